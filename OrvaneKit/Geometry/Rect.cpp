@@ -1,0 +1,1 @@
+#include "OrvaneKit/Geometry/Rect.h"
