@@ -1,0 +1,49 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "OrvaneKit/Config/Configuration.h"
+
+namespace orvane {
+
+// Why a configuration could not be saved.
+//   directory    the folder of the file could not be created
+//   credentials  the credential store refused an API key; the file was not touched
+//   encoding     the configuration could not be written as JSON
+//   fileWrite    the new file could not be written or put in place; the old one stays
+struct ConfigurationStoreError {
+  enum class Code { directory, credentials, encoding, fileWrite };
+
+  Code code = Code::fileWrite;
+  std::string message;
+
+  static ConfigurationStoreError directory(std::string message) { return {Code::directory, std::move(message)}; }
+  static ConfigurationStoreError credentials(std::string message) { return {Code::credentials, std::move(message)}; }
+  static ConfigurationStoreError encoding(std::string message) { return {Code::encoding, std::move(message)}; }
+  static ConfigurationStoreError fileWrite(std::string message) { return {Code::fileWrite, std::move(message)}; }
+
+  bool operator==(const ConfigurationStoreError&) const = default;
+};
+
+// Reads, writes and deletes the stored configuration.
+class ConfigurationStoring {
+public:
+  ConfigurationStoring() = default;
+  virtual ~ConfigurationStoring() = default;
+  ConfigurationStoring(const ConfigurationStoring&) = delete;
+  ConfigurationStoring& operator=(const ConfigurationStoring&) = delete;
+
+  // The stored configuration, validated; the defaults when there is none or it
+  // cannot be read. Never fails. Blocks on file and credential store.
+  virtual Configuration load() = 0;
+
+  // Stores the configuration; the old stored one stays whole when this fails.
+  virtual std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) = 0;
+
+  // Deletes the stored configuration and its keys; never fails.
+  virtual void reset() = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,409 @@
+#include "OrvaneKit/Config/FileConfigurationStore.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "OrvaneKit/Support/Log.h"
+
+namespace orvane {
+namespace {
+
+using json = nlohmann::json;
+
+// Where each endpoint sits, in memory and in the file.
+APIEndpointConfig& endpoint(Configuration& configuration, std::string_view section) {
+  if (section == "speechToText") return configuration.speechToText.api;
+  if (section == "windowSearch") return configuration.windowSearch.api;
+  return configuration.agent.vlmPlanner.api;
+}
+
+const APIEndpointConfig& endpoint(const Configuration& configuration, std::string_view section) {
+  return endpoint(const_cast<Configuration&>(configuration), section);
+}
+
+std::vector<std::string> keyPathInFile(std::string_view section) {
+  if (section == "speechToText") return {"speechToText", "api", "apiKey"};
+  if (section == "windowSearch") return {"windowSearch", "api", "apiKey"};
+  return {"agent", "vlmPlanner", "api", "apiKey"};
+}
+
+std::string errnoText(int error) { return std::strerror(error); }
+
+struct FileDescriptor {
+  int fd = -1;
+  explicit FileDescriptor(int f) : fd(f) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// The whole file, or the errno of the failure.
+std::expected<std::string, int> readWholeFile(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buffer[16384];
+  while (true) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A fresh random UUID in its upper-case 36-character form.
+std::string randomUUID() {
+  std::random_device device;
+  std::array<unsigned char, 16> bytes{};
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    auto word = device();
+    for (size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += fmt::format("{:02X}", bytes[i]);
+  }
+  return text;
+}
+
+std::string utcTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+  return text;
+}
+
+void syncDirectory(const std::filesystem::path& directory) {
+  FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd >= 0) ::fsync(folder.fd);
+}
+
+// What a load of this text had to give up; empty when every value was used.
+std::vector<ConfigurationFallback> unusedParts(const std::string& text) {
+  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return {{"", "the text is not valid JSON"}};
+  std::vector<ConfigurationFallback> fallbacks;
+  if (!Configuration::fromJSON(parsed, &fallbacks)) return {{"", "the top level is not a JSON object"}};
+  return fallbacks;
+}
+
+std::string describe(const std::vector<ConfigurationFallback>& fallbacks) {
+  std::string text;
+  for (const auto& fallback : fallbacks) {
+    if (!text.empty()) text += "; ";
+    text += fallback.path.empty() ? "every setting" : fallback.path;
+    text += " (" + fallback.reason + ")";
+  }
+  return text;
+}
+
+// The damaged file as it was, except that an API key in it is blanked: the
+// key is in the credential store by now and must not stay on disk in the clear.
+std::string copyWithoutKeys(const std::string& text) {
+  auto parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) return text;
+  bool blanked = false;
+  for (std::string_view section : FileConfigurationStore::keySections) {
+    nlohmann::ordered_json* slot = &parsed;
+    for (const auto& key : keyPathInFile(section)) {
+      if (!slot->is_object() || !slot->contains(key)) {
+        slot = nullptr;
+        break;
+      }
+      slot = &(*slot)[key];
+    }
+    if (slot != nullptr && slot->is_string() && !slot->get_ref<const std::string&>().empty()) {
+      *slot = "";
+      blanked = true;
+    }
+  }
+  if (!blanked) return text;
+  try {
+    return parsed.dump(2) + "\n";
+  } catch (const nlohmann::json::exception&) {
+    return text;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path FileConfigurationStore::defaultFileURL(const EnvironmentLookup& environment) {
+  std::filesystem::path base;
+  // The base directory specification ignores a relative XDG_CONFIG_HOME.
+  if (auto configHome = environment("XDG_CONFIG_HOME"); configHome && !configHome->empty() &&
+                                                         std::filesystem::path(*configHome).is_absolute()) {
+    base = *configHome;
+  } else {
+    std::string home;
+    if (auto variable = environment("HOME"); variable && !variable->empty()) {
+      home = *variable;
+    } else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+      home = entry->pw_dir;
+    }
+    base = std::filesystem::path(home) / ".config";
+  }
+  return base / "orvane" / "config.json";
+}
+
+FileConfigurationStore::FileConfigurationStore(std::shared_ptr<CredentialStoring> credentials,
+                                               std::optional<std::filesystem::path> fileURL)
+    : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()), credentials_(std::move(credentials)) {}
+
+Configuration FileConfigurationStore::load() {
+  std::lock_guard lock(mutex_);
+  Configuration result = Configuration::defaultValue();
+  auto text = readWholeFile(fileURL_);
+  if (!text) {
+    // No file is the normal first start. A file that is there but cannot be
+    // read is not, and a save would replace it.
+    if (text.error() != ENOENT && text.error() != ENOTDIR) {
+      Log::app().warn("{} cannot be read ({}); using the default settings; the file is kept as {}.corrupt-<time> "
+                      "before the next save replaces it",
+                      fileURL_.string(), errnoText(text.error()), fileURL_.filename().string());
+    }
+  } else {
+    std::vector<ConfigurationFallback> fallbacks;
+    json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) {
+      fallbacks.push_back({"", "the text is not valid JSON"});
+    } else if (auto decoded = Configuration::fromJSON(parsed, &fallbacks)) {
+      result = std::move(*decoded);
+    } else {
+      fallbacks.push_back({"", "the top level is not a JSON object"});
+    }
+    if (fallbacks.empty()) {
+      cleanFileHash_ = std::hash<std::string>{}(*text);
+    } else {
+      Log::app().warn("{} could not be read in full, so these settings keep their defaults: {}; the file is kept "
+                      "as {}.corrupt-<time> before the next save replaces it",
+                      fileURL_.string(), describe(fallbacks), fileURL_.filename().string());
+    }
+  }
+
+  Configuration validated = result.validated();
+  if (validated != result) {
+    Log::app().error("config.json had out-of-range values; clamping to sane bounds");
+    result = std::move(validated);
+  }
+
+  bool movedFromFile = false;
+  loadKeys(result, movedFromFile);
+  if (movedFromFile) {
+    // Rewrite once so the file no longer holds the key; if that fails the
+    // file stays as it was and the loaded value stands.
+    if (auto saved = saveLocked(result); !saved) {
+      Log::app().warn("{} still holds an API key: rewriting it failed: {}", fileURL_.string(),
+                      saved.error().message);
+    }
+  }
+  return result;
+}
+
+void FileConfigurationStore::loadKeys(Configuration& configuration, bool& movedFromFile) {
+  for (std::string_view section : keySections) {
+    APIEndpointConfig& api = endpoint(configuration, section);
+    if (!credentials_) continue;
+    if (!api.apiKey.empty()) {
+      // A key in the file: it moves to the credential store.
+      auto written = credentials_->write(section, api.apiKey);
+      if (written) {
+        knownKeys_.insert_or_assign(std::string(section), api.apiKey);
+        movedFromFile = true;
+      } else if (written.error().code != CredentialError::Code::unavailable) {
+        Log::app().warn("the API key of {} found in {} could not be moved to the credential store: {}", section,
+                        fileURL_.string(), written.error().message);
+      }
+      continue;
+    }
+    auto read = credentials_->read(section);
+    if (!read) {
+      // Not the same as "no key": the item stays untouched, and nothing here
+      // will delete it, since no key was loaded that the user could clear.
+      knownKeys_.erase(std::string(section));
+      if (read.error().code != CredentialError::Code::unavailable) {
+        Log::app().warn("the API key of {} could not be read from the credential store: {}", section,
+                        read.error().message);
+      }
+    } else if (*read) {
+      api.apiKey = **read;
+      knownKeys_.insert_or_assign(std::string(section), **read);
+    } else {
+      knownKeys_.erase(std::string(section));
+    }
+  }
+}
+
+std::expected<void, ConfigurationStoreError> FileConfigurationStore::save(const Configuration& configuration) {
+  std::lock_guard lock(mutex_);
+  return saveLocked(configuration);
+}
+
+std::expected<void, ConfigurationStoreError> FileConfigurationStore::storeKeys(const Configuration& configuration) {
+  if (!credentials_) return {};
+  for (std::string_view section : keySections) {
+    const std::string& key = endpoint(configuration, section).apiKey;
+    auto known = knownKeys_.find(section);
+    if (!key.empty()) {
+      if (known != knownKeys_.end() && known->second == key) continue;
+      auto written = credentials_->write(section, key);
+      if (written) {
+        knownKeys_.insert_or_assign(std::string(section), key);
+      } else if (written.error().code != CredentialError::Code::unavailable) {
+        return std::unexpected(ConfigurationStoreError::credentials(
+            fmt::format("the API key of {} could not be stored: {}", section, written.error().message)));
+      }
+    } else if (known != knownKeys_.end()) {
+      // The user cleared a key this store had loaded or written.
+      auto removed = credentials_->remove(section);
+      if (removed || removed.error().code == CredentialError::Code::unavailable) {
+        knownKeys_.erase(known);
+      } else {
+        return std::unexpected(ConfigurationStoreError::credentials(
+            fmt::format("the API key of {} could not be deleted: {}", section, removed.error().message)));
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDamagedFile() {
+  auto text = readWholeFile(fileURL_);
+  if (!text && (text.error() == ENOENT || text.error() == ENOTDIR)) return {};
+  if (text && cleanFileHash_ == std::hash<std::string>{}(*text)) return {};
+  if (text && unusedParts(*text).empty()) return {};
+
+  const std::string base = fileURL_.filename().string() + ".corrupt-" + utcTimestamp();
+  const auto directory = fileURL_.parent_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto copyPath = directory / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
+    if (!text) {
+      // Unreadable to us: keep the file itself under the new name.
+      if (::link(fileURL_.c_str(), copyPath.c_str()) == 0) return {};
+      if (errno == EEXIST) continue;
+      return std::unexpected(ConfigurationStoreError::fileWrite(
+          fmt::format("{} cannot be read or kept aside ({}); it was not replaced", fileURL_.string(),
+                      errnoText(errno))));
+    }
+    FileDescriptor copy(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (copy.fd < 0 && errno == EEXIST) continue;
+    if (copy.fd < 0 || !writeAll(copy.fd, copyWithoutKeys(*text)) || ::fsync(copy.fd) != 0) {
+      int error = errno;
+      ::unlink(copyPath.c_str());
+      return std::unexpected(ConfigurationStoreError::fileWrite(
+          fmt::format("{} could not be kept aside as {} ({}); it was not replaced", fileURL_.string(),
+                      copyPath.filename().string(), errnoText(error))));
+    }
+    Log::app().warn("kept the previous {} as {}", fileURL_.string(), copyPath.string());
+    return {};
+  }
+  return std::unexpected(ConfigurationStoreError::fileWrite("no free name to keep " + fileURL_.string() + " aside"));
+}
+
+std::expected<void, ConfigurationStoreError> FileConfigurationStore::saveLocked(const Configuration& configuration) {
+  const auto directory = fileURL_.parent_path();
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) {
+    return std::unexpected(ConfigurationStoreError::directory(
+        fmt::format("cannot create {}: {}", directory.string(), error.message())));
+  }
+
+  if (auto stored = storeKeys(configuration); !stored) return stored;
+
+  Configuration copy = configuration;
+  for (std::string_view section : keySections) endpoint(copy, section).apiKey.clear();
+  std::string text;
+  try {
+    text = copy.toJSON().dump(2) + "\n";
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(ConfigurationStoreError::encoding(e.what()));
+  }
+
+  if (auto kept = preserveDamagedFile(); !kept) return kept;
+
+  // Readers see the old file or the whole new one, never a part: the bytes go
+  // to a hidden file beside it, reach the disk, and replace it in one rename.
+  const auto temporary = directory / ("." + fileURL_.filename().string() + "." + randomUUID() + ".tmp");
+  {
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.fd < 0) {
+      return std::unexpected(ConfigurationStoreError::fileWrite(
+          fmt::format("cannot create {}: {}", temporary.string(), errnoText(errno))));
+    }
+    // The creation mode passes through the umask; owner-only is meant exactly.
+    bool written = ::fchmod(file.fd, 0600) == 0 && writeAll(file.fd, text) && ::fsync(file.fd) == 0;
+    int writeError = errno;
+    if (::close(file.release()) != 0 && written) {
+      written = false;
+      writeError = errno;
+    }
+    if (!written) {
+      ::unlink(temporary.c_str());
+      return std::unexpected(ConfigurationStoreError::fileWrite(
+          fmt::format("cannot write {}: {}", temporary.string(), errnoText(writeError))));
+    }
+  }
+  if (::rename(temporary.c_str(), fileURL_.c_str()) != 0) {
+    int renameError = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(ConfigurationStoreError::fileWrite(
+        fmt::format("cannot replace {}: {}", fileURL_.string(), errnoText(renameError))));
+  }
+  ::chmod(fileURL_.c_str(), 0600);
+  // The rename itself is only durable once the folder is.
+  syncDirectory(directory);
+  cleanFileHash_ = std::hash<std::string>{}(text);
+  return {};
+}
+
+void FileConfigurationStore::reset() {
+  std::lock_guard lock(mutex_);
+  std::error_code ignored;
+  std::filesystem::remove(fileURL_, ignored);
+  if (credentials_) {
+    for (std::string_view section : keySections) (void)credentials_->remove(section);
+  }
+  knownKeys_.clear();
+  cleanFileHash_.reset();
+}
+
+bool FileConfigurationStore::resetIfRequested(ConfigurationStoring& store, const EnvironmentLookup& environment) {
+  auto value = environment("ORVANE_RESET");
+  if (!value || *value != "1") return false;
+  store.reset();
+  return true;
+}
+
+}  // namespace orvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Config/ConfigurationStoring.h"
+#include "OrvaneKit/Config/CredentialStoring.h"
+
+namespace orvane {
+
+// The configuration as one JSON file: keys sorted, pretty-printed, owner-only,
+// replaced atomically (a hidden temporary file in the same folder, synced, one
+// rename, the folder synced). The three endpoint API keys never go into the
+// file: they live in the credential store, one item per section, and a key
+// found in a file is moved there.
+//
+// A file that could not be used in full (not JSON, a value or section that
+// fell back to its default) is reported when loading and copied aside as
+// "<name>.corrupt-<UTC time>" before a save replaces it, with any API key in
+// the copy blanked.
+//
+// The store remembers which keys it knows to be in the credential store (read
+// or written by it), so that a save deletes an item only when the user cleared
+// a key that was there, never one that merely could not be read.
+class FileConfigurationStore final : public ConfigurationStoring {
+public:
+  // The credential-store sections of the three endpoints.
+  static constexpr std::array<std::string_view, 3> keySections = {"speechToText", "windowSearch",
+                                                                  "agent.vlmPlanner"};
+
+  // $XDG_CONFIG_HOME/orvane/config.json, else ~/.config/orvane/config.json.
+  static std::filesystem::path defaultFileURL(const EnvironmentLookup& environment = processEnvironment);
+
+  // `credentials` null means there is no credential store: keys stay in memory
+  // and are never written anywhere.
+  explicit FileConfigurationStore(std::shared_ptr<CredentialStoring> credentials,
+                                  std::optional<std::filesystem::path> fileURL = std::nullopt);
+
+  const std::filesystem::path& fileURL() const { return fileURL_; }
+
+  Configuration load() override;
+  std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
+  void reset() override;
+
+  // Resets `store` when ORVANE_RESET is exactly "1"; answers whether it did.
+  static bool resetIfRequested(ConfigurationStoring& store,
+                               const EnvironmentLookup& environment = processEnvironment);
+
+private:
+  std::expected<void, ConfigurationStoreError> saveLocked(const Configuration& configuration);
+  std::expected<void, ConfigurationStoreError> storeKeys(const Configuration& configuration);
+  std::expected<void, ConfigurationStoreError> preserveDamagedFile();
+  void loadKeys(Configuration& configuration, bool& movedFromFile);
+
+  std::filesystem::path fileURL_;
+  std::shared_ptr<CredentialStoring> credentials_;
+  std::mutex mutex_;
+  // Section → the key this store knows the credential store holds.
+  std::map<std::string, std::string, std::less<>> knownKeys_;
+  // Hash of the file text last read or written whole, which needs no copy.
+  std::optional<std::size_t> cleanFileHash_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,73 @@
+#include "OrvaneKit/Features/ModelStorage.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "OrvaneKit/Features/ModelFolderWalk.h"
+
+namespace orvane {
+namespace {
+
+std::filesystem::path homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  // No usable HOME (a service started without one): ask the password database.
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+}  // namespace
+
+std::filesystem::path ModelStorage::directory() {
+  std::filesystem::path data;
+  // A relative XDG_DATA_HOME is invalid and must be ignored.
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    data = xdg;
+  } else {
+    data = homeDirectory() / ".local" / "share";
+  }
+  return data / "orvane" / "models";
+}
+
+void ModelStorage::bootstrapCacheEnvironment() {
+  const std::filesystem::path models = directory();
+  std::error_code ignored;
+  std::filesystem::create_directories(models, ignored);
+  ::setenv("HF_HOME", models.c_str(), 1);
+}
+
+std::int64_t ModelStorage::directorySizeBytes() {
+  std::int64_t total = 0;
+  model_folder_walk::walkDeep(directory().string(), {},
+                              [&](const std::string&, std::string_view, model_folder_walk::EntryKind kind,
+                                  std::int64_t size) {
+                                if (kind == model_folder_walk::EntryKind::regularFile) total += size;
+                                return true;
+                              });
+  return total;
+}
+
+std::string ModelStorage::humanSize(std::int64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr std::string_view units[] = {"KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(units)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
+}  // namespace orvane

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace orvane {
+
+// The models directory: every downloaded model lives below it, in the hub
+// cache layout ("models--{org}--{name}" folders, unfinished blobs ending in
+// ".incomplete") or, for a directly downloaded detection model, in a
+// top-level folder named by its disk key.
+struct ModelStorage {
+  ModelStorage() = delete;
+
+  // $XDG_DATA_HOME/orvane/models, or ~/.local/share/orvane/models when
+  // XDG_DATA_HOME is unset, empty or not absolute. Computed on every call.
+  static std::filesystem::path directory();
+
+  // Run once at launch, before anything else: creates the models directory
+  // (a failure is ignored) and sets HF_HOME to it, replacing any inherited
+  // value, so hub clients download into it. XDG_CACHE_HOME is left alone:
+  // on Linux fontconfig, Qt, Mesa and the rest keep their caches under it,
+  // which would fill the models directory and falsify download progress,
+  // measured by that directory's growth.
+  static void bootstrapCacheEnvironment();
+
+  // Total size of all regular files below the models directory; 0 when it
+  // cannot be read. Walks everything, without a limit.
+  static std::int64_t directorySizeBytes();
+
+  // A byte count for people: "512 B", "1.5 KB", "1.0 MB", ... up to "TB".
+  static std::string humanSize(std::int64_t bytes);
+};
+
+}  // namespace orvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "OrvaneKit/Support/EnumStrings.h"
+
+namespace orvane {
+
+// What can be done to an inventory entry, stored by its raw name:
+//   move         move the pointer to the entry
+//   click        left click on it
+//   doubleClick  left double-click on it
+//   rightClick   right click on it
+enum class ScreenInventoryActionKind { move, click, doubleClick, rightClick };
+
+std::string_view toString(ScreenInventoryActionKind kind);
+template <>
+std::optional<ScreenInventoryActionKind> fromString<ScreenInventoryActionKind>(std::string_view text);
+template <>
+std::span<const ScreenInventoryActionKind> allCases<ScreenInventoryActionKind>();
+
+// An action on the entry with a 1-based number; the number is not checked here.
+struct ScreenInventoryCommand {
+  int itemNumber = 0;
+  ScreenInventoryActionKind action = ScreenInventoryActionKind::move;
+  bool operator==(const ScreenInventoryCommand&) const = default;
+};
+
+// How the live runtime gates a command:
+//   configuredPolicy   the runtime's own gate under the configured safety policy (spoken commands)
+//   userConfirmedLive  the user has just confirmed this one action (confirmed panel actions)
+enum class ScreenInventoryCommandExecution { configuredPolicy, userConfirmedLive };
+
+}  // namespace orvane
+
+template <>
+struct std::hash<orvane::ScreenInventoryCommand> {
+  std::size_t operator()(const orvane::ScreenInventoryCommand& c) const noexcept {
+    return std::hash<int>{}(c.itemNumber) * 31 + static_cast<std::size_t>(c.action);
+  }
+};

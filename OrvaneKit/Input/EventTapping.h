@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+
+#include "OrvaneKit/Input/InputEvent.h"
+
+namespace orvane {
+
+// A passive source of global input events: it listens, hands each event of its
+// families on to one handler, and never alters, delays or swallows input.
+// Each consumer owns its own source; a running source has a thread of its own.
+class EventTapping {
+ public:
+  // Called on the source's own thread, synchronously, once per event. It must
+  // return quickly (forward to a queue) and be safe to call from any thread.
+  using Handler = std::function<void(const InputEvent&)>;
+
+  virtual ~EventTapping();
+  EventTapping(const EventTapping&) = delete;
+  EventTapping& operator=(const EventTapping&) = delete;
+
+  // Installs the tap and starts delivering events to `handler`. Returns false
+  // (and logs why) when the input service is missing; the source then stays
+  // idle. Any thread; does not block longer than about 250 ms.
+  virtual bool start(Handler handler) = 0;
+
+  // Stops delivery and joins the source's thread, waiting at most about one
+  // second. One event may still reach the handler while stop runs. Harmless on
+  // a source that is not running. Any thread except the source's own.
+  virtual void stop() = 0;
+
+ protected:
+  EventTapping() = default;
+};
+
+}  // namespace orvane

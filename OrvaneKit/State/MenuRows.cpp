@@ -1,0 +1,57 @@
+#include "OrvaneKit/State/MenuRows.h"
+
+namespace orvane {
+namespace {
+
+// Two spaces, an em dash, two spaces.
+constexpr std::string_view separator = "  \u2014  ";
+
+bool isLocalEngine(SpeechBackend backend) {
+  return backend != SpeechBackend::localAPI && backend != SpeechBackend::remoteAPI;
+}
+
+std::string raceNote(bool downloaded) { return downloaded ? "  \u00B7 racing" : "  \u00B7 download to race"; }
+
+}  // namespace
+
+SttRosterRowState SttMenuRoster::row(SpeechBackend backend, bool hyper, bool sttEnabled, SpeechBackend selectedBackend,
+                                     bool downloaded, const std::optional<std::string>& transientNote) {
+  const bool local = isLocalEngine(backend);
+  SttRosterRowState state;
+  if (hyper) {
+    // In race mode the rows only show which engines race.
+    state.checked = state.races = local && downloaded;
+    state.enabled = false;
+  } else {
+    state.checked = backend == selectedBackend;
+    state.enabled = sttEnabled;
+    state.races = false;
+  }
+
+  if (transientNote) {
+    state.statusSuffix = std::string(separator) + *transientNote;
+  } else if (local) {
+    state.statusSuffix = std::string(separator) + (downloaded ? "\u2713 ready" : "\u2913 not downloaded");
+  }
+  if (hyper && local) state.statusSuffix += raceNote(downloaded);
+  return state;
+}
+
+PermissionMenuItemState PermissionMenuItem::state(std::string_view label, bool featureEnabled, bool granted) {
+  if (!featureEnabled) return {std::string(label) + ": \u2014", false};
+  if (granted) return {std::string(label) + ": granted \u2713", false};
+  return {"\u26A0 Grant " + std::string(label) + "\u2026", true};
+}
+
+VlmMenuRowState VlmMenuRow::row(std::string_view displayName, bool selected, bool supported, bool vlmActive,
+                                const std::optional<ModelStatus>& status) {
+  VlmMenuRowState state{.checked = selected, .enabled = vlmActive && supported, .title = std::string(displayName)};
+  if (!supported) {
+    state.title += " \u2014 coming soon";
+  } else if (selected && status && status->kind() != ModelStatus::Kind::unknown) {
+    state.title += std::string(separator) + std::string(status->glyph()) + " " + status->menuLabel();
+  }
+  return state;
+}
+
+}  // namespace orvane

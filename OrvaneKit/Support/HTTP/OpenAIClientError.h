@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// The error of every exchange with an OpenAI-compatible endpoint. Equality
+// compares the case and its payload. It never carries a key or a body.
+struct OpenAIClientError {
+  enum class Kind {
+    http,               // the status lay outside 200…299; `status` holds it
+    transport,          // the request failed below HTTP; `detail` is "<domain> <code>"
+    malformedResponse,  // a successful reply could not be read as expected
+    invalidRequest,     // a request value cannot be sent safely; `detail` names the field
+  };
+
+  // Error domains of `transport`: libcurl's result codes, and this layer's own.
+  static constexpr std::string_view curlDomain = "curl";
+  static constexpr std::string_view httpDomain = "orvane.http";
+  // Codes of `httpDomain`.
+  enum HTTPCode : long {
+    cancelled = 1,         // the caller stopped the request
+    insecureRedirect = 2,  // a redirect from https to http was refused
+    tooManyRedirects = 3,  // the redirect chain exceeded its limit
+    badURL = 4,            // the URL could not be parsed or has no http(s) scheme
+    badRedirect = 5,       // a redirect without a usable Location
+  };
+
+  Kind kind = Kind::malformedResponse;
+  int status = 0;
+  std::string detail;
+
+  static OpenAIClientError http(int status) { return {Kind::http, status, {}}; }
+  static OpenAIClientError transport(std::string_view domain, long code) {
+    return {Kind::transport, 0, std::string(domain) + " " + std::to_string(code)};
+  }
+  static OpenAIClientError malformedResponse() { return {Kind::malformedResponse, 0, {}}; }
+  static OpenAIClientError invalidRequest(std::string field) { return {Kind::invalidRequest, 0, std::move(field)}; }
+
+  bool operator==(const OpenAIClientError&) const = default;
+};
+
+}  // namespace orvane

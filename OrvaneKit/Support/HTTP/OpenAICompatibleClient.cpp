@@ -1,0 +1,198 @@
+#include "OrvaneKit/Support/HTTP/OpenAICompatibleClient.h"
+
+#include <nlohmann/json.hpp>
+
+#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/HTTPURL.h"
+#include "OrvaneKit/Support/HTTP/OpenAISSEParser.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kChatPath = "chat/completions";
+constexpr const char* kTranscriptionPath = "audio/transcriptions";
+constexpr const char* kJSON = "application/json";
+
+template <class Reply>
+std::expected<Reply, OpenAIClientError> decode(const std::string& body) {
+  const auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (json.is_discarded()) return std::unexpected(OpenAIClientError::malformedResponse());
+  auto reply = Reply::fromJSON(json);
+  if (!reply) return std::unexpected(OpenAIClientError::malformedResponse());
+  return std::move(*reply);
+}
+
+ChatCompletionRequest chatRequest(const std::string& model, const std::vector<ChatMessage>& messages,
+                                  std::int64_t maxTokens) {
+  return ChatCompletionRequest{model, messages, maxTokens, 0, std::nullopt, std::nullopt, std::nullopt};
+}
+
+// CR or LF would end a line of the part's head, a quotation mark would end the
+// quoted name; either lets a value forge parts of its own.
+bool safeInMultipart(std::string_view text) { return text.find_first_of("\r\n\"") == std::string_view::npos; }
+
+}  // namespace
+
+OpenAICompatibleClient::OpenAICompatibleClient(std::string baseURL, std::optional<std::string> apiKey, double timeout,
+                                               std::shared_ptr<HTTPTransport> transport)
+    : baseURL_(std::move(baseURL)), apiKey_(std::move(apiKey)), timeout_(timeout), transport_(std::move(transport)) {}
+
+std::expected<HTTPRequest, OpenAIClientError> OpenAICompatibleClient::makeRequest(const std::string& path,
+                                                                                 std::string rawBody,
+                                                                                 const std::string& contentType) const {
+  auto url = HTTPURL::appendingPath(baseURL_, path);
+  if (!url) return std::unexpected(OpenAIClientError::transport(OpenAIClientError::httpDomain, OpenAIClientError::badURL));
+  HTTPRequest request;
+  request.url = std::move(*url);
+  request.method = "POST";
+  request.timeout = timeout_;
+  request.headers.set("Content-Type", contentType);
+  // The key is withheld without a word where it could travel in the clear;
+  // redirected hops are guarded by the transport.
+  if (apiKey_) {
+    const auto endpoint = EndpointURL::parse(baseURL_);
+    if (endpoint && APIEndpointConfig::schemeAllowsKey(*endpoint)) {
+      request.headers.set("Authorization", "Bearer " + *apiKey_);
+    }
+  }
+  request.body = std::move(rawBody);
+  return request;
+}
+
+std::expected<std::string, OpenAIClientError> OpenAICompatibleClient::send(const std::string& path,
+                                                                          std::string rawBody,
+                                                                          const std::string& contentType,
+                                                                          std::stop_token stop) const {
+  auto request = makeRequest(path, std::move(rawBody), contentType);
+  if (!request) return std::unexpected(request.error());
+  auto reply = transport_->data(*request, std::move(stop));
+  if (!reply) return std::unexpected(reply.error());
+  // The body of a failed status is dropped unread.
+  const int status = reply->response.status;
+  if (status < 200 || status > 299) return std::unexpected(OpenAIClientError::http(status));
+  return std::move(reply->body);
+}
+
+std::expected<std::string, OpenAIClientError> OpenAICompatibleClient::sendJSON(const std::string& path,
+                                                                              const ChatCompletionRequest& body,
+                                                                              std::stop_token stop) const {
+  auto raw = body.compactJSON();
+  if (!raw) return std::unexpected(OpenAIClientError::invalidRequest("request body: " + raw.error().message));
+  return send(path, std::move(*raw), kJSON, std::move(stop));
+}
+
+std::expected<std::string, OpenAIClientError> OpenAICompatibleClient::chatCompletion(
+    const std::string& model, const std::vector<ChatMessage>& messages, std::int64_t maxTokens,
+    std::stop_token stop) const {
+  auto body = sendJSON(kChatPath, chatRequest(model, messages, maxTokens), std::move(stop));
+  if (!body) return std::unexpected(body.error());
+  auto reply = decode<ChatCompletionResponse>(*body);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->choices.empty() || !reply->choices.front().message.content) {
+    return std::unexpected(OpenAIClientError::malformedResponse());
+  }
+  return std::move(*reply->choices.front().message.content);
+}
+
+std::expected<ChatCompletionResponse::Choice::Message, OpenAIClientError>
+OpenAICompatibleClient::chatCompletionWithTools(const std::string& model, const std::vector<ChatMessage>& messages,
+                                                std::int64_t maxTokens, const std::vector<JSONCodable>& tools,
+                                                std::stop_token stop) const {
+  ChatCompletionRequest request = chatRequest(model, messages, maxTokens);
+  if (!tools.empty()) {
+    request.tools = tools;
+    request.toolChoice = "auto";
+  }
+  auto body = sendJSON(kChatPath, request, std::move(stop));
+  if (!body) return std::unexpected(body.error());
+  auto reply = decode<ChatCompletionResponse>(*body);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->choices.empty()) return std::unexpected(OpenAIClientError::malformedResponse());
+  return std::move(reply->choices.front().message);
+}
+
+TextStream OpenAICompatibleClient::stream(const std::string& model, const std::vector<ChatMessage>& messages,
+                                          std::int64_t maxTokens) const {
+  return TextStream::start([client = *this, model, messages, maxTokens](
+                               TextStream::Sink& sink) -> std::expected<void, OpenAIClientError> {
+    auto* streaming = dynamic_cast<HTTPStreamingTransport*>(client.transport_.get());
+    if (streaming == nullptr) {
+      // Without line streaming the whole reply becomes one delta.
+      auto text = client.chatCompletion(model, messages, maxTokens, sink.stopToken());
+      if (!text) return std::unexpected(text.error());
+      sink.yield(std::move(*text));
+      return {};
+    }
+    ChatCompletionRequest body = chatRequest(model, messages, maxTokens);
+    body.stream = true;
+    auto raw = body.compactJSON();
+    if (!raw) return std::unexpected(OpenAIClientError::invalidRequest("request body: " + raw.error().message));
+    auto request = client.makeRequest(kChatPath, std::move(*raw), kJSON);
+    if (!request) return std::unexpected(request.error());
+    auto lines = streaming->lines(*request, sink.stopToken());
+    if (!lines) return std::unexpected(lines.error());
+    OpenAISSEParser parser;
+    for (;;) {
+      auto line = lines->next(sink.stopToken());
+      if (!line) return std::unexpected(line.error());
+      if (!*line) return {};
+      for (std::string& delta : parser.feed(**line + "\n")) {
+        if (!sink.yield(std::move(delta))) return {};
+      }
+      // The end marker has passed: the rest of the response is abandoned, and
+      // dropping the line stream stops the download.
+      if (parser.isDone()) return {};
+    }
+  });
+}
+
+std::expected<std::string, OpenAIClientError> OpenAICompatibleClient::streamedText(
+    const std::string& model, const std::vector<ChatMessage>& messages, std::int64_t maxTokens,
+    std::stop_token stop) const {
+  TextStream deltas = stream(model, messages, maxTokens);
+  std::string text;
+  for (;;) {
+    auto delta = deltas.next(stop);
+    if (!delta) return std::unexpected(delta.error());
+    if (!*delta) return text;
+    text += **delta;
+  }
+}
+
+std::expected<std::string, OpenAIClientError> OpenAICompatibleClient::transcription(std::span<const std::uint8_t> audio,
+                                                                                   const std::string& filename,
+                                                                                   const std::string& model,
+                                                                                   std::stop_token stop) const {
+  // Depends only on the audio's length; the body is not searched for it.
+  const std::string boundary = "orvane-" + std::to_string(audio.size()) + "-boundary";
+  auto body = multipart(boundary, {{"model", model}}, filename, audio);
+  if (!body) return std::unexpected(body.error());
+  auto reply = send(kTranscriptionPath, std::move(*body), "multipart/form-data; boundary=" + boundary, std::move(stop));
+  if (!reply) return std::unexpected(reply.error());
+  auto transcript = decode<TranscriptionResponse>(*reply);
+  if (!transcript) return std::unexpected(transcript.error());
+  return std::move(transcript->text);
+}
+
+std::expected<std::string, OpenAIClientError> OpenAICompatibleClient::multipart(
+    const std::string& boundary, const std::map<std::string, std::string>& fields, const std::string& filename,
+    std::span<const std::uint8_t> file) {
+  std::string body;
+  body.reserve(file.size() + 256);
+  // The map keeps the fields in ascending order of name.
+  for (const auto& [name, value] : fields) {
+    if (!safeInMultipart(name) || !safeInMultipart(value)) return std::unexpected(OpenAIClientError::invalidRequest(name));
+    body += "--" + boundary + "\r\n";
+    body += "Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+    body += value + "\r\n";
+  }
+  if (!safeInMultipart(filename)) return std::unexpected(OpenAIClientError::invalidRequest("filename"));
+  body += "--" + boundary + "\r\n";
+  body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + filename + "\"\r\n";
+  body += "Content-Type: audio/wav\r\n\r\n";
+  body.append(reinterpret_cast<const char*>(file.data()), file.size());
+  body += "\r\n--" + boundary + "--\r\n";
+  return body;
+}
+
+}  // namespace orvane

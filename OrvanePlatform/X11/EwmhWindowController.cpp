@@ -1,0 +1,304 @@
+#include "OrvanePlatform/X11/EwmhWindowController.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+#include "OrvaneKit/Support/Log.h"
+
+namespace orvane {
+namespace {
+
+constexpr const char* kRejectedWrite = "window rejected an AX geometry write; it may be non-resizable or full-screen";
+
+// How far the outer frame reaches beyond the client window on each side: the
+// window manager's decorations plus the client's own border.
+struct Decorations {
+  long left = 0, right = 0, top = 0, bottom = 0;
+};
+
+struct Geometry {
+  Rect outer;
+  Decorations decorations;
+};
+
+Decorations readDecorations(Display* dpy, const EwmhAtoms& atoms, Window client, unsigned borderWidth) {
+  Decorations d{borderWidth, borderWidth, borderWidth, borderWidth};
+  if (auto extents = readLongProperty(dpy, client, atoms.netFrameExtents, XA_CARDINAL); extents && extents->size() >= 4) {
+    d.left += (*extents)[0];
+    d.right += (*extents)[1];
+    d.top += (*extents)[2];
+    d.bottom += (*extents)[3];
+  }
+  return d;
+}
+
+std::optional<Geometry> readGeometry(Display* dpy, const EwmhAtoms& atoms, Window client) {
+  Window root = None, child = None;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (!XGetGeometry(dpy, client, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+  int rootX = 0, rootY = 0;
+  // The client's inside top-left corner in root coordinates, however deep the
+  // window manager has reparented it.
+  if (!XTranslateCoordinates(dpy, client, root, 0, 0, &rootX, &rootY, &child)) return std::nullopt;
+  const Decorations d = readDecorations(dpy, atoms, client, border);
+  return Geometry{Rect(double(rootX - d.left), double(rootY - d.top), double(long(width) + d.left + d.right),
+                       double(long(height) + d.top + d.bottom)),
+                  d};
+}
+
+Size clientSize(Size outer, const Decorations& d) {
+  return Size{std::max(1.0, std::round(outer.width) - double(d.left + d.right)),
+              std::max(1.0, std::round(outer.height) - double(d.top + d.bottom))};
+}
+
+// _NET_MOVERESIZE_WINDOW flags: north-west gravity (the given position is the
+// outer frame's top-left corner), which of x/y/width/height are set, and the
+// source indication "pager" (2), which managers obey without questioning as
+// they would an application's own request.
+constexpr long kMoveResizeNorthWest = NorthWestGravity;
+constexpr long kMoveResizeX = 1L << 8, kMoveResizeY = 1L << 9, kMoveResizeWidth = 1L << 10,
+               kMoveResizeHeight = 1L << 11, kMoveResizeFromPager = 2L << 12;
+
+void sendMoveResize(Display* dpy, const EwmhAtoms& atoms, Window client, long flags, long x, long y, long w, long h) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = client;
+  event.xclient.message_type = atoms.netMoveResizeWindow;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = kMoveResizeNorthWest | flags | kMoveResizeFromPager;
+  event.xclient.data.l[1] = x;
+  event.xclient.data.l[2] = y;
+  event.xclient.data.l[3] = w;
+  event.xclient.data.l[4] = h;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+// Without a window manager the client is a child of the root and its position
+// is its border's outer corner, which is the outer frame's corner too. With one
+// that lacks _NET_MOVERESIZE_WINDOW the request is redirected to it and read
+// with the client's gravity, north-west by default.
+void sendPosition(Display* dpy, const EwmhAtoms& atoms, Window client, bool viaManager, Point p) {
+  const long x = std::lround(p.x), y = std::lround(p.y);
+  if (viaManager) {
+    sendMoveResize(dpy, atoms, client, kMoveResizeX | kMoveResizeY, x, y, 0, 0);
+  } else {
+    XMoveWindow(dpy, client, int(x), int(y));
+  }
+}
+
+void sendSize(Display* dpy, const EwmhAtoms& atoms, Window client, bool viaManager, Size size) {
+  const long w = std::lround(size.width), h = std::lround(size.height);
+  if (viaManager) {
+    sendMoveResize(dpy, atoms, client, kMoveResizeWidth | kMoveResizeHeight, 0, 0, w, h);
+  } else {
+    XResizeWindow(dpy, client, unsigned(w), unsigned(h));
+  }
+}
+
+bool hasWmState(Display* dpy, const EwmhAtoms& atoms, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* raw = nullptr;
+  int status = XGetWindowProperty(dpy, window, atoms.wmState, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                  &remaining, &raw);
+  XPtr<unsigned char> data(raw);
+  return status == Success && type != None;
+}
+
+// The client window inside a top-level window: the window itself when it has
+// WM_STATE, else the first window below it that has, breadth first (a
+// manager's frame holds the client among its decoration windows).
+std::optional<Window> findClient(Display* dpy, const EwmhAtoms& atoms, Window topLevel) {
+  std::deque<std::pair<Window, int>> pending{{topLevel, 0}};
+  constexpr int kMaxDepth = 4;
+  while (!pending.empty()) {
+    auto [window, depth] = pending.front();
+    pending.pop_front();
+    if (hasWmState(dpy, atoms, window)) return window;
+    if (depth == kMaxDepth) continue;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) continue;
+    XPtr<Window> owned(children);
+    for (unsigned i = 0; i < count; ++i) pending.emplace_back(children[i], depth + 1);
+  }
+  return std::nullopt;
+}
+
+bool hasAtom(Display* dpy, Window window, Atom property, Atom value) {
+  auto atoms = readLongProperty(dpy, window, property, XA_ATOM);
+  return atoms && std::find(atoms->begin(), atoms->end(), long(value)) != atoms->end();
+}
+
+std::optional<Window> clientAt(Display* dpy, const EwmhAtoms& atoms, Point point) {
+  const Window root = DefaultRootWindow(dpy);
+  const int x = int(std::floor(point.x)), y = int(std::floor(point.y));
+  int childX = 0, childY = 0;
+  Window topLevel = None;
+  if (!XTranslateCoordinates(dpy, root, root, x, y, &childX, &childY, &topLevel) || topLevel == None) {
+    return std::nullopt;  // the bare root window: the desktop
+  }
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(dpy, topLevel, &attributes) || attributes.override_redirect) return std::nullopt;
+
+  std::optional<Window> client = findClient(dpy, atoms, topLevel);
+  if (!client) {
+    // Under a window manager, a top-level window without a client is one of
+    // its own; without one, every plain top-level window is a client.
+    if (supportingWindowManager(dpy, atoms) != None) return std::nullopt;
+    client = topLevel;
+  }
+  if (hasAtom(dpy, *client, atoms.netWmWindowType, atoms.netWmWindowTypeDesktop) ||
+      hasAtom(dpy, *client, atoms.netWmWindowType, atoms.netWmWindowTypeDock)) {
+    return std::nullopt;
+  }
+  return client;
+}
+
+// A window's fixed client size when its size hints pin it (minimum equals
+// maximum): such a window cannot be resized.
+std::optional<Size> fixedClientSize(Display* dpy, Window client) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(dpy, client, &hints, &supplied)) return std::nullopt;
+  if (!(hints.flags & PMinSize) || !(hints.flags & PMaxSize)) return std::nullopt;
+  if (hints.min_width != hints.max_width || hints.min_height != hints.max_height) return std::nullopt;
+  return Size{double(hints.min_width), double(hints.min_height)};
+}
+
+// A window grabbed for one gesture. What the writes need (decorations, how to
+// reach the window manager, whether the window can change at all) is read once
+// at the grab; every commit then costs one round trip.
+class GrabbedWindow final : public WindowCommitting {
+ public:
+  GrabbedWindow(std::shared_ptr<X11Connection> connection, Window client, Geometry geometry, bool viaManager,
+                std::optional<Size> fixedSize, bool fullscreen)
+      : connection_(std::move(connection)),
+        client_(client),
+        geometry_(geometry),
+        viaManager_(viaManager),
+        fixedSize_(fixedSize),
+        fullscreen_(fullscreen) {}
+
+  Rect startFrame() const override { return geometry_.outer; }
+
+  bool commit(const FramePlan& plan) override {
+    const bool accepted = write(plan);
+    if (!accepted && !loggedFailure_) {
+      loggedFailure_ = true;
+      Log::accessibility().error(kRejectedWrite);
+    }
+    return accepted;
+  }
+
+ private:
+  bool write(const FramePlan& plan) {
+    // A full-screen window keeps its geometry until it leaves full screen.
+    if (fullscreen_) return false;
+    std::lock_guard lock(connection_->lock);
+    Display* dpy = connection_->display.get();
+    const EwmhAtoms& atoms = connection_->atoms;
+    XErrorTrap trap(dpy);
+    sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
+    if (plan.moveOnly) return !trap.failed();
+    const Size size = clientSize(plan.frame.size, geometry_.decorations);
+    const bool sizeRefused = fixedSize_ && *fixedSize_ != size;
+    if (!sizeRefused) sendSize(dpy, atoms, client_, viaManager_, size);
+    sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
+    return !trap.failed() && !sizeRefused;
+  }
+
+  std::shared_ptr<X11Connection> connection_;
+  Window client_;
+  Geometry geometry_;
+  bool viaManager_;
+  std::optional<Size> fixedSize_;
+  bool fullscreen_;
+  bool loggedFailure_ = false;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<X11Connection>, X11Error> X11Connection::open(const std::string& displayName) {
+  auto display = openDisplay(displayName);
+  if (!display) return std::unexpected(display.error());
+  auto connection = std::make_shared<X11Connection>();
+  connection->atoms = EwmhAtoms::intern(display->get());
+  connection->display = std::move(*display);
+  return connection;
+}
+
+EwmhWindow::EwmhWindow(std::shared_ptr<X11Connection> connection, Window client)
+    : connection_(std::move(connection)), client_(client) {}
+
+std::optional<Rect> EwmhWindow::frame() const {
+  std::lock_guard lock(connection_->lock);
+  auto geometry = readGeometry(connection_->display.get(), connection_->atoms, client_);
+  if (!geometry) return std::nullopt;
+  return geometry->outer;
+}
+
+bool EwmhWindow::setPosition(Point point) {
+  std::lock_guard lock(connection_->lock);
+  Display* dpy = connection_->display.get();
+  const EwmhAtoms& atoms = connection_->atoms;
+  XErrorTrap trap(dpy);
+  sendPosition(dpy, atoms, client_, windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow), point);
+  return !trap.failed();
+}
+
+bool EwmhWindow::setSize(Size size) {
+  std::lock_guard lock(connection_->lock);
+  Display* dpy = connection_->display.get();
+  const EwmhAtoms& atoms = connection_->atoms;
+  auto geometry = readGeometry(dpy, atoms, client_);
+  if (!geometry) return false;
+  XErrorTrap trap(dpy);
+  sendSize(dpy, atoms, client_, windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow),
+           clientSize(size, geometry->decorations));
+  return !trap.failed();
+}
+
+bool EwmhWindow::setFrame(Rect frame) {
+  setPosition(frame.origin);
+  const bool sized = setSize(frame.size);
+  const bool placed = setPosition(frame.origin);
+  return sized && placed;
+}
+
+EwmhWindowController::EwmhWindowController(const std::string& displayName) {
+  if (auto connection = X11Connection::open(displayName)) connection_ = std::move(*connection);
+}
+
+std::optional<Window> EwmhWindowController::clientWindowAt(Point point) {
+  if (!connection_) return std::nullopt;
+  std::lock_guard lock(connection_->lock);
+  return clientAt(connection_->display.get(), connection_->atoms, point);
+}
+
+std::shared_ptr<WindowCommitting> EwmhWindowController::windowUnderCursor(Point point) {
+  if (!connection_) return nullptr;
+  std::lock_guard lock(connection_->lock);
+  Display* dpy = connection_->display.get();
+  const EwmhAtoms& atoms = connection_->atoms;
+  const std::optional<Window> client = clientAt(dpy, atoms, point);
+  if (!client) return nullptr;
+  const std::optional<Geometry> geometry = readGeometry(dpy, atoms, *client);
+  if (!geometry) {
+    Log::accessibility().debug("element under cursor has no readable window frame");
+    return nullptr;
+  }
+  const bool viaManager = windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow);
+  const bool fullscreen = hasAtom(dpy, *client, atoms.netWmState, atoms.netWmStateFullscreen);
+  return std::make_shared<GrabbedWindow>(connection_, *client, *geometry, viaManager, fixedClientSize(dpy, *client),
+                                         fullscreen);
+}
+
+}  // namespace orvane

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "OrvaneKit/Accessibility/WindowControlling.h"
+#include "OrvaneKit/Geometry/Rect.h"
+#include "OrvanePlatform/X11/EwmhAtoms.h"
+#include "OrvanePlatform/X11/X11Types.h"
+#include "OrvanePlatform/X11/XDisplay.h"
+
+namespace orvane {
+
+// A connection of the window services' own, shared by a controller and the
+// windows it hands out. Every request on it is made under `lock`.
+struct X11Connection {
+  DisplayHandle display;
+  EwmhAtoms atoms;
+  std::mutex lock;
+
+  static std::expected<std::shared_ptr<X11Connection>, X11Error> open(const std::string& displayName = {});
+};
+
+// One top-level application window, addressed by its client window (the one
+// that carries WM_STATE). Frames are outer frames: the client plus the window
+// manager's decorations (_NET_FRAME_EXTENTS) and its border, in root (top-left
+// global) coordinates. Writes go to the window manager as
+// _NET_MOVERESIZE_WINDOW when it supports that, else as plain configure
+// requests (XMoveWindow/XResizeWindow), which a manager redirects and a bare
+// server carries out. Each call takes the connection's lock and waits for the
+// server's answer, so the result says whether the window still exists.
+class EwmhWindow {
+ public:
+  EwmhWindow(std::shared_ptr<X11Connection> connection, Window client);
+
+  Window client() const { return client_; }
+
+  // Nothing when the window is gone.
+  std::optional<Rect> frame() const;
+  // Puts the outer frame's top-left corner at `point`.
+  bool setPosition(Point point);
+  // Gives the outer frame `size` (decorations included).
+  bool setSize(Size size);
+  // Position, size, position again; true when the size write and the second
+  // position write succeeded.
+  bool setFrame(Rect frame);
+
+ private:
+  std::shared_ptr<X11Connection> connection_;
+  Window client_;
+};
+
+// Finds the application window under a point: the top-level window there
+// (stacking order, input shapes respected), then its client window through the
+// window manager's frame; without a window manager, the top-level window
+// itself. Override-redirect windows (menus, tooltips, overlays), desktop
+// windows and docks/panels are never grabbed.
+class EwmhWindowController final : public WindowControlling {
+ public:
+  // Opens a connection to `displayName` (empty: $DISPLAY). When that fails
+  // the controller finds no window, quietly, like one without permission.
+  explicit EwmhWindowController(const std::string& displayName = {});
+
+  bool isConnected() const { return connection_ != nullptr; }
+
+  // Any thread.
+  std::shared_ptr<WindowCommitting> windowUnderCursor(Point point) override;
+
+  // The client window under `point`, without grabbing it. Any thread.
+  std::optional<Window> clientWindowAt(Point point);
+
+ private:
+  std::shared_ptr<X11Connection> connection_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "OrvaneKit/Input/EventKinds.h"
+#include "OrvaneKit/Input/EventTapping.h"
+
+namespace orvane {
+
+// The live event tap: XInput2 raw events selected on the root window for every
+// device, read on a thread of its own through a connection of its own. Raw
+// events are copies the server sends alongside normal delivery, so the tap
+// never grabs, delays or swallows input. Modifier bits are built from the
+// modifier keys it sees go down and up (see ModifierTracker), key codes are
+// translated to the stored macOS codes (see X11KeyCodes.h), and the pointer
+// position of an event is asked for with XQueryPointer, since raw events carry
+// none.
+class XInputEventTapSource final : public EventTapping {
+ public:
+  // `displayName` empty: $DISPLAY. Installs nothing yet.
+  explicit XInputEventTapSource(EventKinds kinds, std::string displayName = {});
+  ~XInputEventTapSource() override;
+
+  // Opens the connection, checks XInput 2.2, selects the raw events of the
+  // kinds and starts the thread. Without a display or XInput2 it logs the
+  // failure and returns false. A running tap is stopped first.
+  bool start(Handler handler) override;
+
+  void stop() override;
+
+  EventKinds kinds() const { return kinds_; }
+
+ private:
+  struct Run;
+
+  const EventKinds kinds_;
+  const std::string displayName_;
+  std::mutex lock_;
+  std::shared_ptr<Run> run_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,243 @@
+// The window engine on a real X server: Xvfb with openbox, the live XInput2
+// tap and EWMH window access, input synthesised with XTest.
+#include "OrvaneKit/Engine/WindowManagerEngine.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "OrvaneKit/Geometry/SnapZone.h"
+#include "OrvanePlatform/X11/EwmhWindowController.h"
+#include "OrvanePlatform/X11/X11Screens.h"
+#include "OrvanePlatform/X11/XInputEventTapSource.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestWindow;
+using test::XvfbDisplay;
+namespace xtest = test::xtest;
+
+// Super is fn and Alt is option, so the default move chord is Super+Alt. The
+// default resize chord needs a Hyper key, so this test picks Super+Shift.
+const Chord testResizeChord{Modifier::fn | Modifier::shift};
+const Size testMinimumSize{200, 150};
+
+class PreviewLog {
+public:
+  WindowManagerEngine::PendingZoneCallback callback() {
+    return [this](const std::optional<ZonePreview>& preview) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(preview);
+    };
+  }
+  std::vector<std::optional<ZonePreview>> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::optional<ZonePreview>> seen_;
+};
+
+// The live controller, counting the lookups the engine makes: a lookup means
+// the engine has seen the chord, so the test moves the pointer only after it.
+class CountingWindowController final : public WindowControlling {
+public:
+  explicit CountingWindowController(const std::string& displayName) : live_(displayName) {}
+  bool isConnected() const { return live_.isConnected(); }
+  std::shared_ptr<WindowCommitting> windowUnderCursor(Point point) override {
+    lookups_.fetch_add(1);
+    return live_.windowUnderCursor(point);
+  }
+  int lookups() const { return lookups_.load(); }
+
+private:
+  EwmhWindowController live_;
+  std::atomic<int> lookups_{0};
+};
+
+bool near(const Rect& a, const Rect& b, double tolerance = 1) {
+  return std::abs(a.origin.x - b.origin.x) <= tolerance && std::abs(a.origin.y - b.origin.y) <= tolerance &&
+         std::abs(a.size.width - b.size.width) <= tolerance && std::abs(a.size.height - b.size.height) <= tolerance;
+}
+
+std::string describe(const Rect& r) {
+  return "(" + std::to_string(r.origin.x) + ", " + std::to_string(r.origin.y) + ", " + std::to_string(r.size.width) +
+         ", " + std::to_string(r.size.height) + ")";
+}
+
+class WindowEngineXvfbTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto shared = XvfbDisplay::shared(XvfbDisplay::WindowManager::openbox);
+    ASSERT_TRUE(shared) << shared.error();
+    server = *shared;
+    connection = server->connect();
+    ASSERT_TRUE(connection) << "cannot connect to " << server->name();
+    dpy = connection.get();
+
+    auto created = TestWindow::create(dpy, {.geometry = {300, 200, 300, 200}});
+    // Right after openbox starts, the first window is at times not managed
+    // within the fixture's deadline; a second one is.
+    if (!created) created = TestWindow::create(dpy, {.geometry = {300, 200, 300, 200}});
+    ASSERT_TRUE(created) << created.error();
+    window = std::move(*created);
+    screens = currentScreenSnapshot(server->name());
+    ASSERT_FALSE(screens.frames().empty());
+  }
+
+  void TearDown() override {
+    releaseAll();
+    if (engine) engine->stop();
+    engine.reset();
+    window.reset();
+  }
+
+  void startEngine(Configuration configuration) {
+    auto tap = std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, server->name());
+    controller = std::make_shared<CountingWindowController>(server->name());
+    ASSERT_TRUE(controller->isConnected());
+    engine = std::make_unique<WindowManagerEngine>(configuration, tap, controller, screens, FrameProfiling::off);
+    engine->setOnPendingZoneChanged(previews.callback());
+    ASSERT_TRUE(engine->start());
+  }
+
+  static Configuration testConfiguration() {
+    Configuration configuration;
+    configuration.resizeChord = testResizeChord;
+    configuration.minimumWindowSize = testMinimumSize;
+    return configuration;
+  }
+
+  // The tap reports a chord with the pointer position at the moment it reads
+  // the event, so the pointer stays put until the engine has looked up the
+  // window under it.
+  void pressChord(std::initializer_list<KeySym> keys) {
+    const int before = controller->lookups();
+    press(keys);
+    ASSERT_TRUE(test::waitUntil(dpy, 3s, [&] { return controller->lookups() > before; }))
+        << "the engine never looked for a window";
+  }
+  void press(std::initializer_list<KeySym> keys) {
+    for (KeySym key : keys) xtest::key(dpy, key, true);
+    held.insert(held.end(), keys.begin(), keys.end());
+  }
+  void releaseAll() {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) xtest::key(dpy, *it, false);
+    held.clear();
+  }
+
+  // Moves the pointer in small steps, as a hand does.
+  void glide(Point from, Point to, int steps = 20) {
+    for (int i = 1; i <= steps; ++i) {
+      const double t = double(i) / steps;
+      xtest::moveTo(dpy, int(std::lround(from.x + (to.x - from.x) * t)), int(std::lround(from.y + (to.y - from.y) * t)));
+    }
+  }
+
+  bool waitForFrame(const std::function<bool(const Rect&)>& condition, std::chrono::milliseconds timeout = 3s) {
+    return test::waitUntil(dpy, timeout, [&] { return condition(window->outerFrame()); });
+  }
+
+  XvfbDisplay* server = nullptr;
+  DisplayHandle connection;
+  Display* dpy = nullptr;
+  std::unique_ptr<TestWindow> window;
+  ScreenSnapshot screens;
+  std::shared_ptr<CountingWindowController> controller;
+  std::unique_ptr<WindowManagerEngine> engine;
+  PreviewLog previews;
+  std::vector<KeySym> held;
+};
+
+TEST_F(WindowEngineXvfbTest, SuperAltMovesTheWindowAndReleaseAtTheLeftEdgeSnapsIt) {
+  startEngine(testConfiguration());
+  const Rect before = window->outerFrame();
+  const Point grab{before.midX(), before.midY()};
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  pressChord({XK_Super_L, XK_Alt_L});
+
+  const Point dropped{grab.x + 120, grab.y + 60};
+  glide(grab, dropped);
+  const Rect expectedMoved{before.origin.x + 120, before.origin.y + 60, before.size.width, before.size.height};
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expectedMoved); }))
+      << "window at " << describe(window->outerFrame()) << ", expected " << describe(expectedMoved);
+
+  const Rect display = screens.frames()[0];
+  const Point edge{display.minX() + 5, display.midY()};
+  glide(dropped, edge);
+  const Rect leftHalf = frame(SnapZone::leftHalf, display, before.size, 0, SideFraction::half);
+  ASSERT_TRUE(test::waitUntil(dpy, 3s, [&] {
+    auto seen = previews.seen();
+    return !seen.empty() && seen.back() == ZonePreview{SnapZone::leftHalf, leftHalf};
+  })) << "no left-half preview";
+
+  releaseAll();
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, leftHalf); }))
+      << "window at " << describe(window->outerFrame()) << ", expected " << describe(leftHalf);
+  EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return previews.seen().back() == std::nullopt; })) << "preview still shown";
+}
+
+TEST_F(WindowEngineXvfbTest, TheResizeChordNeverGoesBelowTheMinimumSize) {
+  startEngine(testConfiguration());
+  const Rect before = window->outerFrame();
+  const Point grab{before.maxX() - 10, before.maxY() - 10};
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  pressChord({XK_Super_L, XK_Shift_L});
+
+  // Larger first: the bottom-right corner follows the pointer.
+  glide(grab, {grab.x + 80, grab.y + 40});
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) {
+    return near(f, {before.origin.x, before.origin.y, before.size.width + 80, before.size.height + 40});
+  })) << "window at " << describe(window->outerFrame());
+
+  // Then far past the top-left corner: the size stops at the minimum.
+  glide({grab.x + 80, grab.y + 40}, {before.origin.x - 100, before.origin.y - 100});
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) {
+    return near(f, {before.origin.x, before.origin.y, testMinimumSize.width, testMinimumSize.height});
+  })) << "window at " << describe(window->outerFrame());
+  releaseAll();
+  test::waitUntil(dpy, 200ms, [] { return false; });
+  const Rect after = window->outerFrame();
+  EXPECT_GE(after.size.width, testMinimumSize.width);
+  EXPECT_GE(after.size.height, testMinimumSize.height);
+  EXPECT_TRUE(previews.seen().empty());
+}
+
+TEST_F(WindowEngineXvfbTest, AConfigurationChangeReachesTheRunningEngine) {
+  startEngine(testConfiguration());
+  auto changed = testConfiguration();
+  changed.moveChord = Chord(Modifier::control | Modifier::option);
+  engine->apply(changed);
+
+  // The old chord no longer moves the window.
+  const Rect before = window->outerFrame();
+  const Point grab{before.midX(), before.midY()};
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  press({XK_Super_L, XK_Alt_L});
+  glide(grab, {grab.x + 50, grab.y + 30});
+  EXPECT_FALSE(waitForFrame([&](const Rect& f) { return !near(f, before); }, 500ms))
+      << "moved to " << describe(window->outerFrame());
+  releaseAll();
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+
+  // The new one does.
+  pressChord({XK_Control_L, XK_Alt_L});
+  glide(grab, {grab.x + 50, grab.y + 30});
+  const Rect expected{before.origin.x + 50, before.origin.y + 30, before.size.width, before.size.height};
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
+      << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
+}
+
+}  // namespace
+}  // namespace orvane

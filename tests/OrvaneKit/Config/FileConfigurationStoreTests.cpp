@@ -1,0 +1,447 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "OrvaneKit/Config/FileConfigurationStore.h"
+#include "tests/support/FakeCredentialStore.h"
+#include "tests/support/LogCapture.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using test::FakeCredentialStore;
+
+const fs::path kFixtures = ORVANE_CONFIG_FIXTURES;
+const std::string kClampMessage = "config.json had out-of-range values; clamping to sane bounds";
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info{};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<fs::path> keptCopies(const fs::path& folder) {
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("config.json.corrupt-")) copies.push_back(entry.path());
+  }
+  return copies;
+}
+
+// Every "apiKey" anywhere in the document.
+void collectKeys(const json& value, std::vector<std::string>& keys) {
+  if (value.is_object()) {
+    for (const auto& [key, child] : value.items()) {
+      if (key == "apiKey") keys.push_back(child.is_string() ? child.get<std::string>() : child.dump());
+      collectKeys(child, keys);
+    }
+  } else if (value.is_array()) {
+    for (const auto& child : value) collectKeys(child, keys);
+  }
+}
+
+class FileConfigurationStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/orvane-config-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "orvane";
+    file_ = folder_ / "config.json";
+    keys_ = std::make_shared<FakeCredentialStore>();
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  FileConfigurationStore store() { return FileConfigurationStore(keys_, file_); }
+  void placeFixture(const std::string& name) { writeText(file_, readText(kFixtures / name)); }
+
+  fs::path root_, folder_, file_;
+  std::shared_ptr<FakeCredentialStore> keys_;
+};
+
+TEST_F(FileConfigurationStoreTest, NoFileAndNoKeysGiveTheDefaultsQuietly) {
+  test::LogCapture logs;
+  EXPECT_EQ(store().load(), Configuration::defaultValue());
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_FALSE(fs::exists(folder_));
+}
+
+TEST_F(FileConfigurationStoreTest, HandEditedFileLoadsClampedWithOneMessageAndStaysUntouched) {
+  placeFixture("config-hand-edited.json");
+  const std::string before = readText(file_);
+  test::LogCapture logs;
+  Configuration c = store().load();
+
+  EXPECT_TRUE(c.moveEnabled);  // "yes" is no Boolean
+  EXPECT_FALSE(c.resizeEnabled);
+  EXPECT_EQ(c.resizeAnchor, Anchor::bottomRight);
+  EXPECT_EQ(c.minimumWindowSize, (Size{40, 4000}));
+  EXPECT_EQ(c.snap.gap, 200);
+  EXPECT_EQ(c.snap.zones, (ZoneKindSet{ZoneKind::halves, ZoneKind::quarters}));
+  EXPECT_EQ(c.snap.sideFraction, SideFraction::half);
+  EXPECT_TRUE(c.speechToText.enabled);
+  EXPECT_EQ(c.speechToText.minimumKeyTime, 0);
+  EXPECT_EQ(c.windowSearch.maxResults, 50);
+  EXPECT_TRUE(c.isValid());
+
+  EXPECT_EQ(logs.count(kClampMessage), 1u);
+  auto app = logs.messages("app");
+  ASSERT_EQ(app.size(), 2u);
+  // The warning names the file and each value that fell back.
+  const std::string& warning = app[0] == kClampMessage ? app[1] : app[0];
+  for (const char* part : {"config.json", "moveEnabled", "resizeAnchor", "snap.sideFraction"}) {
+    EXPECT_NE(warning.find(part), std::string::npos) << part << " in: " << warning;
+  }
+  EXPECT_EQ(warning.find("snap.gap"), std::string::npos) << "clamped, not dropped: " << warning;
+
+  EXPECT_EQ(readText(file_), before);
+  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(FileConfigurationStoreTest, SaveWritesOwnerOnlySortedPrettyFileWithoutKeys) {
+  writeText(file_, "{}", 0644);
+  fs::remove(file_);
+  fs::remove(folder_);
+  file_ = folder_ / "deeper" / "still" / "config.json";
+
+  Configuration c;
+  c.speechToText.api = {"https://stt.example.com/v1", "sk-stt", "whisper-1"};
+  c.windowSearch.api = {"http://localhost:1234/v1", "sk-vlm", "vlm"};
+  c.agent.vlmPlanner.api = {"https://planner.example.com/v1", "sk-planner", "planner"};
+  ASSERT_TRUE(store().save(c).has_value());
+  EXPECT_EQ(modeOf(file_), 0600u);
+
+  // A wider old file is replaced by an owner-only one.
+  ::chmod(file_.c_str(), 0644);
+  ASSERT_TRUE(store().save(c).has_value());
+  EXPECT_EQ(modeOf(file_), 0600u);
+  EXPECT_EQ(namesIn(file_.parent_path()), std::vector<std::string>{"config.json"});
+
+  const std::string text = readText(file_);
+  auto inOrder = nlohmann::ordered_json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : inOrder.items()) keys.push_back(key);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(keys.size(), 12u);
+  for (const auto& [key, value] : inOrder.at("snap").items()) keys.push_back(key);
+  EXPECT_NE(text.find("\n  \"snap\": {\n    \""), std::string::npos) << "sections are indented";
+
+  std::vector<std::string> fileKeys;
+  collectKeys(json::parse(text), fileKeys);
+  EXPECT_EQ(fileKeys, (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(keys_->items, (std::map<std::string, std::string>{
+                              {"agent.vlmPlanner", "sk-planner"}, {"speechToText", "sk-stt"}, {"windowSearch", "sk-vlm"}}));
+
+  // The keys come back from the credential store.
+  EXPECT_EQ(store().load(), c);
+}
+
+TEST_F(FileConfigurationStoreTest, KeyFoundInTheFileMovesToTheCredentialStore) {
+  placeFixture("config-with-key.json");
+  Configuration c = store().load();
+  EXPECT_EQ(c.speechToText.api.apiKey, "sk-from-file");
+  EXPECT_FALSE(c.moveEnabled);
+  EXPECT_EQ(keys_->items.at("speechToText"), "sk-from-file");
+
+  json onDisk = json::parse(readText(file_));
+  EXPECT_EQ(onDisk.at("speechToText").at("api").at("apiKey"), "");
+  EXPECT_EQ(onDisk.at("speechToText").at("api").at("baseURL"), "https://api.example.com/v1");
+  EXPECT_EQ(onDisk.at("moveEnabled"), false);
+  EXPECT_EQ(modeOf(file_), 0600u);
+  EXPECT_TRUE(keptCopies(folder_).empty()) << "a clean file needs no copy";
+
+  EXPECT_EQ(store().load(), c);
+}
+
+TEST_F(FileConfigurationStoreTest, KeyThatCannotBeMovedStaysInTheFile) {
+  placeFixture("config-with-key.json");
+  const std::string before = readText(file_);
+  keys_->writeError = CredentialError::locked("locked");
+  test::LogCapture logs;
+  Configuration c = store().load();
+  EXPECT_EQ(c.speechToText.api.apiKey, "sk-from-file");
+  EXPECT_EQ(readText(file_), before);
+  EXPECT_EQ(logs.messages("app").size(), 1u);
+}
+
+TEST_F(FileConfigurationStoreTest, ClearingALoadedKeyDeletesItsItem) {
+  keys_->items["windowSearch"] = "sk-old";
+  auto s = store();
+  Configuration c = s.load();
+  ASSERT_EQ(c.windowSearch.api.apiKey, "sk-old");
+  c.windowSearch.api.apiKey.clear();
+  ASSERT_TRUE(s.save(c).has_value());
+  EXPECT_FALSE(keys_->items.contains("windowSearch"));
+  EXPECT_EQ(store().load().windowSearch.api.apiKey, "");
+}
+
+// A locked keyring at launch used to look like "no keys", and the next save
+// deleted every stored key.
+TEST_F(FileConfigurationStoreTest, UnreadableKeysAreNeverDeleted) {
+  keys_->items = {{"speechToText", "sk-stt"}, {"agent.vlmPlanner", "sk-planner"}};
+  keys_->readError = CredentialError::locked("the keyring is locked");
+  auto s = store();
+  test::LogCapture logs;
+  Configuration c = s.load();
+  EXPECT_EQ(c.speechToText.api.apiKey, "");
+  EXPECT_EQ(logs.messages("app").size(), 3u) << "one warning per unreadable section";
+
+  keys_->calls.clear();
+  c.moveEnabled = false;
+  ASSERT_TRUE(s.save(c).has_value());
+  for (const auto& call : keys_->calls) EXPECT_FALSE(call.starts_with("remove")) << call;
+  EXPECT_EQ(keys_->items.size(), 2u);
+
+  keys_->heal();
+  Configuration later = store().load();
+  EXPECT_EQ(later.speechToText.api.apiKey, "sk-stt");
+  EXPECT_EQ(later.agent.vlmPlanner.api.apiKey, "sk-planner");
+  EXPECT_FALSE(later.moveEnabled);
+}
+
+TEST_F(FileConfigurationStoreTest, RefusedKeyFailsTheSaveAndLeavesTheFileAlone) {
+  auto s = store();
+  ASSERT_TRUE(s.save(Configuration::defaultValue()).has_value());
+  const std::string before = readText(file_);
+  keys_->writeError = CredentialError::failed("no space in keyring");
+
+  Configuration c;
+  c.moveEnabled = false;
+  c.agent.vlmPlanner.api.apiKey = "sk-new";
+  auto saved = s.save(c);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::credentials);
+  EXPECT_EQ(readText(file_), before);
+
+  // A cleared key whose deletion is refused fails the same way.
+  keys_->heal();
+  ASSERT_TRUE(s.save(c).has_value());
+  keys_->removeError = CredentialError::failed("refused");
+  c.agent.vlmPlanner.api.apiKey.clear();
+  saved = s.save(c);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::credentials);
+  EXPECT_EQ(keys_->items.at("agent.vlmPlanner"), "sk-new");
+}
+
+TEST_F(FileConfigurationStoreTest, WithoutCredentialServiceKeysStayInMemoryOnly) {
+  keys_->failEverything(CredentialError::unavailable("no Secret Service"));
+  auto s = store();
+  Configuration c = s.load();
+  c.speechToText.api = {"https://stt.example.com/v1", "sk-session", "whisper-1"};
+  ASSERT_TRUE(s.save(c).has_value());
+  std::vector<std::string> fileKeys;
+  collectKeys(json::parse(readText(file_)), fileKeys);
+  EXPECT_EQ(fileKeys, (std::vector<std::string>{"", "", ""}));
+  EXPECT_TRUE(keys_->items.empty());
+
+  // Without any credential store at all, the same.
+  FileConfigurationStore bare(nullptr, file_);
+  ASSERT_TRUE(bare.save(c).has_value());
+  EXPECT_EQ(bare.load().speechToText.api.apiKey, "");
+}
+
+TEST_F(FileConfigurationStoreTest, TextThatIsNotJSONIsReportedAndKeptAsideBeforeTheFirstSave) {
+  placeFixture("config-not-json.txt");
+  const std::string before = readText(file_);
+  auto s = store();
+  test::LogCapture logs;
+  EXPECT_EQ(s.load(), Configuration::defaultValue());
+  auto app = logs.messages("app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_NE(app[0].find(file_.string()), std::string::npos) << app[0];
+  EXPECT_NE(app[0].find("not valid JSON"), std::string::npos) << app[0];
+  EXPECT_EQ(readText(file_), before);
+  EXPECT_TRUE(keptCopies(folder_).empty());
+
+  Configuration c;
+  c.moveEnabled = false;
+  ASSERT_TRUE(s.save(c).has_value());
+  auto copies = keptCopies(folder_);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(readText(copies[0]), before);
+  EXPECT_EQ(modeOf(copies[0]), 0600u);
+  EXPECT_EQ(store().load(), c);
+
+  // Once replaced by a good file, later saves keep no more copies.
+  c.resizeEnabled = false;
+  ASSERT_TRUE(s.save(c).has_value());
+  EXPECT_EQ(keptCopies(folder_).size(), 1u);
+}
+
+TEST_F(FileConfigurationStoreTest, AMistypedStrictKeyIsReportedAndTheFileKeptAside) {
+  const std::string text = R"({"snap": {"gap": "8", "zones": ["halves"]}, "resizeEnabled": false})";
+  writeText(file_, text);
+  auto s = store();
+  test::LogCapture logs;
+  Configuration c = s.load();
+  EXPECT_EQ(c.snap, SnapConfiguration::defaultValue());
+  EXPECT_FALSE(c.resizeEnabled);
+  auto app = logs.messages("app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_NE(app[0].find("snap (the whole section was reset"), std::string::npos) << app[0];
+
+  ASSERT_TRUE(s.save(c).has_value());
+  auto copies = keptCopies(folder_);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(readText(copies[0]), text);
+}
+
+TEST_F(FileConfigurationStoreTest, TheCopyOfADamagedFileHoldsNoKey) {
+  writeText(file_, R"({"resizeAnchor": "sideways",
+    "speechToText": {"api": {"baseURL": "https://a.example.com", "apiKey": "sk-secret", "model": "m"}}})");
+  Configuration c = store().load();
+  EXPECT_EQ(c.speechToText.api.apiKey, "sk-secret");
+  EXPECT_EQ(keys_->items.at("speechToText"), "sk-secret");
+
+  auto copies = keptCopies(folder_);
+  ASSERT_EQ(copies.size(), 1u);
+  const std::string copy = readText(copies[0]);
+  EXPECT_EQ(copy.find("sk-secret"), std::string::npos);
+  json kept = json::parse(copy);
+  EXPECT_EQ(kept.at("resizeAnchor"), "sideways");
+  EXPECT_EQ(kept.at("speechToText").at("api").at("baseURL"), "https://a.example.com");
+  EXPECT_EQ(readText(file_).find("sk-secret"), std::string::npos);
+}
+
+TEST_F(FileConfigurationStoreTest, ResetDeletesFileAndKeys) {
+  FileConfigurationStore(keys_, file_).reset();  // nothing there yet: no error
+
+  Configuration c;
+  c.moveEnabled = false;
+  c.speechToText.api.apiKey = "sk-1";
+  c.windowSearch.api.apiKey = "sk-2";
+  ASSERT_TRUE(store().save(c).has_value());
+
+  auto s = store();
+  auto environment = [](std::string value) {
+    return [value](std::string_view name) -> std::optional<std::string> {
+      if (name == "ORVANE_RESET") return value;
+      return std::nullopt;
+    };
+  };
+  EXPECT_FALSE(FileConfigurationStore::resetIfRequested(s, environment("true")));
+  EXPECT_FALSE(FileConfigurationStore::resetIfRequested(s, environment("")));
+  EXPECT_FALSE(FileConfigurationStore::resetIfRequested(s, [](std::string_view) { return std::nullopt; }));
+  EXPECT_TRUE(fs::exists(file_));
+  EXPECT_EQ(keys_->items.size(), 2u);
+
+  EXPECT_TRUE(FileConfigurationStore::resetIfRequested(s, environment("1")));
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_TRUE(keys_->items.empty());
+  EXPECT_EQ(store().load(), Configuration::defaultValue());
+}
+
+TEST_F(FileConfigurationStoreTest, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
+  // A folder where the file should be: the rename cannot replace it.
+  fs::create_directories(file_);
+  auto saved = store().save(Configuration::defaultValue());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::fileWrite);
+  EXPECT_TRUE(fs::is_directory(file_));
+  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"config.json"});
+
+  // A plain file where the folder should be.
+  FileConfigurationStore blocked(keys_, file_ / "inner" / "config.json");
+  fs::remove(file_);
+  writeText(file_, "not a folder");
+  saved = blocked.save(Configuration::defaultValue());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::directory);
+
+  // Text that cannot be written as JSON.
+  fs::remove(file_);
+  Configuration c;
+  c.agent.vlmPlanner.systemPrompt = std::string("bad \xff byte");
+  saved = store().save(c);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::encoding);
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(FileConfigurationStoreTest, DefaultLocationFollowsTheXDGConfigHome) {
+  auto environment = [](std::map<std::string, std::string> values) {
+    return [values](std::string_view name) -> std::optional<std::string> {
+      auto found = values.find(std::string(name));
+      if (found == values.end()) return std::nullopt;
+      return found->second;
+    };
+  };
+  EXPECT_EQ(FileConfigurationStore::defaultFileURL(environment({{"XDG_CONFIG_HOME", "/x/conf"}, {"HOME", "/h"}})),
+            fs::path("/x/conf/orvane/config.json"));
+  EXPECT_EQ(FileConfigurationStore::defaultFileURL(environment({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/h"}})),
+            fs::path("/h/.config/orvane/config.json"));
+  EXPECT_EQ(FileConfigurationStore::defaultFileURL(environment({{"HOME", "/h"}})),
+            fs::path("/h/.config/orvane/config.json"));
+}
+
+// A process killed at any moment of a save leaves the old file or the new
+// one, whole, never a part of one and never none.
+TEST_F(FileConfigurationStoreTest, KillingASaveNeverLeavesATruncatedOrMissingFile) {
+  Configuration first;
+  Configuration second;
+  second.moveEnabled = false;
+  second.windowSearch.describeSystemPrompt = std::string(64 * 1024, 'x');  // a save of many blocks
+  FileConfigurationStore(nullptr, file_).save(first);
+
+  std::mt19937 random(12345);
+  for (int round = 0; round < 25; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      FileConfigurationStore saver(nullptr, file_);
+      for (unsigned i = 0;; ++i) (void)saver.save(i % 2 == 0 ? second : first);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    ASSERT_TRUE(fs::exists(file_)) << "round " << round;
+    auto parsed = json::parse(readText(file_), nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << "round " << round << ": truncated file";
+    auto decoded = Configuration::fromJSON(parsed);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_TRUE(*decoded == first || *decoded == second) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace orvane

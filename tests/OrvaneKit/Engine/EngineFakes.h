@@ -1,0 +1,113 @@
+#pragma once
+
+#include "OrvaneKit/Accessibility/WindowCommitting.h"
+#include "OrvaneKit/Accessibility/WindowControlling.h"
+#include "OrvaneKit/Input/EventTapping.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvane::test {
+
+// A grabbed window that records every frame written to it. `writeDelay` makes
+// each write slow, as a busy application's window is.
+class FakeWindow final : public WindowCommitting {
+public:
+  explicit FakeWindow(Rect start) : start_(start) {}
+
+  Rect startFrame() const override { return start_; }
+  bool commit(const FramePlan& plan) override {
+    if (writeDelay.count() > 0) std::this_thread::sleep_for(writeDelay);
+    std::lock_guard lock(mutex_);
+    commits_.push_back(plan);
+    return accept;
+  }
+
+  std::vector<FramePlan> commits() const {
+    std::lock_guard lock(mutex_);
+    return commits_;
+  }
+
+  std::atomic<bool> accept{true};
+  std::chrono::microseconds writeDelay{0};
+
+private:
+  Rect start_;
+  mutable std::mutex mutex_;
+  std::vector<FramePlan> commits_;
+};
+
+// Hands out the window whose start frame contains the point, recording each
+// lookup and the thread it came from.
+class FakeWindowController final : public WindowControlling {
+public:
+  std::shared_ptr<WindowCommitting> windowUnderCursor(Point point) override {
+    std::lock_guard lock(mutex_);
+    lookups_.push_back(point);
+    for (const auto& window : windows) {
+      if (window->startFrame().contains(point)) return window;
+    }
+    return nullptr;
+  }
+
+  std::vector<Point> lookups() const {
+    std::lock_guard lock(mutex_);
+    return lookups_;
+  }
+
+  // Set before the engine runs.
+  std::vector<std::shared_ptr<FakeWindow>> windows;
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<Point> lookups_;
+};
+
+// An event tap driven by the test: `send` calls the handler on the calling
+// thread, as the tap's own thread would.
+class FakeEventTap final : public EventTapping {
+public:
+  bool start(Handler handler) override {
+    std::lock_guard lock(mutex_);
+    ++starts;
+    if (!installs) return false;
+    handler_ = std::move(handler);
+    return true;
+  }
+  void stop() override {
+    std::lock_guard lock(mutex_);
+    ++stops;
+    handler_ = nullptr;
+  }
+  // False when no handler is installed.
+  bool send(const InputEvent& event) {
+    Handler handler;
+    {
+      std::lock_guard lock(mutex_);
+      handler = handler_;
+    }
+    if (!handler) return false;
+    handler(event);
+    return true;
+  }
+  bool running() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(handler_);
+  }
+
+  bool installs = true;
+  int starts = 0;
+  int stops = 0;
+
+private:
+  mutable std::mutex mutex_;
+  Handler handler_;
+};
+
+}  // namespace orvane::test

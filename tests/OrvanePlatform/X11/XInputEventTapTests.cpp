@@ -1,0 +1,332 @@
+// gtest comes before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include "OrvanePlatform/X11/XInputEventTapSource.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tests/support/LogCapture.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::XvfbDisplay;
+namespace xtest = test::xtest;
+
+constexpr const char* kCreateFailed = "CGEvent.tapCreate failed — Input Monitoring permission likely missing";
+
+// Collects what a tap hands on, from the tap's thread.
+class Recorder {
+ public:
+  void operator()(const InputEvent& event) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+      if (std::this_thread::get_id() == testThread_) calledOnTestThread_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  // Waits until the recorded events satisfy `done`; returns them either way.
+  std::vector<InputEvent> waitFor(const std::function<bool(const std::vector<InputEvent>&)>& done,
+                                  std::chrono::milliseconds timeout = 3s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return done(events_); });
+    return events_;
+  }
+  std::vector<InputEvent> waitForCount(std::size_t count, std::chrono::milliseconds timeout = 3s) {
+    return waitFor([count](const auto& events) { return events.size() >= count; }, timeout);
+  }
+  std::vector<InputEvent> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  bool calledOnTestThread() {
+    std::lock_guard lock(mutex_);
+    return calledOnTestThread_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<InputEvent> events_;
+  std::thread::id testThread_ = std::this_thread::get_id();
+  bool calledOnTestThread_ = false;
+};
+
+EventTapping::Handler handlerFor(Recorder& recorder) {
+  return [&recorder](const InputEvent& e) { recorder(e); };
+}
+
+class XInputEventTapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto shared = XvfbDisplay::shared();
+    ASSERT_TRUE(shared) << shared.error();
+    display_ = *shared;
+    input_ = display_->connect();
+    ASSERT_TRUE(input_);
+  }
+
+  // Keys pressed by a test are released even when it fails half-way.
+  void TearDown() override {
+    if (!input_) return;
+    for (unsigned code : pressed_) xtest::keycode(input_.get(), code, false);
+  }
+
+  void down(KeySym keysym) {
+    const unsigned code = XKeysymToKeycode(input_.get(), keysym);
+    pressed_.push_back(code);
+    xtest::keycode(input_.get(), code, true);
+  }
+  void up(KeySym keysym) { xtest::key(input_.get(), keysym, false); }
+  void downCode(unsigned code) {
+    pressed_.push_back(code);
+    xtest::keycode(input_.get(), code, true);
+  }
+
+  XvfbDisplay* display_ = nullptr;
+  DisplayHandle input_;
+  std::vector<unsigned> pressed_;
+};
+
+TEST_F(XInputEventTapTest, SuperAndAltReportFnAndOptionWithThePointerPosition) {
+  test::LogCapture logs;
+  xtest::moveTo(input_.get(), 200, 150);
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  EXPECT_EQ(logs.count("event tap installed"), 1u);
+
+  down(XK_Super_L);
+  down(XK_Alt_L);
+  up(XK_Alt_L);
+  up(XK_Super_L);
+  const auto events = recorder.waitForCount(4);
+  tap.stop();
+
+  const Point at{200, 150};
+  const std::vector<InputEvent> expected = {
+      InputEvent::modifiersChanged(Modifier::fn, at),
+      InputEvent::modifiersChanged(Modifier::fn | Modifier::option | Modifier::leftOption, at),
+      InputEvent::modifiersChanged(Modifier::fn, at),
+      InputEvent::modifiersChanged(Modifier{}, at),
+  };
+  EXPECT_EQ(events, expected);
+  EXPECT_FALSE(recorder.calledOnTestThread());
+}
+
+TEST_F(XInputEventTapTest, RightSideKeysAndHyperCarryTheirSideBits) {
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  down(XK_Shift_R);
+  down(XK_Control_R);
+  // The default keymap keeps Hyper_L on a keycode of its own without a key.
+  const unsigned hyper = XKeysymToKeycode(input_.get(), XK_Hyper_L);
+  ASSERT_NE(hyper, 0u);
+  downCode(hyper);
+  const auto events = recorder.waitForCount(3);
+  tap.stop();
+  ASSERT_EQ(events.size(), 3u);
+  const Modifier shift = Modifier::shift | Modifier::rightShift;
+  const Modifier control = Modifier::control | Modifier::rightControl;
+  const Modifier command = Modifier::command | Modifier::leftCommand;
+  EXPECT_EQ(events[0].asModifiersChanged()->modifiers, shift);
+  EXPECT_EQ(events[1].asModifiersChanged()->modifiers, shift | control);
+  EXPECT_EQ(events[2].asModifiersChanged()->modifiers, shift | control | command);
+}
+
+TEST_F(XInputEventTapTest, LetterKeysReportTheirMacCodeWithTheHeldModifiers) {
+  XInputEventTapSource tap(EventKinds::keyboardAndClicks, display_->name());
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  down(XK_Shift_L);
+  down(XK_a);
+  up(XK_a);
+  up(XK_Shift_L);
+  down(XK_t);
+  up(XK_t);
+  const auto events = recorder.waitForCount(6);
+  tap.stop();
+
+  const Modifier shift = Modifier::shift | Modifier::leftShift;
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[1], InputEvent::keyDown(KeyCode::a, shift));
+  EXPECT_EQ(events[2], InputEvent::keyUp(KeyCode::a, shift));
+  EXPECT_EQ(events[4], InputEvent::keyDown(KeyCode::t, Modifier{}));
+  EXPECT_EQ(events[5], InputEvent::keyUp(KeyCode::t, Modifier{}));
+}
+
+TEST_F(XInputEventTapTest, PointerMovesAndClicksReportWhereThePointerIs) {
+  XInputEventTapSource tap(EventKinds::mouse | EventKinds::clicks, display_->name());
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  xtest::moveTo(input_.get(), 10, 20);
+  xtest::moveTo(input_.get(), 300, 400);
+  xtest::click(input_.get(), 4);  // a wheel step: no click
+  xtest::click(input_.get(), 1);
+  xtest::click(input_.get(), 3);
+  const auto events = recorder.waitForCount(4);
+  tap.stop();
+  const std::vector<InputEvent> expected = {
+      InputEvent::mouseMoved({10, 20}),
+      InputEvent::mouseMoved({300, 400}),
+      InputEvent::mouseDown({300, 400}),
+      InputEvent::mouseDown({300, 400}),
+  };
+  EXPECT_EQ(events, expected);
+}
+
+TEST_F(XInputEventTapTest, TheEnginePresetHandsOnNoKeysOrClicks) {
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  down(XK_a);
+  up(XK_a);
+  xtest::click(input_.get(), 1);
+  // A modifier change marks the end: everything before it has been read.
+  down(XK_Control_L);
+  up(XK_Control_L);
+  const auto events = recorder.waitForCount(2);
+  tap.stop();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_NE(events[0].asModifiersChanged(), nullptr);
+  EXPECT_NE(events[1].asModifiersChanged(), nullptr);
+}
+
+TEST_F(XInputEventTapTest, ModifiersHeldBeforeTheStartCount) {
+  down(XK_Shift_L);
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  down(XK_Alt_L);
+  const auto events = recorder.waitForCount(1);
+  tap.stop();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].asModifiersChanged()->modifiers,
+            Modifier::shift | Modifier::leftShift | Modifier::option | Modifier::leftOption);
+}
+
+TEST_F(XInputEventTapTest, StopsWithinTheLimitWhileEventsKeepComing) {
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
+  std::atomic<int> received{0};
+  ASSERT_TRUE(tap.start([&](const InputEvent&) { received.fetch_add(1); }));
+
+  std::atomic<bool> flooding{true};
+  std::atomic<int> sent{0};
+  std::thread flood([&] {
+    auto connection = display_->connect();
+    for (int i = 0; flooding.load(); ++i) {
+      XTestFakeMotionEvent(connection.get(), -1, 100 + i % 500, 100 + i % 300, CurrentTime);
+      if (i % 50 == 49) {
+        XSync(connection.get(), False);  // the server has taken these in
+        sent.fetch_add(50);
+      }
+    }
+  });
+  ASSERT_TRUE(test::waitUntil(nullptr, 3s, [&] { return received.load() > 200; }));
+
+  const auto before = std::chrono::steady_clock::now();
+  tap.stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  const int atStop = received.load();
+  // The flood goes on; a few hundred more moves reach the server, and none of
+  // them may reach the handler.
+  const int sentAtStop = sent.load();
+  test::waitUntil(nullptr, 3s, [&] { return sent.load() > sentAtStop + 500; });
+  flooding = false;
+  flood.join();
+
+  EXPECT_LT(took, 1s);
+  EXPECT_GT(sent.load(), sentAtStop + 500);
+  EXPECT_EQ(received.load(), atStop);
+}
+
+TEST_F(XInputEventTapTest, StopReturnsAfterAboutASecondWhenTheHandlerIsStuck) {
+  auto tap = std::make_unique<XInputEventTapSource>(EventKinds::pointerAndFlags, display_->name());
+  struct Latch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, release = false, returned = false;
+  };
+  auto latch = std::make_shared<Latch>();
+  ASSERT_TRUE(tap->start([latch](const InputEvent&) {
+    std::unique_lock lock(latch->mutex);
+    latch->entered = true;
+    latch->cv.notify_all();
+    latch->cv.wait(lock, [&] { return latch->release; });
+    latch->returned = true;
+    latch->cv.notify_all();
+  }));
+  down(XK_Control_L);
+  {
+    std::unique_lock lock(latch->mutex);
+    ASSERT_TRUE(latch->cv.wait_for(lock, 3s, [&] { return latch->entered; }));
+  }
+
+  const auto before = std::chrono::steady_clock::now();
+  tap->stop();
+  const auto took = std::chrono::steady_clock::now() - before;
+  tap.reset();  // the thread still runs the handler; its state must outlive the source
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 1500ms);
+
+  std::unique_lock lock(latch->mutex);
+  latch->release = true;
+  latch->cv.notify_all();
+  EXPECT_TRUE(latch->cv.wait_for(lock, 3s, [&] { return latch->returned; }));
+}
+
+TEST_F(XInputEventTapTest, StartsAgainAfterStopAndStopIsHarmlessWhenIdle) {
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
+  tap.stop();  // never started
+  Recorder first, second;
+  ASSERT_TRUE(tap.start(handlerFor(first)));
+  tap.stop();
+  tap.stop();
+  ASSERT_TRUE(tap.start(handlerFor(second)));
+  down(XK_Control_L);
+  EXPECT_EQ(second.waitForCount(1).size(), 1u);
+  tap.stop();
+  EXPECT_TRUE(first.events().empty());
+}
+
+TEST(XInputEventTap, WithoutADisplayStartFailsAndLogsOncePerAttempt) {
+  // A display number nobody serves here.
+  std::string name;
+  for (int n = 4242; n < 4300 && name.empty(); ++n) {
+    struct stat info;
+    if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &info) != 0) name = ":" + std::to_string(n);
+  }
+  test::LogCapture logs;
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, name);
+  Recorder recorder;
+  EXPECT_FALSE(tap.start(handlerFor(recorder)));
+  EXPECT_EQ(logs.count(kCreateFailed), 1u);
+  EXPECT_FALSE(tap.start(handlerFor(recorder)));
+  EXPECT_EQ(logs.count(kCreateFailed), 2u);
+  EXPECT_EQ(logs.count("event tap installed"), 0u);
+  tap.stop();
+}
+
+}  // namespace
+}  // namespace orvane

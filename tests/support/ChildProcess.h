@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane::test {
+
+// A helper program run by a test (a display server, a session bus, a sound
+// server). It runs in its own process group, so everything it starts goes when
+// the object is destroyed: the group gets SIGTERM, then SIGKILL after a grace
+// period.
+class ChildProcess {
+public:
+  struct Options {
+    std::vector<std::string> argv;
+    // Variables set (or, with an empty optional, removed) on top of this
+    // process's environment.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    bool pipeStdin = false;
+    bool captureStdout = false;
+  };
+
+  static std::expected<ChildProcess, std::string> start(Options options);
+  // Shorthand for a program whose input and output stay with the test's.
+  static std::expected<ChildProcess, std::string> start(
+      std::vector<std::string> argv,
+      std::vector<std::pair<std::string, std::optional<std::string>>> environment = {});
+
+  // No process; running() is false.
+  ChildProcess() = default;
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  bool running() const { return pid_ > 0 && !status_; }
+
+  // The next line of standard output without its newline, or nothing when the
+  // deadline passes or the output ends first.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  void closeStdin();
+
+  // Waits for the child itself to exit; its wait status, or nothing on timeout.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+  // Ends the whole process group and reaps the child.
+  void stop();
+
+private:
+  pid_t pid_ = -1;
+  int stdinFd_ = -1;
+  int stdoutFd_ = -1;
+  std::string buffered_;
+  std::optional<int> status_;
+};
+
+}  // namespace orvane::test

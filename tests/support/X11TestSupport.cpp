@@ -1,0 +1,142 @@
+#include "tests/support/X11TestSupport.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+
+#include <array>
+
+#include "OrvanePlatform/X11/EwmhAtoms.h"
+#include "OrvanePlatform/X11/XDisplay.h"
+
+namespace orvane::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool isManaged(Display* dpy, Window window) {
+  const EwmhAtoms atoms = EwmhAtoms::intern(dpy);
+  if (supportingWindowManager(dpy, atoms) == None) return true;
+  return readLongProperty(dpy, window, atoms.wmState, atoms.wmState).has_value() &&
+         readLongProperty(dpy, window, atoms.netFrameExtents, XA_CARDINAL).has_value();
+}
+
+bool isViewable(Display* dpy, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(dpy, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+}  // namespace
+
+bool waitUntil(Display* display, std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    if (condition()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return condition();
+    if (display) {
+      pollfd p{ConnectionNumber(display), POLLIN, 0};
+      poll(&p, 1, int(std::min<long>(left, 20)));
+      while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+      }
+    } else {
+      poll(nullptr, 0, int(std::min<long>(left, 20)));
+    }
+  }
+}
+
+std::expected<std::unique_ptr<TestWindow>, std::string> TestWindow::create(Display* dpy, const Options& options,
+                                                                           std::chrono::milliseconds timeout) {
+  XSetWindowAttributes attributes{};
+  attributes.background_pixel = options.background;
+  attributes.override_redirect = options.overrideRedirect ? True : False;
+  attributes.event_mask = StructureNotifyMask | ButtonPressMask | ExposureMask;
+  const Rect& g = options.geometry;
+  Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), int(g.origin.x), int(g.origin.y),
+                                unsigned(g.size.width), unsigned(g.size.height), 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  std::unique_ptr<TestWindow> result(new TestWindow(dpy, window));
+
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize | PPosition | PSize;
+  hints.x = int(g.origin.x);
+  hints.y = int(g.origin.y);
+  hints.width = int(g.size.width);
+  hints.height = int(g.size.height);
+  if (options.fixedSize) {
+    hints.flags |= PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = int(g.size.width);
+    hints.min_height = hints.max_height = int(g.size.height);
+  }
+  XSetWMNormalHints(dpy, window, &hints);
+  XStoreName(dpy, window, options.title.c_str());
+  XClassHint classHint{const_cast<char*>("orvane-test"), const_cast<char*>("OrvaneTest")};
+  XSetClassHint(dpy, window, &classHint);
+  XMapRaised(dpy, window);
+  XSync(dpy, False);
+
+  const bool ready = waitUntil(dpy, timeout, [&] {
+    return isViewable(dpy, window) && (options.overrideRedirect || isManaged(dpy, window));
+  });
+  if (!ready) return std::unexpected("test window '" + options.title + "' was not mapped and managed in time");
+  return result;
+}
+
+TestWindow::~TestWindow() {
+  XDestroyWindow(display_, window_);
+  XSync(display_, False);
+}
+
+Rect TestWindow::clientRect() const {
+  Window root = None, child = None;
+  int x = 0, y = 0, rootX = 0, rootY = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  XGetGeometry(display_, window_, &root, &x, &y, &w, &h, &border, &depth);
+  XTranslateCoordinates(display_, window_, root, 0, 0, &rootX, &rootY, &child);
+  return Rect(rootX, rootY, w, h);
+}
+
+std::array<long, 4> TestWindow::frameExtents() const {
+  const EwmhAtoms atoms = EwmhAtoms::intern(display_);
+  auto extents = readLongProperty(display_, window_, atoms.netFrameExtents, XA_CARDINAL);
+  if (!extents || extents->size() < 4) return {0, 0, 0, 0};
+  return {(*extents)[0], (*extents)[1], (*extents)[2], (*extents)[3]};
+}
+
+Rect TestWindow::outerFrame() const {
+  const Rect c = clientRect();
+  const auto [left, right, top, bottom] = frameExtents();
+  return Rect(c.origin.x - left, c.origin.y - top, c.size.width + left + right, c.size.height + top + bottom);
+}
+
+namespace xtest {
+
+void key(Display* display, KeySym keysym, bool down) { keycode(display, XKeysymToKeycode(display, keysym), down); }
+
+void keycode(Display* display, unsigned code, bool down) {
+  XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+  XSync(display, False);
+}
+
+void moveTo(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XSync(display, False);
+}
+
+void button(Display* display, unsigned number, bool down) {
+  XTestFakeButtonEvent(display, number, down ? True : False, CurrentTime);
+  XSync(display, False);
+}
+
+void click(Display* display, unsigned number) {
+  button(display, number, true);
+  button(display, number, false);
+}
+
+}  // namespace xtest
+
+}  // namespace orvane::test

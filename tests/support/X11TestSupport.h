@@ -1,0 +1,72 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "OrvaneKit/Geometry/Rect.h"
+#include "OrvanePlatform/X11/X11Types.h"
+
+namespace orvane::test {
+
+// Calls `condition` until it holds or `timeout` passes. Between calls it waits
+// for events on `display` (at most 20 ms at a time, so state that changes
+// without an event for this connection is seen too) and drops them.
+bool waitUntil(Display* display, std::chrono::milliseconds timeout, const std::function<bool()>& condition);
+
+// A small top-level window made by a test, destroyed with the object. It
+// selects structure, button-press and exposure events on the test's connection.
+class TestWindow {
+ public:
+  struct Options {
+    // Where the client window goes, in root coordinates. The window manager is
+    // asked to honour it (program-specified position and size).
+    Rect geometry{100, 100, 300, 200};
+    unsigned long background = 0xE0E0E0;
+    std::string title = "orvane test window";
+    // Pins the size through minimum = maximum size hints.
+    bool fixedSize = false;
+    bool overrideRedirect = false;
+  };
+
+  // Creates and maps the window on `display` and waits until it is viewable
+  // and, under a window manager, managed (WM_STATE and _NET_FRAME_EXTENTS set).
+  static std::expected<std::unique_ptr<TestWindow>, std::string> create(
+      Display* display, const Options& options, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  ~TestWindow();
+
+  Window id() const { return window_; }
+  Display* display() const { return display_; }
+
+  // The client window's inside rectangle in root coordinates.
+  Rect clientRect() const;
+  // The outer frame: the client rectangle grown by _NET_FRAME_EXTENTS.
+  Rect outerFrame() const;
+  // _NET_FRAME_EXTENTS as left, right, top, bottom (zeros when absent).
+  std::array<long, 4> frameExtents() const;
+
+ private:
+  TestWindow(Display* display, Window window) : display_(display), window_(window) {}
+
+  Display* display_;
+  Window window_;
+};
+
+// Synthetic input through XTest. Every call waits until the server has taken
+// the event in (XSync), so what follows sees its effect on the server.
+namespace xtest {
+void key(Display* display, KeySym keysym, bool down);
+void keycode(Display* display, unsigned keycode, bool down);
+void moveTo(Display* display, int x, int y);
+void button(Display* display, unsigned button, bool down);
+void click(Display* display, unsigned button);
+}  // namespace xtest
+
+}  // namespace orvane::test

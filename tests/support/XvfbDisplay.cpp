@@ -1,0 +1,139 @@
+#include "tests/support/XvfbDisplay.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "OrvanePlatform/X11/EwmhAtoms.h"
+
+namespace orvane::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? std::chrono::milliseconds(0) : left;
+}
+
+std::string describeExit(std::optional<int> status) {
+  if (!status) return "still running";
+  if (WIFEXITED(*status)) return "exited with status " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) return "killed by signal " + std::to_string(WTERMSIG(*status));
+  return "ended";
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<XvfbDisplay>, std::string> XvfbDisplay::start(const Options& options) {
+  std::unique_ptr<XvfbDisplay> display(new XvfbDisplay());
+  display->options_ = options;
+  const auto deadline = Clock::now() + options.startTimeout;
+
+  // -displayfd 1: Xvfb takes the first free display number and writes it to
+  // standard output once it accepts connections.
+  ChildProcess::Options server;
+  server.argv = {"Xvfb",     "-displayfd", "1",      "-screen", "0",
+                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                 "-nolisten", "tcp",       "-noreset"};
+  server.captureStdout = true;
+  auto child = ChildProcess::start(server);
+  if (!child) return std::unexpected("Xvfb could not be started (" + child.error() + "); scripts/setup-deps installs it");
+  display->server_ = std::move(*child);
+  auto number = display->server_.readLine(remaining(deadline));
+  if (!number || number->empty()) {
+    return std::unexpected("Xvfb reported no display within " + std::to_string(options.startTimeout.count()) +
+                           " ms (" + describeExit(display->server_.waitForExit(std::chrono::milliseconds(0))) +
+                           "; its own messages are above)");
+  }
+  display->name_ = ":" + *number;
+  auto probe = openDisplay(display->name_);
+  if (!probe) return std::unexpected("Xvfb reported " + display->name_ + " but it does not answer");
+
+  if (options.windowManager == WindowManager::openbox) {
+    if (auto started = display->startWindowManager(); !started) return std::unexpected(started.error());
+  }
+  return display;
+}
+
+std::expected<void, std::string> XvfbDisplay::startWindowManager() {
+  const auto deadline = Clock::now() + options_.startTimeout;
+  // An empty configuration folder keeps the user's own openbox settings out;
+  // openbox then reads the system defaults.
+  char pattern[] = "/tmp/orvane-openbox-XXXXXX";
+  if (!mkdtemp(pattern)) return std::unexpected("no temporary folder for openbox");
+  configFolder_ = pattern;
+
+  auto connection = connect();
+  if (!connection) return std::unexpected("cannot connect to " + name_);
+  Display* dpy = connection.get();
+  XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+  XSync(dpy, False);
+
+  auto child = ChildProcess::start({"openbox", "--sm-disable"},
+                                   {{"DISPLAY", name_}, {"XDG_CONFIG_HOME", configFolder_}, {"HOME", configFolder_}});
+  if (!child) return std::unexpected("openbox could not be started (" + child.error() + "); scripts/setup-deps installs it");
+  windowManager_ = std::move(*child);
+
+  // Ready once the manager names itself on the root and lists what it supports.
+  const EwmhAtoms atoms = EwmhAtoms::intern(dpy);
+  while (true) {
+    if (supportingWindowManager(dpy, atoms) != None &&
+        readLongProperty(dpy, DefaultRootWindow(dpy), atoms.netSupported, XA_ATOM)) {
+      return {};
+    }
+    if (auto status = windowManager_.waitForExit(std::chrono::milliseconds(0))) {
+      return std::unexpected("openbox " + describeExit(status) + " before it managed " + name_);
+    }
+    if (remaining(deadline).count() == 0) return std::unexpected("openbox did not manage " + name_ + " in time");
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, int(std::min<long>(remaining(deadline).count(), 50)));
+    while (XPending(dpy)) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+    }
+  }
+}
+
+XvfbDisplay::~XvfbDisplay() {
+  windowManager_.stop();
+  server_.stop();
+  if (!configFolder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(configFolder_, ignored);
+  }
+}
+
+std::expected<XvfbDisplay*, std::string> XvfbDisplay::shared(WindowManager windowManager) {
+  static std::mutex mutex;
+  static std::map<WindowManager, std::expected<std::unique_ptr<XvfbDisplay>, std::string>> displays;
+  std::lock_guard lock(mutex);
+  auto it = displays.find(windowManager);
+  if (it == displays.end()) {
+    Options options;
+    options.windowManager = windowManager;
+    it = displays.emplace(windowManager, start(options)).first;
+  }
+  if (!it->second) return std::unexpected(it->second.error());
+  return it->second->get();
+}
+
+DisplayHandle XvfbDisplay::connect() const {
+  auto display = openDisplay(name_);
+  return display ? std::move(*display) : DisplayHandle();
+}
+
+std::string XvfbDisplay::exportAsDefault() const {
+  const char* previous = getenv("DISPLAY");
+  std::string old = previous ? previous : "";
+  setenv("DISPLAY", name_.c_str(), 1);
+  return old;
+}
+
+}  // namespace orvane::test

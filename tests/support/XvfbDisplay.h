@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "OrvanePlatform/X11/XDisplay.h"
+#include "tests/support/ChildProcess.h"
+
+namespace orvane::test {
+
+// A private X server (Xvfb) for the tests of X11 code, optionally with the
+// openbox window manager on it. Xvfb picks a free display number itself
+// (-displayfd) and the fixture waits, with deadlines, until the server reports
+// it and answers, and until openbox has taken the screen. A server that cannot
+// start is an error with a message that says so; the caller fails the test.
+//
+// Most tests use the shared instances, one per window-manager choice, started
+// on first use and stopped when the test binary exits:
+//
+//   auto display = XvfbDisplay::shared(XvfbDisplay::WindowManager::openbox);
+//   ASSERT_TRUE(display) << display.error();
+//   auto connection = (*display)->connect();
+class XvfbDisplay {
+ public:
+  enum class WindowManager { none, openbox };
+
+  struct Options {
+    int width = 1280;
+    int height = 800;
+    WindowManager windowManager = WindowManager::none;
+    std::chrono::milliseconds startTimeout = std::chrono::seconds(15);
+  };
+
+  static std::expected<std::unique_ptr<XvfbDisplay>, std::string> start(const Options& options);
+
+  // The binary's display for `windowManager`, 1280 × 800, started once.
+  static std::expected<XvfbDisplay*, std::string> shared(WindowManager windowManager = WindowManager::none);
+
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  ~XvfbDisplay();
+
+  // The display name, such as ":3".
+  const std::string& name() const { return name_; }
+  int width() const { return options_.width; }
+  int height() const { return options_.height; }
+  bool hasWindowManager() const { return options_.windowManager != WindowManager::none; }
+
+  // A new connection (with the product's error handling, see openDisplay).
+  DisplayHandle connect() const;
+
+  // Sets $DISPLAY to this display, for code that only reads the environment
+  // (Qt). Returns the previous value.
+  std::string exportAsDefault() const;
+
+ private:
+  XvfbDisplay() = default;
+  std::expected<void, std::string> startWindowManager();
+
+  Options options_;
+  std::string name_;
+  std::string configFolder_;
+  ChildProcess server_;
+  ChildProcess windowManager_;
+};
+
+}  // namespace orvane::test
