@@ -3,7 +3,6 @@
 // keys ignored.
 #include <nlohmann/json.hpp>
 
-#include <limits>
 #include <string_view>
 
 #include "OrvaneKit/Inference/BoundingBox.h"
@@ -15,6 +14,7 @@
 #include "OrvaneKit/Inference/WireResponse.h"
 #include "OrvaneKit/Inference/WireTool.h"
 #include "OrvaneKit/Support/Base64.h"
+#include "OrvaneKit/Support/JSONFields.h"
 
 namespace orvane {
 namespace {
@@ -59,14 +59,9 @@ std::expected<double, DecodeError> asDouble(const json& value, std::string_view 
   return value.get<double>();
 }
 
+// Whole numbers only; 5.0 reads as 5, as the configuration readers do.
 std::expected<std::int64_t, DecodeError> asInt64(const json& value, std::string_view type, std::string_view key) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::unexpected(DecodeError::dataCorrupted(where(type, key) + ": integer out of range"));
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::unexpected(DecodeError::typeMismatch(where(type, key) + ": expected an integer"));
+  return json_fields::readInt(value, where(type, key));
 }
 
 template <class T>

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Support/JSONFields.h"
 #include "OrvaneKit/Support/Whitespace.h"
 
@@ -27,14 +28,6 @@ std::optional<E> lookup(const std::array<E, N>& cases, std::string_view text) {
     if (toString(value) == text) return value;
   }
   return std::nullopt;
-}
-
-// The last non-empty "/"-separated component of a repository id, or none.
-std::optional<std::string> repositoryName(std::string_view repoID) {
-  while (!repoID.empty() && repoID.back() == '/') repoID.remove_suffix(1);
-  if (repoID.empty()) return std::nullopt;
-  const auto slash = repoID.rfind('/');
-  return std::string(slash == std::string_view::npos ? repoID : repoID.substr(slash + 1));
 }
 
 // Every entry must read as a prompt, or the whole list keeps its default.
@@ -232,7 +225,7 @@ std::optional<std::string> WindowSearchConfiguration::describeModelLabel() const
   switch (describeBackend) {
     case DescribeBackend::off:
     case DescribeBackend::ocrOnly: return std::nullopt;
-    case DescribeBackend::onDeviceVLM: return repositoryName(vlmModel).value_or(vlmModel);
+    case DescribeBackend::onDeviceVLM: return ModelCatalog::repoKey(vlmModel).value_or(vlmModel);
     case DescribeBackend::localAPI:
     case DescribeBackend::remoteAPI: return api.model.empty() ? std::string("API") : api.model;
   }

@@ -207,12 +207,20 @@ class GrabbedWindow final : public WindowCommitting {
     const EwmhAtoms& atoms = connection_->atoms;
     XErrorTrap trap(dpy);
     sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
-    if (plan.moveOnly) return !trap.failed();
+    if (plan.moveOnly) return stillThere(dpy) && !trap.errorsSeen();
     const Size size = clientSize(plan.frame.size, geometry_.decorations);
     const bool sizeRefused = fixedSize_ && *fixedSize_ != size;
     if (!sizeRefused) sendSize(dpy, atoms, client_, viaManager_, size);
     sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
-    return !trap.failed() && !sizeRefused;
+    return stillThere(dpy) && !trap.errorsSeen() && !sizeRefused;
+  }
+
+  // The one round trip of a commit. Requests to the window manager go to the
+  // root window and never fail, so the client is asked for directly; its
+  // answer also means every request before it has been carried out or refused.
+  bool stillThere(Display* dpy) const {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(dpy, client_, &attributes) != 0;
   }
 
   std::shared_ptr<X11Connection> connection_;

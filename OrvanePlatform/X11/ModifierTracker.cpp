@@ -29,7 +29,8 @@ ModifierTracker::ModifierTracker() { roles_.fill(ModifierRole::none); }
 
 void ModifierTracker::setRoles(const Roles& roles) {
   roles_ = roles;
-  reset(held_);
+  const std::bitset<256> held = held_;
+  reset(held);
 }
 
 void ModifierTracker::reset(const std::bitset<256>& keys) {

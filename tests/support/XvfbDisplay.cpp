@@ -81,24 +81,43 @@ std::expected<void, std::string> XvfbDisplay::startWindowManager() {
   if (!child) return std::unexpected("openbox could not be started (" + child.error() + "); scripts/setup-deps installs it");
   windowManager_ = std::move(*child);
 
-  // Ready once the manager names itself on the root and lists what it supports.
+  // Ready once the manager names itself on the root and lists what it
+  // supports, and then manages a window. openbox announces itself before its
+  // start-up is over and drops a map request that arrives meanwhile, so the
+  // probe window is mapped again until it is managed.
   const EwmhAtoms atoms = EwmhAtoms::intern(dpy);
-  while (true) {
-    if (supportingWindowManager(dpy, atoms) != None &&
-        readLongProperty(dpy, DefaultRootWindow(dpy), atoms.netSupported, XA_ATOM)) {
-      return {};
-    }
-    if (auto status = windowManager_.waitForExit(std::chrono::milliseconds(0))) {
-      return std::unexpected("openbox " + describeExit(status) + " before it managed " + name_);
-    }
-    if (remaining(deadline).count() == 0) return std::unexpected("openbox did not manage " + name_ + " in time");
+  auto pump = [&](long maxMs) {
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-    poll(&p, 1, int(std::min<long>(remaining(deadline).count(), 50)));
+    poll(&p, 1, int(std::min<long>(remaining(deadline).count(), maxMs)));
     while (XPending(dpy)) {
       XEvent event;
       XNextEvent(dpy, &event);
     }
+  };
+  auto failure = [&]() -> std::optional<std::string> {
+    if (auto status = windowManager_.waitForExit(std::chrono::milliseconds(0))) {
+      return "openbox " + describeExit(status) + " before it managed " + name_;
+    }
+    if (remaining(deadline).count() == 0) return "openbox did not manage " + name_ + " in time";
+    return std::nullopt;
+  };
+  while (supportingWindowManager(dpy, atoms) == None ||
+         !readLongProperty(dpy, DefaultRootWindow(dpy), atoms.netSupported, XA_ATOM)) {
+    if (auto error = failure()) return std::unexpected(*error);
+    pump(50);
   }
+  Window probe = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+  while (!readLongProperty(dpy, probe, atoms.wmState, atoms.wmState)) {
+    if (auto error = failure()) return std::unexpected(*error);
+    XUnmapWindow(dpy, probe);
+    XMapWindow(dpy, probe);
+    XSync(dpy, False);
+    const auto retry = Clock::now() + std::chrono::milliseconds(200);
+    while (Clock::now() < retry && !readLongProperty(dpy, probe, atoms.wmState, atoms.wmState)) pump(20);
+  }
+  XDestroyWindow(dpy, probe);
+  XSync(dpy, False);
+  return {};
 }
 
 XvfbDisplay::~XvfbDisplay() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -153,14 +154,14 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// Runs the transfer on the calling thread until it ends, `stop` fires, or it
-// has been idle for `idleLimit`. The multi handle is woken at once on stop.
 struct TransferEnd {
   CURLcode code = CURLE_OK;
   bool cancelled = false;
   bool timedOut = false;
 };
 
+// Runs the transfer on the calling thread until it ends, `stop` fires, or it
+// has been idle for `idleLimit`. The multi handle is woken at once on stop.
 TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::duration idleLimit) {
   CURL* easy = connection.easy.get();
   CURLM* multi = connection.multi;
@@ -246,8 +247,9 @@ HopOutcome performHop(Connection& connection, const HTTPRequest& hop, const Curl
   if (!hop.body.empty() && !hop.headers.value("Content-Type")) headers.append("Content-Type:");
   easy.setHeaders(std::move(headers));
 
-  const auto idleLimit = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(std::max(hop.timeout, 0.001)));
+  // A limit that is not a positive finite number of seconds counts as a long one.
+  const double seconds = std::isfinite(hop.timeout) ? std::clamp(hop.timeout, 0.001, 1e6) : 1e6;
+  const auto idleLimit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   easy.set(CURLOPT_CONNECTTIMEOUT_MS,
            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit).count()));
   easy.set(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -419,9 +419,10 @@ TEST_F(FileConfigurationStoreTest, KillingASaveNeverLeavesATruncatedOrMissingFil
   Configuration second;
   second.moveEnabled = false;
   second.windowSearch.describeSystemPrompt = std::string(64 * 1024, 'x');  // a save of many blocks
-  FileConfigurationStore(nullptr, file_).save(first);
+  ASSERT_TRUE(FileConfigurationStore(nullptr, file_).save(first).has_value());
 
   std::mt19937 random(12345);
+  int sawSecond = 0;
   for (int round = 0; round < 25; ++round) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -440,7 +441,9 @@ TEST_F(FileConfigurationStoreTest, KillingASaveNeverLeavesATruncatedOrMissingFil
     auto decoded = Configuration::fromJSON(parsed);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_TRUE(*decoded == first || *decoded == second) << "round " << round;
+    if (*decoded == second) ++sawSecond;
   }
+  EXPECT_GT(sawSecond, 0) << "the child never finished a save before it was killed";
 }
 
 }  // namespace

@@ -205,6 +205,9 @@ protected:
   std::filesystem::path modelFolder() const { return tree / "locate-anything-q4_k"; }
   std::filesystem::path modelFile() const { return tree / "locate-anything-q4_k/locate-anything-q4_k.gguf"; }
 
+  // The server's threads use the members below: stop it before they go.
+  void TearDown() override { http.stop(); }
+
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex);
     return requests;

@@ -147,6 +147,9 @@ protected:
     ASSERT_TRUE(http.start());
   }
 
+  // The server's threads use the members below: stop it before they go.
+  void TearDown() override { http.stop(); }
+
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex);
     return requests;

@@ -3,10 +3,14 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <optional>
 #include <string>
 
+#include "OrvaneKit/Config/FileConfigurationStore.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/KeyringSession.h"
@@ -94,6 +98,31 @@ TEST_F(SecretServiceKeyStoreLive, SectionsAreSeparateItems) {
   EXPECT_EQ(readText(store, "speechToText"), "<no item>");
   EXPECT_EQ(readText(store, "agent.vlmPlanner"), "key planner ✓ with spaces");
   ASSERT_TRUE(store.remove("agent.vlmPlanner").has_value());
+}
+
+// The configuration file and the keyring together: a key written into the
+// file by hand ends up in the keyring and out of the file.
+TEST_F(SecretServiceKeyStoreLive, ConfigurationKeysLiveInTheKeyring) {
+  char pattern[] = "/tmp/orvane-config-keys-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path file = std::filesystem::path(pattern) / "config.json";
+  std::ofstream(file) << R"({"windowSearch": {"api": {"baseURL": "https://v.example.com/v1", "apiKey": "sk-hand",
+                              "model": "vlm"}}})";
+  auto keys = std::make_shared<SecretServiceKeyStore>();
+
+  FileConfigurationStore store(keys, file);
+  Configuration loaded = store.load();
+  EXPECT_EQ(loaded.windowSearch.api.apiKey, "sk-hand");
+  EXPECT_EQ(lookedUpBySecretTool("windowSearch"), "sk-hand");
+  std::stringstream onDisk;
+  onDisk << std::ifstream(file).rdbuf();
+  EXPECT_EQ(onDisk.str().find("sk-hand"), std::string::npos);
+
+  EXPECT_EQ(FileConfigurationStore(keys, file).load(), loaded);
+  store.reset();
+  EXPECT_EQ(lookedUpBySecretTool("windowSearch"), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  std::filesystem::remove_all(pattern);
 }
 
 // Locks the keyring for good, so it runs last in this suite.

@@ -180,18 +180,22 @@ TEST_F(XInputEventTapTest, PointerMovesAndClicksReportWhereThePointerIs) {
   XInputEventTapSource tap(EventKinds::mouse | EventKinds::clicks, display_->name());
   Recorder recorder;
   ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  // Raw events carry no position: the tap asks where the pointer is when it
+  // reads one, so each step waits for its event before the pointer moves on.
   xtest::moveTo(input_.get(), 10, 20);
+  recorder.waitForCount(1);
   xtest::moveTo(input_.get(), 300, 400);
+  recorder.waitForCount(2);
   xtest::click(input_.get(), 4);  // a wheel step: no click
   xtest::click(input_.get(), 1);
   xtest::click(input_.get(), 3);
-  const auto events = recorder.waitForCount(4);
+  recorder.waitForCount(4);
+  xtest::moveTo(input_.get(), 301, 400);
+  const auto events = recorder.waitForCount(5);
   tap.stop();
   const std::vector<InputEvent> expected = {
-      InputEvent::mouseMoved({10, 20}),
-      InputEvent::mouseMoved({300, 400}),
-      InputEvent::mouseDown({300, 400}),
-      InputEvent::mouseDown({300, 400}),
+      InputEvent::mouseMoved({10, 20}),  InputEvent::mouseMoved({300, 400}), InputEvent::mouseDown({300, 400}),
+      InputEvent::mouseDown({300, 400}), InputEvent::mouseMoved({301, 400}),
   };
   EXPECT_EQ(events, expected);
 }

@@ -1,0 +1,169 @@
+#include "OrvaneKit/Diagnostics/AgentVerbose.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "OrvaneKit/Diagnostics/TraceMarkPainter.h"
+
+namespace orvane::AgentVerbose {
+namespace {
+
+// XDG base directories must be absolute; anything else is ignored.
+std::optional<std::filesystem::path> absoluteValue(const EnvironmentLookup& environment, std::string_view name) {
+  auto value = environment(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+std::optional<std::filesystem::path> accountHome() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* result = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result || !result->pw_dir ||
+      result->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return std::filesystem::path(result->pw_dir);
+}
+
+ModelCoordinateSpace& activeSpaceStorage() {
+  static ModelCoordinateSpace space = ModelCoordinateSpace::imagePixels();
+  return space;
+}
+
+}  // namespace
+
+int levelFor(std::optional<std::string_view> value) {
+  if (!value) return 0;
+  if (*value == "full" || *value == "2") return 2;
+  if (value->empty() || *value == "0") return 0;
+  return 1;
+}
+
+std::optional<std::filesystem::path> defaultDumpDirectory(const EnvironmentLookup& environment) {
+  if (auto runtime = absoluteValue(environment, "XDG_RUNTIME_DIR")) return *runtime / dumpFolderName;
+  if (auto cache = absoluteValue(environment, "XDG_CACHE_HOME")) return *cache / dumpFolderName;
+  auto home = absoluteValue(environment, "HOME");
+  if (!home) home = accountHome();
+  if (!home) return std::nullopt;
+  return *home / ".cache" / dumpFolderName;
+}
+
+std::string rawFileName(int turn) { return fmt::format("turn-{:03d}.png", turn); }
+
+std::string markedFileName(int turn) { return fmt::format("turn-{:03d}-marked.png", turn); }
+
+// MARK: TurnRecorder
+
+TurnRecorder::TurnRecorder(EnvironmentLookup environment, std::optional<std::filesystem::path> dumpDirectory,
+                           std::shared_ptr<const PNGCoding> codec)
+    : environment_(std::move(environment)), dumpDirectory_(std::move(dumpDirectory)), codec_(std::move(codec)) {}
+
+int TurnRecorder::level() const {
+  return levelFor(environment_(environmentVariable));
+}
+
+void TurnRecorder::setImageCodec(std::shared_ptr<const PNGCoding> codec) {
+  std::lock_guard guard(codecLock_);
+  codec_ = std::move(codec);
+}
+
+std::shared_ptr<const PNGCoding> TurnRecorder::codec() const {
+  std::lock_guard guard(codecLock_);
+  return codec_;
+}
+
+std::optional<SavedTurn> TurnRecorder::saveTurn(std::span<const std::uint8_t> png, std::span<const Mark> marks) {
+  if (level() <= 0 || png.empty() || !dumpDirectory_) return std::nullopt;
+
+  int turn = 0;
+  const PrivateFolder* folder = nullptr;
+  {
+    std::lock_guard guard(lock_);
+    if (!cleared_) {
+      // Emptied once per run whatever happens: a folder that cannot be made
+      // private stays unused rather than retried on every turn.
+      folder_ = PrivateFolder::recreate(*dumpDirectory_);
+      cleared_ = true;
+    }
+    turn = ++turn_;
+    if (folder_) folder = &*folder_;
+  }
+
+  SavedTurn saved{*dumpDirectory_ / rawFileName(turn), std::nullopt};
+  if (folder) folder->write(rawFileName(turn), png);
+  if (!marks.empty()) {
+    if (auto marked = annotate(png, marks)) {
+      if (folder) folder->write(markedFileName(turn), *marked);
+      saved.marked = *dumpDirectory_ / markedFileName(turn);
+    }
+  }
+  return saved;
+}
+
+std::optional<std::vector<std::uint8_t>> TurnRecorder::annotate(std::span<const std::uint8_t> png,
+                                                                std::span<const Mark> marks) const {
+  const auto coder = codec();
+  if (!coder) return std::nullopt;
+  auto image = coder->decode(png);
+  if (!image || !image->isWellFormed()) return std::nullopt;
+  std::vector<Point> points;
+  points.reserve(marks.size());
+  for (const Mark& mark : marks) points.push_back(mark.point);
+  TraceMarkPainter::draw(*image, points);
+  return coder->encode(*image);
+}
+
+// MARK: process-wide trace
+
+int level() { return levelFor(processEnvironment(environmentVariable)); }
+
+bool isOn() { return level() > 0; }
+
+void emit(std::string_view line) {
+  std::string text(line);
+  if (text.empty() || text.back() != '\n') text.push_back('\n');
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+ModelCoordinateSpace activeSpace() { return activeSpaceStorage(); }
+
+void setActiveSpace(ModelCoordinateSpace space) { activeSpaceStorage() = space; }
+
+Point mapToImage(Point point, Size imageSize) { return activeSpace().toImagePixels(point, imageSize); }
+
+TurnRecorder& recorder() {
+  static TurnRecorder process(processEnvironment, defaultDumpDirectory(processEnvironment));
+  return process;
+}
+
+std::optional<std::filesystem::path> dumpDir() { return recorder().dumpDirectory(); }
+
+void setImageCodec(std::shared_ptr<const PNGCoding> codec) { recorder().setImageCodec(std::move(codec)); }
+
+std::optional<SavedTurn> saveTurn(std::span<const std::uint8_t> png, std::span<const Mark> marks) {
+  // Returns before the recorder exists, so a run with tracing off never
+  // computes the dump folder.
+  if (level() <= 0 || png.empty()) return std::nullopt;
+  return recorder().saveTurn(png, marks);
+}
+
+std::optional<std::vector<std::uint8_t>> annotate(std::span<const std::uint8_t> png, std::span<const Mark> marks) {
+  return recorder().annotate(png, marks);
+}
+
+}  // namespace orvane::AgentVerbose
