@@ -248,7 +248,8 @@ HopOutcome performHop(Connection& connection, const HTTPRequest& hop, const Curl
   easy.setHeaders(std::move(headers));
 
   // A limit that is not a positive finite number of seconds counts as a long one.
-  const double seconds = std::isfinite(hop.timeout) ? std::clamp(hop.timeout, 0.001, 1e6) : 1e6;
+  const double seconds =
+      std::isfinite(hop.timeout) && hop.timeout > 0 ? std::clamp(hop.timeout, 0.001, 1e6) : 1e6;
   const auto idleLimit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   easy.set(CURLOPT_CONNECTTIMEOUT_MS,
            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit).count()));
