@@ -234,19 +234,27 @@ Configuration FileConfigurationStore::load() {
 void FileConfigurationStore::loadKeys(Configuration& configuration, bool& movedFromFile) {
   for (std::string_view section : keySections) {
     APIEndpointConfig& api = endpoint(configuration, section);
-    if (!credentials_) continue;
+    unmovedFileKeys_.erase(std::string(section));
     if (!api.apiKey.empty()) {
       // A key in the file: it moves to the credential store.
+      if (!credentials_) {
+        unmovedFileKeys_.insert_or_assign(std::string(section), api.apiKey);
+        continue;
+      }
       auto written = credentials_->write(section, api.apiKey);
       if (written) {
         knownKeys_.insert_or_assign(std::string(section), api.apiKey);
         movedFromFile = true;
-      } else if (written.error().code != CredentialError::Code::unavailable) {
-        Log::app().warn("the API key of {} found in {} could not be moved to the credential store: {}", section,
-                        fileURL_.string(), written.error().message);
+      } else {
+        unmovedFileKeys_.insert_or_assign(std::string(section), api.apiKey);
+        if (written.error().code != CredentialError::Code::unavailable) {
+          Log::app().warn("the API key of {} found in {} could not be moved to the credential store: {}", section,
+                          fileURL_.string(), written.error().message);
+        }
       }
       continue;
     }
+    if (!credentials_) continue;
     auto read = credentials_->read(section);
     if (!read) {
       // Not the same as "no key": the item stays untouched, and nothing here
@@ -280,6 +288,9 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::storeKeys(c
       auto written = credentials_->write(section, key);
       if (written) {
         knownKeys_.insert_or_assign(std::string(section), key);
+        unmovedFileKeys_.erase(std::string(section));
+      } else if (unmovedFileKeys_.contains(section)) {
+        // Still cannot move the key the file holds: it stays in the file.
       } else if (written.error().code != CredentialError::Code::unavailable) {
         return std::unexpected(ConfigurationStoreError::credentials(
             fmt::format("the API key of {} could not be stored: {}", section, written.error().message)));
@@ -343,7 +354,13 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::saveLocked(
   if (auto stored = storeKeys(configuration); !stored) return stored;
 
   Configuration copy = configuration;
-  for (std::string_view section : keySections) endpoint(copy, section).apiKey.clear();
+  for (std::string_view section : keySections) {
+    std::string& key = endpoint(copy, section).apiKey;
+    // Only the very key the file already held may stay in it; any other key
+    // (a new one, or one the store now holds) is never written to the file.
+    auto unmoved = unmovedFileKeys_.find(section);
+    if (unmoved == unmovedFileKeys_.end() || unmoved->second != key) key.clear();
+  }
   std::string text;
   try {
     text = copy.toJSON().dump(2) + "\n";
@@ -396,6 +413,7 @@ void FileConfigurationStore::reset() {
     for (std::string_view section : keySections) (void)credentials_->remove(section);
   }
   knownKeys_.clear();
+  unmovedFileKeys_.clear();
   cleanFileHash_.reset();
 }
 

@@ -27,6 +27,9 @@ namespace orvane {
 // "<name>.corrupt-<UTC time>" before a save replaces it, with any API key in
 // the copy blanked.
 //
+// A key found in the file that the credential store cannot take stays in the
+// file, unchanged, until a later save moves it: dropping it would lose it.
+//
 // The store remembers which keys it knows to be in the credential store (read
 // or written by it), so that a save deletes an item only when the user cleared
 // a key that was there, never one that merely could not be read.
@@ -65,6 +68,10 @@ private:
   std::mutex mutex_;
   // Section → the key this store knows the credential store holds.
   std::map<std::string, std::string, std::less<>> knownKeys_;
+  // Section → a key found in the file that could not be moved to the
+  // credential store (none, locked or failing). Until it moves, saves keep
+  // it in the file where the user put it, rather than drop it.
+  std::map<std::string, std::string, std::less<>> unmovedFileKeys_;
   // Hash of the file text last read or written whole, which needs no copy.
   std::optional<std::size_t> cleanFileHash_;
 };

@@ -71,6 +71,10 @@ TEST(APIEndpointConfig, KeysGoOnlyOverHTTPSOrToThisMachine) {
       {"http://127.0.0.1:8080/v1", true},
       {"http://[::1]:8080", true},
       {"http://[::1]/v1", true},
+      // libcurl reads short and numeric forms of 127.0.0.1 as that address, and
+      // connects there, so they count as it.
+      {"http://127.1:8080", true},
+      {"http://2130706433/", true},
       {"http://127.0.0.2", false},
       {"http://127.0.0.2:8080/v1", false},
       {"http://0.0.0.0:8080", false},

@@ -201,6 +201,51 @@ TEST_F(FileConfigurationStoreTest, KeyThatCannotBeMovedStaysInTheFile) {
   EXPECT_EQ(logs.messages("app").size(), 1u);
 }
 
+// A key the credential store could not take used to be dropped from the file
+// by the next save, and so was lost at the next launch.
+TEST_F(FileConfigurationStoreTest, UnmovedKeySurvivesLaterSavesUntilTheStoreTakesIt) {
+  for (auto failure : {CredentialError::locked("locked"), CredentialError::unavailable("no Secret Service")}) {
+    SCOPED_TRACE(failure.message);
+    keys_->heal();
+    keys_->items.clear();
+    placeFixture("config-with-key.json");
+    keys_->writeError = failure;
+    auto s = store();
+    Configuration c = s.load();
+    c.moveEnabled = true;
+    ASSERT_TRUE(s.save(c).has_value());
+    json onDisk = json::parse(readText(file_));
+    EXPECT_EQ(onDisk.at("speechToText").at("api").at("apiKey"), "sk-from-file");
+    EXPECT_EQ(onDisk.at("moveEnabled"), true);
+
+    // A different key is never written to the file.
+    c.speechToText.api.apiKey = "sk-typed";
+    (void)s.save(c);
+    std::vector<std::string> fileKeys;
+    collectKeys(json::parse(readText(file_)), fileKeys);
+    for (const auto& key : fileKeys) EXPECT_NE(key, "sk-typed");
+  }
+
+  // Once the store works, the key moves and leaves the file.
+  keys_->heal();
+  keys_->items.clear();
+  placeFixture("config-with-key.json");
+  keys_->writeError = CredentialError::locked("locked");
+  auto s = store();
+  Configuration c = s.load();
+  keys_->heal();
+  ASSERT_TRUE(s.save(c).has_value());
+  EXPECT_EQ(keys_->items.at("speechToText"), "sk-from-file");
+  EXPECT_EQ(json::parse(readText(file_)).at("speechToText").at("api").at("apiKey"), "");
+
+  // With no credential store at all, the file keeps its key as well.
+  placeFixture("config-with-key.json");
+  FileConfigurationStore bare(nullptr, file_);
+  Configuration loaded = bare.load();
+  ASSERT_TRUE(bare.save(loaded).has_value());
+  EXPECT_EQ(json::parse(readText(file_)).at("speechToText").at("api").at("apiKey"), "sk-from-file");
+}
+
 TEST_F(FileConfigurationStoreTest, ClearingALoadedKeyDeletesItsItem) {
   keys_->items["windowSearch"] = "sk-old";
   auto s = store();

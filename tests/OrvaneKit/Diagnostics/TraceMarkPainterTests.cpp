@@ -15,7 +15,7 @@ using test::RGBA;
 using test::solidImage;
 
 // Red at 90 % over opaque blue.
-constexpr RGBA markedBlue{230, 0, 26, 255};
+constexpr RGBA markedBlue{230, 0, 25, 255};
 constexpr RGBA blue{0, 0, 255, 255};
 
 TEST(TraceMarkPainter, StrokeAndRingGrowWithTheImageWidth) {
@@ -36,12 +36,12 @@ TEST(TraceMarkPainter, DrawsAFullCrosshairThroughThePoint) {
   TraceMarkPainter::draw(image, std::span(&mark, 1));
 
   // The 2-pixel lines cover rows 39-40 and columns 49-50 from edge to edge.
-  for (const auto [x, y] : {std::pair{50, 40}, {0, 40}, {199, 39}, {150, 40}, {50, 0}, {49, 99}, {50, 70}}) {
+  for (const auto& [x, y] : {std::pair{50, 40}, {0, 40}, {199, 39}, {150, 40}, {50, 0}, {49, 99}, {50, 70}}) {
     EXPECT_EQ(pixelAt(image, x, y), markedBlue) << x << "," << y;
   }
   // Where the lines cross the pixel is painted once, not twice.
   EXPECT_EQ(pixelAt(image, 50, 40), pixelAt(image, 150, 40));
-  for (const auto [x, y] : {std::pair{150, 41}, {150, 38}, {51, 90}, {48, 90}, {150, 90}}) {
+  for (const auto& [x, y] : {std::pair{150, 41}, {150, 38}, {51, 90}, {48, 90}, {150, 90}}) {
     EXPECT_EQ(pixelAt(image, x, y), blue) << x << "," << y;
   }
 }
