@@ -129,6 +129,9 @@ Figures sweep(Display* dpy, Window frame, Point start) {
       samples.push_back(*us);
     } else {
       ++missed;
+      const Point at = framePosition(dpy, frame);
+      std::fprintf(stderr, "missed: expected frame at (%g, %g), found (%g, %g)\n", expected.x, expected.y, at.x, at.y);
+      if (missed >= 5) break;
     }
   }
   return summarize(std::move(samples), missed);

@@ -4,10 +4,8 @@ namespace orvane {
 
 Point ModelCoordinateSpace::toImagePixels(Point p, Size imageSize) const {
   switch (kind) {
-    case Kind::imagePixels:
-      return p;
-    case Kind::normalizedUnit:
-      return {p.x * imageSize.width, p.y * imageSize.height};
+    case Kind::imagePixels: return p;
+    case Kind::normalizedUnit: return {p.x * imageSize.width, p.y * imageSize.height};
     case Kind::downsampledPixels: {
       // `> 0` is false for NaN too, so an unusable grid side keeps the axis as is.
       const double fx = grid.width > 0 ? imageSize.width / grid.width : 1;

@@ -15,7 +15,9 @@ struct ModelCoordinateSpace {
   Kind kind = Kind::imagePixels;
   Size grid;  // read only for downsampledPixels
 
-  static constexpr ModelCoordinateSpace downsampledPixels(Size grid) { return {Kind::downsampledPixels, grid}; }
+  static constexpr ModelCoordinateSpace downsampledPixels(Size grid) {
+    return {Kind::downsampledPixels, grid};
+  }
   static constexpr ModelCoordinateSpace imagePixels() { return {Kind::imagePixels, {}}; }
   static constexpr ModelCoordinateSpace normalizedUnit() { return {Kind::normalizedUnit, {}}; }
 

@@ -10,7 +10,8 @@
 namespace orvane {
 namespace {
 
-constexpr std::array kModes{ExecutionMode::dryRun, ExecutionMode::confirmEach, ExecutionMode::autoExecuteBenign};
+constexpr std::array kModes{ExecutionMode::dryRun, ExecutionMode::confirmEach,
+                            ExecutionMode::autoExecuteBenign};
 constexpr std::array kConfirmations{ConfirmationPolicy::everyAction, ConfirmationPolicy::destructiveOnly,
                                     ConfirmationPolicy::never};
 

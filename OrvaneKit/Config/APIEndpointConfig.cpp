@@ -37,7 +37,9 @@ std::optional<EndpointURL> APIEndpointConfig::url() const {
   return EndpointURL::parse(baseURL);
 }
 
-bool APIEndpointConfig::isConfigured() const { return url().has_value() && !model.empty(); }
+bool APIEndpointConfig::isConfigured() const {
+  return url().has_value() && !model.empty();
+}
 
 bool APIEndpointConfig::schemeIsSafe() const {
   auto parsed = url();
@@ -86,7 +88,8 @@ nlohmann::json APIEndpointConfig::toJSON() const {
 
 }  // namespace orvane
 
-std::size_t std::hash<orvane::APIEndpointConfig>::operator()(const orvane::APIEndpointConfig& e) const noexcept {
+std::size_t std::hash<orvane::APIEndpointConfig>::operator()(
+    const orvane::APIEndpointConfig& e) const noexcept {
   using orvane::json_fields::hashCombine;
   std::size_t seed = 0;
   hashCombine(seed, std::hash<std::string>{}(e.baseURL));

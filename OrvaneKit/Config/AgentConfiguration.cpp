@@ -38,12 +38,14 @@ std::expected<AgentConfiguration, DecodeError> AgentConfiguration::fromJSON(cons
 }
 
 nlohmann::json AgentConfiguration::toJSON() const {
-  return nlohmann::json{{"enabled", enabled}, {"policy", policy.toJSON()}, {"vlmPlanner", vlmPlanner.toJSON()}};
+  return nlohmann::json{
+      {"enabled", enabled}, {"policy", policy.toJSON()}, {"vlmPlanner", vlmPlanner.toJSON()}};
 }
 
 }  // namespace orvane
 
-std::size_t std::hash<orvane::AgentConfiguration>::operator()(const orvane::AgentConfiguration& c) const noexcept {
+std::size_t std::hash<orvane::AgentConfiguration>::operator()(
+    const orvane::AgentConfiguration& c) const noexcept {
   using orvane::json_fields::hashCombine;
   std::size_t seed = std::hash<bool>{}(c.enabled);
   hashCombine(seed, std::hash<orvane::SafetyPolicy>{}(c.policy));

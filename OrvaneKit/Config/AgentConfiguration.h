@@ -17,7 +17,7 @@ namespace orvane {
 // action passes and the planner settings.
 struct AgentConfiguration {
   bool enabled = false;
-  SafetyPolicy policy;                // dry run, every action confirmed, no application allowed
+  SafetyPolicy policy;  // dry run, every action confirmed, no application allowed
   VLMPlannerConfiguration vlmPlanner;
 
   static const AgentConfiguration& defaultValue();

@@ -17,7 +17,8 @@ namespace orvane {
 // never fails, and validating a validated value changes nothing), JSON coding,
 // equality and hashing. The sections are plain values.
 template <class T>
-concept FeatureConfiguration = std::regular<T> && requires(T section, const T& constSection, const nlohmann::json& json) {
+concept FeatureConfiguration = std::regular<T> &&
+    requires(T section, const T& constSection, const nlohmann::json& json) {
   { section.enabled } -> std::same_as<bool&>;
   { T::defaultValue() } -> std::convertible_to<const T&>;
   { constSection.validated() } -> std::same_as<T>;

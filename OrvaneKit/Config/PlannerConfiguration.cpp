@@ -23,7 +23,9 @@ std::optional<E> lookup(const std::array<E, N>& cases, std::string_view text) {
   return std::nullopt;
 }
 
-bool isBlank(std::string_view text) { return trimWhitespaceAndNewlines(text).empty(); }
+bool isBlank(std::string_view text) {
+  return trimWhitespaceAndNewlines(text).empty();
+}
 
 }  // namespace
 
@@ -100,7 +102,8 @@ const VLMPlannerConfiguration& VLMPlannerConfiguration::defaultValue() {
 VLMPlannerConfiguration VLMPlannerConfiguration::validated() const {
   VLMPlannerConfiguration copy = *this;
   // 1. A blank id names no model; an id with text is kept exactly, untrimmed.
-  if (isBlank(copy.groundingModelID)) copy.groundingModelID = GroundingModelCatalog::defaultLocateAnythingModel;
+  if (isBlank(copy.groundingModelID))
+    copy.groundingModelID = GroundingModelCatalog::defaultLocateAnythingModel;
   // 2. Only a detection model the catalogue knows and can run keeps locateAnything.
   if (copy.groundingBackend == GroundingBackend::locateAnything) {
     const auto spec = GroundingModelCatalog::spec(copy.groundingModelID);
@@ -110,11 +113,13 @@ VLMPlannerConfiguration VLMPlannerConfiguration::validated() const {
   if (isBlank(copy.systemPrompt)) copy.systemPrompt = AgentPlannerPrompt::system;
   // 4, 5.
   copy.maxTokens = std::clamp(copy.maxTokens, minimumMaxTokens, maximumMaxTokens);
-  copy.deliberateSamples = std::clamp(copy.deliberateSamples, minimumDeliberateSamples, maximumDeliberateSamples);
+  copy.deliberateSamples =
+      std::clamp(copy.deliberateSamples, minimumDeliberateSamples, maximumDeliberateSamples);
   return copy;
 }
 
-std::expected<VLMPlannerConfiguration, DecodeError> VLMPlannerConfiguration::fromJSON(const nlohmann::json& json) {
+std::expected<VLMPlannerConfiguration, DecodeError> VLMPlannerConfiguration::fromJSON(
+    const nlohmann::json& json) {
   using namespace json_fields;
   if (auto ok = requireObject(json, "vlmPlanner"); !ok) return std::unexpected(ok.error());
   VLMPlannerConfiguration p;

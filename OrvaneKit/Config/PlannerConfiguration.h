@@ -72,22 +72,23 @@ struct VLMPlannerConfiguration {
 
   NativeToolsMode nativeTools = NativeToolsMode::automatic;
   PlannerBackend backend = PlannerBackend::mlx;
-  std::string modelID{defaultModelID};  // hub repository id of the on-device model
-  bool normalizedCoordinates = false;   // points are fractions of the image, not pixels
-  std::int64_t maxTokens = 768;         // per planning step, 256…2048
-  APIEndpointConfig api;                // for localAPI and remoteAPI
+  std::string modelID{defaultModelID};                   // hub repository id of the on-device model
+  bool normalizedCoordinates = false;                    // points are fractions of the image, not pixels
+  std::int64_t maxTokens = 768;                          // per planning step, 256…2048
+  APIEndpointConfig api;                                 // for localAPI and remoteAPI
   std::string systemPrompt{AgentPlannerPrompt::system};  // a blank prompt becomes the built-in one
-  bool conversational = true;           // one multi-turn session per goal
-  bool grounded = false;                // the model names the target, a locator finds it
+  bool conversational = true;                            // one multi-turn session per goal
+  bool grounded = false;                                 // the model names the target, a locator finds it
   GroundingBackend groundingBackend = GroundingBackend::plannerVLM;
   // The detection model of locateAnything: the q8_0 GGUF build by default.
   std::string groundingModelID{GroundingModelCatalog::defaultLocateAnythingModel};
-  std::int64_t deliberateSamples = 1;   // plans per step decided by vote, 1…8
+  std::int64_t deliberateSamples = 1;  // plans per step decided by vote, 1…8
 
   static const VLMPlannerConfiguration& defaultValue();
 
   ModelCoordinateSpace coordinateSpace() const {
-    return normalizedCoordinates ? ModelCoordinateSpace::normalizedUnit() : ModelCoordinateSpace::imagePixels();
+    return normalizedCoordinates ? ModelCoordinateSpace::normalizedUnit()
+                                 : ModelCoordinateSpace::imagePixels();
   }
 
   // In order: a blank grounding model id becomes the default detection model;

@@ -13,9 +13,12 @@
 namespace orvane {
 namespace {
 
-constexpr std::array kBackends{SpeechBackend::appleSpeechAnalyzer, SpeechBackend::whisperKit,
-                               SpeechBackend::fluidAudio,          SpeechBackend::nemotron,
-                               SpeechBackend::localAPI,            SpeechBackend::remoteAPI};
+constexpr std::array kBackends{SpeechBackend::appleSpeechAnalyzer,
+                               SpeechBackend::whisperKit,
+                               SpeechBackend::fluidAudio,
+                               SpeechBackend::nemotron,
+                               SpeechBackend::localAPI,
+                               SpeechBackend::remoteAPI};
 constexpr std::array kInProcess{SpeechBackend::appleSpeechAnalyzer, SpeechBackend::whisperKit,
                                 SpeechBackend::fluidAudio, SpeechBackend::nemotron};
 constexpr std::array kStrategies{InjectStrategy::pasteAndRestore, InjectStrategy::accessibility,
@@ -47,9 +50,13 @@ double clampedOrLower(double value, double lower, double upper) {
 }
 
 // Negative or not a number becomes 0; there is no upper bound.
-double nonNegative(double value) { return std::isnan(value) || value < 0 ? 0 : value; }
+double nonNegative(double value) {
+  return std::isnan(value) || value < 0 ? 0 : value;
+}
 
-double stretch(double multiplier) { return multiplier > 1 ? multiplier : 1; }
+double stretch(double multiplier) {
+  return multiplier > 1 ? multiplier : 1;
+}
 
 }  // namespace
 
@@ -122,7 +129,9 @@ std::optional<SpeechBackend> speechBackendFromModelID(std::string_view id) {
   return fromString<SpeechBackend>(id.substr(model_ids::speechPrefix.size()));
 }
 
-std::span<const SpeechBackend> inProcessSpeechBackends() { return kInProcess; }
+std::span<const SpeechBackend> inProcessSpeechBackends() {
+  return kInProcess;
+}
 
 std::vector<SpeechBackend> racedEngines(const std::function<bool(SpeechBackend)>& isDownloaded) {
   std::vector<SpeechBackend> engines;
@@ -320,8 +329,8 @@ nlohmann::json SpeechToTextConfiguration::toJSON() const {
 std::size_t std::hash<orvane::VADConfig>::operator()(const orvane::VADConfig& vad) const noexcept {
   using orvane::json_fields::hashCombine;
   std::size_t seed = std::hash<bool>{}(vad.enabled);
-  for (double value : {vad.silenceTimeout, vad.maxDuration, vad.onsetRMS, vad.minSpeech, vad.speechSensitivity,
-                       vad.silenceSensitivity}) {
+  for (double value : {vad.silenceTimeout, vad.maxDuration, vad.onsetRMS, vad.minSpeech,
+                       vad.speechSensitivity, vad.silenceSensitivity}) {
     hashCombine(seed, std::hash<double>{}(value));
   }
   return seed;

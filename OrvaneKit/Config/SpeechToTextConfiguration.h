@@ -89,13 +89,13 @@ std::string_view displayName(ActivationMode mode);
 // Voice-activity detection of hands-free recordings; the detector takes these
 // values over one for one.
 struct VADConfig {
-  bool enabled = true;             // stop a hands-free recording on silence
-  double silenceTimeout = 0.6;     // s of silence that end it, 0.2…4
-  double maxDuration = 10;         // s, hard cap on one recording, 2…30
-  double onsetRMS = 0.008;         // energy at which speech starts, 0.001…0.3
-  double minSpeech = 0.2;          // s, shortest accepted speech, 0…maxDuration
-  double speechSensitivity = 3.0;  // higher hears speech sooner, 1.5…8
-  double silenceSensitivity = 1.6; // higher calls silence sooner, 1.1…speechSensitivity − 0.2
+  bool enabled = true;              // stop a hands-free recording on silence
+  double silenceTimeout = 0.6;      // s of silence that end it, 0.2…4
+  double maxDuration = 10;          // s, hard cap on one recording, 2…30
+  double onsetRMS = 0.008;          // energy at which speech starts, 0.001…0.3
+  double minSpeech = 0.2;           // s, shortest accepted speech, 0…maxDuration
+  double speechSensitivity = 3.0;   // higher hears speech sooner, 1.5…8
+  double silenceSensitivity = 1.6;  // higher calls silence sooner, 1.1…speechSensitivity − 0.2
 
   static VADConfig defaultValue() { return {}; }
 
@@ -124,7 +124,7 @@ struct SpeechToTextConfiguration {
   double minimumKeyTime = 0.2;    // s the hot key must be held before it engages
   double hotkeyStartDelay = 0.2;  // s between the hot key and the start of recording
   SpeechBackend backend = SpeechBackend::appleSpeechAnalyzer;
-  bool hyperMode = true;  // race every usable in-process engine on one recording
+  bool hyperMode = true;                // race every usable in-process engine on one recording
   std::optional<std::string> language;  // BCP-47 tag; none means automatic
   InjectStrategy injectStrategy = InjectStrategy::pasteAndRestore;
   APIEndpointConfig api;  // for localAPI and remoteAPI

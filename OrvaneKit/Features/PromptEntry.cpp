@@ -13,7 +13,9 @@ constexpr std::array kKinds{PromptKind::describe, PromptKind::plan};
 
 }  // namespace
 
-std::string_view toString(PromptKind kind) { return kind == PromptKind::plan ? "plan" : "describe"; }
+std::string_view toString(PromptKind kind) {
+  return kind == PromptKind::plan ? "plan" : "describe";
+}
 
 template <>
 std::optional<PromptKind> fromString<PromptKind>(std::string_view text) {

@@ -46,7 +46,8 @@ std::size_t std::hash<orvane::VoiceCommand>::operator()(const orvane::VoiceComma
   const std::size_t payload = std::visit(
       [](const auto& c) -> std::size_t {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, VoiceCommand::SearchWindows> || std::is_same_v<T, VoiceCommand::RaiseWindow>) {
+        if constexpr (std::is_same_v<T, VoiceCommand::SearchWindows> ||
+                      std::is_same_v<T, VoiceCommand::RaiseWindow>) {
           return std::hash<std::string>{}(c.query);
         } else if constexpr (std::is_same_v<T, VoiceCommand::AgentRequest>) {
           return std::hash<std::string>{}(c.goal);

@@ -44,8 +44,8 @@ struct VoiceCommand {
 
   // In declaration order: search, agent, raise, snap, maximize, minimize, show
   // the inventory, act on an inventory item.
-  using Value = std::variant<SearchWindows, AgentRequest, RaiseWindow, SnapWindow, MaximizeWindow, MinimizeWindow,
-                             ShowScreenInventory, ScreenInventory>;
+  using Value = std::variant<SearchWindows, AgentRequest, RaiseWindow, SnapWindow, MaximizeWindow,
+                             MinimizeWindow, ShowScreenInventory, ScreenInventory>;
   Value value;
 
   static VoiceCommand searchWindows(std::string query) { return {SearchWindows{std::move(query)}}; }

@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Support/JSONFields.h"
 #include "OrvaneKit/Support/Whitespace.h"
@@ -62,41 +62,51 @@ const Phrases& VoiceCommandConfiguration::defaultPrefixes() {
 }
 
 const Phrases& VoiceCommandConfiguration::defaultSearchPhrases() {
-  static const Phrases list{"search windows for", "search window for", "search windows", "search window",
-                            "search for",         "search",            "find windows for", "find window for",
-                            "find windows",       "find window",       "find",             "look for",
+  static const Phrases list{"search windows for",
+                            "search window for",
+                            "search windows",
+                            "search window",
+                            "search for",
+                            "search",
+                            "find windows for",
+                            "find window for",
+                            "find windows",
+                            "find window",
+                            "find",
+                            "look for",
                             "show me"};
   return list;
 }
 
 const Phrases& VoiceCommandConfiguration::defaultAgentPhrases() {
-  static const Phrases list{"agent request", "agent", "ask agent to", "ask agent", "use the computer to", "computer",
-                            "do"};
+  static const Phrases list{"agent request", "agent", "ask agent to", "ask agent", "use the computer to",
+                            "computer",      "do"};
   return list;
 }
 
 const Phrases& VoiceCommandConfiguration::defaultRaiseWindowPhrases() {
-  static const Phrases list{"raise window", "raise", "focus window", "focus", "switch to", "bring up", "bring forward"};
+  static const Phrases list{"raise window", "raise",    "focus window", "focus",
+                            "switch to",    "bring up", "bring forward"};
   return list;
 }
 
 const Phrases& VoiceCommandConfiguration::defaultSnapWindowPhrases() {
-  static const Phrases list{"snap front window to",     "snap frontmost window to", "snap window to",
-                            "snap to",                  "snap",                     "move front window to",
-                            "move frontmost window to", "put front window",         "put window"};
+  static const Phrases list{
+      "snap front window to", "snap frontmost window to", "snap window to",   "snap to",   "snap",
+      "move front window to", "move frontmost window to", "put front window", "put window"};
   return list;
 }
 
 const Phrases& VoiceCommandConfiguration::defaultMaximizeWindowPhrases() {
-  static const Phrases list{"maximize front window", "maximize frontmost window", "maximize window",
-                            "maximize",              "full screen window",        "fullscreen window",
-                            "make window full screen", "make it full screen"};
+  static const Phrases list{
+      "maximize front window", "maximize frontmost window", "maximize window",         "maximize",
+      "full screen window",    "fullscreen window",         "make window full screen", "make it full screen"};
   return list;
 }
 
 const Phrases& VoiceCommandConfiguration::defaultMinimizeWindowPhrases() {
-  static const Phrases list{"minimize front window", "minimize frontmost window", "minimize window", "minimize",
-                            "hide window"};
+  static const Phrases list{"minimize front window", "minimize frontmost window", "minimize window",
+                            "minimize", "hide window"};
   return list;
 }
 

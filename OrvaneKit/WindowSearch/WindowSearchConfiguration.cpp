@@ -14,8 +14,9 @@
 namespace orvane {
 namespace {
 
-constexpr std::array kDescribeBackends{DescribeBackend::off, DescribeBackend::ocrOnly, DescribeBackend::onDeviceVLM,
-                                       DescribeBackend::localAPI, DescribeBackend::remoteAPI};
+constexpr std::array kDescribeBackends{DescribeBackend::off, DescribeBackend::ocrOnly,
+                                       DescribeBackend::onDeviceVLM, DescribeBackend::localAPI,
+                                       DescribeBackend::remoteAPI};
 constexpr std::array kVlmRuntimes{VlmRuntime::mlx, VlmRuntime::gguf};
 constexpr std::array kSelectableVlmRuntimes{VlmRuntime::mlx};
 constexpr std::array kTiers{ObservabilityTier::silent, ObservabilityTier::picker, ObservabilityTier::trace};
@@ -31,7 +32,8 @@ std::optional<E> lookup(const std::array<E, N>& cases, std::string_view text) {
 }
 
 // Every entry must read as a prompt, or the whole list keeps its default.
-std::expected<std::vector<PromptEntry>, DecodeError> readPrompts(const nlohmann::json& value, std::string_view key) {
+std::expected<std::vector<PromptEntry>, DecodeError> readPrompts(const nlohmann::json& value,
+                                                                 std::string_view key) {
   if (!value.is_array()) return std::unexpected(json_fields::mismatch(key, "an array of prompts"));
   std::vector<PromptEntry> prompts;
   for (const nlohmann::json& element : value) {
@@ -78,14 +80,18 @@ BackendCategory backendCategory(DescribeBackend backend) {
   return BackendCategory::system;
 }
 
-std::string_view toString(VlmRuntime runtime) { return runtime == VlmRuntime::gguf ? "gguf" : "mlx"; }
+std::string_view toString(VlmRuntime runtime) {
+  return runtime == VlmRuntime::gguf ? "gguf" : "mlx";
+}
 
 template <>
 std::optional<VlmRuntime> fromString<VlmRuntime>(std::string_view text) {
   return lookup(kVlmRuntimes, text);
 }
 
-std::span<const VlmRuntime> selectableVlmRuntimes() { return kSelectableVlmRuntimes; }
+std::span<const VlmRuntime> selectableVlmRuntimes() {
+  return kSelectableVlmRuntimes;
+}
 
 std::string_view toString(ObservabilityTier tier) {
   switch (tier) {
@@ -134,7 +140,9 @@ std::string_view displayName(AutoPickPolicy policy) {
                                                  : "Always show the window picker";
 }
 
-std::string_view toString(CaptureScope scope) { return scope == CaptureScope::allWindows ? "allWindows" : "onScreen"; }
+std::string_view toString(CaptureScope scope) {
+  return scope == CaptureScope::allWindows ? "allWindows" : "onScreen";
+}
 
 template <>
 std::optional<CaptureScope> fromString<CaptureScope>(std::string_view text) {
@@ -147,7 +155,8 @@ std::span<const CaptureScope> allCases<CaptureScope>() {
 }
 
 std::string_view displayName(CaptureScope scope) {
-  return scope == CaptureScope::allWindows ? "All windows (incl. other Spaces; best-effort)" : "Visible windows only";
+  return scope == CaptureScope::allWindows ? "All windows (incl. other Spaces; best-effort)"
+                                           : "Visible windows only";
 }
 
 // --- WindowSearchConfiguration ------------------------------------------------
@@ -197,8 +206,8 @@ WindowSearchConfiguration WindowSearchConfiguration::validated() const {
   }
   // 2, 3. The picker limit is bounded by the incoming result count.
   copy.maxResults = std::min<std::int64_t>(std::max<std::int64_t>(maxResults, 1), 50);
-  copy.pickerLimit = std::min({std::max<std::int64_t>(pickerLimit, 1), std::max<std::int64_t>(maxResults, 1),
-                               std::int64_t{12}});
+  copy.pickerLimit = std::min(
+      {std::max<std::int64_t>(pickerLimit, 1), std::max<std::int64_t>(maxResults, 1), std::int64_t{12}});
   // 4.
   copy.autoPickConfidence = std::min<std::int64_t>(std::max<std::int64_t>(autoPickConfidence, 1), 100);
   // 5. Negative or NaN becomes 0.
@@ -212,7 +221,8 @@ WindowSearchConfiguration WindowSearchConfiguration::validated() const {
   // 8.
   copy.describeMaxWindows = std::min<std::int64_t>(std::max<std::int64_t>(describeMaxWindows, 1), 50);
   // 9. A prompt with text is kept untrimmed.
-  if (trimWhitespaceAndNewlines(describeSystemPrompt).empty()) copy.describeSystemPrompt = defaultDescribePrompt();
+  if (trimWhitespaceAndNewlines(describeSystemPrompt).empty())
+    copy.describeSystemPrompt = defaultDescribePrompt();
   return copy;
 }
 
@@ -327,6 +337,7 @@ std::size_t std::hash<orvane::WindowSearchConfiguration>::operator()(
   hashCombine(seed, std::hash<std::int64_t>{}(c.describeMaxWindows));
   hashCombine(seed, std::hash<std::string>{}(c.describeSystemPrompt));
   hashCombine(seed, std::hash<std::string>{}(c.describePromptID));
-  for (const orvane::PromptEntry& prompt : c.userPrompts) hashCombine(seed, std::hash<orvane::PromptEntry>{}(prompt));
+  for (const orvane::PromptEntry& prompt : c.userPrompts)
+    hashCombine(seed, std::hash<orvane::PromptEntry>{}(prompt));
   return seed;
 }

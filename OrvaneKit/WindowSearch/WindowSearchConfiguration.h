@@ -113,10 +113,10 @@ struct WindowSearchConfiguration {
   HotKey voiceSearchHotkey;  // unbound
   std::string vlmModel{defaultVLMModel};
   VlmRuntime vlmRuntime = VlmRuntime::mlx;
-  std::int64_t vlmMaxTokens = 1024;  // 16…2048
-  double captureScale = 0.5;         // factor on capture pixel sizes, 0.1…1
-  APIEndpointConfig api;             // for the localAPI and remoteAPI describers
-  bool describeBlocking = false;     // describe on the search's critical path
+  std::int64_t vlmMaxTokens = 1024;     // 16…2048
+  double captureScale = 0.5;            // factor on capture pixel sizes, 0.1…1
+  APIEndpointConfig api;                // for the localAPI and remoteAPI describers
+  bool describeBlocking = false;        // describe on the search's critical path
   std::int64_t describeMaxWindows = 8;  // 1…50 per refresh
   std::string describeSystemPrompt = defaultDescribePrompt();
   std::string describePromptID{defaultDescribePromptID};

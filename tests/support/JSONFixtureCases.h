@@ -87,7 +87,8 @@ void runDecodingFixture(const std::string& path) {
     const nlohmann::json expectedDecoded = patched(defaults, c.value("decoded", nlohmann::json::object()));
     expectSameKeys(decoded->toJSON(), expectedDecoded);
     const T validated = decoded->validated();
-    expectSameKeys(validated.toJSON(), patched(expectedDecoded, c.value("validated", nlohmann::json::object())));
+    expectSameKeys(validated.toJSON(),
+                   patched(expectedDecoded, c.value("validated", nlohmann::json::object())));
     EXPECT_TRUE(validated.validated() == validated) << "validated() is not idempotent";
     auto reread = T::fromJSON(decoded->toJSON());
     ASSERT_TRUE(reread.has_value()) << reread.error().message;

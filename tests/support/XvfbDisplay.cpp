@@ -39,9 +39,11 @@ std::expected<std::unique_ptr<XvfbDisplay>, std::string> XvfbDisplay::start(cons
   // -displayfd 1: Xvfb takes the first free display number and writes it to
   // standard output once it accepts connections.
   ChildProcess::Options server;
-  server.argv = {"Xvfb",     "-displayfd", "1",      "-screen", "0",
+  // setpriv makes the server die with the test process, even when that is
+  // killed (a timeout) before the destructors run.
+  server.argv = {"setpriv", "--pdeathsig", "KILL", "Xvfb", "-displayfd", "1", "-screen", "0",
                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
-                 "-nolisten", "tcp",       "-noreset"};
+                 "-nolisten", "tcp", "-noreset"};
   server.captureStdout = true;
   auto child = ChildProcess::start(server);
   if (!child) return std::unexpected("Xvfb could not be started (" + child.error() + "); scripts/setup-deps installs it");
@@ -76,7 +78,7 @@ std::expected<void, std::string> XvfbDisplay::startWindowManager() {
   XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
   XSync(dpy, False);
 
-  auto child = ChildProcess::start({"openbox", "--sm-disable"},
+  auto child = ChildProcess::start({"setpriv", "--pdeathsig", "KILL", "openbox", "--sm-disable"},
                                    {{"DISPLAY", name_}, {"XDG_CONFIG_HOME", configFolder_}, {"HOME", configFolder_}});
   if (!child) return std::unexpected("openbox could not be started (" + child.error() + "); scripts/setup-deps installs it");
   windowManager_ = std::move(*child);

@@ -22,6 +22,9 @@ namespace orvane::test {
 //   auto display = XvfbDisplay::shared(XvfbDisplay::WindowManager::openbox);
 //   ASSERT_TRUE(display) << display.error();
 //   auto connection = (*display)->connect();
+//
+// The servers die with the test process (parent-death signal), so start them
+// from a thread that lives as long as the tests, such as the main thread.
 class XvfbDisplay {
  public:
   enum class WindowManager { none, openbox };

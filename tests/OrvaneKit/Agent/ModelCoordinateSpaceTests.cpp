@@ -27,7 +27,11 @@ TEST(ModelCoordinateSpace, MapsModelPointsToImagePixels) {
       {"empty grid keeps the point", Space::downsampledPixels({0, 0}), {7, 9}, {3024, 1964}, {7, 9}},
       {"one unusable side", Space::downsampledPixels({-5, 982}), {7, 491}, {3024, 1964}, {7, 982}},
       {"NaN side", Space::downsampledPixels({nan, 1000}), {7, 500}, {3024, 1964}, {7, 982}},
-      {"fractions beyond the image are not clamped", Space::normalizedUnit(), {1.5, -0.5}, {100, 10}, {150, -5}},
+      {"fractions beyond the image are not clamped",
+       Space::normalizedUnit(),
+       {1.5, -0.5},
+       {100, 10},
+       {150, -5}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

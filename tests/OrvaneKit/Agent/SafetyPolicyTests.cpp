@@ -11,7 +11,9 @@ namespace {
 
 const std::string kFixture = std::string(ORVANE_AGENT_FIXTURES) + "/safety-policy.json";
 
-TEST(SafetyPolicy, FixtureCases) { test::runDecodingFixture<SafetyPolicy>(kFixture); }
+TEST(SafetyPolicy, FixtureCases) {
+  test::runDecodingFixture<SafetyPolicy>(kFixture);
+}
 
 TEST(SafetyPolicy, ValidationClampsAtTheRangeEnds) {
   struct Row {

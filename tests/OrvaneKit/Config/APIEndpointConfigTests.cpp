@@ -98,7 +98,8 @@ TEST(APIEndpointConfig, KeysGoOnlyOverHTTPSOrToThisMachine) {
 
 TEST(APIEndpointConfig, OtherSchemesNeverCarryAKey) {
   // Whether libcurl parses these at all depends on the protocols it was built with.
-  for (const char* text : {"ftp://localhost/", "ws://localhost:8080", "file:///tmp/key", "gopher://127.0.0.1/"}) {
+  for (const char* text :
+       {"ftp://localhost/", "ws://localhost:8080", "file:///tmp/key", "gopher://127.0.0.1/"}) {
     SCOPED_TRACE(text);
     auto url = EndpointURL::parse(text);
     if (url) {
@@ -109,8 +110,8 @@ TEST(APIEndpointConfig, OtherSchemesNeverCarryAKey) {
 }
 
 TEST(APIEndpointConfig, TextsThatAreNoAbsoluteURLHaveNoURL) {
-  for (const char* text : {"", "localhost:1234", "api.example.com/v1", "/v1/chat", " http://localhost", "http://",
-                           "http://a b/"}) {
+  for (const char* text : {"", "localhost:1234", "api.example.com/v1", "/v1/chat", " http://localhost",
+                           "http://", "http://a b/"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(EndpointURL::parse(text).has_value());
     EXPECT_FALSE((APIEndpointConfig{text, "", "m"}).schemeIsSafe());

@@ -11,7 +11,9 @@
 namespace orvane {
 namespace {
 
-std::string fixture(const char* name) { return std::string(ORVANE_CONFIG_FIXTURES) + "/" + name; }
+std::string fixture(const char* name) {
+  return std::string(ORVANE_CONFIG_FIXTURES) + "/" + name;
+}
 
 TEST(SpeechToTextConfiguration, FixtureCases) {
   test::runDecodingFixture<SpeechToTextConfiguration>(fixture("speech-to-text.json"));
@@ -21,7 +23,9 @@ TEST(VLMPlannerConfiguration, FixtureCases) {
   test::runDecodingFixture<VLMPlannerConfiguration>(fixture("vlm-planner.json"));
 }
 
-TEST(AgentConfiguration, FixtureCases) { test::runDecodingFixture<AgentConfiguration>(fixture("agent.json")); }
+TEST(AgentConfiguration, FixtureCases) {
+  test::runDecodingFixture<AgentConfiguration>(fixture("agent.json"));
+}
 
 // Each section's default is its default-constructed value, valid as it is, and
 // switching it on touches nothing else.
@@ -80,8 +84,8 @@ TEST(SpeechToTextConfiguration, StartDelays) {
     double hotkeyDelay, startDelay;
   };
   const Row rows[] = {
-      {1, false, 0.25, 0}, {1, true, 0.25, 0.25}, {3, false, 0.75, 0.75}, {3, true, 0.75, 0.75},
-      {0.5, false, 0.25, 0}, {0.5, true, 0.25, 0.25},
+      {1, false, 0.25, 0},   {1, true, 0.25, 0.25}, {3, false, 0.75, 0.75},
+      {3, true, 0.75, 0.75}, {0.5, false, 0.25, 0}, {0.5, true, 0.25, 0.25},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.multiplier);
@@ -105,11 +109,14 @@ TEST(SpeechBackend, VocabularyTable) {
   const Row rows[] = {
       {SpeechBackend::appleSpeechAnalyzer, "appleSpeechAnalyzer", "Apple Speech", "stt.appleSpeechAnalyzer",
        std::nullopt, BackendCategory::system},
-      {SpeechBackend::whisperKit, "whisperKit", "Whisper", "stt.whisperKit", "whisper", BackendCategory::coreML},
-      {SpeechBackend::fluidAudio, "fluidAudio", "Parakeet", "stt.fluidAudio", "parakeet", BackendCategory::coreML},
+      {SpeechBackend::whisperKit, "whisperKit", "Whisper", "stt.whisperKit", "whisper",
+       BackendCategory::coreML},
+      {SpeechBackend::fluidAudio, "fluidAudio", "Parakeet", "stt.fluidAudio", "parakeet",
+       BackendCategory::coreML},
       {SpeechBackend::nemotron, "nemotron", "Nemotron", "stt.nemotron", "nemotron", BackendCategory::coreML},
       {SpeechBackend::localAPI, "localAPI", "Local API", "stt.api", std::nullopt, BackendCategory::localAPI},
-      {SpeechBackend::remoteAPI, "remoteAPI", "Remote API", "stt.api", std::nullopt, BackendCategory::remoteAPI},
+      {SpeechBackend::remoteAPI, "remoteAPI", "Remote API", "stt.api", std::nullopt,
+       BackendCategory::remoteAPI},
   };
   ASSERT_EQ(allCases<SpeechBackend>().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -124,7 +131,8 @@ TEST(SpeechBackend, VocabularyTable) {
     EXPECT_EQ(backendCategory(row.backend), row.category);
   }
   EXPECT_EQ(fromString<SpeechBackend>("whisperkit"), std::nullopt);
-  const std::vector<SpeechBackend> inProcess(inProcessSpeechBackends().begin(), inProcessSpeechBackends().end());
+  const std::vector<SpeechBackend> inProcess(inProcessSpeechBackends().begin(),
+                                             inProcessSpeechBackends().end());
   EXPECT_EQ(inProcess, (std::vector{SpeechBackend::appleSpeechAnalyzer, SpeechBackend::whisperKit,
                                     SpeechBackend::fluidAudio, SpeechBackend::nemotron}));
 }
@@ -151,7 +159,8 @@ TEST(SpeechBackend, RacedEnginesAskOncePerOnDeviceEngineInOrder) {
     return false;
   });
   EXPECT_EQ(none, std::vector{SpeechBackend::appleSpeechAnalyzer});
-  EXPECT_EQ(asked, (std::vector{SpeechBackend::whisperKit, SpeechBackend::fluidAudio, SpeechBackend::nemotron}));
+  EXPECT_EQ(asked,
+            (std::vector{SpeechBackend::whisperKit, SpeechBackend::fluidAudio, SpeechBackend::nemotron}));
 
   const auto all = racedEngines([](SpeechBackend) { return true; });
   EXPECT_EQ(all, (std::vector{SpeechBackend::appleSpeechAnalyzer, SpeechBackend::whisperKit,
@@ -166,8 +175,10 @@ TEST(SpeechBackend, EffectiveBackendFallsBackWithoutAnEndpoint) {
   const APIEndpointConfig configured{"https://api.example.com/v1", "", "whisper-1"};
   EXPECT_EQ(effectiveBackend(SpeechBackend::remoteAPI, noModel), SpeechBackend::appleSpeechAnalyzer);
   EXPECT_EQ(effectiveBackend(SpeechBackend::remoteAPI, configured), SpeechBackend::remoteAPI);
-  EXPECT_EQ(effectiveBackend(SpeechBackend::localAPI, APIEndpointConfig::empty()), SpeechBackend::appleSpeechAnalyzer);
-  EXPECT_EQ(effectiveBackend(SpeechBackend::whisperKit, APIEndpointConfig::empty()), SpeechBackend::whisperKit);
+  EXPECT_EQ(effectiveBackend(SpeechBackend::localAPI, APIEndpointConfig::empty()),
+            SpeechBackend::appleSpeechAnalyzer);
+  EXPECT_EQ(effectiveBackend(SpeechBackend::whisperKit, APIEndpointConfig::empty()),
+            SpeechBackend::whisperKit);
   SpeechToTextConfiguration c;
   c.backend = SpeechBackend::localAPI;
   c.api = {"http://localhost:9000/v1", "", "whisper-1"};

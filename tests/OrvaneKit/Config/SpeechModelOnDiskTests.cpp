@@ -48,7 +48,8 @@ TEST(SpeechModelOnDisk, OneEnginesFilesDoNotCountForAnother) {
 
 TEST(SpeechModelOnDisk, EnginesWithoutModelFilesAreAlwaysReady) {
   const std::filesystem::path missing = "/nonexistent/orvane-models";
-  for (SpeechBackend backend : {SpeechBackend::appleSpeechAnalyzer, SpeechBackend::localAPI, SpeechBackend::remoteAPI}) {
+  for (SpeechBackend backend :
+       {SpeechBackend::appleSpeechAnalyzer, SpeechBackend::localAPI, SpeechBackend::remoteAPI}) {
     EXPECT_TRUE(isModelDownloaded(backend, missing)) << toString(backend);
   }
   EXPECT_FALSE(isModelDownloaded(SpeechBackend::whisperKit, missing));

@@ -8,14 +8,24 @@ namespace orvane {
 namespace {
 
 nlohmann::json userPrompt() {
-  return {{"id", "describe.mine"}, {"name", "Mine"},   {"text", "list the apps"}, {"kind", "describe"},
-          {"builtin", false},      {"notes", "short"}, {"suitedModels", {"LFM2-VL", "450M"}}};
+  return {{"id", "describe.mine"},
+          {"name", "Mine"},
+          {"text", "list the apps"},
+          {"kind", "describe"},
+          {"builtin", false},
+          {"notes", "short"},
+          {"suitedModels", {"LFM2-VL", "450M"}}};
 }
 
 TEST(PromptEntry, ReadsAndWritesAllSevenKeys) {
   auto entry = PromptEntry::fromJSON(userPrompt());
   ASSERT_TRUE(entry.has_value()) << entry.error().message;
-  EXPECT_EQ(*entry, (PromptEntry{"describe.mine", "Mine", "list the apps", PromptKind::describe, false, "short",
+  EXPECT_EQ(*entry, (PromptEntry{"describe.mine",
+                                 "Mine",
+                                 "list the apps",
+                                 PromptKind::describe,
+                                 false,
+                                 "short",
                                  {"LFM2-VL", "450M"}}));
   EXPECT_EQ(entry->toJSON(), userPrompt());
 
@@ -40,7 +50,7 @@ TEST(PromptEntry, EveryKeyIsRequired) {
 
 TEST(PromptEntry, WrongTypesAndUnknownKindsFail) {
   const std::pair<const char*, nlohmann::json> rows[] = {
-      {"kind", "Describe"}, {"kind", "summarise"}, {"builtin", "false"},
+      {"kind", "Describe"},        {"kind", "summarise"}, {"builtin", "false"},
       {"suitedModels", "LFM2-VL"}, {"suitedModels", {1}}, {"text", 3},
   };
   for (const auto& [key, value] : rows) {

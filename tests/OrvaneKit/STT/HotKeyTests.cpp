@@ -46,8 +46,10 @@ TEST(HotKey, WithoutAKeyNoKeyIsWritten) {
 TEST(HotKey, EqualityComparesKeyAndModifierBits) {
   EXPECT_EQ((HotKey{std::nullopt, Modifier::option}), (HotKey{std::nullopt, Modifier::option}));
   EXPECT_NE((HotKey{std::nullopt, Modifier::option}), (HotKey{KeyCode::space, Modifier::option}));
-  EXPECT_NE((HotKey{std::nullopt, Modifier::option}), (HotKey{std::nullopt, Modifier::option | Modifier::leftOption}));
-  EXPECT_EQ(std::hash<HotKey>{}(HotKey{KeyCode::a, Modifier::fn}), std::hash<HotKey>{}(HotKey{KeyCode::a, Modifier::fn}));
+  EXPECT_NE((HotKey{std::nullopt, Modifier::option}),
+            (HotKey{std::nullopt, Modifier::option | Modifier::leftOption}));
+  EXPECT_EQ(std::hash<HotKey>{}(HotKey{KeyCode::a, Modifier::fn}),
+            std::hash<HotKey>{}(HotKey{KeyCode::a, Modifier::fn}));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ TEST(VoiceCommandConfiguration, FixtureCases) {
 }
 
 TEST(VoiceCommandConfiguration, DecodingValidates) {
-  auto decoded = VoiceCommandConfiguration::fromJSON(nlohmann::json{{"agentPhrases", {" Agent", "agent", "do "}}});
+  auto decoded =
+      VoiceCommandConfiguration::fromJSON(nlohmann::json{{"agentPhrases", {" Agent", "agent", "do "}}});
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->agentPhrases, (VoiceCommandConfiguration::Phrases{"Agent", "do"}));
 }
@@ -38,7 +39,8 @@ TEST(VoiceCommandConfiguration, ValidationCleansEveryListAndKeepsTheFlags) {
   EXPECT_EQ(v.prefixes, (VoiceCommandConfiguration::Phrases{"Command", "Orvane"}));
   EXPECT_TRUE(v.leadingFillers.empty());
   // Only letter case is folded: a doubled blank is another phrase.
-  EXPECT_EQ(v.inventoryRightClickPhrases, (VoiceCommandConfiguration::Phrases{"right click", "right  click"}));
+  EXPECT_EQ(v.inventoryRightClickPhrases,
+            (VoiceCommandConfiguration::Phrases{"right click", "right  click"}));
   EXPECT_EQ(v.searchPhrases, VoiceCommandConfiguration::defaultSearchPhrases());
   EXPECT_EQ(v.validated(), v);
   EXPECT_TRUE(v.isValid());

@@ -14,7 +14,9 @@
 namespace orvane {
 namespace {
 
-std::string fixture(const char* name) { return std::string(ORVANE_WINDOWSEARCH_FIXTURES) + "/" + name; }
+std::string fixture(const char* name) {
+  return std::string(ORVANE_WINDOWSEARCH_FIXTURES) + "/" + name;
+}
 
 TEST(WindowSearchConfiguration, FixtureCases) {
   test::runDecodingFixture<WindowSearchConfiguration>(fixture("window-search.json"));

@@ -1,0 +1,102 @@
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
+
+#include "OrvaneKit/Diagnostics/AgentVerbose.h"
+#include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+namespace orvane {
+namespace {
+
+using test::FakeEnvironment;
+using test::permissionBits;
+using test::pixelAt;
+using test::readBytes;
+using test::RGBA;
+using test::ScratchFolder;
+using test::solidImage;
+
+// A PNG in another pixel layout than RGBA, written straight through libpng.
+std::vector<std::uint8_t> greyPNG(int width, int height, std::uint8_t level) {
+  png_image header{};
+  header.version = PNG_IMAGE_VERSION;
+  header.width = static_cast<png_uint_32>(width);
+  header.height = static_cast<png_uint_32>(height);
+  header.format = PNG_FORMAT_GRAY;
+  const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height), level);
+  png_alloc_size_t size = 0;
+  EXPECT_TRUE(png_image_write_to_memory(&header, nullptr, &size, 0, pixels.data(), 0, nullptr));
+  std::vector<std::uint8_t> out(size);
+  EXPECT_TRUE(png_image_write_to_memory(&header, out.data(), &size, 0, pixels.data(), 0, nullptr));
+  out.resize(size);
+  return out;
+}
+
+TEST(LibpngImageCodec, RoundTripsEveryPixel) {
+  RGBAImage image{3, 2, {}};
+  for (std::uint8_t i = 0; i < 6; ++i) image.pixels.insert(image.pixels.end(), {i, std::uint8_t(40 * i), 255, std::uint8_t(255 - 30 * i)});
+  const LibpngImageCodec codec;
+  const auto png = codec.encode(image);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(std::vector<std::uint8_t>(png->begin(), png->begin() + 8),
+            (std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}));
+  EXPECT_EQ(codec.decode(*png), image);
+}
+
+TEST(LibpngImageCodec, ReadsOtherLayoutsAsRGBA) {
+  const auto decoded = LibpngImageCodec().decode(greyPNG(4, 3, 128));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, 4);
+  EXPECT_EQ(decoded->height, 3);
+  EXPECT_EQ(pixelAt(*decoded, 3, 2), (RGBA{128, 128, 128, 255}));
+}
+
+TEST(LibpngImageCodec, RejectsWhatIsNotACompletePNG) {
+  const LibpngImageCodec codec;
+  const auto png = greyPNG(16, 16, 1);
+  const std::vector<std::uint8_t> truncated(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+  const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(codec.decode({}), std::nullopt);
+  EXPECT_EQ(codec.decode(text), std::nullopt);
+  EXPECT_EQ(codec.decode(truncated), std::nullopt);
+  EXPECT_EQ(codec.encode(RGBAImage{2, 2, std::vector<std::uint8_t>(3)}), std::nullopt);
+  EXPECT_EQ(codec.encode(RGBAImage{}), std::nullopt);
+}
+
+TEST(LibpngImageCodec, TraceDumpMarksTheMappedPointInARealPNG) {
+  ScratchFolder scratch;
+  FakeEnvironment environment;
+  environment.set("ORVANE_AGENT_VERBOSE", "1");
+  const auto dumps = scratch / "orvane-agent-turns";
+  AgentVerbose::TurnRecorder recorder(environment.lookup(), dumps, std::make_shared<LibpngImageCodec>());
+  const auto screenshot = LibpngImageCodec().encode(solidImage(1600, 900, 255, 255, 255));
+  ASSERT_TRUE(screenshot);
+
+  // The planner answered on a 0…1000 grid.
+  AgentVerbose::setActiveSpace(ModelCoordinateSpace::downsampledPixels({1000, 1000}));
+  const AgentVerbose::Mark mark{AgentVerbose::mapToImage({250, 500}, {1600, 900}), "submit"};
+  AgentVerbose::setActiveSpace(ModelCoordinateSpace::imagePixels());
+  ASSERT_EQ(mark.point, (Point{400, 450}));
+
+  const auto saved = recorder.saveTurn(*screenshot, std::span(&mark, 1));
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved->marked);
+  EXPECT_EQ(readBytes(saved->raw), *screenshot);
+  EXPECT_EQ(permissionBits(dumps), 0700u);
+  EXPECT_EQ(permissionBits(saved->raw), 0600u);
+  EXPECT_EQ(permissionBits(*saved->marked), 0600u);
+
+  const auto marked = LibpngImageCodec().decode(readBytes(*saved->marked));
+  ASSERT_TRUE(marked);
+  const RGBA red{255, 25, 25, 255};  // 90 % red over white
+  EXPECT_EQ(pixelAt(*marked, 400, 450), red);
+  EXPECT_EQ(pixelAt(*marked, 1599, 448), red);  // 4-pixel line: rows 448…451
+  EXPECT_EQ(pixelAt(*marked, 1599, 452), (RGBA{255, 255, 255, 255}));
+  EXPECT_EQ(pixelAt(*marked, 414, 436), red);   // on the ring of radius 20
+  EXPECT_EQ(pixelAt(*marked, 410, 440), (RGBA{255, 255, 255, 255}));
+}
+
+}  // namespace
+}  // namespace orvane
