@@ -3,7 +3,9 @@
 // move (Super+Alt held, window engine with the live tap and EWMH writes), once
 // for openbox's own Alt+button drag of the same window along the same path.
 // The figure is the ratio ours/openbox; at or below 1.0 we keep up with the
-// window manager's own move.
+// window manager's own move. For our move the medians up to the tap's handler
+// and up to the start of the frame write are reported too, to show where the
+// time goes. Run by hand: build/bench/WindowMoveLatencyBench
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -34,14 +36,51 @@ namespace xtest = test::xtest;
 constexpr int kMoves = 300;
 constexpr auto kPerMoveTimeout = 1s;
 
+// Notes when each frame write of the engine begins, to split our latency into
+// the part before the write (tap and queue) and the rest.
+class TimedWindow final : public WindowCommitting {
+public:
+  explicit TimedWindow(std::shared_ptr<WindowCommitting> live) : live_(std::move(live)) {}
+  Rect startFrame() const override { return live_->startFrame(); }
+  bool commit(const FramePlan& plan) override {
+    lastCommitStart.store(Clock::now().time_since_epoch().count());
+    return live_->commit(plan);
+  }
+  std::atomic<Clock::rep> lastCommitStart{0};
+
+private:
+  std::shared_ptr<WindowCommitting> live_;
+};
+
+// Notes when the tap hands on each pointer move.
+class TimedTap final : public EventTapping {
+public:
+  explicit TimedTap(std::shared_ptr<EventTapping> live) : live_(std::move(live)) {}
+  bool start(Handler handler) override {
+    return live_->start([this, handler = std::move(handler)](const InputEvent& event) {
+      if (event.asMouseMoved()) lastMove.store(Clock::now().time_since_epoch().count());
+      handler(event);
+    });
+  }
+  void stop() override { live_->stop(); }
+  std::atomic<Clock::rep> lastMove{0};
+
+private:
+  std::shared_ptr<EventTapping> live_;
+};
+
 class CountingController final : public WindowControlling {
 public:
   explicit CountingController(const std::string& name) : live_(name) {}
   std::shared_ptr<WindowCommitting> windowUnderCursor(Point p) override {
+    std::shared_ptr<TimedWindow> found;
+    if (auto live = live_.windowUnderCursor(p)) found = std::make_shared<TimedWindow>(std::move(live));
+    window = found;
     ++lookups;
-    return live_.windowUnderCursor(p);
+    return found;
   }
   std::atomic<int> lookups{0};
+  std::shared_ptr<TimedWindow> window;
 
 private:
   EwmhWindowController live_;
@@ -115,7 +154,9 @@ Figures summarize(std::vector<double> samples, int missed) {
 }
 
 // Drives the pointer along the path from `start` and times each step's frame move.
-Figures sweep(Display* dpy, Window frame, Point start) {
+Figures sweep(Display* dpy, Window frame, Point start, TimedWindow* timed = nullptr,
+             std::vector<double>* beforeWrite = nullptr, TimedTap* tap = nullptr,
+             std::vector<double>* beforeTap = nullptr) {
   const Point frame0 = framePosition(dpy, frame);
   std::vector<double> samples;
   int missed = 0;
@@ -127,6 +168,14 @@ Figures sweep(Display* dpy, Window frame, Point start) {
     XFlush(dpy);
     if (auto us = waitForFrameAt(dpy, frame, expected, t0)) {
       samples.push_back(*us);
+      if (timed && beforeWrite) {
+        const Clock::time_point written{Clock::duration(timed->lastCommitStart.load())};
+        beforeWrite->push_back(std::chrono::duration<double, std::micro>(written - t0).count());
+      }
+      if (tap && beforeTap) {
+        const Clock::time_point handed{Clock::duration(tap->lastMove.load())};
+        beforeTap->push_back(std::chrono::duration<double, std::micro>(handed - t0).count());
+      }
     } else {
       ++missed;
       const Point at = framePosition(dpy, frame);
@@ -147,7 +196,6 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   auto connection = (*server)->connect();
   Display* dpy = connection.get();
   auto window = test::TestWindow::create(dpy, {.geometry = {400, 250, 300, 200}});
-  if (!window) window = test::TestWindow::create(dpy, {.geometry = {400, 250, 300, 200}});
   if (!window) {
     state.SkipWithError(window.error().c_str());
     return;
@@ -155,20 +203,24 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   const Window frame = frameOf(dpy, (*window)->id());
   XSelectInput(dpy, frame, StructureNotifyMask);
   const Rect home = (*window)->outerFrame();
+  const Point frameHome = framePosition(dpy, frame);
   const Point start{home.midX(), home.midY()};
 
-  Figures ours, theirs;
+  Figures ours, theirs, oursBeforeWrite, oursBeforeTap;
   for (auto _ : state) {
     // Ours: Super+Alt held, the engine moves the window.
     auto controller = std::make_shared<CountingController>(name);
-    auto tap = std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, name);
+    auto tap = std::make_shared<TimedTap>(std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, name));
     WindowManagerEngine engine(Configuration{}, tap, controller, currentScreenSnapshot(name), FrameProfiling::off);
     engine.start();
     xtest::moveTo(dpy, int(start.x), int(start.y));
     xtest::key(dpy, XK_Super_L, true);
     xtest::key(dpy, XK_Alt_L, true);
     test::waitUntil(dpy, 3s, [&] { return controller->lookups.load() > 0; });
-    ours = sweep(dpy, frame, start);
+    std::vector<double> beforeWrite, beforeTap;
+    ours = sweep(dpy, frame, start, controller->window.get(), &beforeWrite, tap.get(), &beforeTap);
+    oursBeforeWrite = summarize(beforeWrite, 0);
+    oursBeforeTap = summarize(beforeTap, 0);
     xtest::key(dpy, XK_Alt_L, false);
     xtest::key(dpy, XK_Super_L, false);
     engine.stop();
@@ -177,15 +229,19 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
     if (auto grabbed = controller->windowUnderCursor({framePosition(dpy, frame).x + 5, framePosition(dpy, frame).y + 5})) {
       grabbed->commit(FramePlan{home, true});
     }
-    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == home.origin; });
+    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == frameHome; });
     xtest::moveTo(dpy, int(start.x), int(start.y));
     xtest::key(dpy, XK_Alt_L, true);
     xtest::button(dpy, 1, true);
-    // Openbox starts a move only past its drag threshold: go out and back first.
-    xtest::moveTo(dpy, int(start.x) + 20, int(start.y));
-    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame).x != home.origin.x; });
+    // Openbox starts a move only past its drag threshold: creep out until the
+    // window follows, then come back to the start of the path.
+    const auto moved = [&] { return framePosition(dpy, frame).x != frameHome.x; };
+    for (int dx = 2; dx <= 40 && !moved(); dx += 2) {
+      xtest::moveTo(dpy, int(start.x) + dx, int(start.y));
+      test::waitUntil(dpy, 50ms, moved);
+    }
     xtest::moveTo(dpy, int(start.x), int(start.y));
-    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == home.origin; });
+    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == frameHome; });
     theirs = sweep(dpy, frame, start);
     xtest::button(dpy, 1, false);
     xtest::key(dpy, XK_Alt_L, false);
@@ -193,6 +249,8 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   state.counters["ours_median_us"] = ours.median;
   state.counters["ours_p99_us"] = ours.p99;
   state.counters["ours_missed"] = ours.missed;
+  state.counters["ours_to_tap_median_us"] = oursBeforeTap.median;
+  state.counters["ours_to_write_median_us"] = oursBeforeWrite.median;
   state.counters["openbox_median_us"] = theirs.median;
   state.counters["openbox_p99_us"] = theirs.p99;
   state.counters["openbox_missed"] = theirs.missed;

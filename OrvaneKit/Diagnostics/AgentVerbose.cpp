@@ -14,7 +14,8 @@ namespace orvane::AgentVerbose {
 namespace {
 
 // XDG base directories must be absolute; anything else is ignored.
-std::optional<std::filesystem::path> absoluteValue(const EnvironmentLookup& environment, std::string_view name) {
+std::optional<std::filesystem::path> absoluteValue(const EnvironmentLookup& environment,
+                                                   std::string_view name) {
   auto value = environment(name);
   if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
   return std::filesystem::path(*value);
@@ -25,8 +26,8 @@ std::optional<std::filesystem::path> accountHome() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* result = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result || !result->pw_dir ||
-      result->pw_dir[0] != '/') {
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result ||
+      !result->pw_dir || result->pw_dir[0] != '/') {
     return std::nullopt;
   }
   return std::filesystem::path(result->pw_dir);
@@ -55,15 +56,21 @@ std::optional<std::filesystem::path> defaultDumpDirectory(const EnvironmentLooku
   return *home / ".cache" / dumpFolderName;
 }
 
-std::string rawFileName(int turn) { return fmt::format("turn-{:03d}.png", turn); }
+std::string rawFileName(int turn) {
+  return fmt::format("turn-{:03d}.png", turn);
+}
 
-std::string markedFileName(int turn) { return fmt::format("turn-{:03d}-marked.png", turn); }
+std::string markedFileName(int turn) {
+  return fmt::format("turn-{:03d}-marked.png", turn);
+}
 
 // MARK: TurnRecorder
 
 TurnRecorder::TurnRecorder(EnvironmentLookup environment, std::optional<std::filesystem::path> dumpDirectory,
                            std::shared_ptr<const PNGCoding> codec)
-    : environment_(std::move(environment)), dumpDirectory_(std::move(dumpDirectory)), codec_(std::move(codec)) {}
+    : environment_(std::move(environment)),
+      dumpDirectory_(std::move(dumpDirectory)),
+      codec_(std::move(codec)) {}
 
 int TurnRecorder::level() const {
   return levelFor(environment_(environmentVariable));
@@ -79,7 +86,8 @@ std::shared_ptr<const PNGCoding> TurnRecorder::codec() const {
   return codec_;
 }
 
-std::optional<SavedTurn> TurnRecorder::saveTurn(std::span<const std::uint8_t> png, std::span<const Mark> marks) {
+std::optional<SavedTurn> TurnRecorder::saveTurn(std::span<const std::uint8_t> png,
+                                                std::span<const Mark> marks) {
   if (level() <= 0 || png.empty() || !dumpDirectory_) return std::nullopt;
 
   int turn = 0;
@@ -122,9 +130,13 @@ std::optional<std::vector<std::uint8_t>> TurnRecorder::annotate(std::span<const 
 
 // MARK: process-wide trace
 
-int level() { return levelFor(processEnvironment(environmentVariable)); }
+int level() {
+  return levelFor(processEnvironment(environmentVariable));
+}
 
-bool isOn() { return level() > 0; }
+bool isOn() {
+  return level() > 0;
+}
 
 void emit(std::string_view line) {
   std::string text(line);
@@ -140,20 +152,30 @@ void emit(std::string_view line) {
   }
 }
 
-ModelCoordinateSpace activeSpace() { return activeSpaceStorage(); }
+ModelCoordinateSpace activeSpace() {
+  return activeSpaceStorage();
+}
 
-void setActiveSpace(ModelCoordinateSpace space) { activeSpaceStorage() = space; }
+void setActiveSpace(ModelCoordinateSpace space) {
+  activeSpaceStorage() = space;
+}
 
-Point mapToImage(Point point, Size imageSize) { return activeSpace().toImagePixels(point, imageSize); }
+Point mapToImage(Point point, Size imageSize) {
+  return activeSpace().toImagePixels(point, imageSize);
+}
 
 TurnRecorder& recorder() {
   static TurnRecorder process(processEnvironment, defaultDumpDirectory(processEnvironment));
   return process;
 }
 
-std::optional<std::filesystem::path> dumpDir() { return recorder().dumpDirectory(); }
+std::optional<std::filesystem::path> dumpDir() {
+  return recorder().dumpDirectory();
+}
 
-void setImageCodec(std::shared_ptr<const PNGCoding> codec) { recorder().setImageCodec(std::move(codec)); }
+void setImageCodec(std::shared_ptr<const PNGCoding> codec) {
+  recorder().setImageCodec(std::move(codec));
+}
 
 std::optional<SavedTurn> saveTurn(std::span<const std::uint8_t> png, std::span<const Mark> marks) {
   // Returns before the recorder exists, so a run with tracing off never
@@ -162,7 +184,8 @@ std::optional<SavedTurn> saveTurn(std::span<const std::uint8_t> png, std::span<c
   return recorder().saveTurn(png, marks);
 }
 
-std::optional<std::vector<std::uint8_t>> annotate(std::span<const std::uint8_t> png, std::span<const Mark> marks) {
+std::optional<std::vector<std::uint8_t>> annotate(std::span<const std::uint8_t> png,
+                                                  std::span<const Mark> marks) {
   return recorder().annotate(png, marks);
 }
 

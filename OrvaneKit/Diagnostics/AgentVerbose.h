@@ -125,7 +125,8 @@ std::optional<std::filesystem::path> dumpDir();
 // Installed once at launch by the application with the platform's PNG codec.
 void setImageCodec(std::shared_ptr<const PNGCoding> codec);
 std::optional<SavedTurn> saveTurn(std::span<const std::uint8_t> png, std::span<const Mark> marks);
-std::optional<std::vector<std::uint8_t>> annotate(std::span<const std::uint8_t> png, std::span<const Mark> marks);
+std::optional<std::vector<std::uint8_t>> annotate(std::span<const std::uint8_t> png,
+                                                  std::span<const Mark> marks);
 
 }  // namespace AgentVerbose
 }  // namespace orvane

@@ -28,7 +28,7 @@ struct ConfigFieldRegistry {
     std::string before;  // empty unless kind is set
     std::string after;   // empty unless kind is set
 
-    static SetOutcome changed(std::string before, std::string after) {
+    static SetOutcome set(std::string before, std::string after) {
       return {Kind::set, std::move(before), std::move(after)};
     }
     static SetOutcome unknownKeyPath() { return {Kind::unknownKeyPath, {}, {}}; }
@@ -45,7 +45,7 @@ struct ConfigFieldRegistry {
   // The 63 rows in their fixed order, built once.
   static std::span<const ConfigField> fields();
   // The first row whose key path equals `keyPath` exactly.
-  static const ConfigField* field(std::string_view keyPath);
+  static std::optional<ConfigField> field(std::string_view keyPath);
   // Every key path, sorted by byte order; computed on each call.
   static std::vector<std::string> keyPaths();
 

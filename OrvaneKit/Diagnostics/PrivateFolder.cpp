@@ -32,7 +32,9 @@ private:
   int fd_;
 };
 
-bool isOwnFolder(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid(); }
+bool isOwnFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
 
 // The names in an open folder, read through a duplicate so `fd` stays usable.
 std::vector<std::string> entryNames(int fd) {
@@ -134,8 +136,8 @@ bool PrivateFolder::write(std::string_view name, std::span<const std::uint8_t> b
   const std::string fileName(name);
   // O_NONBLOCK keeps a FIFO planted under the name from blocking the open; it
   // changes nothing for a regular file.
-  UniqueFd fd(::openat(fd_, fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                       fileMode));
+  UniqueFd fd(::openat(fd_, fileName.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, fileMode));
   if (!fd) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -23,7 +23,8 @@ struct RGBAImage {
   // True when the sides are positive and the buffer holds exactly every pixel.
   bool isWellFormed() const {
     return width > 0 && height > 0 &&
-           pixels.size() == static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * bytesPerPixel;
+           pixels.size() ==
+               static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * bytesPerPixel;
   }
 
   bool operator==(const RGBAImage&) const = default;

@@ -12,9 +12,13 @@ constexpr double markAlpha = 0.9;
 constexpr int ringSamples = 4;
 
 // Length of [a, b) that lies inside [lo, hi).
-double overlap(double a, double b, double lo, double hi) { return std::max(0.0, std::min(b, hi) - std::max(a, lo)); }
+double overlap(double a, double b, double lo, double hi) {
+  return std::max(0.0, std::min(b, hi) - std::max(a, lo));
+}
 
-std::uint8_t toByte(double unit) { return static_cast<std::uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255.0)); }
+std::uint8_t toByte(double unit) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(unit, 0.0, 1.0) * 255.0));
+}
 
 // First and one-past-last pixel index touched by [lo, hi) on an axis of `size` pixels.
 std::pair<int, int> pixelSpan(double lo, double hi, int size) {
@@ -85,9 +89,13 @@ void strokeRing(RGBAImage& image, Point centre, double radius, double width) {
 
 }  // namespace
 
-double TraceMarkPainter::lineWidth(int imageWidth) { return std::max(imageWidth / 400.0, 2.0); }
+double TraceMarkPainter::lineWidth(int imageWidth) {
+  return std::max(imageWidth / 400.0, 2.0);
+}
 
-double TraceMarkPainter::ringRadius(int imageWidth) { return std::max(imageWidth / 80.0, 8.0); }
+double TraceMarkPainter::ringRadius(int imageWidth) {
+  return std::max(imageWidth / 80.0, 8.0);
+}
 
 void TraceMarkPainter::draw(RGBAImage& image, std::span<const Point> points) {
   if (!image.isWellFormed()) return;

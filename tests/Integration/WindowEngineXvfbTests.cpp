@@ -5,18 +5,25 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QWidget>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
 #include <vector>
 
+#include "OrvaneApp/Overlays/SnapOverlay.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 #include "OrvanePlatform/X11/EwmhWindowController.h"
 #include "OrvanePlatform/X11/X11Screens.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
+
+// After every Qt header: Xlib defines macros (Bool, None, Status) that clash with Qt's.
+#include <X11/Xlib.h>
 
 namespace orvane {
 namespace {
@@ -31,12 +38,16 @@ namespace xtest = test::xtest;
 const Chord testResizeChord{Modifier::fn | Modifier::shift};
 const Size testMinimumSize{200, 150};
 
+// Records what the engine reports and hands it on to the real preview.
 class PreviewLog {
 public:
-  WindowManagerEngine::PendingZoneCallback callback() {
-    return [this](const std::optional<ZonePreview>& preview) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(preview);
+  WindowManagerEngine::PendingZoneCallback callback(WindowManagerEngine::PendingZoneCallback next) {
+    return [this, next = std::move(next)](const std::optional<ZonePreview>& preview) {
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(preview);
+      }
+      next(preview);
     };
   }
   std::vector<std::optional<ZonePreview>> seen() const {
@@ -82,14 +93,13 @@ protected:
     auto shared = XvfbDisplay::shared(XvfbDisplay::WindowManager::openbox);
     ASSERT_TRUE(shared) << shared.error();
     server = *shared;
+    application();
+    overlay = std::make_unique<SnapOverlay>();
     connection = server->connect();
     ASSERT_TRUE(connection) << "cannot connect to " << server->name();
     dpy = connection.get();
 
     auto created = TestWindow::create(dpy, {.geometry = {300, 200, 300, 200}});
-    // Right after openbox starts, the first window is at times not managed
-    // within the fixture's deadline; a second one is.
-    if (!created) created = TestWindow::create(dpy, {.geometry = {300, 200, 300, 200}});
     ASSERT_TRUE(created) << created.error();
     window = std::move(*created);
     screens = currentScreenSnapshot(server->name());
@@ -101,6 +111,34 @@ protected:
     if (engine) engine->stop();
     engine.reset();
     window.reset();
+    overlay.reset();
+  }
+
+  // One Qt application for the binary, on the test display, for the preview.
+  void application() {
+    static std::unique_ptr<QApplication> app = [this] {
+      server->exportAsDefault();
+      ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+      static int argc = 1;
+      static char name[] = "OrvaneIntegrationTests";
+      static char* argv[] = {name, nullptr};
+      return std::make_unique<QApplication>(argc, argv);
+    }();
+  }
+
+  // Waits for a condition while the Qt main thread does its work (the preview
+  // is shown and hidden there).
+  bool waitWithEvents(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
+    return test::waitUntil(dpy, timeout, [&] {
+      QCoreApplication::processEvents();
+      return condition();
+    });
+  }
+
+  bool overlayMapped() {
+    XWindowAttributes attributes;
+    const auto id = static_cast<::Window>(overlay->widget()->winId());
+    return XGetWindowAttributes(dpy, id, &attributes) && attributes.map_state == IsViewable;
   }
 
   void startEngine(Configuration configuration) {
@@ -108,7 +146,7 @@ protected:
     controller = std::make_shared<CountingWindowController>(server->name());
     ASSERT_TRUE(controller->isConnected());
     engine = std::make_unique<WindowManagerEngine>(configuration, tap, controller, screens, FrameProfiling::off);
-    engine->setOnPendingZoneChanged(previews.callback());
+    engine->setOnPendingZoneChanged(previews.callback(overlay->pendingZoneHandler()));
     ASSERT_TRUE(engine->start());
   }
 
@@ -146,7 +184,7 @@ protected:
   }
 
   bool waitForFrame(const std::function<bool(const Rect&)>& condition, std::chrono::milliseconds timeout = 3s) {
-    return test::waitUntil(dpy, timeout, [&] { return condition(window->outerFrame()); });
+    return waitWithEvents(timeout, [&] { return condition(window->outerFrame()); });
   }
 
   XvfbDisplay* server = nullptr;
@@ -154,6 +192,7 @@ protected:
   Display* dpy = nullptr;
   std::unique_ptr<TestWindow> window;
   ScreenSnapshot screens;
+  std::unique_ptr<SnapOverlay> overlay;
   std::shared_ptr<CountingWindowController> controller;
   std::unique_ptr<WindowManagerEngine> engine;
   PreviewLog previews;
@@ -177,15 +216,22 @@ TEST_F(WindowEngineXvfbTest, SuperAltMovesTheWindowAndReleaseAtTheLeftEdgeSnapsI
   const Point edge{display.minX() + 5, display.midY()};
   glide(dropped, edge);
   const Rect leftHalf = frame(SnapZone::leftHalf, display, before.size, 0, SideFraction::half);
-  ASSERT_TRUE(test::waitUntil(dpy, 3s, [&] {
+  ASSERT_TRUE(waitWithEvents(3s, [&] {
     auto seen = previews.seen();
-    return !seen.empty() && seen.back() == ZonePreview{SnapZone::leftHalf, leftHalf};
+    return !seen.empty() && seen.back() == ZonePreview{SnapZone::leftHalf, leftHalf} && overlayMapped();
   })) << "no left-half preview";
+  EXPECT_EQ(overlay->labelText().toStdString(), "Left");
+  XWindowAttributes shown;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, static_cast<::Window>(overlay->widget()->winId()), &shown));
+  EXPECT_TRUE(near(Rect(shown.x, shown.y, shown.width, shown.height), leftHalf))
+      << "preview at (" << shown.x << ", " << shown.y << ", " << shown.width << ", " << shown.height << ")";
 
   releaseAll();
   EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, leftHalf); }))
       << "window at " << describe(window->outerFrame()) << ", expected " << describe(leftHalf);
-  EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return previews.seen().back() == std::nullopt; })) << "preview still shown";
+  EXPECT_TRUE(waitWithEvents(3s, [&] { return previews.seen().back() == std::nullopt && !overlayMapped(); }))
+      << "preview still shown";
+  EXPECT_FALSE(overlay->isVisible());
 }
 
 TEST_F(WindowEngineXvfbTest, TheResizeChordNeverGoesBelowTheMinimumSize) {

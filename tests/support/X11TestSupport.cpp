@@ -39,10 +39,7 @@ bool waitUntil(Display* display, std::chrono::milliseconds timeout, const std::f
     if (display) {
       pollfd p{ConnectionNumber(display), POLLIN, 0};
       poll(&p, 1, int(std::min<long>(left, 20)));
-      while (XPending(display)) {
-        XEvent event;
-        XNextEvent(display, &event);
-      }
+      XPending(display);  // reads what arrived into the queue
     } else {
       poll(nullptr, 0, int(std::min<long>(left, 20)));
     }

@@ -15,7 +15,8 @@ namespace orvane::test {
 
 // Calls `condition` until it holds or `timeout` passes. Between calls it waits
 // for events on `display` (at most 20 ms at a time, so state that changes
-// without an event for this connection is seen too) and drops them.
+// without an event for this connection is seen too) and reads them into the
+// connection's queue, where the condition may look for them (XCheck…Event).
 bool waitUntil(Display* display, std::chrono::milliseconds timeout, const std::function<bool()>& condition);
 
 // A small top-level window made by a test, destroyed with the object. It

@@ -32,8 +32,8 @@ TEST(AgentVerboseLevel, ComparesTheValueExactly) {
     int level;
   };
   const std::vector<Row> rows = {
-      {std::nullopt, 0}, {"", 0},  {"0", 0},  {"1", 1},   {"yes", 1},  {"FULL", 1}, {"Full", 1},
-      {" 2", 1},         {"2 ", 1}, {"00", 1}, {"full", 2}, {"2", 2},    {"-1", 1},
+      {std::nullopt, 0}, {"", 0},   {"0", 0},  {"1", 1},    {"yes", 1}, {"FULL", 1}, {"Full", 1},
+      {" 2", 1},         {"2 ", 1}, {"00", 1}, {"full", 2}, {"2", 2},   {"-1", 1},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(AgentVerbose::levelFor(row.value), row.level) << (row.value ? *row.value : "<unset>");
@@ -153,7 +153,8 @@ private:
 };
 
 TEST_F(TurnRecorderTest, OffSavesNothingAndCreatesNoFolder) {
-  for (const auto& value : {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"0"}}) {
+  for (const auto& value :
+       {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"0"}}) {
     environment.set("ORVANE_AGENT_VERBOSE", value);
     const AgentVerbose::Mark mark{{1, 1}, "x"};
     EXPECT_EQ(recorder().saveTurn(screenshot, std::span(&mark, 1)), std::nullopt);
@@ -312,7 +313,8 @@ TEST(PrivateFolder, RefusesNamesThatLeaveTheFolderAndLinkedFiles) {
   auto folder = PrivateFolder::recreate(scratch / "box");
   ASSERT_TRUE(folder);
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
-  for (const auto name : {"", ".", "..", "../escape", "a/b"}) EXPECT_FALSE(folder->write(name, bytes)) << name;
+  for (const auto name : {"", ".", "..", "../escape", "a/b"})
+    EXPECT_FALSE(folder->write(name, bytes)) << name;
   EXPECT_FALSE(fs::exists(scratch / "escape"));
 
   writeText(scratch / "target", "untouched");

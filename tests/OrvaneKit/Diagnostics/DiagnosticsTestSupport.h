@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,19 +50,28 @@ private:
   std::filesystem::path root_;
 };
 
+// A file of `size` bytes that takes no disk space, parent folders included.
+inline void sparseFile(const std::filesystem::path& path, std::int64_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  EXPECT_EQ(::ftruncate(fd, size), 0) << path;
+  ::close(fd);
+}
+
 // An environment a test edits while the code under test reads it.
 class FakeEnvironment {
 public:
   void set(const std::string& name, std::optional<std::string> value) {
-    std::lock_guard guard(lock_->mutex);
+    std::lock_guard guard(state_->mutex);
     if (value) {
-      lock_->values[name] = *value;
+      state_->values[name] = *value;
     } else {
-      lock_->values.erase(name);
+      state_->values.erase(name);
     }
   }
   EnvironmentLookup lookup() const {
-    return [state = lock_](std::string_view name) -> std::optional<std::string> {
+    return [state = state_](std::string_view name) -> std::optional<std::string> {
       std::lock_guard guard(state->mutex);
       const auto it = state->values.find(std::string(name));
       if (it == state->values.end()) return std::nullopt;
@@ -74,7 +84,7 @@ private:
     std::mutex mutex;
     std::map<std::string, std::string> values;
   };
-  std::shared_ptr<State> lock_ = std::make_shared<State>();
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 inline unsigned permissionBits(const std::filesystem::path& path) {
@@ -98,8 +108,8 @@ inline void writeText(const std::filesystem::path& path, std::string_view text) 
 class FakePNGCodec final : public PNGCoding {
 public:
   static std::vector<std::uint8_t> bytes(const RGBAImage& image) {
-    std::vector<std::uint8_t> out = {'F', 'A', 'K', 'E', static_cast<std::uint8_t>(image.width),
-                                     static_cast<std::uint8_t>(image.height)};
+    std::vector<std::uint8_t> out = {
+        'F', 'A', 'K', 'E', static_cast<std::uint8_t>(image.width), static_cast<std::uint8_t>(image.height)};
     out.insert(out.end(), image.pixels.begin(), image.pixels.end());
     return out;
   }

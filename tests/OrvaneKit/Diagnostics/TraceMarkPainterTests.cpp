@@ -24,7 +24,8 @@ TEST(TraceMarkPainter, StrokeAndRingGrowWithTheImageWidth) {
     double line;
     double radius;
   };
-  for (const Row& row : {Row{1600, 4, 20}, Row{200, 2, 8}, Row{800, 2, 10}, Row{4000, 10, 50}, Row{0, 2, 8}}) {
+  for (const Row& row :
+       {Row{1600, 4, 20}, Row{200, 2, 8}, Row{800, 2, 10}, Row{4000, 10, 50}, Row{0, 2, 8}}) {
     EXPECT_DOUBLE_EQ(TraceMarkPainter::lineWidth(row.width), row.line) << row.width;
     EXPECT_DOUBLE_EQ(TraceMarkPainter::ringRadius(row.width), row.radius) << row.width;
   }

@@ -239,6 +239,25 @@ TEST_F(WindowManagerEngineTest, StopWhilePreviewingSnapsEvenWhenTheEngineIsRelea
   EXPECT_EQ(logs.count("engine stopped"), 1u);
 }
 
+TEST_F(WindowManagerEngineTest, StoppingAndReleasingNeverWaitForABusyQueue) {
+  window->writeDelay = 300ms;
+  auto engine = makeEngine();
+  ASSERT_TRUE(engine->start());
+  hold(moveKeys, {200, 150});
+  moveTo(10, 400);  // the queue is now inside a slow write
+  std::this_thread::sleep_for(20ms);
+  const auto before = std::chrono::steady_clock::now();
+  engine->apply(testConfiguration());
+  engine->updateScreens(ScreenSnapshot({display}));
+  engine->stop();
+  engine.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms);
+  // The work queued before the release still runs: the preview, then the snap.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (window->commits().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(window->commits().back(), (FramePlan{leftHalf, false}));
+}
+
 TEST_F(WindowManagerEngineTest, ScreensUpdatedDuringADragApplyToTheNextDrag) {
   auto engine = makeEngine();
   ASSERT_TRUE(engine->start());

@@ -36,7 +36,8 @@ std::vector<std::uint8_t> greyPNG(int width, int height, std::uint8_t level) {
 
 TEST(LibpngImageCodec, RoundTripsEveryPixel) {
   RGBAImage image{3, 2, {}};
-  for (std::uint8_t i = 0; i < 6; ++i) image.pixels.insert(image.pixels.end(), {i, std::uint8_t(40 * i), 255, std::uint8_t(255 - 30 * i)});
+  for (std::uint8_t i = 0; i < 6; ++i)
+    image.pixels.insert(image.pixels.end(), {i, std::uint8_t(40 * i), 255, std::uint8_t(255 - 30 * i)});
   const LibpngImageCodec codec;
   const auto png = codec.encode(image);
   ASSERT_TRUE(png);
@@ -94,7 +95,7 @@ TEST(LibpngImageCodec, TraceDumpMarksTheMappedPointInARealPNG) {
   EXPECT_EQ(pixelAt(*marked, 400, 450), red);
   EXPECT_EQ(pixelAt(*marked, 1599, 448), red);  // 4-pixel line: rows 448…451
   EXPECT_EQ(pixelAt(*marked, 1599, 452), (RGBA{255, 255, 255, 255}));
-  EXPECT_EQ(pixelAt(*marked, 414, 436), red);   // on the ring of radius 20
+  EXPECT_EQ(pixelAt(*marked, 414, 436), red);  // on the ring of radius 20
   EXPECT_EQ(pixelAt(*marked, 410, 440), (RGBA{255, 255, 255, 255}));
 }
 

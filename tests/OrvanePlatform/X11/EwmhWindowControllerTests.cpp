@@ -9,6 +9,7 @@
 
 #include <chrono>
 
+#include "tests/support/GeometryPrinting.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
@@ -216,6 +217,22 @@ INSTANTIATE_TEST_SUITE_P(Servers, EwmhWindowControllerTest,
                          [](const auto& info) {
                            return info.param == XvfbDisplay::WindowManager::none ? "Bare" : "Openbox";
                          });
+
+TEST(EwmhWindowController, AServerThatGoesAwayMakesWritesFailQuietly) {
+  auto server = XvfbDisplay::start({});
+  ASSERT_TRUE(server) << server.error();
+  std::shared_ptr<WindowCommitting> grabbed;
+  {
+    auto connection = (*server)->connect();
+    auto window = TestWindow::create(connection.get(), {.geometry = Rect(100, 100, 200, 150)});
+    ASSERT_TRUE(window) << window.error();
+    EwmhWindowController controller((*server)->name());
+    grabbed = controller.windowUnderCursor({150, 150});
+    ASSERT_NE(grabbed, nullptr);
+    server->reset();  // the window, its connection and the server go
+  }
+  EXPECT_FALSE(grabbed->commit({Rect(0, 0, 300, 300), false}));
+}
 
 TEST(EwmhWindowController, WithoutADisplayFindsNothing) {
   std::string name;

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/GeometryPrinting.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
@@ -37,6 +39,9 @@ class Recorder {
       std::lock_guard lock(mutex_);
       events_.push_back(event);
       if (std::this_thread::get_id() == testThread_) calledOnTestThread_ = true;
+      char name[32] = {};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      threadName_ = name;
     }
     changed_.notify_all();
   }
@@ -63,6 +68,10 @@ class Recorder {
     std::lock_guard lock(mutex_);
     return calledOnTestThread_;
   }
+  std::string threadName() {
+    std::lock_guard lock(mutex_);
+    return threadName_;
+  }
 
  private:
   std::mutex mutex_;
@@ -70,6 +79,7 @@ class Recorder {
   std::vector<InputEvent> events_;
   std::thread::id testThread_ = std::this_thread::get_id();
   bool calledOnTestThread_ = false;
+  std::string threadName_;
 };
 
 EventTapping::Handler handlerFor(Recorder& recorder) {
@@ -132,6 +142,7 @@ TEST_F(XInputEventTapTest, SuperAndAltReportFnAndOptionWithThePointerPosition) {
   };
   EXPECT_EQ(events, expected);
   EXPECT_FALSE(recorder.calledOnTestThread());
+  EXPECT_EQ(recorder.threadName(), "orvane.eventtap");
 }
 
 TEST_F(XInputEventTapTest, RightSideKeysAndHyperCarryTheirSideBits) {
@@ -312,6 +323,21 @@ TEST_F(XInputEventTapTest, StartsAgainAfterStopAndStopIsHarmlessWhenIdle) {
   EXPECT_EQ(second.waitForCount(1).size(), 1u);
   tap.stop();
   EXPECT_TRUE(first.events().empty());
+}
+
+TEST(XInputEventTap, AServerThatGoesAwayDoesNotTakeTheProcessWithIt) {
+  // Xlib's own handler would exit the process when the connection breaks.
+  auto server = XvfbDisplay::start({});
+  ASSERT_TRUE(server) << server.error();
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, (*server)->name());
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  test::LogCapture logs;
+  server->reset();
+  EXPECT_TRUE(test::waitUntil(nullptr, 5s, [&] { return logs.count("X connection lost") == 1; }));
+  const auto before = std::chrono::steady_clock::now();
+  tap.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 }
 
 TEST(XInputEventTap, WithoutADisplayStartFailsAndLogsOncePerAttempt) {

@@ -1,0 +1,138 @@
+// gtest comes before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include "OrvanePlatform/X11/X11Screens.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <chrono>
+
+#include "tests/support/GeometryPrinting.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::XvfbDisplay;
+
+struct FramesRow {
+  const char* name;
+  std::vector<MonitorInfo> monitors;
+  std::optional<Rect> workArea;
+  std::vector<Rect> expected;
+};
+
+TEST(UsableFrames, CutMonitorsToTheWorkAreaPrimaryFirst) {
+  const Rect left(0, 0, 1440, 900), right(1440, 0, 1920, 1080);
+  const FramesRow rows[] = {
+      {"no work area: whole monitors", {{left, true}, {right, false}}, std::nullopt, {left, right}},
+      {"a top panel on the primary", {{left, true}}, Rect(0, 28, 1440, 872), {Rect(0, 28, 1440, 872)}},
+      {"the work area spans both monitors",
+       {{left, true}, {right, false}},
+       Rect(0, 30, 3360, 1050),
+       {Rect(0, 30, 1440, 870), Rect(1440, 30, 1920, 1050)}},
+      {"the primary comes first wherever it is listed",
+       {{left, false}, {right, true}},
+       std::nullopt,
+       {right, left}},
+      {"a work area missing a monitor leaves it whole",
+       {{left, true}, {right, false}},
+       Rect(0, 0, 1440, 900),
+       {left, right}},
+      {"no primary keeps the listed order", {{right, false}, {left, false}}, std::nullopt, {right, left}},
+      {"no monitors", {}, Rect(0, 0, 100, 100), {}},
+  };
+  for (const FramesRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(usableFrames(row.monitors, row.workArea).frames(), row.expected);
+  }
+}
+
+TEST(CurrentScreenSnapshot, IsTheWholeScreenWithoutAWindowManager) {
+  auto display = XvfbDisplay::shared();
+  ASSERT_TRUE(display) << display.error();
+  auto connection = (*display)->connect();
+  Display* dpy = connection.get();
+  EXPECT_EQ(currentScreenSnapshot((*display)->name()).frames(), std::vector<Rect>{Rect(0, 0, 1280, 800)});
+
+  // A work area left on the root by a manager that is gone is not believed.
+  const Atom workarea = XInternAtom(dpy, "_NET_WORKAREA", False);
+  const long stale[4] = {0, 40, 1280, 760};
+  XChangeProperty(dpy, DefaultRootWindow(dpy), workarea, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(stale), 4);
+  XSync(dpy, False);
+  EXPECT_EQ(currentScreenSnapshot(dpy).frames(), std::vector<Rect>{Rect(0, 0, 1280, 800)});
+  XDeleteProperty(dpy, DefaultRootWindow(dpy), workarea);
+  XSync(dpy, False);
+}
+
+TEST(CurrentScreenSnapshot, LeavesOutThePanelsTheWindowManagerReserves) {
+  auto display = XvfbDisplay::shared(XvfbDisplay::WindowManager::openbox);
+  ASSERT_TRUE(display) << display.error();
+  auto connection = (*display)->connect();
+  Display* dpy = connection.get();
+  const std::vector<Rect> whole{Rect(0, 0, 1280, 800)};
+  ASSERT_TRUE(test::waitUntil(dpy, 3s, [&] { return currentScreenSnapshot(dpy).frames() == whole; }));
+
+  // A 30-pixel panel along the top, as a dock with a partial strut.
+  XSetWindowAttributes attributes{};
+  Window panel = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1280, 30, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, 0, &attributes);
+  const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(dpy, panel, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+  const long strut[12] = {0, 0, 30, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+  XChangeProperty(dpy, panel, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XMapWindow(dpy, panel);
+  XSync(dpy, False);
+
+  const std::vector<Rect> belowPanel{Rect(0, 30, 1280, 770)};
+  EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return currentScreenSnapshot(dpy).frames() == belowPanel; }));
+  XDestroyWindow(dpy, panel);
+  XSync(dpy, False);
+  EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return currentScreenSnapshot(dpy).frames() == whole; }));
+}
+
+TEST(CurrentScreenSnapshot, ListsEveryMonitorWithThePrimaryFirst) {
+  // A server of its own: the monitors are changed.
+  auto display = XvfbDisplay::start({.width = 1600, .height = 900});
+  ASSERT_TRUE(display) << display.error();
+  auto connection = (*display)->connect();
+  Display* dpy = connection.get();
+  const Window root = DefaultRootWindow(dpy);
+
+  // Two monitors side by side, the right one primary. The left one takes
+  // over the screen's only output, which removes the output's own monitor.
+  XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
+  ASSERT_NE(resources, nullptr);
+  ASSERT_GT(resources->noutput, 0);
+  RROutput output = resources->outputs[0];
+  XRRFreeScreenResources(resources);
+  auto addMonitor = [&](const char* name, int x, int width, bool primary, RROutput* outputs, int outputCount) {
+    XRRMonitorInfo monitor{};
+    monitor.noutput = outputCount;
+    monitor.outputs = outputs;
+    monitor.name = XInternAtom(dpy, name, False);
+    monitor.primary = primary;
+    monitor.x = x;
+    monitor.y = 0;
+    monitor.width = width;
+    monitor.height = 900;
+    monitor.mwidth = width / 4;
+    monitor.mheight = 225;
+    XRRSetMonitor(dpy, root, &monitor);
+  };
+  addMonitor("LEFT", 0, 600, false, &output, 1);
+  addMonitor("RIGHT", 600, 1000, true, nullptr, 0);
+  XSync(dpy, False);
+
+  EXPECT_EQ(currentScreenSnapshot(dpy).frames(), (std::vector<Rect>{Rect(600, 0, 1000, 900), Rect(0, 0, 600, 900)}));
+}
+
+}  // namespace
+}  // namespace orvane
