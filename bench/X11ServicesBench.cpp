@@ -6,9 +6,10 @@
 //   batches of XTest moves and key presses, and as the tap thread's own CPU time
 //   per event (what the tap costs the machine, without the server's share).
 //   The translation alone is measured too.
-// - A frame commit's round trip: commit() on a grabbed window until the
-//   window is seen at its new place (its ConfigureNotify and a geometry read),
-//   on a bare server and under openbox.
+// - A frame commit's round trip: commit() on a grabbed window, alone (its
+//   requests and the one round trip that confirms them) and until the window
+//   is seen at its new place (its ConfigureNotify and a geometry read), on a
+//   bare server and under openbox.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -133,8 +134,10 @@ void BM_TapModifierChanges(benchmark::State& state) { tapBenchmark(state, true);
 BENCHMARK(BM_TapPointerMoves)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TapModifierChanges)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Each iteration commits one frame and waits until the window is there.
-void commitBenchmark(benchmark::State& state, XvfbDisplay::WindowManager manager, bool moveOnly) {
+// Each iteration commits one frame and, unless `callOnly`, waits until the
+// window is there.
+void commitBenchmark(benchmark::State& state, XvfbDisplay::WindowManager manager, bool moveOnly,
+                     bool callOnly = false) {
   auto server = XvfbDisplay::shared(manager);
   if (!server) {
     state.SkipWithError(server.error().c_str());
@@ -165,6 +168,7 @@ void commitBenchmark(benchmark::State& state, XvfbDisplay::WindowManager manager
       state.SkipWithError("commit refused");
       break;
     }
+    if (callOnly) continue;
     if (!test::waitUntil(dpy, 2s, [&] { return (*window)->outerFrame() == target; })) {
       state.SkipWithError("the window did not get there");
       break;
@@ -177,6 +181,13 @@ void BM_CommitMoveBare(benchmark::State& s) { commitBenchmark(s, XvfbDisplay::Wi
 void BM_CommitMoveOpenbox(benchmark::State& s) { commitBenchmark(s, XvfbDisplay::WindowManager::openbox, true); }
 void BM_CommitResizeBare(benchmark::State& s) { commitBenchmark(s, XvfbDisplay::WindowManager::none, false); }
 void BM_CommitResizeOpenbox(benchmark::State& s) { commitBenchmark(s, XvfbDisplay::WindowManager::openbox, false); }
+// commit() alone: its requests and the one round trip that confirms them.
+void BM_CommitCallBare(benchmark::State& s) { commitBenchmark(s, XvfbDisplay::WindowManager::none, false, true); }
+void BM_CommitCallOpenbox(benchmark::State& s) {
+  commitBenchmark(s, XvfbDisplay::WindowManager::openbox, false, true);
+}
+BENCHMARK(BM_CommitCallBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommitCallOpenbox)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitMoveBare)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitMoveOpenbox)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CommitResizeBare)->UseRealTime()->Unit(benchmark::kMicrosecond);

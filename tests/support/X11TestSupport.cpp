@@ -33,16 +33,16 @@ bool isViewable(Display* dpy, Window window) {
 bool waitUntil(Display* display, std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
+    const int queuedBefore = display ? XEventsQueued(display, QueuedAlready) : 0;
     if (condition()) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return condition();
-    if (display) {
-      pollfd p{ConnectionNumber(display), POLLIN, 0};
-      poll(&p, 1, int(std::min<long>(left, 20)));
-      XPending(display);  // reads what arrived into the queue
-    } else {
-      poll(nullptr, 0, int(std::min<long>(left, 20)));
-    }
+    // Events read while the condition made its requests are already queued
+    // and would not wake the poll: look again at once.
+    if (display && XEventsQueued(display, QueuedAlready) > queuedBefore) continue;
+    pollfd p{display ? ConnectionNumber(display) : -1, POLLIN, 0};
+    poll(&p, 1, int(std::min<long>(left, 20)));
+    if (display) XPending(display);  // reads what arrived into the queue
   }
 }
 

@@ -50,9 +50,12 @@ std::expected<std::unique_ptr<XvfbDisplay>, std::string> XvfbDisplay::start(cons
   display->server_ = std::move(*child);
   auto number = display->server_.readLine(remaining(deadline));
   if (!number || number->empty()) {
-    return std::unexpected("Xvfb reported no display within " + std::to_string(options.startTimeout.count()) +
-                           " ms (" + describeExit(display->server_.waitForExit(std::chrono::milliseconds(0))) +
-                           "; its own messages are above)");
+    // The output ends early when the server gave up; then its status says more.
+    const auto status = display->server_.waitForExit(std::chrono::seconds(1));
+    return std::unexpected("Xvfb reported no display " +
+                           (status ? "and " + describeExit(status)
+                                   : "within " + std::to_string(options.startTimeout.count()) + " ms") +
+                           " (its own messages are above; scripts/setup-deps installs xvfb)");
   }
   display->name_ = ":" + *number;
   auto probe = openDisplay(display->name_);
