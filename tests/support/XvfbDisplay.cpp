@@ -1,5 +1,8 @@
 #include "tests/support/XvfbDisplay.h"
 
+#include <optional>
+#include <random>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -36,26 +39,43 @@ std::expected<std::unique_ptr<XvfbDisplay>, std::string> XvfbDisplay::start(cons
   display->options_ = options;
   const auto deadline = Clock::now() + options.startTimeout;
 
-  // -displayfd 1: Xvfb takes the first free display number and writes it to
-  // standard output once it accepts connections.
-  ChildProcess::Options server;
-  // setpriv makes the server die with the test process, even when that is
-  // killed (a timeout) before the destructors run.
-  server.argv = {"setpriv", "--pdeathsig", "KILL", "Xvfb", "-displayfd", "1", "-screen", "0",
-                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
-                 "-nolisten", "tcp", "-noreset"};
-  server.captureStdout = true;
-  auto child = ChildProcess::start(server);
-  if (!child) return std::unexpected("Xvfb could not be started (" + child.error() + "); scripts/setup-deps installs it");
-  display->server_ = std::move(*child);
-  auto number = display->server_.readLine(remaining(deadline));
-  if (!number || number->empty()) {
+  // Many test binaries start and stop servers at once. With "-displayfd"
+  // alone every server would take the lowest free number, and a server
+  // shutting down can remove the socket of a new one that just took its
+  // number; a random number from a wide range keeps them apart. A taken
+  // number makes Xvfb exit at once, and the next attempt tries another.
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> displayNumbers(200, 29999);
+  std::optional<std::string> number;
+  std::string lastFailure = "no attempt";
+  for (int attempt = 0; attempt < 20 && !number && Clock::now() < deadline; ++attempt) {
+    ChildProcess::Options server;
+    // setpriv makes the server die with the test process, even when that is
+    // killed (a timeout) before the destructors run. -displayfd 1: Xvfb
+    // writes its display number to standard output once it accepts
+    // connections.
+    server.argv = {"setpriv", "--pdeathsig", "KILL", "Xvfb", ":" + std::to_string(displayNumbers(random)),
+                   "-displayfd", "1", "-screen", "0",
+                   std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                   "-nolisten", "tcp", "-noreset"};
+    server.argv.insert(server.argv.end(), options.extraArguments.begin(), options.extraArguments.end());
+    server.captureStdout = true;
+    auto child = ChildProcess::start(server);
+    if (!child) return std::unexpected("Xvfb could not be started (" + child.error() + "); scripts/setup-deps installs it");
+    display->server_ = std::move(*child);
+    auto line = display->server_.readLine(remaining(deadline));
+    if (line && !line->empty()) {
+      number = std::move(line);
+      break;
+    }
     // The output ends early when the server gave up; then its status says more.
     const auto status = display->server_.waitForExit(std::chrono::seconds(1));
-    return std::unexpected("Xvfb reported no display " +
-                           (status ? "and " + describeExit(status)
-                                   : "within " + std::to_string(options.startTimeout.count()) + " ms") +
-                           " (its own messages are above; scripts/setup-deps installs xvfb)");
+    lastFailure = status ? describeExit(status) : "no answer within " + std::to_string(options.startTimeout.count()) + " ms";
+  }
+  if (!number) {
+    return std::unexpected("Xvfb reported no display (" + lastFailure +
+                           "; its own messages are above; scripts/setup-deps installs xvfb)");
   }
   display->name_ = ":" + *number;
   auto probe = openDisplay(display->name_);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "tests/support/ChildProcess.h"
@@ -11,9 +12,9 @@
 namespace orvane::test {
 
 // A private X server (Xvfb) for the tests of X11 code, optionally with the
-// openbox window manager on it. Xvfb picks a free display number itself
-// (-displayfd) and the fixture waits, with deadlines, until the server reports
-// it and answers, and until openbox has taken the screen. A server that cannot
+// openbox window manager on it. The fixture picks a random display number far
+// above the usual ones and lets Xvfb report (-displayfd) once it listens; it
+// waits, with deadlines, until the server answers, and until openbox has taken the screen. A server that cannot
 // start is an error with a message that says so; the caller fails the test.
 //
 // Most tests use the shared instances, one per window-manager choice, started
@@ -34,6 +35,8 @@ class XvfbDisplay {
     int height = 800;
     WindowManager windowManager = WindowManager::none;
     std::chrono::milliseconds startTimeout = std::chrono::seconds(15);
+    // Passed on to Xvfb, such as {"-extension", "XTEST"}.
+    std::vector<std::string> extraArguments;
   };
 
   static std::expected<std::unique_ptr<XvfbDisplay>, std::string> start(const Options& options);

@@ -15,6 +15,7 @@
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace orvane {
 namespace {
@@ -22,23 +23,15 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-// An Xvfb of our own; it reports the display it took on standard output.
-struct Display {
-  ChildProcess process;
-  std::string name;
-};
-
-Display startXvfb(std::vector<std::string> extraArguments = {}) {
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"};
-  argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-  ChildProcess::Options options;
-  options.argv = argv;
-  options.captureStdout = true;
-  auto child = ChildProcess::start(options);
-  if (!child) throw std::runtime_error("Xvfb did not start: " + child.error());
-  auto number = child->readLine(10s);
-  if (!number || number->empty()) throw std::runtime_error("Xvfb reported no display (is xvfb installed?)");
-  return {std::move(*child), ":" + *number};
+// An Xvfb of our own, so a test can choose which extensions the server has.
+std::unique_ptr<test::XvfbDisplay> startXvfb(std::vector<std::string> extraArguments = {}) {
+  test::XvfbDisplay::Options options;
+  options.width = 320;
+  options.height = 240;
+  options.extraArguments = std::move(extraArguments);
+  auto display = test::XvfbDisplay::start(options);
+  if (!display) throw std::runtime_error(display.error());
+  return std::move(*display);
 }
 
 bool socketAccepts(const std::string& path) {
@@ -120,7 +113,7 @@ const std::string nowhere = "unix:/nonexistent/orvane-no-pulse";
 TEST(SystemPermissionChecker, EverythingGrantedOnAWorkingDesktop) {
   auto display = startXvfb();
   auto pulse = startPulse(/*withSink=*/true);
-  ScopedEnvironment environment(display.name, pulse->address);
+  ScopedEnvironment environment(display->name(), pulse->address);
 
   SystemPermissionChecker checker;
   EXPECT_EQ(checker.current(),
@@ -164,7 +157,7 @@ TEST(SystemPermissionChecker, NothingGrantedWithoutDisplayOrSoundServer) {
 
 TEST(SystemPermissionChecker, DisplayWithoutXTestGrantsOnlyScreenImages) {
   auto display = startXvfb({"-extension", "XTEST"});
-  ScopedEnvironment environment(display.name, nowhere);
+  ScopedEnvironment environment(display->name(), nowhere);
   SystemPermissionChecker checker;
   EXPECT_EQ(checker.current(), PermissionStatus{Permission::screenRecording});
   EXPECT_FALSE(checker.requestAccessibility());

@@ -100,7 +100,10 @@ TEST(CurrentScreenSnapshot, LeavesOutThePanelsTheWindowManagerReserves) {
 
 TEST(CurrentScreenSnapshot, ListsEveryMonitorWithThePrimaryFirst) {
   // A server of its own: the monitors are changed.
-  auto display = XvfbDisplay::start({.width = 1600, .height = 900});
+  XvfbDisplay::Options options;
+  options.width = 1600;
+  options.height = 900;
+  auto display = XvfbDisplay::start(options);
   ASSERT_TRUE(display) << display.error();
   auto connection = (*display)->connect();
   Display* dpy = connection.get();
