@@ -213,6 +213,15 @@ protected:
     return requests;
   }
 
+  // The server logs a request after it has sent the answer, so the client can
+  // be ahead of the log by a moment.
+  std::vector<std::string> seenOnce(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (seen().size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return seen();
+  }
+
   ModelsTree tree;
   LoopbackHTTPServer http;
   std::mutex mutex;
@@ -230,7 +239,7 @@ TEST_F(GroundingDownloadTest, AFullDownloadLandsInTheModelsFolder) {
 
   // Present now: a second call does not go to the network.
   EXPECT_TRUE(GroundingModelDownloader::prepare(spec, tree.root()));
-  EXPECT_EQ(seen(), std::vector<std::string>{"/full"});
+  EXPECT_EQ(seenOnce(1), std::vector<std::string>{"/full"});
 }
 
 TEST_F(GroundingDownloadTest, AChunkedDownloadWithoutLengthLands) {

@@ -155,6 +155,14 @@ protected:
     return requests;
   }
 
+  // The server logs a request after it has sent the answer, so the client can
+  // be ahead of the log by a moment.
+  std::vector<std::string> seenOnce(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (seen().size() < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return seen();
+  }
+
   LoopbackHTTPServer http;
   std::mutex mutex;
   std::vector<std::string> requests;
@@ -168,7 +176,7 @@ TEST_F(CurlReachabilityTest, AnyAnswerBelow500CountsAsReachable) {
   EXPECT_FALSE(reachability.reachable(http.url("/busy"), {}));
   EXPECT_FALSE(reachability.reachable(http.url("/error"), {}));
   // One GET to the URL itself each time, nothing added to the path.
-  EXPECT_EQ(seen(), (std::vector<std::string>{"GET /ok", "GET /missing", "GET /moved", "GET /busy", "GET /error"}));
+  EXPECT_EQ(seenOnce(5), (std::vector<std::string>{"GET /ok", "GET /missing", "GET /moved", "GET /busy", "GET /error"}));
 }
 
 TEST_F(CurlReachabilityTest, ABodyIsNotRead) {
