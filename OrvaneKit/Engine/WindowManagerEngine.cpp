@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "OrvaneKit/Diagnostics/FrameProfiler.h"
 #include "OrvaneKit/Engine/ChordRecognizer.h"
@@ -160,6 +161,51 @@ struct WindowManagerEngine::Core {
   }
 };
 
+namespace {
+
+// Lets the queues of released engines finish their work on threads of their
+// own. The threads are joined when the next engine is released, or at the
+// latest when the process exits: a detached thread could still be touching
+// the loggers and the window controller while static objects are destroyed.
+class QueueRetirement {
+public:
+  static QueueRetirement& shared() {
+    static QueueRetirement instance;
+    return instance;
+  }
+
+  void retire(std::shared_ptr<SerialQueue> queue) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(retiring_, [](Retiring& r) {
+      if (!r.done->load()) return false;
+      r.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([queue = std::move(queue), done]() mutable {
+      queue->sync([] {});
+      queue.reset();
+      done->store(true);
+    });
+    retiring_.push_back({std::move(thread), std::move(done)});
+  }
+
+  ~QueueRetirement() {
+    std::lock_guard lock(mutex_);
+    for (auto& r : retiring_) r.thread.join();
+  }
+
+private:
+  struct Retiring {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex_;
+  std::vector<Retiring> retiring_;
+};
+
+}  // namespace
+
 WindowManagerEngine::WindowManagerEngine(const Configuration& configuration, std::shared_ptr<EventTapping> eventTap,
                                          std::shared_ptr<WindowControlling> windowController, ScreenSnapshot screens,
                                          FrameProfiling profiling)
@@ -181,10 +227,7 @@ WindowManagerEngine::~WindowManagerEngine() {
   // Joining the queue's worker here would make this thread wait for it (and
   // is impossible from the worker itself), so a thread of its own lets the
   // queued work finish and then tears the queue down.
-  std::thread([queue = std::move(queue_)]() mutable {
-    queue->sync([] {});
-    queue.reset();
-  }).detach();
+  QueueRetirement::shared().retire(std::move(queue_));
 }
 
 bool WindowManagerEngine::start() {

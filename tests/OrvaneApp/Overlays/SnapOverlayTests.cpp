@@ -233,7 +233,13 @@ TEST_F(SnapOverlayTest, TheWindowUnderThePointerIsFoundThroughIt) {
   overlay.show({SnapZone::topLeft, zoneFrame(SnapZone::topLeft)});
   ASSERT_TRUE(waitShownAt(overlay, zoneFrame(SnapZone::topLeft)));
   EwmhWindowController controller(display_->name());
-  EXPECT_EQ(controller.clientWindowAt({250, 200}), (*below)->id());
+  // Qt may make the overlay transparent to input a turn of its event loop
+  // after mapping it, so keep the loop running while looking.
+  std::optional<::Window> found;
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    found = controller.clientWindowAt({250, 200});
+    return found == (*below)->id();
+  }, 3000)) << "found " << (found ? std::to_string(*found) : "nothing");
   EXPECT_EQ(controller.windowUnderCursor({600, 350}), nullptr);  // the desktop, under the overlay
   overlay.hide();
 }

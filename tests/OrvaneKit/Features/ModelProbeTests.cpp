@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <algorithm>
 #include <thread>
 
 namespace orvane {
@@ -176,7 +177,10 @@ TEST_F(CurlReachabilityTest, AnyAnswerBelow500CountsAsReachable) {
   EXPECT_FALSE(reachability.reachable(http.url("/busy"), {}));
   EXPECT_FALSE(reachability.reachable(http.url("/error"), {}));
   // One GET to the URL itself each time, nothing added to the path.
-  EXPECT_EQ(seenOnce(5), (std::vector<std::string>{"GET /ok", "GET /missing", "GET /moved", "GET /busy", "GET /error"}));
+  // Each check may land on another server thread, so the log's order is free.
+  auto requests = seenOnce(5);
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(requests, (std::vector<std::string>{"GET /busy", "GET /error", "GET /missing", "GET /moved", "GET /ok"}));
 }
 
 TEST_F(CurlReachabilityTest, ABodyIsNotRead) {
