@@ -161,7 +161,7 @@ std::string copyWithoutKeys(const std::string& text) {
 
 std::filesystem::path FileConfigurationStore::defaultFileURL(const EnvironmentLookup& environment) {
   std::filesystem::path base;
-  // The base directory specification ignores a relative XDG_CONFIG_HOME.
+  // XDG base directory rules ignore a relative XDG_CONFIG_HOME.
   if (auto configHome = environment("XDG_CONFIG_HOME"); configHome && !configHome->empty() &&
                                                          std::filesystem::path(*configHome).is_absolute()) {
     base = *configHome;

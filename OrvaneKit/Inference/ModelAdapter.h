@@ -42,7 +42,7 @@ public:
   // The state to carry into the next turn. Default: `previous` unchanged.
   virtual TurnState threadState(const TurnState& previous, const ModelOutput& output) const;
 
-  // The capabilities of the spec.
+  // The capabilities its ModelAdapterSpec declares.
   CapabilitySet capabilities() const { return spec().capabilities; }
 };
 
