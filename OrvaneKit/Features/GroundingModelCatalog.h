@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Features/GroundingModelSpec.h"
+#include "OrvaneKit/Features/GroundingModel.h"
 
 namespace orvane {
 

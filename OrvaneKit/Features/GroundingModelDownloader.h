@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "OrvaneKit/Features/GroundingModelSpec.h"
+#include "OrvaneKit/Features/GroundingModel.h"
 
 namespace orvane {
 

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <expected>
+#include <string>
 
+#include "OrvaneKit/Features/ModelModality.h"
 #include "OrvaneKit/Inference/CapabilitySet.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/InferenceObservation.h"
-#include "OrvaneKit/Inference/ModelAdapterSpec.h"
 #include "OrvaneKit/Inference/ModelOutput.h"
 #include "OrvaneKit/Inference/ParseContext.h"
 #include "OrvaneKit/Inference/SettingsLayering.h"
@@ -14,6 +15,18 @@
 #include "OrvaneKit/Inference/WireResponse.h"
 
 namespace orvane {
+
+// Describes one model adapter.
+struct ModelAdapterSpec {
+  std::string id;              // unique; the model catalogue and the adapter registry use the same ids
+  std::string displayName;     // for people
+  ModelModality modality;      // vision (describing) or planner (agent planning)
+  CapabilitySet capabilities;  // what the adapter can produce
+  bool isStateful = false;     // carries state from turn to turn through threadState
+  bool supportsNativeTools = false;  // offers tool definitions and reads native tool calls
+
+  bool operator==(const ModelAdapterSpec&) const = default;
+};
 
 // One model family's prompt and reply format: turns an observation into a
 // request and a reply into an output, and knows nothing of how the request

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/GroundingModelSpec.h"
+#include "OrvaneKit/Features/GroundingModel.h"
 
 #include <nlohmann/json.hpp>
 
