@@ -21,10 +21,11 @@ constexpr int kLabelPixelSize = 22;
 constexpr double kFillAlpha = 0.22;
 constexpr double kBorderAlpha = 0.95;
 
-// The system colours of the zone families.
+// The system colours of the zone families: the macOS light-appearance system
+// blue, teal, green and purple.
 const QColor kBlue(0, 122, 255);
-const QColor kTeal(48, 176, 199);
-const QColor kGreen(52, 199, 89);
+const QColor kTeal(89, 173, 196);
+const QColor kGreen(40, 205, 65);
 const QColor kPurple(175, 82, 222);
 
 QColor withAlpha(QColor color, double alpha) {

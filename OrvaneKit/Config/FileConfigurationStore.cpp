@@ -289,8 +289,10 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::storeKeys(c
       if (written) {
         knownKeys_.insert_or_assign(std::string(section), key);
         unmovedFileKeys_.erase(std::string(section));
-      } else if (unmovedFileKeys_.contains(section)) {
+      } else if (auto unmoved = unmovedFileKeys_.find(section);
+                 unmoved != unmovedFileKeys_.end() && unmoved->second == key) {
         // Still cannot move the key the file holds: it stays in the file.
+        // A different key has no such place, so its refusal fails the save.
       } else if (written.error().code != CredentialError::Code::unavailable) {
         return std::unexpected(ConfigurationStoreError::credentials(
             fmt::format("the API key of {} could not be stored: {}", section, written.error().message)));

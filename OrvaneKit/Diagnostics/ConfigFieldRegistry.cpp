@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <type_traits>
@@ -20,12 +21,20 @@ std::string formatBool(bool value) {
   return value ? "true" : "false";
 }
 
-// The shortest text that reads back as the same double, with ".0" on whole
-// numbers so the kind stays visible ("10.0", "0.6", "1e+16").
+// The shortest digits that read back as the same double, with ".0" on whole
+// numbers so the kind stays visible ("10.0", "0.6"). Plain decimals from 1e-4
+// up to 1e16 even where the exponent form would be shorter ("100000.0", not
+// "1e+05"); the exponent form outside that range ("5e-05", "1e+16").
 std::string formatNumber(double value) {
-  char buffer[64];
-  const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, error == std::errc{} ? end : buffer);
+  char buffer[400];
+  auto render = [&](auto... format) {
+    const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, format...);
+    return std::string(buffer, error == std::errc{} ? end : buffer);
+  };
+  if (!std::isfinite(value)) return render();
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-4 || magnitude >= 1e16)) return render(std::chars_format::scientific);
+  std::string text = render(std::chars_format::fixed);
   if (text.find_first_not_of("-0123456789") == std::string::npos) text += ".0";
   return text;
 }

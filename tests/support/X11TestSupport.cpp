@@ -86,6 +86,20 @@ std::expected<std::unique_ptr<TestWindow>, std::string> TestWindow::create(Displ
 TestWindow::~TestWindow() {
   XDestroyWindow(display_, window_);
   XSync(display_, False);
+  // The next test's connection may be handed the same resource ids, so its
+  // first window can carry this one's id. A window manager that has not yet
+  // let go of this window would take the new one for it (keeping the old
+  // frame and position): wait until it has dropped the id from its list.
+  const EwmhAtoms atoms = EwmhAtoms::intern(display_);
+  if (supportingWindowManager(display_, atoms) == None) return;
+  const Atom clientList = XInternAtom(display_, "_NET_CLIENT_LIST", False);
+  waitUntil(display_, std::chrono::seconds(2), [&] {
+    auto clients = readLongProperty(display_, DefaultRootWindow(display_), clientList, XA_WINDOW);
+    if (!clients) return true;
+    for (long id : *clients)
+      if (Window(id) == window_) return false;
+    return true;
+  });
 }
 
 Rect TestWindow::clientRect() const {

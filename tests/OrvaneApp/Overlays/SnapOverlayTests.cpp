@@ -172,7 +172,7 @@ TEST_F(SnapOverlayTest, AnotherZoneRecoloursRelabelsAndMovesWithoutHiding) {
   overlay.show({SnapZone::topLeft, zoneFrame(SnapZone::topLeft)});
   ASSERT_TRUE(waitShownAt(overlay, Rect(0, 0, 640, 400)));
   EXPECT_EQ(overlay.labelText(), "Top-Left Quarter");
-  EXPECT_EQ(overlay.color(), QColor(48, 176, 199));
+  EXPECT_EQ(overlay.color(), QColor(89, 173, 196));
   XEvent event;
   EXPECT_FALSE(XCheckTypedWindowEvent(dpy(), w, UnmapNotify, &event)) << "hidden between two zones";
   EXPECT_TRUE(QTest::qWaitFor([&] { return near(pixelAt(dpy(), 0, 200), overlay.color()); }, 3000));
@@ -187,7 +187,7 @@ TEST_F(SnapOverlayTest, AnotherZoneRecoloursRelabelsAndMovesWithoutHiding) {
 }
 
 TEST_F(SnapOverlayTest, EveryZoneHasItsTextAndFamilyColour) {
-  const QColor blue(0, 122, 255), teal(48, 176, 199), green(52, 199, 89), purple(175, 82, 222);
+  const QColor blue(0, 122, 255), teal(89, 173, 196), green(40, 205, 65), purple(175, 82, 222);
   const std::pair<SnapZone, SnapOverlay::ZoneStyle> rows[] = {
       {SnapZone::leftHalf, {"Left", blue}},
       {SnapZone::rightHalf, {"Right", blue}},
@@ -233,13 +233,7 @@ TEST_F(SnapOverlayTest, TheWindowUnderThePointerIsFoundThroughIt) {
   overlay.show({SnapZone::topLeft, zoneFrame(SnapZone::topLeft)});
   ASSERT_TRUE(waitShownAt(overlay, zoneFrame(SnapZone::topLeft)));
   EwmhWindowController controller(display_->name());
-  // Qt may make the overlay transparent to input a turn of its event loop
-  // after mapping it, so keep the loop running while looking.
-  std::optional<::Window> found;
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    found = controller.clientWindowAt({250, 200});
-    return found == (*below)->id();
-  }, 3000)) << "found " << (found ? std::to_string(*found) : "nothing");
+  EXPECT_EQ(controller.clientWindowAt({250, 200}), (*below)->id());
   EXPECT_EQ(controller.windowUnderCursor({600, 350}), nullptr);  // the desktop, under the overlay
   overlay.hide();
 }

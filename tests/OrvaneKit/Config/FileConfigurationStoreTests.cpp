@@ -218,9 +218,18 @@ TEST_F(FileConfigurationStoreTest, UnmovedKeySurvivesLaterSavesUntilTheStoreTake
     EXPECT_EQ(onDisk.at("speechToText").at("api").at("apiKey"), "sk-from-file");
     EXPECT_EQ(onDisk.at("moveEnabled"), true);
 
-    // A different key is never written to the file.
+    // A different key is never written to the file. A locked keyring refuses
+    // it, so the save fails and the file keeps the key it held; without any
+    // service the new key stays in memory for the session.
     c.speechToText.api.apiKey = "sk-typed";
-    (void)s.save(c);
+    auto typed = s.save(c);
+    if (failure.code == CredentialError::Code::locked) {
+      ASSERT_FALSE(typed.has_value());
+      EXPECT_EQ(typed.error().code, ConfigurationStoreError::Code::credentials);
+      EXPECT_EQ(json::parse(readText(file_)).at("speechToText").at("api").at("apiKey"), "sk-from-file");
+    } else {
+      EXPECT_TRUE(typed.has_value());
+    }
     std::vector<std::string> fileKeys;
     collectKeys(json::parse(readText(file_)), fileKeys);
     for (const auto& key : fileKeys) EXPECT_NE(key, "sk-typed");
