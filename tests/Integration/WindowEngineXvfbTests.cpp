@@ -19,6 +19,7 @@
 #include "OrvanePlatform/X11/EwmhWindowController.h"
 #include "OrvanePlatform/X11/X11Screens.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
+#include "tests/OrvaneKit/Engine/EngineFakes.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -29,6 +30,7 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::PreviewLog;
 using test::TestWindow;
 using test::XvfbDisplay;
 namespace xtest = test::xtest;
@@ -37,28 +39,6 @@ namespace xtest = test::xtest;
 // default resize chord needs a Hyper key, so this test picks Super+Shift.
 const Chord testResizeChord{Modifier::fn | Modifier::shift};
 const Size testMinimumSize{200, 150};
-
-// Records what the engine reports and hands it on to the real preview.
-class PreviewLog {
-public:
-  WindowManagerEngine::PendingZoneCallback callback(WindowManagerEngine::PendingZoneCallback next) {
-    return [this, next = std::move(next)](const std::optional<ZonePreview>& preview) {
-      {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(preview);
-      }
-      next(preview);
-    };
-  }
-  std::vector<std::optional<ZonePreview>> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::optional<ZonePreview>> seen_;
-};
 
 // The live controller, counting the lookups the engine makes: a lookup means
 // the engine has seen the chord, so the test moves the pointer only after it.

@@ -2,6 +2,7 @@
 
 #include "OrvaneKit/Accessibility/WindowCommitting.h"
 #include "OrvaneKit/Accessibility/WindowControlling.h"
+#include "OrvaneKit/Engine/WindowManagerEngine.h"
 #include "OrvaneKit/Input/EventTapping.h"
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -108,6 +110,29 @@ public:
 private:
   mutable std::mutex mutex_;
   Handler handler_;
+};
+
+// Collects what the engine reports to the preview, from its queue, and hands
+// each report on to `next` when one is given (the real overlay).
+class PreviewLog {
+public:
+  WindowManagerEngine::PendingZoneCallback callback(WindowManagerEngine::PendingZoneCallback next = nullptr) {
+    return [this, next = std::move(next)](const std::optional<ZonePreview>& preview) {
+      {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(preview);
+      }
+      if (next) next(preview);
+    };
+  }
+  std::vector<std::optional<ZonePreview>> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::optional<ZonePreview>> seen_;
 };
 
 }  // namespace orvane::test

@@ -15,6 +15,7 @@ namespace {
 
 using M = Modifier;
 using namespace std::chrono_literals;
+using test::PreviewLog;
 
 const Modifier moveKeys{M::fn, M::option};          // Super+Alt
 const Modifier resizeKeys{M::fn, M::option, M::shift};  // set in the test configuration
@@ -28,25 +29,6 @@ Configuration testConfiguration() {
   configuration.minimumWindowSize = Size{200, 150};
   return configuration;
 }
-
-// Collects what the engine reports to the preview, from its queue.
-class PreviewLog {
-public:
-  WindowManagerEngine::PendingZoneCallback callback() {
-    return [this](const std::optional<ZonePreview>& preview) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(preview);
-    };
-  }
-  std::vector<std::optional<ZonePreview>> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::optional<ZonePreview>> seen_;
-};
 
 class WindowManagerEngineTest : public ::testing::Test {
 protected:
