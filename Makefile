@@ -1,6 +1,11 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
+# ccache: paths are taken relative to the checkout, so a clone in another folder
+# hits the cache a previous build warmed.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: deps configure build test run clean
 
 deps:
