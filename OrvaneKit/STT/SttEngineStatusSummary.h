@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <span>
+
+#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/Features/ModelStatus.h"
+
+namespace orvane {
+
+// The model status of the speech feature and of each engine once the engines
+// are unloaded: a model on disk is unknown (not ready, it is not loaded), a
+// missing one notDownloaded.
+struct SttEngineStatusSummary {
+  ModelStatus feature = ModelStatus::unknown();
+  std::map<SpeechBackend, ModelStatus> perEngine;
+
+  // Asks `isDownloaded` once per element in order, duplicates included; the
+  // feature is notDownloaded when any engine is missing. Never asks for an
+  // empty list.
+  static SttEngineStatusSummary summarize(std::span<const SpeechBackend> engines,
+                                          const std::function<bool(SpeechBackend)>& isDownloaded);
+
+  bool operator==(const SttEngineStatusSummary&) const = default;
+};
+
+}  // namespace orvane
