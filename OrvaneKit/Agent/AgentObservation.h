@@ -17,6 +17,9 @@ struct AgentObservation {
   double scaleFactor = 1;                              // image pixels per desktop point
   std::optional<CoordinateChain> chain;                // set by a producer that cropped or rescaled
 
+  // No image, 1000 × 1000 pixels over a 1000 × 1000 display at (0, 0), scale 1.
+  static AgentObservation testStub() { return {std::nullopt, {1000, 1000}, {{0, 0}, {1000, 1000}}, 1, std::nullopt}; }
+
   bool operator==(const AgentObservation&) const = default;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "OrvaneKit/Agent/AgentObservation.h"
 #include "OrvaneKit/Agent/ModelCoordinateSpace.h"
 
@@ -10,6 +12,13 @@ namespace orvane {
 struct CoordinateMapping {
   ModelCoordinateSpace space;
   AgentObservation observation;
+
+  // The desktop point of a model point, through the observation's own chain
+  // when it has one, else the default chain; nothing when the point falls
+  // outside the display bounds (all four edges inclusive) or is not a number.
+  std::optional<Point> toGlobalPoint(Point modelPoint) const;
+  // The image pixel of a model point, by the space alone.
+  Point toImagePixels(Point modelPoint) const;
 };
 
 }  // namespace orvane

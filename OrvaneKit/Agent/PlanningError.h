@@ -1,8 +1,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvane {
+
+// `text` as a double-quoted string literal: quotation marks, backslashes, line
+// feeds, returns and tabs escaped with a backslash, other control characters
+// written as \u{1B}.
+std::string quotedLiteral(std::string_view text);
 
 // The error of planning and of decoding model output into actions.
 struct PlanningError {
@@ -20,6 +26,10 @@ struct PlanningError {
   static PlanningError refused(std::string why) { return {Code::refused, std::move(why)}; }
   static PlanningError modelUnavailable() { return {Code::modelUnavailable, {}}; }
   static PlanningError coordinatesOutOfBounds() { return {Code::coordinatesOutOfBounds, {}}; }
+
+  // "modelUnavailable", "coordinatesOutOfBounds", or the case name with the
+  // message as an escaped, quoted string: malformedToolOutput("missing \"x\"").
+  std::string description() const;
 
   bool operator==(const PlanningError&) const = default;
 };
