@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -47,3 +50,19 @@ struct CapturedImage {
 };
 
 }  // namespace orvane
+
+// The case number (0 for png, 1 for deferred), then the payload.
+template <>
+struct std::hash<orvane::CapturedImage::ImageHandle> {
+  std::size_t operator()(const orvane::CapturedImage::ImageHandle& handle) const noexcept {
+    std::size_t seed = handle.value.index();
+    auto combine = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    if (const auto* png = handle.pngBytes()) {
+      combine(std::hash<std::string_view>{}(
+          std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+    } else {
+      combine(std::hash<std::string>{}(std::get<orvane::CapturedImage::ImageHandle::Deferred>(handle.value).uuid));
+    }
+    return seed;
+  }
+};

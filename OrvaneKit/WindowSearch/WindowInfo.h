@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvaneKit/Support/DecodeError.h"
 
 namespace orvane {
 
@@ -20,6 +25,22 @@ struct WindowInfo {
   bool isOnScreen = false;
   bool isMinimized = false;
 
+  // The identity lists and maps use.
+  std::uint32_t id() const { return windowID; }
+  // On screen and not minimised.
+  bool isCapturable() const { return isOnScreen && !isMinimized; }
+  // A copy whose title is `title` (present, even when empty).
+  WindowInfo redactingTitle(std::string title) const {
+    WindowInfo copy = *this;
+    copy.title = std::move(title);
+    return copy;
+  }
+
+  // Keys in declaration order; "bundleID" and "title" are left out when absent.
+  // The frame is [[x, y], [width, height]].
+  static std::expected<WindowInfo, DecodeError> fromJSON(const nlohmann::json& json);
+  nlohmann::ordered_json toJSON() const;
+
   // Frames compare after normalising negative widths and heights, so a mirrored
   // rectangle is the same window frame.
   bool operator==(const WindowInfo& other) const {
@@ -32,3 +53,9 @@ struct WindowInfo {
 };
 
 }  // namespace orvane
+
+// Hashes the normalised frame, with -0 and +0 alike, so equal records hash equal.
+template <>
+struct std::hash<orvane::WindowInfo> {
+  std::size_t operator()(const orvane::WindowInfo& window) const noexcept;
+};

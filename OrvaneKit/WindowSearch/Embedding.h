@@ -1,0 +1,30 @@
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// A text embedder. An empty vector means no embedding is available for that
+// text; callers skip it.
+class Embedding {
+public:
+  Embedding() = default;
+  Embedding(const Embedding&) = delete;
+  Embedding& operator=(const Embedding&) = delete;
+  virtual ~Embedding() = default;
+
+  // The length of the vectors this embedder produces. Any thread.
+  virtual int dimensions() const = 0;
+
+  // The text's vector, or empty. Blocks; any thread, concurrent calls allowed.
+  virtual std::vector<float> embed(const std::string& text, std::stop_token stop) = 0;
+
+  // One vector per text, in input order. The default embeds the texts one after
+  // another with the single-text embed. Blocks; any thread. (An implementation
+  // that overrides only one of the two adds `using Embedding::embed;`.)
+  virtual std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop);
+};
+
+}  // namespace orvane
