@@ -3,17 +3,14 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/mainloop.h>
 #include <xcb/xcb.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
 
 #include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/PulseAudio/PulseServerConnection.h"
 
 namespace orvane {
 namespace {
@@ -26,21 +23,6 @@ struct XcbDisconnecter {
 };
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
-};
-struct MainloopFreer {
-  void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
-};
-struct ContextReleaser {
-  void operator()(pa_context* c) const {
-    pa_context_disconnect(c);
-    pa_context_unref(c);
-  }
-};
-struct OperationReleaser {
-  void operator()(pa_operation* o) const {
-    if (pa_operation_get_state(o) == PA_OPERATION_RUNNING) pa_operation_cancel(o);
-    pa_operation_unref(o);
-  }
 };
 
 // Input watching needs XInput2 raw events (2.2 brought the raw events on the
@@ -77,61 +59,13 @@ bool rootImageReadable() {
   return reply != nullptr && error == nullptr;
 }
 
-struct SourceCount {
-  int sources = 0;
-  bool done = false;
-};
-
-// Runs the loop until `finished` holds, the deadline passes or a stop is asked.
-template <class Finished>
-bool iterateUntil(pa_mainloop* loop, std::chrono::steady_clock::time_point deadline, std::stop_token stop,
-                  Finished finished) {
-  while (!finished()) {
-    if (stop.stop_requested()) return false;
-    auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline -
-                                                                           std::chrono::steady_clock::now());
-    if (remaining.count() <= 0) return false;
-    // Short slices keep a stop request from waiting for the whole timeout.
-    auto slice = std::min<long long>(remaining.count(), 50'000);
-    if (pa_mainloop_prepare(loop, static_cast<int>(slice)) < 0) return false;
-    if (pa_mainloop_poll(loop) < 0) return false;
-    if (pa_mainloop_dispatch(loop) < 0) return false;
-  }
-  return true;
-}
-
 // The sound server counts when it answers and offers at least one source to
-// record from. Never starts a server of its own.
+// record from.
 bool soundServerHasSource(std::stop_token stop) {
-  const auto deadline = std::chrono::steady_clock::now() + SystemPermissionChecker::soundServerTimeout;
-  std::unique_ptr<pa_mainloop, MainloopFreer> loop(pa_mainloop_new());
-  if (!loop) return false;
-  std::unique_ptr<pa_context, ContextReleaser> context(
-      pa_context_new(pa_mainloop_get_api(loop.get()), "orvane permission check"));
-  if (!context) return false;
-  if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-
-  bool settled = iterateUntil(loop.get(), deadline, stop, [&] {
-    auto state = pa_context_get_state(context.get());
-    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-  });
-  if (!settled || pa_context_get_state(context.get()) != PA_CONTEXT_READY) return false;
-
-  SourceCount count;
-  std::unique_ptr<pa_operation, OperationReleaser> operation(pa_context_get_source_info_list(
-      context.get(),
-      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
-        auto* count = static_cast<SourceCount*>(userdata);
-        if (eol != 0) {
-          count->done = true;
-          return;
-        }
-        if (info != nullptr) ++count->sources;
-      },
-      &count));
-  if (!operation) return false;
-  if (!iterateUntil(loop.get(), deadline, stop, [&] { return count.done; })) return false;
-  return count.sources > 0;
+  auto connection =
+      PulseServerConnection::open("orvane permission check", SystemPermissionChecker::soundServerTimeout, stop);
+  if (!connection) return false;
+  return connection->sourceCount().value_or(0) > 0;
 }
 
 }  // namespace
