@@ -44,8 +44,7 @@ class FeatureCallbackLink;
 // must never be called on the main thread, which has to run the shell's
 // answer: called there they answer the neutral value at once.
 struct AppFeatureContext {
-  using TranscriberFactory =
-      std::function<std::shared_ptr<Transcribing>(SpeechToTextConfiguration::Backend, const APIEndpointConfig&)>;
+  using TranscriberFactory = orvane::TranscriberFactory;
   // (diverging transcripts, engines that gave none) → the chosen text.
   using ChooseTranscript = std::function<std::optional<std::string>(
       const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextConfiguration::Backend>&, std::stop_token)>;

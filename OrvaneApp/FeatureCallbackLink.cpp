@@ -14,7 +14,7 @@ struct FeatureCallbackLink::State {
   std::mutex mutex;
   bool gone = false;
   // Callers blocked until the shell answers, released when the link goes.
-  std::vector<std::weak_ptr<detail::PendingAnswerBase>> waiting;
+  std::vector<std::weak_ptr<PendingAnswerBase>> waiting;
 };
 
 namespace {
@@ -47,7 +47,7 @@ R ask(const WeakState& weak, R neutral, std::stop_token stop,
     Log::app().error("feature callback called on the main thread; answering without the shell");
     return neutral;
   }
-  auto pending = std::make_shared<detail::PendingAnswer<R>>(neutral);
+  auto pending = std::make_shared<PendingAnswer<R>>(neutral);
   {
     std::lock_guard lock(state->mutex);
     if (state->gone) return neutral;
@@ -75,7 +75,7 @@ FeatureCallbackLink::FeatureCallbackLink(FeatureCallbackHost& shell, Executor& m
 }
 
 FeatureCallbackLink::~FeatureCallbackLink() {
-  std::vector<std::weak_ptr<detail::PendingAnswerBase>> waiting;
+  std::vector<std::weak_ptr<PendingAnswerBase>> waiting;
   {
     std::lock_guard lock(state_->mutex);
     state_->gone = true;

@@ -13,8 +13,6 @@
 
 namespace orvane {
 
-namespace detail {
-
 // What a caller blocked in one of the shell's asking callbacks waits on.
 class PendingAnswerBase {
 public:
@@ -54,24 +52,22 @@ private:
   const R neutral_;
 };
 
-}  // namespace detail
-
 // The way back to a caller waiting for the shell's answer. Copyable; the first
 // answer counts. When the last copy goes unanswered, the caller gets the
 // neutral value, so a forgotten reply never leaves a feature hanging.
 template <class R>
 class Reply {
 public:
-  explicit Reply(std::shared_ptr<detail::PendingAnswer<R>> pending)
+  explicit Reply(std::shared_ptr<PendingAnswer<R>> pending)
       : core_(std::make_shared<Core>(std::move(pending))) {}
 
   void operator()(R answer) const { core_->pending->answer(std::move(answer)); }
 
 private:
   struct Core {
-    explicit Core(std::shared_ptr<detail::PendingAnswer<R>> p) : pending(std::move(p)) {}
+    explicit Core(std::shared_ptr<PendingAnswer<R>> p) : pending(std::move(p)) {}
     ~Core() { pending->releaseNeutral(); }
-    std::shared_ptr<detail::PendingAnswer<R>> pending;
+    std::shared_ptr<PendingAnswer<R>> pending;
   };
   std::shared_ptr<Core> core_;
 };

@@ -12,16 +12,15 @@
 
 namespace orvane {
 
-namespace detail {
+// The callback type that takes a BackgroundTask's result.
 template <class T>
-struct DeliveryOf {
+struct BackgroundTaskDelivery {
   using type = std::function<void(T)>;
 };
 template <>
-struct DeliveryOf<void> {
+struct BackgroundTaskDelivery<void> {
   using type = std::function<void()>;
 };
-}  // namespace detail
 
 // A main-thread task that awaits background work. `work` runs on a thread of
 // its own with a stop token; its result is posted to the main-thread executor
@@ -36,7 +35,7 @@ template <class T>
 class BackgroundTask {
 public:
   using Work = std::function<T(std::stop_token)>;
-  using Deliver = typename detail::DeliveryOf<T>::type;
+  using Deliver = typename BackgroundTaskDelivery<T>::type;
 
   // No task: stop() does nothing.
   BackgroundTask() = default;
