@@ -6,6 +6,7 @@
 #include "OrvaneKit/Inference/AdapterError.h"
 #include "OrvaneKit/Inference/Cancelled.h"
 #include "OrvaneKit/Inference/CapabilitySet.h"
+#include "OrvaneKit/Inference/MLXTransportError.h"
 #include "OrvaneKit/Support/HTTP/OpenAIClientError.h"
 
 namespace orvane {
@@ -43,14 +44,15 @@ struct InferenceError {
 };
 
 // What a transport's `infer` may fail with, passed on unchanged.
-using TransportError = std::variant<OpenAIClientError, Cancelled>;
+using TransportError = std::variant<OpenAIClientError, MLXTransportError, LocalRuntimeError, Cancelled>;
 
 // What an adapter's `assemblePrompt` and `parse` may fail with, passed on unchanged.
 using AdapterFailure = std::variant<AdapterError, PlanningError>;
 
 // Everything a turn may fail with: the orchestrator's skips, the adapter's and
 // the transport's errors unchanged, or cancellation.
-using InferenceFailure = std::variant<InferenceError, AdapterError, PlanningError, OpenAIClientError, Cancelled>;
+using InferenceFailure = std::variant<InferenceError, AdapterError, PlanningError, OpenAIClientError,
+                                      MLXTransportError, LocalRuntimeError, Cancelled>;
 
 // Re-wraps a narrower error variant as a wider one holding the same alternative.
 template <class Wide, class... Narrow>
