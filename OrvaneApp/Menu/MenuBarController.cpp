@@ -1,0 +1,427 @@
+#include "OrvaneApp/Menu/MenuBarController.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include "OrvaneApp/Menu/TrayIcons.h"
+#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/State/MenuRows.h"
+#include "OrvaneKit/State/MenuTitles.h"
+
+namespace orvane {
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QAction* header(QMenu* menu, const char* title) {
+  QAction* row = menu->addAction(qs(title));
+  row->setEnabled(false);
+  return row;
+}
+
+QAction* staticRow(QMenu* menu) {
+  QAction* row = menu->addAction(QString());
+  row->setEnabled(false);
+  return row;
+}
+
+// The represented object of a row as a case of an enumeration with raw names.
+template <typename Enum>
+std::optional<Enum> representedCase(const QAction* sender) {
+  if (!sender) return std::nullopt;
+  const QVariant data = sender->data();
+  if (data.typeId() != QMetaType::QString) return std::nullopt;
+  return fromString<Enum>(data.toString().toStdString());
+}
+
+template <typename Callback, typename... Args>
+void call(const Callback& callback, Args&&... args) {
+  if (callback) callback(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+MenuBarController::MenuBarController(QObject* parent)
+    : QObject(parent), statusItem_(std::make_unique<QSystemTrayIcon>()), menu_(std::make_unique<QMenu>()) {
+  configureButton(false);
+  buildMenu();
+  menuDelegate()->observe(menu_.get());
+  statusItem_->setContextMenu(menu_.get());
+  // The menu also opens on a plain click, as a status item does.
+  connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) popUpAtIcon();
+  });
+  // Without a tray host Qt keeps the icon and embeds it once a tray appears.
+  statusItem_->show();
+}
+
+MenuBarController::~MenuBarController() = default;
+
+void MenuBarController::popUpAtIcon() {
+  // A click opened it, so the pointer is on the icon. (Qt reports no useful
+  // geometry for an icon embedded in an XEmbed tray or shown by a
+  // StatusNotifier host.)
+  menu_->popup(QCursor::pos());
+}
+
+ChordEditor* MenuBarController::moveChordEditor() {
+  if (!moveChordEditor_) {
+    moveChordEditor_ = std::make_unique<ChordEditor>("Move Chord", [this](Modifier m) { call(onSetMoveChord, m); });
+  }
+  return moveChordEditor_.get();
+}
+
+ChordEditor* MenuBarController::resizeChordEditor() {
+  if (!resizeChordEditor_) {
+    resizeChordEditor_ =
+        std::make_unique<ChordEditor>("Resize Chord", [this](Modifier m) { call(onSetResizeChord, m); });
+  }
+  return resizeChordEditor_.get();
+}
+
+ChordEditor* MenuBarController::sttHotkeyEditor() {
+  if (!sttHotkeyEditor_) {
+    sttHotkeyEditor_ =
+        std::make_unique<ChordEditor>("Dictation Hotkey", [this](Modifier m) { call(onSetSTTHotkey, m); });
+  }
+  return sttHotkeyEditor_.get();
+}
+
+MenuOpenObserver* MenuBarController::menuDelegate() {
+  if (!menuDelegate_) menuDelegate_ = std::make_unique<MenuOpenObserver>([this] { call(onMenuWillOpen); });
+  return menuDelegate_.get();
+}
+
+void MenuBarController::configureButton(bool active) {
+  iconActive_ = active;
+  QIcon icon = trayIcon(active);
+  if (icon.isNull()) icon = letterIcon(QChar('O'));
+  statusItem_->setIcon(icon);
+  statusItem_->setToolTip(QStringLiteral("orvane"));
+}
+
+void MenuBarController::buildMenu() {
+  QMenu* menu = menu_.get();
+  // A checkable row: Qt flips the tick before `triggered`; the flip is undone
+  // so the action reads the tick as it was, and only render() changes it.
+  auto row = [this](QMenu* into, const QString& title, void (MenuBarController::*action)(QAction*)) {
+    QAction* item = into->addAction(title);
+    item->setCheckable(true);
+    connect(item, &QAction::triggered, this, [this, item, action](bool checked) {
+      item->setChecked(!checked);
+      (this->*action)(item);
+    });
+    return item;
+  };
+  auto command = [this](QMenu* into, const QString& title, void (MenuBarController::*action)()) {
+    QAction* item = into->addAction(title);
+    connect(item, &QAction::triggered, this, [this, action] { (this->*action)(); });
+    return item;
+  };
+  auto submenu = [menu](QMenu* into, const char* title) {
+    auto* child = new QMenu(qs(title), menu);
+    into->addMenu(child);
+    return child;
+  };
+
+  statusLineItem_ = staticRow(menu);
+  menu->addSeparator();
+  header(menu, "Gestures");
+  moveItem_ = row(menu, QString(), &MenuBarController::toggleMove);
+  resizeItem_ = row(menu, QString(), &MenuBarController::toggleResize);
+  menu->addAction(moveChordEditor()->parentItem());
+  menu->addAction(resizeChordEditor()->parentItem());
+  QMenu* anchor = submenu(menu, "Resize Anchor");
+  anchorBottomRightItem_ = anchor->addAction(qs("Bottom-Right (pin top-left)"));
+  anchorBottomRightItem_->setCheckable(true);
+  connect(anchorBottomRightItem_, &QAction::triggered, this, [this](bool checked) {
+    anchorBottomRightItem_->setChecked(!checked);
+    setAnchorBottomRight();
+  });
+  anchorNearestItem_ = anchor->addAction(qs("Nearest Corner"));
+  anchorNearestItem_->setCheckable(true);
+  connect(anchorNearestItem_, &QAction::triggered, this, [this](bool checked) {
+    anchorNearestItem_->setChecked(!checked);
+    setAnchorNearest();
+  });
+
+  snapMenu_ = submenu(menu, "Snapping");
+  snapEnabledItem_ = row(snapMenu_, qs("Enabled"), &MenuBarController::toggleSnapEnabled);
+  snapMenu_->addSeparator();
+  header(snapMenu_, "Zones");
+  for (ZoneKind kind : allCases<ZoneKind>()) {
+    QAction* item = row(snapMenu_, qs(menuTitle(kind)), &MenuBarController::toggleZoneKind);
+    item->setData(qs(toString(kind)));
+    zoneItems_.emplace_back(kind, item);
+  }
+  QMenu* sideSize = submenu(snapMenu_, "Side Size");
+  for (SideFraction fraction : allCases<SideFraction>()) {
+    QAction* item = row(sideSize, qs(menuTitle(fraction)), &MenuBarController::setSideFraction);
+    item->setData(qs(toString(fraction)));
+    sideFractionItems_.emplace_back(fraction, item);
+  }
+  menu->addSeparator();
+
+  sttMenu_ = submenu(menu, "Speech to Text");
+  sttEnabledItem_ = row(sttMenu_, qs("Enabled"), &MenuBarController::toggleSTTEnabled);
+  sttMicItem_ = sttMenu_->addAction(QString());
+  sttMicItem_->setData(qs("microphone"));
+  connect(sttMicItem_, &QAction::triggered, this, [this] { grantPermissionAction(sttMicItem_); });
+  sttMenu_->addSeparator();
+  header(sttMenu_, "Model");
+  for (SpeechBackend backend : allCases<SpeechBackend>()) {
+    QAction* item = row(sttMenu_, qs(menuTitle(backend)), &MenuBarController::setSTTBackend);
+    item->setData(qs(toString(backend)));
+    sttBackendItems_.emplace_back(backend, item);
+  }
+  sttMenu_->addSeparator();
+  sttHyperModeItem_ = row(sttMenu_, qs("Hyper Mode — compare all engines"), &MenuBarController::toggleHyperMode);
+  sttMenu_->addSeparator();
+  sttMenu_->addAction(sttHotkeyEditor()->parentItem());
+  sttMenu_->addSeparator();
+  sttModelStatusItem_ = staticRow(sttMenu_);
+
+  windowSearchMenu_ = submenu(menu, "Window Search");
+  windowSearchEnabledItem_ = row(windowSearchMenu_, qs("Enabled"), &MenuBarController::toggleWindowSearchEnabled);
+  windowSearchScreenItem_ = windowSearchMenu_->addAction(QString());
+  windowSearchScreenItem_->setData(qs("screenRecording"));
+  connect(windowSearchScreenItem_, &QAction::triggered, this,
+          [this] { grantPermissionAction(windowSearchScreenItem_); });
+  windowSearchMenu_->addSeparator();
+  header(windowSearchMenu_, "Describe");
+  for (DescribeBackend backend : allCases<DescribeBackend>()) {
+    QAction* item = row(windowSearchMenu_, qs(menuTitle(backend)), &MenuBarController::setDescribeBackend);
+    item->setData(qs(toString(backend)));
+    describeBackendItems_.emplace_back(backend, item);
+  }
+  QMenu* vlm = submenu(windowSearchMenu_, "VLM Model");
+  for (const VLMModelSpec& spec : VLMModelCatalog::models(ModelModality::vision)) {
+    QAction* item = row(vlm, qs(spec.displayName), &MenuBarController::setVlmModel);
+    item->setData(qs(spec.repoID));
+    vlmModelItems_.emplace_back(spec.repoID, spec.displayName, item);
+  }
+  windowSearchMenu_->addSeparator();
+  searchWindowsItem_ = command(windowSearchMenu_, qs("Search Windows…"), &MenuBarController::searchWindows);
+  searchWindowsByVoiceItem_ =
+      command(windowSearchMenu_, qs("Search Windows by Voice…"), &MenuBarController::searchWindowsByVoice);
+  windowSearchMenu_->addSeparator();
+  windowSearchModelStatusItem_ = staticRow(windowSearchMenu_);
+
+  agentMenu_ = submenu(menu, "Agent (experimental)");
+  agentEnabledItem_ = row(agentMenu_, qs("Enabled"), &MenuBarController::toggleAgentEnabled);
+  agentScreenItem_ = agentMenu_->addAction(QString());
+  agentScreenItem_->setData(qs("screenRecording"));
+  connect(agentScreenItem_, &QAction::triggered, this, [this] { grantPermissionAction(agentScreenItem_); });
+  agentMenu_->addSeparator();
+  agentModeItem_ = staticRow(agentMenu_);
+  agentPlannerStatusItem_ = staticRow(agentMenu_);
+  agentMenu_->addSeparator();
+  runAgentItem_ = command(agentMenu_, qs("Run Agent Goal…"), &MenuBarController::runAgentGoal);
+  showScreenInventoryItem_ =
+      command(agentMenu_, qs("Show Screen Inventory"), &MenuBarController::showScreenInventory);
+  abortAgentItem_ = command(agentMenu_, qs("Abort (kill-switch)"), &MenuBarController::abortAgent);
+
+  showModelsItem_ = command(menu, qs("Settings…"), &MenuBarController::showModels);
+  menu->addSeparator();
+  loginItem_ = row(menu, qs("Start at Login"), &MenuBarController::toggleStartAtLogin);
+  menu->addSeparator();
+  accessibilityItem_ = menu->addAction(QString());
+  accessibilityItem_->setCheckable(true);
+  connect(accessibilityItem_, &QAction::triggered, this, [this](bool checked) {
+    accessibilityItem_->setChecked(!checked);
+    requestAccessibility();
+  });
+  menu->addSeparator();
+  command(menu, qs("Open Config File…"), &MenuBarController::openConfig);
+  menu->addSeparator();
+  aboutItem_ = command(menu, QString(), &MenuBarController::showAbout);
+  quitItem_ = command(menu, QString(), &MenuBarController::quit);
+  // Shown in the row; the application-wide shortcut is installed with the
+  // application, so here it only acts while the menu is open.
+  quitItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quitItem_->setShortcutContext(Qt::WidgetShortcut);
+  quitItem_->setShortcutVisibleInContextMenu(true);
+}
+
+void MenuBarController::render(const MenuBarSnapshot& snapshot) {
+  const AppViewState& view = snapshot.viewState;
+  const Configuration& c = view.configuration;
+  auto contains = [](const auto& table, const auto& key) { return table.find(key) != table.end(); };
+  auto missing = [&](FeatureID feature, Permission permission) {
+    auto it = snapshot.missingPermissions.find(feature);
+    return it != snapshot.missingPermissions.end() && it->second.contains(permission);
+  };
+  auto running = [&](FeatureID feature) {
+    auto it = snapshot.featureRunStates.find(feature);
+    return it != snapshot.featureRunStates.end() && it->second.kind == FeatureRunState::Kind::running;
+  };
+  auto statusLabel = [&](FeatureID feature) {
+    auto it = snapshot.modelStatuses.find(feature);
+    return it == snapshot.modelStatuses.end() ? std::string("—") : it->second.menuLabel();
+  };
+  auto apply = [](QAction* item, const PermissionMenuItemState& state) {
+    item->setText(qs(state.title));
+    item->setEnabled(state.enabled);
+  };
+
+  configureButton(view.menuBarActive);
+  statusLineItem_->setText(qs(view.statusLine));
+
+  moveItem_->setText(qs("Move  (" + c.moveChord.modifiers.description() + ")"));
+  moveItem_->setChecked(c.moveEnabled);
+  resizeItem_->setText(qs("Resize  (" + c.resizeChord.modifiers.description() + ")"));
+  resizeItem_->setChecked(c.resizeEnabled);
+  moveChordEditor()->render(c.moveChord.modifiers);
+  resizeChordEditor()->render(c.resizeChord.modifiers);
+  anchorBottomRightItem_->setChecked(c.resizeAnchor == Anchor::bottomRight);
+  anchorNearestItem_->setChecked(c.resizeAnchor == Anchor::nearestCorner);
+
+  snapEnabledItem_->setChecked(c.snap.enabled);
+  snapMenu_->setTitle(qs(c.snap.enabled ? "Snapping" : "Snapping (off)"));
+  for (const auto& [kind, item] : zoneItems_) {
+    item->setChecked(c.snap.zones.contains(kind));
+    item->setEnabled(c.snap.enabled);
+  }
+  for (const auto& [fraction, item] : sideFractionItems_) {
+    item->setChecked(fraction == c.snap.sideFraction);
+    item->setEnabled(c.snap.enabled);
+  }
+
+  sttMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::speechToText));
+  windowSearchMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::windowSearch));
+  agentMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::agent));
+  sttMenu_->setTitle(qs("Speech to Text"));
+  windowSearchMenu_->setTitle(qs("Window Search"));
+  agentMenu_->setTitle(qs("Agent (experimental)"));
+
+  const SpeechToTextConfiguration& stt = c.speechToText;
+  sttEnabledItem_->setChecked(stt.enabled);
+  sttEnabledItem_->setEnabled(true);
+  for (const auto& [backend, item] : sttBackendItems_) {
+    std::optional<ModelStatus> status;
+    if (auto it = snapshot.sttEngineStatuses.find(backend); it != snapshot.sttEngineStatuses.end()) {
+      status = it->second;
+    }
+    const SttRosterRowState state =
+        SttMenuRoster::row(backend, stt.hyperMode, stt.enabled, stt.backend,
+                           contains(snapshot.sttDownloadedBackends, backend), sttTransientNote(status));
+    item->setChecked(state.checked);
+    item->setEnabled(state.enabled);
+    item->setText(qs(std::string(menuTitle(backend)) + state.statusSuffix));
+  }
+  sttHyperModeItem_->setChecked(stt.hyperMode);
+  sttHyperModeItem_->setEnabled(stt.enabled);
+
+  const AgentConfiguration& agent = c.agent;
+  agentEnabledItem_->setChecked(agent.enabled);
+  agentEnabledItem_->setEnabled(true);
+  agentModeItem_->setText(qs("Mode: " + std::string(toString(agent.policy.mode))));
+  agentPlannerStatusItem_->setText(qs("Planner: " + statusLabel(FeatureID::agent)));
+  apply(agentScreenItem_, PermissionMenuItem::state("Screen Recording", agent.enabled,
+                                                     !missing(FeatureID::agent, Permission::screenRecording)));
+  runAgentItem_->setEnabled(running(FeatureID::agent));
+  showScreenInventoryItem_->setEnabled(running(FeatureID::agent));
+  abortAgentItem_->setEnabled(agent.enabled);
+
+  sttHotkeyEditor()->render(stt.hotkey.modifiers);
+
+  const WindowSearchConfiguration& search = c.windowSearch;
+  windowSearchEnabledItem_->setChecked(search.enabled);
+  windowSearchEnabledItem_->setEnabled(true);
+  for (const auto& [backend, item] : describeBackendItems_) {
+    item->setChecked(backend == search.describeBackend);
+    item->setEnabled(search.enabled);
+  }
+  const bool vlmActive = search.enabled && search.describeBackend == DescribeBackend::onDeviceVLM;
+  std::optional<ModelStatus> vlmStatus;
+  if (auto it = snapshot.modelStatuses.find(FeatureID::windowSearch); it != snapshot.modelStatuses.end()) {
+    vlmStatus = it->second;
+  }
+  for (const auto& [id, title, item] : vlmModelItems_) {
+    const auto spec = VLMModelCatalog::spec(id, ModelModality::vision);
+    const bool supported = spec ? spec->runtimeSupported : true;
+    const VlmMenuRowState state = VlmMenuRow::row(title, id == search.vlmModel, supported, vlmActive, vlmStatus);
+    item->setChecked(state.checked);
+    item->setEnabled(state.enabled);
+    item->setText(qs(state.title));
+  }
+  searchWindowsItem_->setEnabled(running(FeatureID::windowSearch));
+  searchWindowsByVoiceItem_->setEnabled(running(FeatureID::windowSearch));
+
+  apply(sttMicItem_, PermissionMenuItem::state("Microphone", stt.enabled,
+                                               !missing(FeatureID::speechToText, Permission::microphone)));
+  apply(windowSearchScreenItem_,
+        PermissionMenuItem::state("Screen Recording", search.enabled,
+                                  !missing(FeatureID::windowSearch, Permission::screenRecording)));
+
+  sttModelStatusItem_->setText(qs("Model: " + statusLabel(FeatureID::speechToText)));
+  windowSearchModelStatusItem_->setText(qs("VLM: " + statusLabel(FeatureID::windowSearch)));
+
+  loginItem_->setChecked(snapshot.startsAtLogin);
+
+  const bool needsGrant = view.accessibilityRow == AccessibilityRow::needsGrant;
+  accessibilityItem_->setText(qs(needsGrant ? "Accessibility: grant…" : "Accessibility: granted ✓"));
+  accessibilityItem_->setChecked(!needsGrant);
+  accessibilityItem_->setEnabled(needsGrant);
+
+  aboutItem_->setText(qs("About " + snapshot.displayName + "  —  " + snapshot.version));
+  quitItem_->setText(qs("Quit " + snapshot.displayName));
+}
+
+void MenuBarController::toggleMove(QAction* sender) { call(onToggleMove, !sender->isChecked()); }
+void MenuBarController::toggleResize(QAction* sender) { call(onToggleResize, !sender->isChecked()); }
+void MenuBarController::setAnchorBottomRight() { call(onSetAnchor, Anchor::bottomRight); }
+void MenuBarController::setAnchorNearest() { call(onSetAnchor, Anchor::nearestCorner); }
+void MenuBarController::toggleSnapEnabled(QAction* sender) { call(onToggleSnapEnabled, !sender->isChecked()); }
+
+void MenuBarController::toggleZoneKind(QAction* sender) {
+  if (auto kind = representedCase<ZoneKind>(sender)) call(onToggleZoneKind, *kind, !sender->isChecked());
+}
+
+void MenuBarController::setSideFraction(QAction* sender) {
+  if (auto fraction = representedCase<SideFraction>(sender)) call(onSetSideFraction, *fraction);
+}
+
+void MenuBarController::toggleSTTEnabled(QAction* sender) { call(onToggleSTTEnabled, !sender->isChecked()); }
+
+void MenuBarController::setSTTBackend(QAction* sender) {
+  if (auto backend = representedCase<SpeechBackend>(sender)) call(onSetSTTBackend, *backend);
+}
+
+void MenuBarController::toggleHyperMode(QAction* sender) { call(onToggleHyperMode, !sender->isChecked()); }
+void MenuBarController::toggleAgentEnabled(QAction* sender) { call(onToggleAgentEnabled, !sender->isChecked()); }
+void MenuBarController::runAgentGoal() { call(onRunAgentGoal); }
+void MenuBarController::showScreenInventory() { call(onShowScreenInventory); }
+void MenuBarController::abortAgent() { call(onAbortAgent); }
+
+void MenuBarController::toggleWindowSearchEnabled(QAction* sender) {
+  call(onToggleWindowSearchEnabled, !sender->isChecked());
+}
+
+void MenuBarController::setDescribeBackend(QAction* sender) {
+  if (auto backend = representedCase<DescribeBackend>(sender)) call(onSetDescribeBackend, *backend);
+}
+
+void MenuBarController::searchWindows() { call(onSearchWindows); }
+void MenuBarController::searchWindowsByVoice() { call(onSearchWindowsByVoice); }
+
+void MenuBarController::setVlmModel(QAction* sender) {
+  if (!sender || sender->data().typeId() != QMetaType::QString) return;
+  call(onSetVlmModel, sender->data().toString().toStdString());
+}
+
+void MenuBarController::showModels() { call(onShowModels); }
+void MenuBarController::toggleStartAtLogin(QAction* sender) { call(onToggleStartAtLogin, !sender->isChecked()); }
+void MenuBarController::requestAccessibility() { call(onRequestAccessibility); }
+void MenuBarController::openConfig() { call(onOpenConfig); }
+void MenuBarController::showAbout() { call(onShowAbout); }
+void MenuBarController::quit() { call(onQuit); }
+
+void MenuBarController::grantPermissionAction(QAction* sender) {
+  if (auto permission = representedCase<Permission>(sender)) call(onGrantPermission, *permission);
+}
+
+}  // namespace orvane

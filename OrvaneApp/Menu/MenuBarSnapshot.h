@@ -1,0 +1,33 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "OrvaneKit/Accessibility/Permission.h"
+#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/Features/FeatureHost.h"
+#include "OrvaneKit/Features/FeatureID.h"
+#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/State/AppViewState.h"
+
+namespace orvane {
+
+// Everything the tray menu shows, assembled by the coordinator before each
+// render. A missing entry of a table is not an error: no model status shows
+// "—", no engine status gives no note, no missing-permission entry counts as
+// granted, no run state counts as not running.
+struct MenuBarSnapshot {
+  AppViewState viewState;
+  bool startsAtLogin = false;
+  std::string version;
+  std::string displayName;
+  std::map<FeatureID, ModelStatus> modelStatuses;
+  std::map<FeatureID, std::set<Permission>> missingPermissions;
+  std::map<SpeechBackend, ModelStatus> sttEngineStatuses;
+  std::set<SpeechBackend> sttDownloadedBackends;
+  std::map<FeatureID, FeatureRunState> featureRunStates;
+  std::set<FeatureID> registeredFeatures;
+};
+
+}  // namespace orvane

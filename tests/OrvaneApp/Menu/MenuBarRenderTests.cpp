@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "OrvaneApp/Menu/MenuBarController.h"
+#include "OrvaneKit/State/AppStateMachine.h"
+#include "tests/OrvaneApp/Menu/MenuTestApplication.h"
+
+namespace orvane {
+namespace {
+
+using Mode = AppStateMachine::Mode;
+
+AppViewState viewState(Mode mode, const Configuration& configuration = Configuration::defaultValue()) {
+  AppStateMachine machine(configuration);
+  switch (mode) {
+    case Mode::uninitialized: break;
+    case Mode::needsPermission: machine.reduce(AppStateMachine::Launched{false}); break;
+    case Mode::starting: machine.reduce(AppStateMachine::Launched{true}); break;
+    case Mode::active:
+      machine.reduce(AppStateMachine::Launched{true});
+      machine.reduce(AppStateMachine::EngineStartResult{true});
+      break;
+    case Mode::failedToStart:
+      machine.reduce(AppStateMachine::Launched{true});
+      machine.reduce(AppStateMachine::EngineStartResult{false});
+      break;
+    case Mode::permissionRevoked:
+      machine.reduce(AppStateMachine::Launched{true});
+      machine.reduce(AppStateMachine::EngineStartResult{true});
+      machine.reduce(AppStateMachine::PermissionChanged{false});
+      break;
+  }
+  EXPECT_EQ(machine.mode(), mode);
+  return machine.viewState();
+}
+
+MenuBarSnapshot baselineSnapshot() {
+  MenuBarSnapshot snapshot;
+  snapshot.viewState = viewState(Mode::active);
+  snapshot.version = "1.2";
+  snapshot.displayName = "Orvane";
+  snapshot.registeredFeatures = {FeatureID::windowManager, FeatureID::speechToText, FeatureID::windowSearch,
+                                 FeatureID::agent};
+  return snapshot;
+}
+
+// The whole tree for the baseline: the engine active, the default
+// configuration, every feature registered, nothing known of models.
+const std::string kBaseline =
+    "● Active | disabled\n"
+    "—\n"
+    "Gestures | disabled\n"
+    "Move  (⌥fn) | on\n"
+    "Resize  (⌘fn) | on\n"
+    "Move Chord: ⌥fn\n"
+    "Move Chord: ⌥fn › ⌃  Control | off\n"
+    "Move Chord: ⌥fn › ⌥  Option | on\n"
+    "Move Chord: ⌥fn › ⇧  Shift | off\n"
+    "Move Chord: ⌥fn › ⌘  Command | off\n"
+    "Move Chord: ⌥fn › 🌐  Fn / Globe | on\n"
+    "Resize Chord: ⌘fn\n"
+    "Resize Chord: ⌘fn › ⌃  Control | off\n"
+    "Resize Chord: ⌘fn › ⌥  Option | off\n"
+    "Resize Chord: ⌘fn › ⇧  Shift | off\n"
+    "Resize Chord: ⌘fn › ⌘  Command | on\n"
+    "Resize Chord: ⌘fn › 🌐  Fn / Globe | on\n"
+    "Resize Anchor\n"
+    "Resize Anchor › Bottom-Right (pin top-left) | on\n"
+    "Resize Anchor › Nearest Corner | off\n"
+    "Snapping\n"
+    "Snapping › Enabled | on\n"
+    "Snapping › —\n"
+    "Snapping › Zones | disabled\n"
+    "Snapping › Halves (edges) | on\n"
+    "Snapping › Quarters (corners) | on\n"
+    "Snapping › Maximize (top edge) | on\n"
+    "Snapping › Center | on\n"
+    "Snapping › Side Size\n"
+    "Snapping › Side Size › Half (½) | on\n"
+    "Snapping › Side Size › Third (⅓) | off\n"
+    "Snapping › Side Size › Quarter (¼) | off\n"
+    "—\n"
+    "Speech to Text\n"
+    "Speech to Text › Enabled | off\n"
+    "Speech to Text › Microphone: — | disabled\n"
+    "Speech to Text › —\n"
+    "Speech to Text › Model | disabled\n"
+    "Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded  · download to race | off disabled\n"
+    "Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled\n"
+    "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
+    "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
+    "Speech to Text › Local API | off disabled\n"
+    "Speech to Text › Remote API | off disabled\n"
+    "Speech to Text › —\n"
+    "Speech to Text › Hyper Mode — compare all engines | on disabled\n"
+    "Speech to Text › —\n"
+    "Speech to Text › Dictation Hotkey: ⌃⌥\n"
+    "Speech to Text › Dictation Hotkey: ⌃⌥ › ⌃  Control | on\n"
+    "Speech to Text › Dictation Hotkey: ⌃⌥ › ⌥  Option | on\n"
+    "Speech to Text › Dictation Hotkey: ⌃⌥ › ⇧  Shift | off\n"
+    "Speech to Text › Dictation Hotkey: ⌃⌥ › ⌘  Command | off\n"
+    "Speech to Text › Dictation Hotkey: ⌃⌥ › 🌐  Fn / Globe | off\n"
+    "Speech to Text › —\n"
+    "Speech to Text › Model: — | disabled\n"
+    "Window Search\n"
+    "Window Search › Enabled | off\n"
+    "Window Search › Screen Recording: — | disabled\n"
+    "Window Search › —\n"
+    "Window Search › Describe | disabled\n"
+    "Window Search › Off (metadata only) | off disabled\n"
+    "Window Search › OCR text | on disabled\n"
+    "Window Search › On-device VLM | off disabled\n"
+    "Window Search › VLM via local API | off disabled\n"
+    "Window Search › VLM via remote API | off disabled\n"
+    "Window Search › VLM Model\n"
+    "Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX) | on disabled\n"
+    "Window Search › VLM Model › LFM2.5-VL 450M (6-bit MLX) — coming soon | off disabled\n"
+    "Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit MLX) | off disabled\n"
+    "Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off disabled\n"
+    "Window Search › VLM Model › Qwen3.6 27B (4-bit MLX) | off disabled\n"
+    "Window Search › VLM Model › Gemma 4 12B (4-bit MLX) — coming soon | off disabled\n"
+    "Window Search › VLM Model › Gemma 4 E2B (4-bit MLX) | off disabled\n"
+    "Window Search › VLM Model › Gemma 4 E4B (4-bit MLX) | off disabled\n"
+    "Window Search › —\n"
+    "Window Search › Search Windows… | disabled\n"
+    "Window Search › Search Windows by Voice… | disabled\n"
+    "Window Search › —\n"
+    "Window Search › VLM: — | disabled\n"
+    "Agent (experimental)\n"
+    "Agent (experimental) › Enabled | off\n"
+    "Agent (experimental) › Screen Recording: — | disabled\n"
+    "Agent (experimental) › —\n"
+    "Agent (experimental) › Mode: dryRun | disabled\n"
+    "Agent (experimental) › Planner: — | disabled\n"
+    "Agent (experimental) › —\n"
+    "Agent (experimental) › Run Agent Goal… | disabled\n"
+    "Agent (experimental) › Show Screen Inventory | disabled\n"
+    "Agent (experimental) › Abort (kill-switch) | disabled\n"
+    "Settings…\n"
+    "—\n"
+    "Start at Login | off\n"
+    "—\n"
+    "Accessibility: granted ✓ | on disabled\n"
+    "—\n"
+    "Open Config File…\n"
+    "—\n"
+    "About Orvane  —  1.2\n"
+    "Quit Orvane | [Ctrl+Q]\n";
+
+// The baseline with some rows changed. Each change names a whole line of the
+// baseline (which must occur exactly once) and its new text; renaming a
+// submenu row renames the prefix of the rows below it too.
+std::string withChanges(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> lines;
+  std::istringstream in(kBaseline);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const auto& [before, after] : changes) {
+    int found = 0;
+    for (auto& line : lines) {
+      if (line == before) {
+        line = after;
+        ++found;
+      }
+    }
+    EXPECT_EQ(found, 1) << "not one baseline line: " << before;
+    const std::string oldTitle = before.substr(0, before.find(" | "));
+    const std::string newTitle = after.substr(0, after.find(" | "));
+    for (auto& line : lines) {
+      if (line.starts_with(oldTitle + " › ")) line = newTitle + line.substr(oldTitle.size());
+    }
+  }
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+// Compares two dumps line by line, so a failure names the rows that differ.
+void expectSameDump(const std::string& actual, const std::string& expected) {
+  auto split = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  const auto a = split(actual);
+  const auto e = split(expected);
+  EXPECT_EQ(a.size(), e.size()) << "row count";
+  for (std::size_t i = 0; i < std::min(a.size(), e.size()); ++i) {
+    EXPECT_EQ(a[i], e[i]) << "row " << i;
+  }
+}
+
+struct RenderCase {
+  const char* name;
+  std::function<void(MenuBarSnapshot&)> change;
+  std::vector<std::pair<std::string, std::string>> rows;
+  bool activeIcon = false;
+};
+
+Configuration& config(MenuBarSnapshot& s) { return s.viewState.configuration; }
+
+TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
+  ASSERT_TRUE(test::menuTestApplication());
+  const std::vector<RenderCase> cases = {
+      {"baseline: active, Orvane 1.2", [](MenuBarSnapshot&) {}, {}, true},
+      {"uninitialized",
+       [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::uninitialized); },
+       {{"● Active | disabled", "… | disabled"},
+        {"Accessibility: granted ✓ | on disabled", "Accessibility: grant… | off"}}},
+      {"needs permission",
+       [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::needsPermission); },
+       {{"● Active | disabled", "⚠ Needs Accessibility permission | disabled"},
+        {"Accessibility: granted ✓ | on disabled", "Accessibility: grant… | off"}}},
+      {"starting",
+       [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::starting); },
+       {{"● Active | disabled", "● Starting… | disabled"}}},
+      {"failed to start",
+       [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::failedToStart); },
+       {{"● Active | disabled", "⚠ Couldn’t start (tap unavailable) | disabled"}}},
+      {"permission revoked",
+       [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::permissionRevoked); },
+       {{"● Active | disabled", "⚠ Permission revoked — re-grant to resume | disabled"},
+        {"Accessibility: granted ✓ | on disabled", "Accessibility: grant… | off"}}},
+      {"snapping off keeps the ticks",
+       [](MenuBarSnapshot& s) { config(s).snap.enabled = false; },
+       {{"Snapping", "Snapping (off)"},
+        {"Snapping (off) › Enabled | on", "Snapping (off) › Enabled | off"},
+        {"Snapping (off) › Halves (edges) | on", "Snapping (off) › Halves (edges) | on disabled"},
+        {"Snapping (off) › Quarters (corners) | on", "Snapping (off) › Quarters (corners) | on disabled"},
+        {"Snapping (off) › Maximize (top edge) | on", "Snapping (off) › Maximize (top edge) | on disabled"},
+        {"Snapping (off) › Center | on", "Snapping (off) › Center | on disabled"},
+        {"Snapping (off) › Side Size › Half (½) | on", "Snapping (off) › Side Size › Half (½) | on disabled"},
+        {"Snapping (off) › Side Size › Third (⅓) | off", "Snapping (off) › Side Size › Third (⅓) | off disabled"},
+        {"Snapping (off) › Side Size › Quarter (¼) | off",
+         "Snapping (off) › Side Size › Quarter (¼) | off disabled"}},
+      true},
+      {"chords, anchor and zones",
+       [](MenuBarSnapshot& s) {
+         config(s).moveChord = Chord(Modifier::control | Modifier::option);
+         config(s).resizeChord = Chord(Modifier::command | Modifier::leftCommand);
+         config(s).moveEnabled = false;
+         config(s).resizeAnchor = Anchor::nearestCorner;
+         config(s).snap.zones.remove(ZoneKind::center);
+         config(s).snap.sideFraction = SideFraction::third;
+       },
+       {{"Move  (⌥fn) | on", "Move  (⌃⌥) | off"},
+        {"Resize  (⌘fn) | on", "Resize  (L⌘) | on"},
+        {"Move Chord: ⌥fn", "Move Chord: ⌃⌥"},
+        {"Move Chord: ⌃⌥ › ⌃  Control | off", "Move Chord: ⌃⌥ › ⌃  Control | on"},
+        {"Move Chord: ⌃⌥ › 🌐  Fn / Globe | on", "Move Chord: ⌃⌥ › 🌐  Fn / Globe | off"},
+        {"Resize Chord: ⌘fn", "Resize Chord: L⌘"},
+        {"Resize Chord: L⌘ › 🌐  Fn / Globe | on", "Resize Chord: L⌘ › 🌐  Fn / Globe | off"},
+        {"Resize Anchor › Bottom-Right (pin top-left) | on", "Resize Anchor › Bottom-Right (pin top-left) | off"},
+        {"Resize Anchor › Nearest Corner | off", "Resize Anchor › Nearest Corner | on"},
+        {"Snapping › Center | on", "Snapping › Center | off"},
+        {"Snapping › Side Size › Half (½) | on", "Snapping › Side Size › Half (½) | off"},
+        {"Snapping › Side Size › Third (⅓) | off", "Snapping › Side Size › Third (⅓) | on"}},
+       true},
+      {"hyper mode on with two engines on disk",
+       [](MenuBarSnapshot& s) {
+         config(s).speechToText.enabled = true;
+         config(s).speechToText.hyperMode = true;
+         s.sttDownloadedBackends = {SpeechBackend::appleSpeechAnalyzer, SpeechBackend::whisperKit};
+         s.modelStatuses.insert_or_assign(FeatureID::speechToText, ModelStatus::ready());
+       },
+       {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
+        {"Speech to Text › Microphone: — | disabled", "Speech to Text › Microphone: granted ✓ | disabled"},
+        {"Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › PocketSphinx (on-device)  —  ✓ ready  · racing | on disabled"},
+        {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Whisper  —  ✓ ready  · racing | on disabled"},
+        {"Speech to Text › Hyper Mode — compare all engines | on disabled",
+         "Speech to Text › Hyper Mode — compare all engines | on"},
+        {"Speech to Text › Model: — | disabled", "Speech to Text › Model: ready | disabled"}},
+       true},
+      {"an engine downloading at 0.426",
+       [](MenuBarSnapshot& s) {
+         config(s).speechToText.enabled = true;
+         config(s).speechToText.hyperMode = false;
+         config(s).speechToText.backend = SpeechBackend::whisperKit;
+         s.sttEngineStatuses.insert_or_assign(SpeechBackend::whisperKit, ModelStatus::downloading(0.426));
+         s.sttEngineStatuses.insert_or_assign(SpeechBackend::fluidAudio, ModelStatus::failed("disk full"));
+         s.modelStatuses.insert_or_assign(FeatureID::speechToText, ModelStatus::downloading(0.426));
+         s.missingPermissions[FeatureID::speechToText] = {Permission::microphone};
+       },
+       {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
+        {"Speech to Text › Microphone: — | disabled", "Speech to Text › ⚠ Grant Microphone…"},
+        {"Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded | off"},
+        {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Whisper  —  ↻ downloading 43% | on"},
+        {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Parakeet (sherpa-onnx)  —  ⚠ failed (disk full) | off"},
+        {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded | off"},
+        {"Speech to Text › Local API | off disabled", "Speech to Text › Local API | off"},
+        {"Speech to Text › Remote API | off disabled", "Speech to Text › Remote API | off"},
+        {"Speech to Text › Hyper Mode — compare all engines | on disabled",
+         "Speech to Text › Hyper Mode — compare all engines | off"},
+        {"Speech to Text › Model: — | disabled", "Speech to Text › Model: downloading 43% | disabled"}},
+       true},
+      {"an engine downloading at 0.005",
+       [](MenuBarSnapshot& s) {
+         config(s).speechToText.hyperMode = false;
+         s.sttEngineStatuses.insert_or_assign(SpeechBackend::nemotron, ModelStatus::downloading(0.005));
+       },
+       {{"Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded | on disabled"},
+        {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Whisper  —  ⤓ not downloaded | off disabled"},
+        {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off disabled"},
+        {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Nemotron (sherpa-onnx)  —  ↻ downloading 1% | off disabled"},
+        {"Speech to Text › Hyper Mode — compare all engines | on disabled",
+         "Speech to Text › Hyper Mode — compare all engines | off disabled"}},
+       true},
+      {"agent on without Screen Recording",
+       [](MenuBarSnapshot& s) {
+         config(s).agent.enabled = true;
+         s.missingPermissions[FeatureID::agent] = {Permission::screenRecording};
+         s.featureRunStates[FeatureID::agent] = FeatureRunState::gated({Permission::screenRecording});
+       },
+       {{"Agent (experimental) › Enabled | off", "Agent (experimental) › Enabled | on"},
+        {"Agent (experimental) › Screen Recording: — | disabled", "Agent (experimental) › ⚠ Grant Screen Recording…"},
+        {"Agent (experimental) › Abort (kill-switch) | disabled", "Agent (experimental) › Abort (kill-switch)"}},
+       true},
+      {"agent running with Screen Recording",
+       [](MenuBarSnapshot& s) {
+         config(s).agent.enabled = true;
+         config(s).agent.policy.mode = ExecutionMode::confirmEach;
+         s.featureRunStates[FeatureID::agent] = FeatureRunState::running();
+         s.modelStatuses.insert_or_assign(FeatureID::agent, ModelStatus::notDownloaded());
+       },
+       {{"Agent (experimental) › Enabled | off", "Agent (experimental) › Enabled | on"},
+        {"Agent (experimental) › Screen Recording: — | disabled",
+         "Agent (experimental) › Screen Recording: granted ✓ | disabled"},
+        {"Agent (experimental) › Mode: dryRun | disabled", "Agent (experimental) › Mode: confirmEach | disabled"},
+        {"Agent (experimental) › Planner: — | disabled",
+         "Agent (experimental) › Planner: not downloaded | disabled"},
+        {"Agent (experimental) › Run Agent Goal… | disabled", "Agent (experimental) › Run Agent Goal…"},
+        {"Agent (experimental) › Show Screen Inventory | disabled", "Agent (experimental) › Show Screen Inventory"},
+        {"Agent (experimental) › Abort (kill-switch) | disabled", "Agent (experimental) › Abort (kill-switch)"}},
+       true},
+      {"window search on the on-device model",
+       [](MenuBarSnapshot& s) {
+         config(s).windowSearch.enabled = true;
+         config(s).windowSearch.describeBackend = DescribeBackend::onDeviceVLM;
+         s.featureRunStates[FeatureID::windowSearch] = FeatureRunState::running();
+         s.modelStatuses.insert_or_assign(FeatureID::windowSearch, ModelStatus::downloading());
+       },
+       {{"Window Search › Enabled | off", "Window Search › Enabled | on"},
+        {"Window Search › Screen Recording: — | disabled", "Window Search › Screen Recording: granted ✓ | disabled"},
+        {"Window Search › Off (metadata only) | off disabled", "Window Search › Off (metadata only) | off"},
+        {"Window Search › OCR text | on disabled", "Window Search › OCR text | off"},
+        {"Window Search › On-device VLM | off disabled", "Window Search › On-device VLM | on"},
+        {"Window Search › VLM via local API | off disabled", "Window Search › VLM via local API | off"},
+        {"Window Search › VLM via remote API | off disabled", "Window Search › VLM via remote API | off"},
+        {"Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX) | on disabled",
+         "Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX)  —  ↻ downloading… | on"},
+        {"Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit MLX) | off disabled",
+         "Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit MLX) | off"},
+        {"Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off disabled",
+         "Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off"},
+        {"Window Search › VLM Model › Qwen3.6 27B (4-bit MLX) | off disabled",
+         "Window Search › VLM Model › Qwen3.6 27B (4-bit MLX) | off"},
+        {"Window Search › VLM Model › Gemma 4 E2B (4-bit MLX) | off disabled",
+         "Window Search › VLM Model › Gemma 4 E2B (4-bit MLX) | off"},
+        {"Window Search › VLM Model › Gemma 4 E4B (4-bit MLX) | off disabled",
+         "Window Search › VLM Model › Gemma 4 E4B (4-bit MLX) | off"},
+        {"Window Search › Search Windows… | disabled", "Window Search › Search Windows…"},
+        {"Window Search › Search Windows by Voice… | disabled", "Window Search › Search Windows by Voice…"},
+        {"Window Search › VLM: — | disabled", "Window Search › VLM: downloading… | disabled"}},
+       true},
+      {"only the window manager registered",
+       [](MenuBarSnapshot& s) { s.registeredFeatures = {FeatureID::windowManager}; },
+       {{"Speech to Text", "Speech to Text | hidden"},
+        {"Window Search", "Window Search | hidden"},
+        {"Agent (experimental)", "Agent (experimental) | hidden"}},
+       true},
+      {"start at login, another name and version",
+       [](MenuBarSnapshot& s) {
+         s.startsAtLogin = true;
+         s.displayName = "Orvane STT";
+         s.version = "dev";
+       },
+       {{"Start at Login | off", "Start at Login | on"},
+        {"About Orvane  —  1.2", "About Orvane STT  —  dev"},
+        {"Quit Orvane | [Ctrl+Q]", "Quit Orvane STT | [Ctrl+Q]"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuBarSnapshot snapshot = baselineSnapshot();
+    c.change(snapshot);
+    MenuBarController controller;
+    controller.render(snapshot);
+    const std::string first = test::dumpMenu(*controller.menu());
+    expectSameDump(first, withChanges(c.rows));
+    EXPECT_EQ(controller.showsActiveIcon(), c.activeIcon);
+    EXPECT_EQ(controller.statusItem()->toolTip(), "orvane");
+    EXPECT_FALSE(controller.statusItem()->icon().isNull());
+    controller.render(snapshot);
+    EXPECT_EQ(test::dumpMenu(*controller.menu()), first) << "a second render changed the menu";
+  }
+}
+
+TEST(MenuBarRender, NothingOfAnEarlierRenderSurvives) {
+  ASSERT_TRUE(test::menuTestApplication());
+  MenuBarController controller;
+  MenuBarSnapshot busy = baselineSnapshot();
+  busy.viewState = viewState(Mode::needsPermission);
+  config(busy).snap.enabled = false;
+  config(busy).speechToText.enabled = true;
+  config(busy).agent.enabled = true;
+  busy.sttEngineStatuses.insert_or_assign(SpeechBackend::whisperKit, ModelStatus::downloading(0.5));
+  busy.registeredFeatures = {FeatureID::windowManager};
+  busy.startsAtLogin = true;
+  controller.render(busy);
+  controller.render(baselineSnapshot());
+  expectSameDump(test::dumpMenu(*controller.menu()), kBaseline);
+  EXPECT_TRUE(controller.showsActiveIcon());
+}
+
+TEST(MenuBarRender, RowsBeforeTheFirstRenderHaveNoTitle) {
+  ASSERT_TRUE(test::menuTestApplication());
+  MenuBarController controller;
+  const auto actions = controller.menu()->actions();
+  ASSERT_FALSE(actions.empty());
+  EXPECT_TRUE(actions.front()->text().isEmpty());
+  EXPECT_FALSE(actions.front()->isEnabled());
+  EXPECT_TRUE(actions.back()->text().isEmpty());  // Quit
+  EXPECT_FALSE(controller.showsActiveIcon());
+}
+
+}  // namespace
+}  // namespace orvane
