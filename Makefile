@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test install run clean
 
 deps:
 	scripts/setup-deps
@@ -19,6 +19,11 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Installs orvane below the install prefix (default ~/.local): bin/orvane and
+# share/orvane/build-info.json.
+install: build
+	cmake --install $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -135,6 +135,26 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
   }
 }
 
+std::optional<std::string> ChildProcess::readAll(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (stdoutFd_ >= 0) {
+    pollfd p{stdoutFd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[4096];
+    ssize_t n = ::read(stdoutFd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(stdoutFd_);
+      stdoutFd_ = -1;
+      break;
+    }
+    buffered_.append(chunk, static_cast<size_t>(n));
+  }
+  return std::exchange(buffered_, {});
+}
+
 void ChildProcess::closeStdin() {
   if (stdinFd_ >= 0) ::close(stdinFd_);
   stdinFd_ = -1;

@@ -47,6 +47,9 @@ public:
   // The next line of standard output without its newline, or nothing when the
   // deadline passes or the output ends first.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // Everything the child writes to standard output until it closes it, bytes
+  // unchanged; nothing when the deadline passes first.
+  std::optional<std::string> readAll(std::chrono::milliseconds timeout);
   void closeStdin();
 
   // Waits for the child itself to exit; its wait status, or nothing on timeout.

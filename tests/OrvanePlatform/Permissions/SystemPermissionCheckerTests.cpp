@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,15 +8,14 @@
 #include <thread>
 
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/PulseAudioServer.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
 
 // An Xvfb of our own, so a test can choose which extensions the server has.
 std::unique_ptr<test::XvfbDisplay> startXvfb(std::vector<std::string> extraArguments = {}) {
@@ -34,54 +28,11 @@ std::unique_ptr<test::XvfbDisplay> startXvfb(std::vector<std::string> extraArgum
   return std::move(*display);
 }
 
-bool socketAccepts(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// A PulseAudio daemon on a socket of its own, with a null sink (whose monitor
-// is a source) or with nothing to record from.
-struct SoundServer {
-  std::filesystem::path folder;
-  ChildProcess process;
-  std::string address;
-
-  ~SoundServer() {
-    process.stop();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-};
-
-std::unique_ptr<SoundServer> startPulse(bool withSink) {
-  auto server = std::make_unique<SoundServer>();
-  char pattern[] = "/tmp/orvane-pulse-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
-  server->folder = pattern;
-  ::chmod(pattern, 0700);
-  std::string socket = (server->folder / "native").string();
-  std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                   "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-                                   "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
-  if (withSink) argv.push_back("--load=module-null-sink sink_name=vsink");
-  auto child = ChildProcess::start(argv, {{"XDG_RUNTIME_DIR", server->folder.string()},
-                                          {"HOME", server->folder.string()},
-                                          {"PULSE_STATE_PATH", (server->folder / "state").string()}});
-  if (!child) throw std::runtime_error("pulseaudio did not start: " + child.error());
-  server->process = std::move(*child);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!socketAccepts(socket)) {
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulseaudio never listened");
-    if (server->process.waitForExit(0ms)) throw std::runtime_error("pulseaudio exited at start");
-    std::this_thread::sleep_for(20ms);
-  }
-  server->address = "unix:" + socket;
-  return server;
+std::unique_ptr<test::PulseAudioServer> startPulse(bool withSink) {
+  auto server = test::PulseAudioServer::start(withSink ? test::PulseAudioServer::Sink::null
+                                                       : test::PulseAudioServer::Sink::none);
+  if (!server) throw std::runtime_error(server.error());
+  return std::move(*server);
 }
 
 // Points this process at the given display and sound server for one test.
@@ -113,7 +64,7 @@ const std::string nowhere = "unix:/nonexistent/orvane-no-pulse";
 TEST(SystemPermissionChecker, EverythingGrantedOnAWorkingDesktop) {
   auto display = startXvfb();
   auto pulse = startPulse(/*withSink=*/true);
-  ScopedEnvironment environment(display->name(), pulse->address);
+  ScopedEnvironment environment(display->name(), pulse->address());
 
   SystemPermissionChecker checker;
   EXPECT_EQ(checker.current(),
@@ -165,23 +116,15 @@ TEST(SystemPermissionChecker, DisplayWithoutXTestGrantsOnlyScreenImages) {
 
 TEST(SystemPermissionChecker, SoundServerWithoutSourceIsNoMicrophone) {
   auto pulse = startPulse(/*withSink=*/false);
-  ScopedEnvironment environment(std::nullopt, pulse->address);
+  ScopedEnvironment environment(std::nullopt, pulse->address());
   SystemPermissionChecker checker;
   EXPECT_FALSE(checker.current().isGranted(Permission::microphone));
 }
 
 TEST(SystemPermissionChecker, StopRequestEndsAWaitForASilentSoundServer) {
-  // A socket that accepts but never speaks keeps the connection pending.
-  char pattern[] = "/tmp/orvane-mute-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  std::string path = std::string(pattern) + "/native";
-  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ScopedEnvironment environment(std::nullopt, "unix:" + path);
+  auto silent = test::SilentSoundServer::start();
+  ASSERT_TRUE(silent) << silent.error();
+  ScopedEnvironment environment(std::nullopt, (*silent)->address());
 
   SystemPermissionChecker checker;
   auto start = std::chrono::steady_clock::now();
@@ -197,9 +140,6 @@ TEST(SystemPermissionChecker, StopRequestEndsAWaitForASilentSoundServer) {
   start = std::chrono::steady_clock::now();
   EXPECT_FALSE(checker.request(Permission::microphone, stop.get_token()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, SystemPermissionChecker::soundServerTimeout);
-
-  ::close(listener);
-  std::filesystem::remove_all(pattern);
 }
 
 }  // namespace
