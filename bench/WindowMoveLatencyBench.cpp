@@ -63,6 +63,10 @@ public:
     });
   }
   void stop() override { live_->stop(); }
+  void setNeedsPointerPositions(bool needed) override {
+    EventTapping::setNeedsPointerPositions(needed);
+    live_->setNeedsPointerPositions(needed);
+  }
   std::atomic<Clock::rep> lastMove{0};
 
 private:

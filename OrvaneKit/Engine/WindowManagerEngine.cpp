@@ -1,6 +1,7 @@
 #include "OrvaneKit/Engine/WindowManagerEngine.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -14,6 +15,12 @@
 #include "OrvaneKit/Support/SerialQueue.h"
 
 namespace orvane {
+namespace {
+
+// True while an engine job runs on the tap's thread (see handOff).
+thread_local bool runningOnTapThread = false;
+
+}  // namespace
 
 // What the tap's thread reads: a copy of the recogniser and whether the held
 // modifiers form a chord. Shared with the tap's handler, so it lives as long
@@ -72,6 +79,12 @@ struct WindowManagerEngine::Core {
   void pointerMoved(Point at) {
     pendingCursor = at;
     if (coalescing) return;  // the drain under way picks it up
+    if (runningOnTapThread) {
+      // Run on the tap's thread because the queue was idle: nothing can be
+      // queued behind this move, so there is nothing to coalesce.
+      reducePendingCursor();
+      return;
+    }
     coalescing = true;
     drain();
   }
@@ -163,6 +176,19 @@ struct WindowManagerEngine::Core {
 
 namespace {
 
+// Runs an event's job at once on the tap's thread when the engine's queue is
+// idle, which spares the wake-up of the queue's worker (the larger part of
+// the hand-off); queues it otherwise, behind the work in progress. The tap's
+// thread is never the main thread, and a frame write only queues requests.
+template <class Job>
+void handOff(SerialQueue& queue, Job&& job) {
+  std::function<void()> run(std::forward<Job>(job));
+  runningOnTapThread = true;
+  const bool ran = queue.runHereIfIdle(run);
+  runningOnTapThread = false;
+  if (!ran) queue.async(std::move(run));
+}
+
 // Lets the queues of released engines finish their work on threads of their
 // own. The threads are joined when the next engine is released, or at the
 // latest when the process exits: a detached thread could still be touching
@@ -233,7 +259,11 @@ WindowManagerEngine::~WindowManagerEngine() {
 bool WindowManagerEngine::start() {
   // The handler owns what it touches, so a late event after the engine is gone
   // finds live objects and a dead core, and does nothing.
-  auto handler = [tapState = tapState_, queue = queue_, weak = std::weak_ptr<Core>(core_)](const InputEvent& event) {
+  // The chord's own key event carries a fresh position, and pointer moves
+  // need one only while a chord is held.
+  eventTap_->setNeedsPointerPositions(false);
+  auto handler = [tapState = tapState_, queue = queue_, weak = std::weak_ptr<Core>(core_),
+                  tap = std::weak_ptr<EventTapping>(eventTap_)](const InputEvent& event) {
     if (const auto* changed = event.asModifiersChanged()) {
       if (tapState->stopped.load(std::memory_order_relaxed)) return;
       Gesture gesture;
@@ -241,14 +271,16 @@ bool WindowManagerEngine::start() {
         std::lock_guard lock(tapState->mutex);
         gesture = tapState->recognizerSnapshot.gesture(changed->modifiers);
       }
-      tapState->gestureActive.store(gesture != Gesture::none, std::memory_order_relaxed);
-      queue->async([weak, held = changed->modifiers, at = changed->at] {
+      const bool active = gesture != Gesture::none;
+      tapState->gestureActive.store(active, std::memory_order_relaxed);
+      if (auto source = tap.lock()) source->setNeedsPointerPositions(active);
+      handOff(*queue, [weak, held = changed->modifiers, at = changed->at] {
         if (auto core = weak.lock()) core->modifiersChanged(held, at);
       });
     } else if (const auto* moved = event.asMouseMoved()) {
       // The whole cost of a pointer move while no chord is held.
       if (!tapState->gestureActive.load(std::memory_order_relaxed)) return;
-      queue->async([weak, at = moved->at] {
+      handOff(*queue, [weak, at = moved->at] {
         if (auto core = weak.lock()) core->pointerMoved(at);
       });
     }

@@ -27,10 +27,13 @@ enum class FrameProfiling { fromEnvironment, on, off };
 // the window into that zone, previewed while the pointer is there.
 //
 // The tap's thread only forwards events (pointer moves cost one atomic read
-// while no chord is held). All gesture state lives on the engine's own serial
-// queue, where pointer moves are coalesced so the newest position wins while
-// modifier changes are handled one by one, in order. The main thread never
-// waits for that queue. Created stopped; started once, stopped once.
+// while no chord is held, and the tap is told it need not ask where the
+// pointer is then). All gesture state lives on the engine's own serial queue.
+// An event that finds the queue idle runs there and then on the tap's thread,
+// as a job of the queue, which spares the worker's wake-up; otherwise it waits
+// in the queue, where pointer moves are coalesced so the newest position wins
+// while modifier changes are handled one by one, in order. The main thread
+// never waits for that queue. Created stopped; started once, stopped once.
 class WindowManagerEngine final : public FeatureRuntime {
 public:
   // Called on the engine's queue with the zone to preview, or nothing to hide

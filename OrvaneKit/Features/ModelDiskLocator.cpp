@@ -1,7 +1,7 @@
 #include "OrvaneKit/Features/ModelDiskLocator.h"
 
 #include <cctype>
-#include <deque>
+#include <cstring>
 #include <string>
 
 #include "OrvaneKit/Features/GroundingModelCatalog.h"
@@ -57,20 +57,33 @@ std::vector<std::filesystem::path> ModelDiskLocator::matchingDirectories(std::st
   std::vector<std::filesystem::path> result;
   if (!isUsableKey(key)) return result;
   const std::string rootPath = root.string();
-  std::deque<std::string> queue{rootPath};
+  walk::FolderLister lister(rootPath);
+  if (!lister.isOpen()) return result;
+  // The folders still to list, breadth first, as paths relative to the root,
+  // each ended by a NUL in one shared buffer: no allocation per folder.
+  std::string names(1, '\0');  // the root itself: the empty path
+  std::vector<std::size_t> queue{0};
+  std::size_t next = 0;
   std::int64_t visited = 0;
-  while (!queue.empty()) {
+  std::string child;
+  while (next < queue.size()) {
     if (visited >= maxVisitedFolders || stop.stop_requested()) break;
-    const std::string folder = std::move(queue.front());
-    queue.pop_front();
-    const bool inRoot = folder == rootPath;
-    walk::forEachEntry(folder, [&](const walk::Entry& entry) {
+    const std::size_t folder = queue[next++];
+    const bool inRoot = folder == 0;
+    const std::size_t folderLength = std::strlen(names.data() + folder);
+    lister.list(names.data() + folder, [&](const walk::Entry& entry) {
       if (entry.kind != walk::EntryKind::directory) return;
       if (entry.name.front() == '.') return;
+      // `names` may grow below: the parent's path is copied out first.
+      child.assign(names, folder, folderLength);
+      if (!child.empty()) child.push_back('/');
+      child.append(entry.name);
       if (folderMatches(entry.name, key, inRoot)) {
-        result.emplace_back(walk::join(folder, entry.name));
+        result.emplace_back(walk::join(rootPath, child));
       } else {
-        queue.push_back(walk::join(folder, entry.name));
+        queue.push_back(names.size());
+        names.append(child);
+        names.push_back('\0');
       }
     });
     // Counted whether or not it could be listed.

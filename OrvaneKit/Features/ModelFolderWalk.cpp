@@ -82,6 +82,73 @@ bool forEachEntry(const std::string& path, const std::function<void(const Entry&
   return true;
 }
 
+namespace {
+
+constexpr std::size_t kListingBufferSize = 64 * 1024;
+
+// One listing record as the kernel writes it (getdents64).
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+class OpenFd {
+public:
+  explicit OpenFd(int fd) : fd_(fd) {}
+  ~OpenFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFd(const OpenFd&) = delete;
+  OpenFd& operator=(const OpenFd&) = delete;
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+}  // namespace
+
+FolderLister::FolderLister(const std::string& root)
+    : rootFd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)),
+      buffer_(rootFd_ >= 0 ? new char[kListingBufferSize] : nullptr) {}
+
+FolderLister::~FolderLister() {
+  if (rootFd_ >= 0) ::close(rootFd_);
+}
+
+bool FolderLister::list(const char* relative, const std::function<void(const Entry&)>& visit) {
+  if (rootFd_ < 0) return false;
+  // The root is opened afresh too, so each listing starts at its beginning.
+  OpenFd folder(::openat(rootFd_, relative[0] == '\0' ? "." : relative,
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0) return false;
+  while (true) {
+    const ssize_t read = ::getdents64(folder.get(), buffer_.get(), kListingBufferSize);
+    if (read <= 0) return read == 0;
+    for (ssize_t offset = 0; offset < read;) {
+      const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + offset);
+      offset += record->d_reclen;
+      const char* name = record->d_name;
+      if (isDotOrDotDot(name)) continue;
+      EntryKind kind = EntryKind::other;
+      switch (record->d_type) {
+        case DT_DIR: kind = EntryKind::directory; break;
+        case DT_REG: kind = EntryKind::regularFile; break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          if (::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kindOf(st.st_mode);
+          break;
+        }
+        default: break;
+      }
+      visit(Entry{name, kind});
+    }
+  }
+}
+
 bool walkDeep(const std::string& path, const DeepWalkLimits& limits,
               const std::function<bool(const std::string&, std::string_view, EntryKind, std::int64_t)>& visit) {
   std::int64_t examined = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -23,6 +24,31 @@ struct Entry {
 // out), in the order the system lists them. Returns false when the folder
 // cannot be opened. An entry whose kind cannot be read is reported as other.
 bool forEachEntry(const std::string& path, const std::function<void(const Entry&)>& visit);
+
+// Lists folders below one root, each opened relative to the root's own open
+// descriptor (openat), reading the entries' kinds from the listing itself and
+// asking the file system (fstatat) only where the listing does not say. One
+// buffer serves every listing, so listing a folder allocates nothing.
+class FolderLister {
+public:
+  // Opens `root`, which must be a folder and not a link.
+  explicit FolderLister(const std::string& root);
+  ~FolderLister();
+  FolderLister(const FolderLister&) = delete;
+  FolderLister& operator=(const FolderLister&) = delete;
+
+  bool isOpen() const { return rootFd_ >= 0; }
+
+  // Calls `visit` for each entry of the folder at `relative` (a path below
+  // the root; empty for the root itself), "." and ".." left out, in listing
+  // order. No component of `relative` may be a link. Returns false when the
+  // folder cannot be opened. `visit` must not call list().
+  bool list(const char* relative, const std::function<void(const Entry&)>& visit);
+
+private:
+  int rootFd_ = -1;
+  std::unique_ptr<char[]> buffer_;
+};
 
 struct DeepWalkLimits {
   // Stop after this many entries (files and folders alike); none for no limit.

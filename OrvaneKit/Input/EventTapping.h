@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 #include "OrvaneKit/Input/InputEvent.h"
 
@@ -29,8 +31,24 @@ class EventTapping {
   // a source that is not running. Any thread except the source's own.
   virtual void stop() = 0;
 
+  // Whether the handler needs the pointer's position with each pointer move
+  // right now. While it does not, a source may hand moves on without asking
+  // the input service where the pointer is: such a move carries the last
+  // position the source knew, which may be old. Events of other kinds always
+  // carry a fresh position. On (the default) until told otherwise. Any thread,
+  // also the handler itself; takes effect from the next event. A source that
+  // wraps another passes it on.
+  virtual void setNeedsPointerPositions(bool needed) { pointerDemand_->store(needed, std::memory_order_relaxed); }
+  bool needsPointerPositions() const { return pointerDemand_->load(std::memory_order_relaxed); }
+
  protected:
   EventTapping() = default;
+
+  // The flag above, for a source's own thread, which may outlive the source.
+  std::shared_ptr<const std::atomic<bool>> pointerDemand() const { return pointerDemand_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> pointerDemand_ = std::make_shared<std::atomic<bool>>(true);
 };
 
 }  // namespace orvane

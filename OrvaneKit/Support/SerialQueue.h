@@ -26,7 +26,17 @@ public:
   // or from the main thread of the application.
   void sync(std::function<void()> job);
 
-  // True when called from a job running on this queue.
+  // Runs `job` on the calling thread, as a job of this queue, when the queue
+  // is idle (no job running or waiting): no other job of the queue runs
+  // meanwhile, and jobs queued while it runs wait for it. This saves waking
+  // the worker for a short job. Returns false, without running `job`, when
+  // the queue is busy; the caller then queues it. Never from a job of this
+  // queue; never from the main thread of the application with a job that
+  // could block.
+  bool runHereIfIdle(const std::function<void()>& job);
+
+  // True when called from a job running on this queue, on its worker or
+  // through runHereIfIdle.
   bool isCurrent() const;
 
   const std::string& label() const { return label_; }
@@ -38,6 +48,7 @@ private:
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;
   std::deque<std::function<void()>> jobs_;
+  bool running_ = false;  // a job is running, on the worker or elsewhere
   std::jthread worker_;
 };
 

@@ -175,7 +175,11 @@ std::optional<Size> fixedClientSize(Display* dpy, Window client) {
 
 // A window grabbed for one gesture. What the writes need (decorations, how to
 // reach the window manager, whether the window can change at all) is read once
-// at the grab; every commit then costs one round trip.
+// at the grab. A commit waits for no answer: it queues its requests and
+// flushes them. Whether the window is still there is learnt from what the
+// server sends of its own accord (its destroy or unmap, selected at the grab,
+// and errors for requests naming it), read without waiting at each commit. So
+// a write the server refuses is reported by the commit after it.
 class GrabbedWindow final : public WindowCommitting {
  public:
   GrabbedWindow(std::shared_ptr<X11Connection> connection, Window client, Geometry geometry, bool viaManager,
@@ -185,7 +189,16 @@ class GrabbedWindow final : public WindowCommitting {
         geometry_(geometry),
         viaManager_(viaManager),
         fixedSize_(fixedSize),
-        fullscreen_(fullscreen) {}
+        fullscreen_(fullscreen) {
+    // Made while the controller holds the connection's lock.
+    connection_->watch(client_);
+    errorsAtGrab_ = errorCountFor(connection_->display.get(), client_);
+  }
+
+  ~GrabbedWindow() override {
+    std::lock_guard lock(connection_->lock);
+    connection_->unwatch(client_);
+  }
 
   Rect startFrame() const override { return geometry_.outer; }
 
@@ -204,23 +217,22 @@ class GrabbedWindow final : public WindowCommitting {
     if (fullscreen_) return false;
     std::lock_guard lock(connection_->lock);
     Display* dpy = connection_->display.get();
+    if (isDisplayDead(dpy)) return false;
+    connection_->readArrivedEvents();
+    if (isDisplayDead(dpy) || connection_->hasVanished(client_) || errorCountFor(dpy, client_) != errorsAtGrab_) {
+      return false;
+    }
     const EwmhAtoms& atoms = connection_->atoms;
-    XErrorTrap trap(dpy);
     sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
-    if (plan.moveOnly) return stillThere(dpy) && !trap.errorsSeen();
-    const Size size = clientSize(plan.frame.size, geometry_.decorations);
-    const bool sizeRefused = fixedSize_ && *fixedSize_ != size;
-    if (!sizeRefused) sendSize(dpy, atoms, client_, viaManager_, size);
-    sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
-    return stillThere(dpy) && !trap.errorsSeen() && !sizeRefused;
-  }
-
-  // The one round trip of a commit. Requests to the window manager go to the
-  // root window and never fail, so the client is asked for directly; its
-  // answer also means every request before it has been carried out or refused.
-  bool stillThere(Display* dpy) const {
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(dpy, client_, &attributes) != 0;
+    bool sizeRefused = false;
+    if (!plan.moveOnly) {
+      const Size size = clientSize(plan.frame.size, geometry_.decorations);
+      sizeRefused = fixedSize_ && *fixedSize_ != size;
+      if (!sizeRefused) sendSize(dpy, atoms, client_, viaManager_, size);
+      sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
+    }
+    XFlush(dpy);
+    return !sizeRefused && !isDisplayDead(dpy);
   }
 
   std::shared_ptr<X11Connection> connection_;
@@ -229,6 +241,7 @@ class GrabbedWindow final : public WindowCommitting {
   bool viaManager_;
   std::optional<Size> fixedSize_;
   bool fullscreen_;
+  std::uint64_t errorsAtGrab_ = 0;
   bool loggedFailure_ = false;
 };
 
@@ -241,6 +254,45 @@ std::expected<std::shared_ptr<X11Connection>, X11Error> X11Connection::open(cons
   connection->atoms = EwmhAtoms::intern(display->get());
   connection->display = std::move(*display);
   return connection;
+}
+
+void X11Connection::watch(Window window) {
+  Watch& w = watched_[window];
+  if (w.grabs++ == 0) {
+    w.vanished = false;
+    XSelectInput(display.get(), window, StructureNotifyMask);
+  }
+}
+
+void X11Connection::unwatch(Window window) {
+  auto it = watched_.find(window);
+  if (it == watched_.end() || --it->second.grabs > 0) return;
+  const bool vanished = it->second.vanished;
+  watched_.erase(it);
+  if (!vanished && !isDisplayDead(display.get())) {
+    XSelectInput(display.get(), window, NoEventMask);
+    XFlush(display.get());
+  }
+}
+
+void X11Connection::readArrivedEvents() {
+  Display* dpy = display.get();
+  // QueuedAfterReading reads what the socket holds when the queue is empty,
+  // without blocking; the error handler sees errors as they are read.
+  while (XEventsQueued(dpy, QueuedAfterReading) > 0) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+    Window gone = None;
+    if (event.type == DestroyNotify) gone = event.xdestroywindow.window;
+    if (event.type == UnmapNotify) gone = event.xunmap.window;
+    if (gone == None) continue;
+    if (auto it = watched_.find(gone); it != watched_.end()) it->second.vanished = true;
+  }
+}
+
+bool X11Connection::hasVanished(Window window) const {
+  auto it = watched_.find(window);
+  return it != watched_.end() && it->second.vanished;
 }
 
 EwmhWindow::EwmhWindow(std::shared_ptr<X11Connection> connection, Window client)

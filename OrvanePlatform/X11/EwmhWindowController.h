@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "OrvaneKit/Accessibility/WindowControlling.h"
 #include "OrvaneKit/Geometry/Rect.h"
@@ -14,13 +15,33 @@
 namespace orvane {
 
 // A connection of the window services' own, shared by a controller and the
-// windows it hands out. Every request on it is made under `lock`.
+// windows it hands out. Every request on it is made under `lock`, and so is
+// every call below.
 struct X11Connection {
   DisplayHandle display;
   EwmhAtoms atoms;
   std::mutex lock;
 
   static std::expected<std::shared_ptr<X11Connection>, X11Error> open(const std::string& displayName = {});
+
+  // Selects the window's structure events, so its destruction or unmapping is
+  // seen without asking; counted, so two grabs of one window share the
+  // selection.
+  void watch(Window window);
+  void unwatch(Window window);
+  // Reads what has arrived without waiting (events, and errors, which the
+  // error handler counts) and notes the watched windows that were destroyed
+  // or unmapped.
+  void readArrivedEvents();
+  // True once a destroy or unmap of a watched window has been read.
+  bool hasVanished(Window window) const;
+
+ private:
+  struct Watch {
+    int grabs = 0;
+    bool vanished = false;
+  };
+  std::unordered_map<Window, Watch> watched_;
 };
 
 // One top-level application window, addressed by its client window (the one

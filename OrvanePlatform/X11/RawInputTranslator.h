@@ -33,8 +33,9 @@ struct PointerState {
 // Turns raw events into the input events a tap hands on, keeping the modifier
 // state. Raw events carry no position, so the pointer is asked for (through
 // `pointer`, a callable returning PointerState) only for events that report
-// one. Modifier keys are tracked whatever the kinds, since key events carry the
-// held set too.
+// one, and for a pointer move only when `positionNeeded`: otherwise the move
+// carries the last pointer state asked for, which may be old. Modifier keys
+// are tracked whatever the kinds, since key events carry the held set too.
 class RawInputTranslator {
  public:
   explicit RawInputTranslator(EventKinds kinds) : kinds_(kinds) {}
@@ -43,15 +44,28 @@ class RawInputTranslator {
   const ModifierTracker& modifiers() const { return tracker_; }
 
   template <class PointerQuery>
-  std::optional<InputEvent> translate(const RawInput& raw, PointerQuery&& pointer);
+  std::optional<InputEvent> translate(const RawInput& raw, PointerQuery&& pointer, bool positionNeeded = true);
+
+  // The pointer state asked for last; what a move carries while positions are
+  // not needed.
+  const PointerState& lastPointer() const { return lastPointer_; }
+  void notePointer(const PointerState& state) { lastPointer_ = state; }
 
  private:
+  template <class PointerQuery>
+  const PointerState& fresh(PointerQuery& pointer) {
+    lastPointer_ = pointer();
+    return lastPointer_;
+  }
+
   EventKinds kinds_;
   ModifierTracker tracker_;
+  PointerState lastPointer_;
 };
 
 template <class PointerQuery>
-std::optional<InputEvent> RawInputTranslator::translate(const RawInput& raw, PointerQuery&& pointer) {
+std::optional<InputEvent> RawInputTranslator::translate(const RawInput& raw, PointerQuery&& pointer,
+                                                       bool positionNeeded) {
   switch (raw.type) {
     case RawInput::Type::keyPress:
     case RawInput::Type::keyRelease: {
@@ -62,7 +76,7 @@ std::optional<InputEvent> RawInputTranslator::translate(const RawInput& raw, Poi
       if (tracker_.role(keycode) != ModifierRole::none) {
         const bool changed = down ? tracker_.press(keycode) : tracker_.release(keycode);
         if (!changed || !kinds_.contains(EventKinds::flags)) return std::nullopt;
-        return InputEvent::modifiersChanged(tracker_.modifiers(), pointer().at);
+        return InputEvent::modifiersChanged(tracker_.modifiers(), fresh(pointer).at);
       }
       if (!kinds_.contains(EventKinds::keys)) return std::nullopt;
       const auto key = macKeyCode(keycode);
@@ -74,11 +88,11 @@ std::optional<InputEvent> RawInputTranslator::translate(const RawInput& raw, Poi
       if (!kinds_.contains(EventKinds::clicks) || raw.detail == 0 || (raw.detail >= 4 && raw.detail <= 7)) {
         return std::nullopt;
       }
-      return InputEvent::mouseDown(pointer().at);
+      return InputEvent::mouseDown(fresh(pointer).at);
     }
     case RawInput::Type::motion: {
       if (!kinds_.contains(EventKinds::mouse)) return std::nullopt;
-      const PointerState state = pointer();
+      const PointerState& state = positionNeeded ? fresh(pointer) : lastPointer_;
       // Dragging with the middle button alone is not listened to.
       constexpr unsigned leftOrRight = PointerState::leftButton | PointerState::rightButton;
       if ((state.buttons & PointerState::middleButton) && !(state.buttons & leftOrRight)) return std::nullopt;

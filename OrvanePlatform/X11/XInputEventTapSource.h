@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +17,9 @@ namespace orvane {
 // modifier keys it sees go down and up (see ModifierTracker), key codes are
 // translated to the stored macOS codes (see X11KeyCodes.h), and the pointer
 // position of an event is asked for with XQueryPointer, since raw events carry
-// none.
+// none; for pointer moves only while the handler needs positions (see
+// setNeedsPointerPositions), so a move nobody is following costs no request.
+// Of pointer moves already queued together only the newest is handed on.
 class XInputEventTapSource final : public EventTapping {
  public:
   // `displayName` empty: $DISPLAY. Installs nothing yet.
@@ -32,12 +35,17 @@ class XInputEventTapSource final : public EventTapping {
 
   EventKinds kinds() const { return kinds_; }
 
+  // How many requests the tap's own connection has sent, as of the last event
+  // it handled (its sequence number); 0 while not running. For tests and
+  // benchmarks. Any thread.
+  std::uint64_t requestCount() const;
+
  private:
   struct Run;
 
   const EventKinds kinds_;
   const std::string displayName_;
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::shared_ptr<Run> run_;
 };
 

@@ -20,6 +20,7 @@
 #include "OrvanePlatform/X11/X11Screens.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "tests/OrvaneKit/Engine/EngineFakes.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -122,7 +123,7 @@ protected:
   }
 
   void startEngine(Configuration configuration) {
-    auto tap = std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, server->name());
+    tap = std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, server->name());
     controller = std::make_shared<CountingWindowController>(server->name());
     ASSERT_TRUE(controller->isConnected());
     engine = std::make_unique<WindowManagerEngine>(configuration, tap, controller, screens, FrameProfiling::off);
@@ -173,6 +174,7 @@ protected:
   std::unique_ptr<TestWindow> window;
   ScreenSnapshot screens;
   std::unique_ptr<SnapOverlay> overlay;
+  std::shared_ptr<XInputEventTapSource> tap;
   std::shared_ptr<CountingWindowController> controller;
   std::unique_ptr<WindowManagerEngine> engine;
   PreviewLog previews;
@@ -263,6 +265,73 @@ TEST_F(WindowEngineXvfbTest, AConfigurationChangeReachesTheRunningEngine) {
   const Rect expected{before.origin.x + 50, before.origin.y + 30, before.size.width, before.size.height};
   EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
       << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
+}
+
+TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabsWhereThePointerIs) {
+  startEngine(testConfiguration());
+  const std::uint64_t requestsAtStart = tap->requestCount();
+  const Rect before = window->outerFrame();
+  const Point grab{before.midX(), before.midY()};
+  // A burst over the desktop that ends over the window.
+  for (int i = 0; i < 200; ++i) xtest::moveTo(dpy, 20 + i % 150, 20 + (i * 7) % 120);
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  pressChord({XK_Super_L, XK_Alt_L});
+  // Only the two modifier presses asked where the pointer is; they come after
+  // every move of the burst, so the burst has been read by then.
+  EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return tap->requestCount() >= requestsAtStart + 2; }));
+  EXPECT_EQ(tap->requestCount(), requestsAtStart + 2);
+
+  // The window under the pointer at the chord was grabbed there: it follows
+  // the pointer by the pointer's own offset.
+  glide(grab, {grab.x + 40, grab.y + 25}, 5);
+  const Rect expected{before.origin.x + 40, before.origin.y + 25, before.size.width, before.size.height};
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
+      << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
+}
+
+TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLogLine) {
+  constexpr const char* kRejectedWrite =
+      "window rejected an AX geometry write; it may be non-resizable or full-screen";
+  test::LogCapture logs;
+  startEngine(testConfiguration());
+  const Rect before = window->outerFrame();
+  const Point grab{before.midX(), before.midY()};
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  pressChord({XK_Super_L, XK_Alt_L});
+  Point at{grab.x + 30, grab.y + 20};
+  glide(grab, at, 5);
+  ASSERT_TRUE(waitForFrame([&](const Rect& f) { return !near(f, before); })) << "the drag never began";
+
+  // Gone mid-drag: the writes after it are refused, logged once, and no X
+  // error reaches Xlib's default handler (which would end this process).
+  window.reset();
+  XSync(dpy, False);
+  EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] {
+    const Point next{at.x + 3, at.y + 2};
+    glide(at, next, 1);
+    at = next;
+    return logs.count(kRejectedWrite) > 0;
+  }));
+  glide(at, {at.x + 60, at.y + 30});
+  releaseAll();
+  engine->waitUntilIdle();
+  EXPECT_EQ(logs.count(kRejectedWrite), 1u);
+
+  // The gesture ended: the next window is grabbed and moved afresh.
+  auto next = TestWindow::create(dpy, {.geometry = {350, 250, 250, 180}});
+  ASSERT_TRUE(next) << next.error();
+  const Rect nextBefore = (*next)->outerFrame();
+  const Point nextGrab{nextBefore.midX(), nextBefore.midY()};
+  xtest::moveTo(dpy, int(nextGrab.x), int(nextGrab.y));
+  pressChord({XK_Super_L, XK_Alt_L});
+  glide(nextGrab, {nextGrab.x + 50, nextGrab.y + 10}, 5);
+  const Rect expected{nextBefore.origin.x + 50, nextBefore.origin.y + 10, nextBefore.size.width,
+                      nextBefore.size.height};
+  EXPECT_TRUE(waitWithEvents(3s, [&] { return near((*next)->outerFrame(), expected); }))
+      << "window at " << describe((*next)->outerFrame()) << ", expected " << describe(expected);
+  releaseAll();
+  engine->waitUntilIdle();
+  EXPECT_EQ(logs.count(kRejectedWrite), 1u);
 }
 
 }  // namespace

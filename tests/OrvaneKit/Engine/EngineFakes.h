@@ -25,6 +25,7 @@ public:
 
   Rect startFrame() const override { return start_; }
   bool commit(const FramePlan& plan) override {
+    writesStarted.fetch_add(1);
     if (writeDelay.count() > 0) std::this_thread::sleep_for(writeDelay);
     std::lock_guard lock(mutex_);
     commits_.push_back(plan);
@@ -36,8 +37,19 @@ public:
     return commits_;
   }
 
+  // Waits until `count` writes have begun; false after `timeout`.
+  bool waitForWritesStarted(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (writesStarted.load() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
   std::atomic<bool> accept{true};
   std::chrono::microseconds writeDelay{0};
+  std::atomic<int> writesStarted{0};
 
 private:
   Rect start_;

@@ -86,12 +86,32 @@ TEST_F(WindowManagerEngineTest, PointerMovesWithoutAChordDoNothing) {
   engine->stop();
 }
 
+TEST_F(WindowManagerEngineTest, AsksTheTapForPointerPositionsOnlyWhileAChordIsHeld) {
+  auto engine = makeEngine();
+  ASSERT_TRUE(engine->start());
+  EXPECT_FALSE(tap->needsPointerPositions());
+  hold({M::option}, {200, 150});  // not a chord
+  EXPECT_FALSE(tap->needsPointerPositions());
+  hold(moveKeys, {200, 150});
+  EXPECT_TRUE(tap->needsPointerPositions());
+  hold(resizeKeys, {200, 150});
+  EXPECT_TRUE(tap->needsPointerPositions());
+  hold({}, {200, 150});
+  EXPECT_FALSE(tap->needsPointerPositions());
+  engine->stop();
+}
+
 TEST_F(WindowManagerEngineTest, SlowWritesCoalesceMovesAndTheNewestPositionWins) {
   window->writeDelay = 2ms;
   auto engine = makeEngine();
   ASSERT_TRUE(engine->start());
   hold(moveKeys, {200, 150});
-  for (int i = 0; i < 100; ++i) moveTo(200 - 2 * i, 150 + 2.5 * i);  // ends at (2, 397.5)
+  // With the queue idle the first move is handled at once on the thread that
+  // hands it on; the moves that come while its slow write runs queue up.
+  std::thread first([&] { moveTo(200, 150); });
+  ASSERT_TRUE(window->waitForWritesStarted(1));
+  for (int i = 1; i < 100; ++i) moveTo(200 - 2 * i, 150 + 2.5 * i);  // ends at (2, 397.5)
+  first.join();
   hold({}, {2, 397.5});
   engine->waitUntilIdle();
 
@@ -226,14 +246,17 @@ TEST_F(WindowManagerEngineTest, StoppingAndReleasingNeverWaitForABusyQueue) {
   auto engine = makeEngine();
   ASSERT_TRUE(engine->start());
   hold(moveKeys, {200, 150});
-  moveTo(10, 400);  // the queue is now inside a slow write
-  std::this_thread::sleep_for(20ms);
+  // The move's slow write runs on the thread that hands it on (the queue was
+  // idle) and holds the queue meanwhile.
+  std::thread mover([&] { moveTo(10, 400); });
+  ASSERT_TRUE(window->waitForWritesStarted(1));
   const auto before = std::chrono::steady_clock::now();
   engine->apply(testConfiguration());
   engine->updateScreens(ScreenSnapshot({display}));
   engine->stop();
   engine.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms);
+  mover.join();
   // The work queued before the release still runs: the preview, then the snap.
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (window->commits().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);

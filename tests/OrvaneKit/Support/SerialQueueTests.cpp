@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace orvane {
@@ -28,6 +31,53 @@ TEST(SerialQueue, RunsJobsInOrderOneAtATime) {
   EXPECT_FALSE(overlapped);
   EXPECT_TRUE(onQueue);
   EXPECT_FALSE(queue.isCurrent());
+}
+
+TEST(SerialQueue, RunsAJobOnTheCallerOnlyWhenIdleAndKeepsJobsApart) {
+  SerialQueue queue("test");
+  const auto caller = std::this_thread::get_id();
+  std::thread::id ranOn;
+  bool onQueue = false;
+  EXPECT_TRUE(queue.runHereIfIdle([&] {
+    ranOn = std::this_thread::get_id();
+    onQueue = queue.isCurrent();
+  }));
+  EXPECT_EQ(ranOn, caller);
+  EXPECT_TRUE(onQueue);
+  EXPECT_FALSE(queue.isCurrent());
+
+  // While a job runs on the worker, the queue is busy: nothing runs here.
+  std::promise<void> release;
+  std::promise<void> started;
+  auto releaseSignal = release.get_future().share();
+  queue.async([&, releaseSignal] {
+    started.set_value();
+    releaseSignal.wait();
+  });
+  started.get_future().wait();
+  bool ran = false;
+  EXPECT_FALSE(queue.runHereIfIdle([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+
+  // While a job runs here, jobs queued meanwhile wait for it, in order.
+  release.set_value();
+  queue.sync([] {});
+  std::vector<int> order;
+  std::atomic<bool> inside{false};
+  bool overlapped = false;
+  EXPECT_TRUE(queue.runHereIfIdle([&] {
+    inside = true;
+    queue.async([&] {
+      if (inside) overlapped = true;
+      order.push_back(2);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    order.push_back(1);
+    inside = false;
+  }));
+  queue.sync([] {});
+  EXPECT_FALSE(overlapped);
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(ManualExecutor, RunsNothingUntilPumpedThenEverythingIncludingFollowUps) {

@@ -189,7 +189,9 @@ TEST_P(EwmhWindowControllerTest, AWindowGoneAfterTheGrabRejectsWrites) {
   ASSERT_NE(grabbed, nullptr);
   window.reset();
   test::LogCapture logs;
-  EXPECT_FALSE(grabbed->commit({Rect(0, 0, 300, 300), false}));
+  // A commit waits for no answer: the destruction is seen by a commit once
+  // its notice has arrived, and every commit after that is refused too.
+  EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return !grabbed->commit({Rect(0, 0, 300, 300), false}); }));
   EXPECT_FALSE(grabbed->commit({Rect(5, 5, 300, 300), true}));
   EXPECT_EQ(logs.count(kRejectedWrite), 1u);
 }

@@ -153,6 +153,32 @@ TEST(RawInputTranslator, AsksForThePointerOnlyForEventsThatCarryIt) {
   EXPECT_EQ(queries, 3);
 }
 
+TEST(RawInputTranslator, MovesNobodyFollowsCarryTheLastKnownStateWithoutAsking) {
+  RawInputTranslator translator(EventKinds::pointerAndFlags);
+  translator.modifiers().setRoles(testRoles());
+  int queries = 0;
+  PointerState pointer{{10, 20}, 0};
+  const auto query = [&] {
+    ++queries;
+    return pointer;
+  };
+  // A modifier change always asks, and its answer is what later moves carry.
+  EXPECT_EQ(translator.translate(press(133).raw, query, false), InputEvent::modifiersChanged(kFn, {10, 20}));
+  pointer = {{500, 400}, 0};
+  EXPECT_EQ(translator.translate(motion().raw, query, false), InputEvent::mouseMoved({10, 20}));
+  EXPECT_EQ(queries, 1);
+  // A middle drag seen at the last answer is still dropped without asking.
+  pointer = {{30, 30}, PointerState::middleButton};
+  EXPECT_EQ(translator.translate(motion().raw, query, true), std::nullopt);
+  EXPECT_EQ(translator.translate(motion().raw, query, false), std::nullopt);
+  EXPECT_EQ(queries, 2);
+  // Followed again: each move asks.
+  pointer = {{40, 45}, 0};
+  EXPECT_EQ(translator.translate(motion().raw, query, true), InputEvent::mouseMoved({40, 45}));
+  EXPECT_EQ(translator.lastPointer().at, (Point{40, 45}));
+  EXPECT_EQ(queries, 3);
+}
+
 TEST(ModifierTracker, ResetHoldsTheModifierKeysAlreadyDown) {
   ModifierTracker tracker;
   tracker.setRoles(testRoles());
