@@ -26,6 +26,10 @@ public:
   Rect startFrame() const override { return start_; }
   bool commit(const FramePlan& plan) override {
     writesStarted.fetch_add(1);
+    {
+      std::unique_lock lock(gateMutex_);
+      gateChanged_.wait(lock, [&] { return !writesHeld_; });
+    }
     if (writeDelay.count() > 0) std::this_thread::sleep_for(writeDelay);
     std::lock_guard lock(mutex_);
     commits_.push_back(plan);
@@ -35,6 +39,19 @@ public:
   std::vector<FramePlan> commits() const {
     std::lock_guard lock(mutex_);
     return commits_;
+  }
+
+  // Writes that begin while held wait until released.
+  void holdWrites() {
+    std::lock_guard lock(gateMutex_);
+    writesHeld_ = true;
+  }
+  void releaseWrites() {
+    {
+      std::lock_guard lock(gateMutex_);
+      writesHeld_ = false;
+    }
+    gateChanged_.notify_all();
   }
 
   // Waits until `count` writes have begun; false after `timeout`.
@@ -55,6 +72,9 @@ private:
   Rect start_;
   mutable std::mutex mutex_;
   std::vector<FramePlan> commits_;
+  std::mutex gateMutex_;
+  std::condition_variable gateChanged_;
+  bool writesHeld_ = false;
 };
 
 // Hands out the window whose start frame contains the point, recording each

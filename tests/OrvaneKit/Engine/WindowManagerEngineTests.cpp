@@ -107,10 +107,12 @@ TEST_F(WindowManagerEngineTest, SlowWritesCoalesceMovesAndTheNewestPositionWins)
   ASSERT_TRUE(engine->start());
   hold(moveKeys, {200, 150});
   // With the queue idle the first move is handled at once on the thread that
-  // hands it on; the moves that come while its slow write runs queue up.
+  // hands it on; the moves that come while its write is under way queue up.
+  window->holdWrites();
   std::thread first([&] { moveTo(200, 150); });
   ASSERT_TRUE(window->waitForWritesStarted(1));
   for (int i = 1; i < 100; ++i) moveTo(200 - 2 * i, 150 + 2.5 * i);  // ends at (2, 397.5)
+  window->releaseWrites();
   first.join();
   hold({}, {2, 397.5});
   engine->waitUntilIdle();
