@@ -65,7 +65,7 @@ TEST(SerialQueue, RunsAJobOnTheCallerOnlyWhenIdleAndKeepsJobsApart) {
   std::vector<int> order;
   std::atomic<bool> inside{false};
   bool overlapped = false;
-  EXPECT_TRUE(queue.runHereIfIdle([&] {
+  const auto job = [&] {
     inside = true;
     queue.async([&] {
       if (inside) overlapped = true;
@@ -74,7 +74,14 @@ TEST(SerialQueue, RunsAJobOnTheCallerOnlyWhenIdleAndKeepsJobsApart) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     order.push_back(1);
     inside = false;
-  }));
+  };
+  // sync() returns as its job ends, a moment before the worker is idle again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool ranHere = false;
+  while (!(ranHere = queue.runHereIfIdle(job)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(ranHere);
   queue.sync([] {});
   EXPECT_FALSE(overlapped);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
