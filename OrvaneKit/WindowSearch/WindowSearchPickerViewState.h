@@ -2,10 +2,17 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "OrvaneKit/Support/DecodeError.h"
+#include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/WindowSearchSnippet.h"
 
 namespace orvane {
@@ -17,6 +24,10 @@ struct WindowSearchPickerViewState {
     struct Fact {
       std::string label;
       std::string value;
+
+      static std::expected<Fact, DecodeError> fromJSON(const nlohmann::json& json);
+      nlohmann::ordered_json toJSON() const;
+
       bool operator==(const Fact&) const = default;
     };
 
@@ -25,6 +36,13 @@ struct WindowSearchPickerViewState {
     std::optional<std::vector<WindowSearchSnippet::Segment>> descriptionSegments;
     std::vector<std::string> tabTitles;
     std::chrono::system_clock::time_point lastSeen;
+
+    // The segment texts concatenated.
+    std::string fullText() const;
+    std::optional<std::string> description() const;
+
+    static std::expected<Detail, DecodeError> fromJSON(const nlohmann::json& json);
+    nlohmann::ordered_json toJSON() const;
 
     bool operator==(const Detail&) const = default;
   };
@@ -45,6 +63,11 @@ struct WindowSearchPickerViewState {
     Detail detail;
 
     std::uint32_t id() const { return windowID; }
+    // The snippet segment texts joined with single spaces.
+    std::string snippetText() const;
+
+    static std::expected<Row, DecodeError> fromJSON(const nlohmann::json& json);
+    nlohmann::ordered_json toJSON() const;
 
     bool operator==(const Row&) const = default;
   };
@@ -52,7 +75,42 @@ struct WindowSearchPickerViewState {
   std::string query;
   std::vector<Row> rows;
 
+  // The state of the first max(maxRows, 0) ranked hits, in rank order.
+  static WindowSearchPickerViewState make(const std::vector<SearchRanker::ScoredHit>& scored, std::string_view query,
+                                          const std::set<std::uint32_t>& thumbnailIDs, int maxRows);
+
+  // Keys are the field names; absent optionals are left out; "lastSeen" is
+  // seconds since 2001-01-01 UTC.
+  static std::expected<WindowSearchPickerViewState, DecodeError> fromJSON(const nlohmann::json& json);
+  nlohmann::ordered_json toJSON() const;
+
   bool operator==(const WindowSearchPickerViewState&) const = default;
+};
+
+// The picker's selected row, kept within its row count: no selection exactly
+// when there are no rows.
+struct WindowSearchPickerSelection {
+  int rowCount = 0;
+  std::optional<int> selectedIndex;
+
+  WindowSearchPickerSelection() = default;
+  WindowSearchPickerSelection(int rowCount, int selectedIndex);
+
+  WindowSearchPickerSelection select(int index) const { return {rowCount, index}; }
+  // One up, stopping at the first row.
+  WindowSearchPickerSelection moveUp() const;
+  // One down, stopping at the last row.
+  WindowSearchPickerSelection moveDown() const;
+
+  // The selected row of `rows`, checked against the list's own length.
+  const WindowSearchPickerViewState::Row* row(const std::vector<WindowSearchPickerViewState::Row>& rows) const;
+  const WindowSearchPickerViewState::Detail* detail(const std::vector<WindowSearchPickerViewState::Row>& rows) const;
+
+  // Read as stored, not clamped again.
+  static std::expected<WindowSearchPickerSelection, DecodeError> fromJSON(const nlohmann::json& json);
+  nlohmann::ordered_json toJSON() const;
+
+  bool operator==(const WindowSearchPickerSelection&) const = default;
 };
 
 }  // namespace orvane

@@ -1,0 +1,196 @@
+#include "OrvaneKit/WindowSearch/SearchRanker.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/WindowSearch/TextFolding.h"
+#include "OrvaneKit/WindowSearch/WindowEmbeddings.h"
+
+namespace orvane {
+namespace {
+
+std::string joined(const std::vector<std::string>& tokens) {
+  std::size_t size = tokens.empty() ? 0 : tokens.size() - 1;
+  for (const auto& token : tokens) size += token.size();
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out += tokens[i];
+  }
+  return out;
+}
+
+std::vector<std::string> distinct(std::vector<std::string> tokens) {
+  std::vector<std::string> out;
+  for (auto& token : tokens) {
+    if (std::find(out.begin(), out.end(), token) == out.end()) out.push_back(std::move(token));
+  }
+  return out;
+}
+
+// The share of distinct query tokens that are whole tokens of the haystack,
+// whose tokens are given joined with single spaces and padded with one space
+// at each end.
+double lexicalScore(const std::vector<std::string>& distinctQueryTokens, const std::string& paddedHaystackTokens,
+                    bool haystackEmpty) {
+  if (distinctQueryTokens.empty() || haystackEmpty) return 0;
+  std::size_t shared = 0;
+  std::string needle;
+  for (const auto& token : distinctQueryTokens) {
+    needle.assign(" ").append(token).append(" ");
+    if (paddedHaystackTokens.find(needle) != std::string::npos) ++shared;
+  }
+  return static_cast<double>(shared) / static_cast<double>(distinctQueryTokens.size());
+}
+
+struct Scored {
+  SearchRanker::ScoreBreakdown breakdown;
+  const WindowIndexEntry* entry;
+};
+
+// Best first. The score order puts NaN after every number, so the comparison
+// stays a strict weak order (std::stable_sort needs one); hits with equal
+// scores, or both NaN, go by recency and then by window id.
+bool rankedBefore(const Scored& a, const Scored& b) {
+  const double sa = a.breakdown.fused;
+  const double sb = b.breakdown.fused;
+  const bool nanA = std::isnan(sa);
+  const bool nanB = std::isnan(sb);
+  if (nanA != nanB) return nanB;
+  if (!nanA && sa != sb) return sa > sb;
+  if (a.entry->lastSeen != b.entry->lastSeen) return a.entry->lastSeen > b.entry->lastSeen;
+  return a.entry->ref.windowID < b.entry->ref.windowID;
+}
+
+}  // namespace
+
+std::string SearchRanker::fold(std::string_view text) { return TextFolding::fold(text); }
+
+std::vector<std::string> SearchRanker::tokensFolded(std::string_view folded) { return TextFolding::tokens(folded); }
+
+std::vector<std::string> SearchRanker::tokens(std::string_view text) { return tokensFolded(fold(text)); }
+
+std::string SearchRanker::normalizedPhrase(std::string_view text) { return TextFolding::joinedTokens(fold(text)); }
+
+double SearchRanker::cosineSimilarity(std::span<const float> a, std::span<const float> b) {
+  return orvane::cosineSimilarity(a, b);
+}
+
+std::string SearchRanker::haystack(const WindowIndexEntry& entry) {
+  std::string out = entry.ref.appName;
+  auto add = [&out](const std::string& part) {
+    if (part.empty()) return;
+    out.push_back(' ');
+    out += part;
+  };
+  if (entry.ref.title) add(*entry.ref.title);
+  add(entry.ocrText);
+  if (entry.description) add(*entry.description);
+  for (const auto& tab : entry.tabs) add(tab.title);
+  return out;
+}
+
+double SearchRanker::recencyBoost(std::chrono::system_clock::time_point lastSeen,
+                                  std::chrono::system_clock::time_point now) const {
+  double age = std::chrono::duration<double>(now - lastSeen).count();
+  if (!(age > 0)) age = 0;
+  if (recencyHalfLife_ > 0) return std::exp2(-age / recencyHalfLife_);
+  return age == 0 ? 1.0 : 0.0;
+}
+
+std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view query,
+                                                                std::span<const float> queryEmbedding,
+                                                                const std::vector<WindowIndexEntry>& entries,
+                                                                std::chrono::system_clock::time_point now,
+                                                                std::optional<int> limit) const {
+  const std::vector<std::string> queryTokens = tokens(query);
+  const std::string queryPhrase = joined(queryTokens);
+  const std::vector<std::string> distinctQueryTokens = distinct(queryTokens);
+
+  // Scores first, over pointers; only the hits that survive the limit copy
+  // their entry.
+  std::vector<Scored> scored;
+  scored.reserve(entries.size());
+  std::string padded;
+  for (const WindowIndexEntry& entry : entries) {
+    const std::string folded = fold(haystack(entry));
+    padded.assign(" ").append(TextFolding::joinedTokens(folded)).append(" ");
+
+    const double semantic = entry.embeddings.bestSimilarity(queryEmbedding);
+    double exact = 0;
+    if (!queryPhrase.empty()) {
+      if (entry.ref.title && normalizedPhrase(*entry.ref.title).find(queryPhrase) != std::string::npos) {
+        exact = 1.0;
+      } else if (padded.find(queryPhrase) != std::string::npos) {
+        exact = 0.85;
+      }
+    }
+    const double lexical = lexicalScore(distinctQueryTokens, padded, folded.empty());
+    const double recency = recencyBoost(entry.lastSeen, now);
+
+    ScoreBreakdown b;
+    b.semantic = semantic * weights_.semantic;
+    b.exact = exact * weights_.exact;
+    b.lexical = lexical * weights_.lexical;
+    b.recency = recency * weights_.recency;
+    b.fused = b.semantic + b.exact + b.lexical + b.recency;
+    scored.push_back(Scored{b, &entry});
+  }
+  std::stable_sort(scored.begin(), scored.end(), rankedBefore);
+  std::size_t kept = scored.size();
+  if (limit && *limit >= 0 && static_cast<std::size_t>(*limit) < kept) kept = static_cast<std::size_t>(*limit);
+  std::vector<ScoredHit> hits;
+  hits.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    hits.push_back(ScoredHit{SearchHit{*scored[i].entry, scored[i].breakdown.fused}, scored[i].breakdown});
+  }
+  return hits;
+}
+
+std::vector<SearchHit> SearchRanker::rank(std::string_view query, std::span<const float> queryEmbedding,
+                                          const std::vector<WindowIndexEntry>& entries,
+                                          std::chrono::system_clock::time_point now, std::optional<int> limit) const {
+  std::vector<SearchHit> out;
+  for (auto& scored : rankDetailed(query, queryEmbedding, entries, now, limit)) out.push_back(std::move(scored.hit));
+  return out;
+}
+
+double SearchRanker::maxPossibleScore() const {
+  return weights_.semantic + weights_.exact + weights_.lexical + weights_.recency;
+}
+
+std::expected<SearchRanker::ScoreBreakdown, DecodeError> SearchRanker::ScoreBreakdown::fromJSON(
+    const nlohmann::json& json) {
+  using namespace json_fields;
+  if (auto ok = requireObject(json, "ScoreBreakdown"); !ok) return std::unexpected(ok.error());
+  ScoreBreakdown b;
+  for (auto [key, field] : {std::pair{"semantic", &b.semantic}, std::pair{"exact", &b.exact},
+                            std::pair{"lexical", &b.lexical}, std::pair{"recency", &b.recency},
+                            std::pair{"fused", &b.fused}}) {
+    if (auto step = required(json, key, *field, readDouble); !step) return std::unexpected(step.error());
+  }
+  return b;
+}
+
+nlohmann::ordered_json SearchRanker::ScoreBreakdown::toJSON() const {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json["semantic"] = semantic;
+  json["exact"] = exact;
+  json["lexical"] = lexical;
+  json["recency"] = recency;
+  json["fused"] = fused;
+  return json;
+}
+
+bool WindowSearchAutoPick::shouldAutoPick(double topScore, std::optional<double> secondScore, double maxScore,
+                                          int minConfidencePercent, double minMargin) {
+  if (!(maxScore > 0)) return false;
+  if (!(topScore > 0)) return false;
+  const double confidence = topScore / maxScore * 100;
+  if (confidence < static_cast<double>(minConfidencePercent)) return false;
+  return topScore - secondScore.value_or(0) >= minMargin;
+}
+
+}  // namespace orvane
