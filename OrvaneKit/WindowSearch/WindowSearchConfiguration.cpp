@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Features/ModelCatalog.h"
+#include "OrvaneKit/Features/PromptLibrary.h"
+#include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/Support/JSONFields.h"
 #include "OrvaneKit/Support/Whitespace.h"
 
@@ -45,6 +47,19 @@ std::expected<std::vector<PromptEntry>, DecodeError> readPrompts(const nlohmann:
 }
 
 }  // namespace
+
+std::string WindowSearchConfiguration::effectiveDescribePrompt(std::string_view modelRepoID) const {
+  // 1. The model's preferred prompt, from the catalogue.
+  std::optional<std::string> preferred;
+  if (auto spec = VLMModelCatalog::spec(modelRepoID, ModelModality::vision)) preferred = spec->describePromptID;
+  // 2. The selection, where the default id defers to the model.
+  const std::string resolved = PromptLibrary::resolveDescribeID(describePromptID, preferred);
+  // 3 and 4. The first merged describe entry with that id, else the built-in text.
+  for (const PromptEntry& entry : PromptLibrary::all(PromptKind::describe, userPrompts, describeSystemPrompt)) {
+    if (entry.id == resolved) return entry.text;
+  }
+  return defaultDescribePrompt();
+}
 
 // --- enumerations -------------------------------------------------------------
 

@@ -137,6 +137,11 @@ struct WindowSearchConfiguration {
   // component of `vlmModel` for onDeviceVLM, the endpoint's model (or "API").
   std::optional<std::string> describeModelLabel() const;
 
+  // The describe prompt text for a model: the selected prompt, where the
+  // default selection stands for the catalogue model's preferred prompt; the
+  // built-in prompt when no prompt has the resolved id.
+  std::string effectiveDescribePrompt(std::string_view modelRepoID) const;
+
   // The Booleans, numbers, texts and the denylist are strict: a wrong type
   // fails the section. The enumerations, hot keys, endpoint and user prompts
   // are lenient. No clamping here.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/Features/PromptLibrary.h"
 #include "OrvaneKit/Support/Whitespace.h"
 #include "tests/support/JSONFixtureCases.h"
 
@@ -124,6 +125,32 @@ TEST(WindowSearchConfiguration, EnumerationsNamesAndCategories) {
   EXPECT_EQ(displayName(CaptureScope::onScreen), "Visible windows only");
   EXPECT_EQ(displayName(CaptureScope::allWindows), "All windows (incl. other Spaces; best-effort)");
   EXPECT_EQ(fromString<CaptureScope>("onscreen"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(WindowSearchConfiguration, EffectiveDescribePrompt) {
+  WindowSearchConfiguration config;
+  config.describeSystemPrompt = "my own words";
+  const std::string conciseModel = "mlx-community/LFM2-VL-450M-8bit";  // prefers "describe.concise"
+
+  config.describePromptID = "describe.custom";
+  EXPECT_EQ(config.effectiveDescribePrompt(conciseModel), "my own words");
+
+  config.describePromptID = "no.such.prompt";
+  EXPECT_EQ(config.effectiveDescribePrompt(conciseModel), WindowSearchConfiguration::defaultDescribePrompt());
+
+  config.describePromptID = std::string(WindowSearchConfiguration::defaultDescribePromptID);
+  EXPECT_EQ(config.effectiveDescribePrompt(conciseModel), PromptLibrary::conciseDescribeText());
+  EXPECT_EQ(config.effectiveDescribePrompt("unknown/model"), WindowSearchConfiguration::defaultDescribePrompt());
+
+  // A user prompt that reuses a built-in id replaces its text.
+  config.userPrompts = {PromptEntry{"describe.concise", "Mine", "replaced", PromptKind::describe, false, "", {}}};
+  EXPECT_EQ(config.effectiveDescribePrompt(conciseModel), "replaced");
 }
 
 }  // namespace
