@@ -96,6 +96,22 @@ std::string randomUUID() {
   return text;
 }
 
+// Whether `name` is ".<file>.<UUID>.tmp" as a save of `file` names its temporary file.
+bool isTemporaryFileName(std::string_view name, std::string_view file) {
+  const std::string prefix = "." + std::string(file) + ".";
+  constexpr std::string_view suffix = ".tmp";
+  constexpr std::size_t uuidLength = 36;
+  if (name.size() != prefix.size() + uuidLength + suffix.size()) return false;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+  const std::string_view uuid = name.substr(prefix.size(), uuidLength);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = uuid[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 std::string utcTimestamp() {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -417,6 +433,23 @@ void FileConfigurationStore::reset() {
   knownKeys_.clear();
   unmovedFileKeys_.clear();
   cleanFileHash_.reset();
+}
+
+std::size_t FileConfigurationStore::removeStrayTemporaryFiles() {
+  std::lock_guard lock(mutex_);
+  std::error_code error;
+  std::size_t removed = 0;
+  const std::string file = fileURL_.filename().string();
+  for (std::filesystem::directory_iterator it(fileURL_.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (!isTemporaryFileName(it->path().filename().string(), file)) continue;
+    // Plain files only: nothing is followed or removed through a link.
+    std::error_code statusError;
+    if (!it->is_regular_file(statusError) || it->is_symlink(statusError)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  if (removed > 0) Log::app().info("removed {} temporary files of interrupted saves", removed);
+  return removed;
 }
 
 bool FileConfigurationStore::resetIfRequested(ConfigurationStoring& store, const EnvironmentLookup& environment) {

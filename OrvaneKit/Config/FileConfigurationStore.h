@@ -53,6 +53,12 @@ public:
   std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
   void reset() override;
 
+  // Removes the hidden temporary files of saves that a crash interrupted
+  // (".<file name>.<UUID>.tmp" beside the file); answers how many went. Only
+  // the single running instance may call it, before its first load, as a
+  // running save's file looks the same.
+  std::size_t removeStrayTemporaryFiles();
+
   // Resets `store` when ORVANE_RESET is exactly "1"; answers whether it did.
   static bool resetIfRequested(ConfigurationStoring& store,
                                const EnvironmentLookup& environment = processEnvironment);

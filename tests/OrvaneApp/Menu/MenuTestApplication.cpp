@@ -5,12 +5,9 @@
 #include <QAction>
 #include <QMenu>
 
-#include <cstdlib>
 
 namespace orvane::test {
 namespace {
-
-QApplication* gApplication = nullptr;
 
 void dumpInto(const QMenu& menu, const std::string& prefix, std::string& out) {
   for (const QAction* action : menu.actions()) {
@@ -43,35 +40,9 @@ void dumpInto(const QMenu& menu, const std::string& prefix, std::string& out) {
 
 }  // namespace
 
-XvfbDisplay* menuTestDisplay() {
-  static auto display = XvfbDisplay::shared(XvfbDisplay::WindowManager::openbox);
-  if (!display) {
-    ADD_FAILURE() << display.error();
-    return nullptr;
-  }
-  return *display;
-}
+XvfbDisplay* menuTestDisplay() { return qtTestDisplay(); }
 
-QApplication* menuTestApplication() {
-  if (gApplication) return gApplication;
-  XvfbDisplay* display = menuTestDisplay();
-  if (!display) return nullptr;
-  display->exportAsDefault();
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  // No StatusNotifier host answers on the test's session bus, so Qt embeds
-  // the icon through XEmbed in the test's trayer.
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  static int argc = 1;
-  static char name[] = "OrvaneAppMenuTests";
-  static char* argv[] = {name, nullptr};
-  gApplication = new QApplication(argc, argv);
-  gApplication->setQuitOnLastWindowClosed(false);
-  std::atexit([] {
-    delete gApplication;
-    gApplication = nullptr;
-  });
-  return gApplication;
-}
+QApplication* menuTestApplication() { return qtTestApplication(); }
 
 std::string dumpMenu(const QMenu& menu) {
   std::string out;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/QtTestApplication.h"
 
 class QMenu;
 

@@ -1,0 +1,75 @@
+#include "OrvaneApp/About/AppAboutPanel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QPointer>
+#include <QTextDocument>
+
+#include "OrvaneKit/Support/BuildInfo.h"
+#include "tests/support/QtTestApplication.h"
+
+namespace orvane {
+namespace {
+
+std::string plain(const QString& html) {
+  QTextDocument document;
+  document.setHtml(html);
+  return document.toPlainText().toStdString();
+}
+
+TEST(AboutPanel, CreditsWithAndWithoutAWebPage) {
+  const std::vector<ThirdPartyLicense> rows = {{"pkg", "MIT", "https://example.org/pkg"},
+                                               {"a<b", "BSD-3-Clause", "https://example.org/a?x=1&y=2"}};
+  EXPECT_EQ(plain(AppAboutPanel::credits(rows, "https://orvane.example")),
+            "Updates & info: https://orvane.example\n\nBundled open-source libraries\npkg  ·  MIT\na<b  ·  "
+            "BSD-3-Clause");
+  EXPECT_EQ(plain(AppAboutPanel::credits(rows, "")), "Bundled open-source libraries\npkg  ·  MIT\na<b  ·  BSD-3-Clause");
+  EXPECT_EQ(plain(AppAboutPanel::credits({}, "https://orvane.example")),
+            "Updates & info: https://orvane.example\n\nNo bundled third-party libraries.");
+  EXPECT_EQ(plain(AppAboutPanel::credits({}, "")), "No bundled third-party libraries.");
+
+  const QString html = AppAboutPanel::credits(rows, "https://orvane.example");
+  EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"https://orvane.example\">https://orvane.example</a>")));
+  EXPECT_TRUE(html.contains(QStringLiteral("<a href=\"https://example.org/pkg\">pkg</a>")));
+  EXPECT_TRUE(html.contains(QStringLiteral("href=\"https://example.org/a?x=1&amp;y=2\">a&lt;b</a>")));
+  EXPECT_FALSE(AppAboutPanel::credits(rows, "").contains(QStringLiteral("Updates")));
+}
+
+TEST(AboutPanel, ShowsNameVersionAndOneLinkedRowPerLicence) {
+  ASSERT_TRUE(test::qtTestApplication());
+  QDialog* panel = AppAboutPanel::show();
+  ASSERT_TRUE(panel);
+  EXPECT_FALSE(panel->isModal());
+  EXPECT_TRUE(test::waitForQt([&] { return panel->isVisible(); }));
+  EXPECT_EQ(AppAboutPanel::show(), panel) << "a second call raises the open panel";
+  EXPECT_EQ(panel->findChild<QLabel*>("name")->text().toStdString(), AppIdentity::displayName());
+  EXPECT_EQ(panel->findChild<QLabel*>("version")->text().toStdString(), "Version " + AppIdentity::version());
+  EXPECT_EQ(AppIdentity::version(), buildinfo::version);
+
+  auto* credits = panel->findChild<QLabel*>("credits");
+  ASSERT_TRUE(credits);
+  EXPECT_TRUE(credits->openExternalLinks());
+  EXPECT_EQ(credits->font().pointSize(), 11);
+  const auto rows = AppIdentity::bundledLicenses(AppIdentity::displayName());
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(credits->text(), AppAboutPanel::credits(rows, AppAboutPanel::webPageAddress()));
+  for (const auto& row : rows) {
+    EXPECT_TRUE(credits->text().contains(QString::fromStdString(">" + row.name + "</a>  ·  ")))
+        << row.name;
+  }
+  // The build names no web page by default, so there is no dead link.
+  EXPECT_EQ(AppAboutPanel::webPageAddress(), "");
+  EXPECT_FALSE(credits->text().contains(QStringLiteral("Updates")));
+  QPointer<QDialog> watched(panel);
+  panel->close();
+  EXPECT_TRUE(test::waitForQt([&] { return watched.isNull(); })) << "a closed panel is released";
+  QPointer<QDialog> again(AppAboutPanel::show());
+  ASSERT_TRUE(again);
+  again->close();
+  EXPECT_TRUE(test::waitForQt([&] { return again.isNull(); }));
+}
+
+}  // namespace
+}  // namespace orvane
