@@ -20,10 +20,18 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Installs orvane below the install prefix (default ~/.local): bin/orvane and
-# share/orvane/build-info.json.
+# Installs orvane below the install prefix (default ~/.local): bin/orvane,
+# share/orvane/build-info.json and share/applications/orvane.desktop, which it
+# registers as the handler of orvane:// URLs.
 install: build
 	cmake --install $(BUILD)
+
+# Builds and starts the tray application on the current X display.
+run: build
+	@if [ -z "$$DISPLAY" ]; then \
+	  echo "make run: no X display: DISPLAY is not set (start it from an X11 desktop session)" >&2; exit 1; \
+	fi
+	$(BUILD)/bin/orvane
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,42 @@
+# Run by `cmake --install`: writes share/applications/orvane.desktop with the
+# installed binary's absolute path and makes it the handler of orvane:// URLs.
+# Inputs: PREFIX (the install prefix) and DESTDIR (staged installs register nothing).
+set(applications "${DESTDIR}${PREFIX}/share/applications")
+file(MAKE_DIRECTORY "${applications}")
+set(binary "${PREFIX}/bin/orvane")
+# Exec quoting of the desktop-entry rules: the path in double quotes with
+# ", `, $ and \ escaped, then each backslash doubled for the string value.
+string(REPLACE "\\" "\\\\\\\\" quoted "${binary}")
+string(REPLACE "\"" "\\\\\"" quoted "${quoted}")
+string(REPLACE "`" "\\\\`" quoted "${quoted}")
+string(REPLACE "$" "\\\\$" quoted "${quoted}")
+string(REPLACE "%" "%%" quoted "${quoted}")
+file(WRITE "${applications}/orvane.desktop"
+"[Desktop Entry]
+Type=Application
+Name=Orvane
+Comment=Window moves by modifier chords, dictation, window search
+Exec=\"${quoted}\" %u
+Terminal=false
+NoDisplay=true
+Categories=Utility;
+MimeType=x-scheme-handler/orvane;
+")
+message(STATUS "Installing: ${applications}/orvane.desktop")
+if(NOT DESTDIR)
+  find_program(XDG_MIME xdg-mime)
+  if(XDG_MIME)
+    execute_process(COMMAND "${XDG_MIME}" default orvane.desktop x-scheme-handler/orvane RESULT_VARIABLE status)
+    if(status EQUAL 0)
+      message(STATUS "Registered orvane.desktop as the handler of orvane:// URLs")
+    else()
+      message(WARNING "xdg-mime could not register orvane.desktop for orvane:// URLs")
+    endif()
+  else()
+    message(WARNING "xdg-mime is missing (package xdg-utils): orvane:// URLs are not registered")
+  endif()
+  find_program(UPDATE_DESKTOP_DATABASE update-desktop-database)
+  if(UPDATE_DESKTOP_DATABASE)
+    execute_process(COMMAND "${UPDATE_DESKTOP_DATABASE}" "${applications}" OUTPUT_QUIET ERROR_QUIET)
+  endif()
+endif()
