@@ -37,4 +37,18 @@ std::span<const ScreenInventoryActionKind> allCases<ScreenInventoryActionKind>()
   return actionKinds;
 }
 
+std::string_view displayName(ScreenInventoryActionKind kind) {
+  switch (kind) {
+    case ScreenInventoryActionKind::move: return "move pointer";
+    case ScreenInventoryActionKind::click: return "click";
+    case ScreenInventoryActionKind::doubleClick: return "double-click";
+    case ScreenInventoryActionKind::rightClick: return "right-click";
+  }
+  return "move pointer";
+}
+
+std::string ScreenInventoryCommand::previewDescription() const {
+  return std::string(displayName(action)) + " item " + std::to_string(itemNumber);
+}
+
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "OrvaneKit/Support/EnumStrings.h"
@@ -21,11 +22,17 @@ template <>
 std::optional<ScreenInventoryActionKind> fromString<ScreenInventoryActionKind>(std::string_view text);
 template <>
 std::span<const ScreenInventoryActionKind> allCases<ScreenInventoryActionKind>();
+// "move pointer", "click", "double-click", "right-click".
+std::string_view displayName(ScreenInventoryActionKind kind);
 
 // An action on the entry with a 1-based number; the number is not checked here.
 struct ScreenInventoryCommand {
   int itemNumber = 0;
   ScreenInventoryActionKind action = ScreenInventoryActionKind::move;
+
+  // The action's display name, " item " and the number: "double-click item 4".
+  std::string previewDescription() const;
+
   bool operator==(const ScreenInventoryCommand&) const = default;
 };
 

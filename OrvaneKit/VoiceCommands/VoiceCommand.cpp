@@ -1,6 +1,5 @@
 #include "OrvaneKit/VoiceCommands/VoiceCommand.h"
 
-#include <string_view>
 
 namespace orvane {
 namespace {
@@ -9,18 +8,6 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
-
-// The inventory command's own line: the action's display name, " item " and the number.
-std::string inventoryPreview(const ScreenInventoryCommand& command) {
-  std::string_view action;
-  switch (command.action) {
-    case ScreenInventoryActionKind::move: action = "move pointer"; break;
-    case ScreenInventoryActionKind::click: action = "click"; break;
-    case ScreenInventoryActionKind::doubleClick: action = "double-click"; break;
-    case ScreenInventoryActionKind::rightClick: action = "right-click"; break;
-  }
-  return std::string(action) + " item " + std::to_string(command.itemNumber);
-}
 
 }  // namespace
 
@@ -34,7 +21,7 @@ std::string VoiceCommand::previewDescription() const {
           [](const MaximizeWindow&) { return std::string("maximize frontmost window"); },
           [](const MinimizeWindow&) { return std::string("minimize frontmost window"); },
           [](const ShowScreenInventory&) { return std::string("show screen inventory"); },
-          [](const ScreenInventory& c) { return "screen item: " + inventoryPreview(c.command); },
+          [](const ScreenInventory& c) { return "screen item: " + c.command.previewDescription(); },
       },
       value);
 }

@@ -4,11 +4,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Support/JSONFields.h"
+#include "OrvaneKit/Support/UnicodeText.h"
 #include "OrvaneKit/Support/Whitespace.h"
 
 namespace orvane {
@@ -34,22 +33,13 @@ constexpr std::array<std::pair<const char*, ListMember>, 13> kLists{{
     {"leadingFillers", &VoiceCommandConfiguration::leadingFillers},
 }};
 
-// Full Unicode lower-casing without a locale, so "Überall" and "überall" are one entry.
-std::string lowercased(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
 Phrases cleaned(const Phrases& list) {
   Phrases out;
   std::unordered_set<std::string> seen;
   for (const std::string& entry : list) {
     const std::string_view trimmed = trimWhitespaceAndNewlines(entry);
     if (trimmed.empty()) continue;
-    if (seen.insert(lowercased(trimmed)).second) out.emplace_back(trimmed);
+    if (seen.insert(unicode::lowercased(trimmed)).second) out.emplace_back(trimmed);
   }
   return out;
 }
