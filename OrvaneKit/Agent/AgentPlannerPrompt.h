@@ -1,6 +1,12 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "OrvaneKit/Inference/OutcomeFeedback.h"
+#include "OrvaneKit/WindowSearch/WindowInfo.h"
 
 namespace orvane {
 
@@ -19,6 +25,41 @@ struct AgentPlannerPrompt {
       " are pixel positions in the provided screenshot. For \"key\", text is a chord like \"cmd+s\" or"
       " \"Return\". When the goal is achieved or impossible, output {\"action\": \"done\", \"text\": <short"
       " reason>}. Output ONLY the JSON object.";
+
+  // The whole-plan-as-tool-calls contract of models that call tools natively.
+  static constexpr std::string_view toolFirstSystem =
+      "You are a computer-use agent operating a macOS screen. Given a screenshot and a goal, output the COMPLETE"
+      " PLAN that accomplishes the ENTIRE goal as a SEQUENCE OF TOOL CALLS in THIS ONE turn, ending with the `done`"
+      " tool. Emit ALL the steps now, in order \u2014 call multiple tools, do not stop after one.\n"
+      "\n"
+      "Example \u2014 goal \"open a new tab and run: echo hello\":\n"
+      "  1) call new_tab\n"
+      "  2) call type  with text=\"echo hello\" and press_enter=true\n"
+      "  3) call done  with text=\"ran the command\"\n"
+      "\n"
+      "Use pixel coordinates read from the screenshot for click/move tools. Prefer the dedicated tools (new_tab,"
+      " new_window, type with press_enter, copy, paste, \u2026) over hunting for tiny buttons. Only stop the sequence"
+      " BEFORE `done` if a later step needs a coordinate you genuinely cannot know until an earlier step runs (e.g."
+      " clicking a button that only appears afterward) \u2014 then emit the steps you can and the rest will come"
+      " next turn with a fresh screenshot. Never repeat a step you already emitted. Do not answer in prose.";
+
+  // The closing line of `user`.
+  static constexpr std::string_view contractReminder =
+      "Respond with ONLY one JSON object like {\"action\": \"left_click\", \"coordinate\": [x, y]} using a valid"
+      " action name \u2014 no prose, no code fences.";
+
+  // The closing line of `toolFirstUser`.
+  static constexpr std::string_view toolCallReminder =
+      "Emit the COMPLETE remaining plan now as multiple tool calls in order, ending with `done`. Do not stop after"
+      " one tool unless a later step needs a result you can't see yet. No prose.";
+
+  // "Goal: <goal>", up to 12 candidate windows, then the JSON contract reminder.
+  static std::string user(const std::string& goal, const std::vector<WindowInfo>& windows);
+  // The same, closing with the tool-call reminder.
+  static std::string toolFirstUser(const std::string& goal, const std::vector<WindowInfo>& windows);
+  // One to three lines about the previous action, each ending in a line feed;
+  // empty without an outcome.
+  static std::string outcomeLine(const std::optional<OutcomeFeedback>& outcome);
 };
 
 }  // namespace orvane

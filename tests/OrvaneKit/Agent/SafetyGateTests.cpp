@@ -5,19 +5,10 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/AgentPrinting.h"
 #include "tests/support/LogCapture.h"
 
 namespace orvane {
-
-void PrintTo(const GateDecision& d, std::ostream* os) {
-  std::visit([os](const auto& v) {
-    using T = std::decay_t<decltype(v)>;
-    if constexpr (std::is_same_v<T, GateDecision::DryRun>) *os << "dryRun(" << v.preview << ")";
-    else if constexpr (std::is_same_v<T, GateDecision::NeedsConfirmation>) *os << "needsConfirmation(" << v.prompt << ")";
-    else if constexpr (std::is_same_v<T, GateDecision::Deny>) *os << "deny(" << v.reason << ")";
-    else *os << "allow";
-  }, d.value);
-}
 
 namespace {
 
