@@ -91,8 +91,18 @@ std::optional<Point> CoordinateMapping::toGlobalPoint(Point modelPoint) const {
   const Point d = chain.resolveToDesktop(modelPoint);
   if (std::isnan(d.x) || std::isnan(d.y)) return std::nullopt;
   const Rect& b = observation.displayBounds;
-  if (d.x < b.minX() || d.x > b.maxX() || d.y < b.minY() || d.y > b.maxY()) return std::nullopt;
-  return d;
+  // Going back divides by stored factors, which can put an exact edge a few
+  // ulps outside (1 ÷ (1 ÷ 1964) is 1964.0000000000002). A point within a
+  // billionth of the display's size of an edge counts as on it.
+  const auto within = [](double v, double lo, double hi) -> std::optional<double> {
+    const double tolerance = 1e-9 * std::max({1.0, std::abs(lo), std::abs(hi)});
+    if (v < lo - tolerance || v > hi + tolerance) return std::nullopt;
+    return std::clamp(v, lo, hi);
+  };
+  const auto x = within(d.x, b.minX(), b.maxX());
+  const auto y = within(d.y, b.minY(), b.maxY());
+  if (!x || !y) return std::nullopt;
+  return Point{*x, *y};
 }
 
 Point CoordinateMapping::toImagePixels(Point modelPoint) const {

@@ -36,6 +36,14 @@ TEST(CoordinateMapping, WorkedExample) {
   expectNear(chain.composed().apply({2196, 491}), {500, 500});
 }
 
+TEST(CoordinateMapping, EdgesSurviveRoundingOnTheWayBack) {
+  // 1 ÷ (1 ÷ 1964) is a hair above 1964: the bottom edge still counts.
+  const CoordinateMapping unit{ModelCoordinateSpace::normalizedUnit(), retina()};
+  EXPECT_EQ(unit.toGlobalPoint({1, 1}), (Point{2952, 982}));
+  EXPECT_EQ(unit.toGlobalPoint({1.0000001, 1}), std::nullopt);
+  EXPECT_EQ(unit.toGlobalPoint({0, 1.0000001}), std::nullopt);
+}
+
 TEST(CoordinateMapping, SpacesAndImagePixels) {
   expectNear(*CoordinateMapping{ModelCoordinateSpace::imagePixels(), retina()}.toGlobalPoint({1512, 982}), {2196, 491});
   expectNear(*CoordinateMapping{ModelCoordinateSpace::normalizedUnit(), retina()}.toGlobalPoint({0.5, 0.5}),
