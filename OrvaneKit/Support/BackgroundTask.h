@@ -89,6 +89,13 @@ public:
     }
   }
 
+  // Waits for the work to end without asking it to stop; its result is still
+  // delivered. For work that something else ends (a runtime being stopped).
+  // Main thread.
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
   // The result has been handed to `deliver`. Main thread.
   bool isDelivered() const { return state_ && state_->delivered; }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvaneKit/Support/BackgroundTask.h"
+#include "tests/OrvaneApp/Menu/MenuTestApplication.h"
 
 namespace orvane {
 namespace {
@@ -30,10 +31,7 @@ protected:
     return true;
   }
 
-  int argc_ = 1;
-  char name_[16] = "executor-tests";
-  char* argv_[2] = {name_, nullptr};
-  QCoreApplication application_{argc_, argv_};
+  void SetUp() override { ASSERT_NE(test::menuTestApplication(), nullptr); }
 };
 
 TEST_F(MainThreadExecutorTest, PostsFromWorkersRunOnTheMainThreadInOrder) {

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// One modal alert: a message, an informative text and its buttons in order.
+//   informational  a notice
+//   warning        something the user should act on or confirm
+//   critical       something failed
+struct Alert {
+  enum class Style { informational, warning, critical };
+
+  Style style = Style::informational;
+  std::string messageText;
+  std::string informativeText;
+  std::vector<std::string> buttons = {"OK"};
+
+  bool operator==(const Alert&) const = default;
+};
+
+// Shows the shell's alerts. Main thread only; the call returns when the user
+// has answered.
+class AlertPresenting {
+public:
+  virtual ~AlertPresenting() = default;
+  AlertPresenting() = default;
+  AlertPresenting(const AlertPresenting&) = delete;
+  AlertPresenting& operator=(const AlertPresenting&) = delete;
+
+  // Brings the application forward, shows the alert and returns the index of
+  // the button chosen (0 for the first); a dismissed alert answers the last
+  // button's index.
+  virtual int present(const Alert& alert) = 0;
+};
+
+// The live alerts: a QMessageBox, raised and activated before it runs (the X11
+// form of activating the application while ignoring the others).
+class MessageBoxAlertPresenter final : public AlertPresenting {
+public:
+  int present(const Alert& alert) override;
+};
+
+}  // namespace orvane

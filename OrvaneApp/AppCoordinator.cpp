@@ -1,0 +1,270 @@
+#include "OrvaneApp/AppCoordinator.h"
+
+#include <QGuiApplication>
+#include <QObject>
+#include <QScreen>
+#include <QTimer>
+
+#include <utility>
+
+#include "OrvaneApp/Menu/LoginItem.h"
+#include "OrvaneApp/Menu/MenuBarController.h"
+#include "OrvaneApp/Menu/MenuBarSnapshot.h"
+#include "OrvaneApp/Overlays/SnapOverlay.h"
+#include "OrvaneKit/Support/AppIdentity.h"
+#include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/X11/X11Screens.h"
+
+namespace orvane {
+
+AppCoordinator::AppCoordinator(const Configuration& configuration, AppCoordinatorServices services)
+    : machine_(configuration),
+      services_(std::move(services)),
+      mainThread_(*services_.mainThread),
+      menu_(services_.menu),
+      overlay_(std::make_unique<SnapOverlay>()),
+      screenInventoryOverlay_(services_.screenInventoryOverlay),
+      screenInventoryPanel_(services_.screenInventoryPanel),
+      tasks_(*services_.mainThread),
+      self_(std::make_shared<AppCoordinator*>(this)) {
+  if (!services_.currentScreens) services_.currentScreens = [] { return currentScreenSnapshot(); };
+  featureHost_ = std::make_unique<FeatureHost>(services_.featureDescriptors, configuration,
+                                               services_.permissions->current());
+
+  if (screenInventoryPanel_) {
+    std::weak_ptr<AppCoordinator*> weak = self_;
+    screenInventoryPanel_->onRefresh = [this] { schedule([this] { showScreenInventory(); }); };
+    screenInventoryPanel_->onCommand = [this](const ScreenInventoryCommand& command,
+                                              const ScreenInventorySnapshot& snapshot) {
+      schedule([this, command, snapshot] { runScreenInventoryPanelCommand(command, snapshot); });
+    };
+    screenInventoryPanel_->onClose = [weak] {
+      if (auto self = weak.lock()) (*self)->cancelScreenInventoryWork();
+    };
+  }
+  observeScreens();
+}
+
+AppCoordinator::~AppCoordinator() {
+  // Scheduled jobs and callbacks find the coordinator gone from here on.
+  self_.reset();
+  if (screenInventoryPanel_) {
+    screenInventoryPanel_->onRefresh = nullptr;
+    screenInventoryPanel_->onCommand = nullptr;
+    screenInventoryPanel_->onClose = nullptr;
+  }
+}
+
+void AppCoordinator::schedule(std::function<void()> job) {
+  mainThread_.post([weak = std::weak_ptr<AppCoordinator*>(self_), job = std::move(job)] {
+    if (!weak.expired()) job();
+  });
+}
+
+Configuration AppCoordinator::config(const std::function<void(Configuration&)>& change) const {
+  Configuration copy = machine_.configuration();
+  change(copy);
+  return copy.validated();
+}
+
+// --- The event road ---
+
+void AppCoordinator::send(const Event& event) {
+  const std::string label = "send(" + std::string(caseName(event)) + ")";
+  Log::timed(label + " reduce+perform", [&] {
+    // Each effect completes (nested sends included) before the next one.
+    for (const auto& effect : machine_.reduce(event)) perform(effect);
+  });
+  Log::timed(label + " syncFeatureHost", [&] { syncFeatureHost(event); });
+  if (std::holds_alternative<AppStateMachine::MenuOpened>(event)) refreshLoginItemStatus();
+  Log::timed(label + " render", [&] { render(); });
+}
+
+void AppCoordinator::perform(const SideEffect& effect) {
+  std::visit(
+      [this](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, AppStateMachine::StartEngine>) {
+          performStartEngine(value.configuration);
+        } else if constexpr (std::is_same_v<T, AppStateMachine::ApplyConfig>) {
+          if (engine_) engine_->apply(value.configuration);
+        } else if constexpr (std::is_same_v<T, AppStateMachine::PersistConfig>) {
+          performPersist(value.configuration);
+        } else if constexpr (std::is_same_v<T, AppStateMachine::StopEngine>) {
+          performStopEngine();
+        } else if constexpr (std::is_same_v<T, AppStateMachine::PromptForPermission>) {
+          services_.permissions->requestAccessibility();
+        } else if constexpr (std::is_same_v<T, AppStateMachine::StartPolling>) {
+          startPolling();
+        } else if constexpr (std::is_same_v<T, AppStateMachine::StopPolling>) {
+          stopPolling();
+        } else if constexpr (std::is_same_v<T, AppStateMachine::ReadPermission>) {
+          send(AppStateMachine::PermissionChanged{services_.permissions->current().accessibility()});
+        }
+      },
+      effect);
+}
+
+void AppCoordinator::performStartEngine(const Configuration& configuration) {
+  engine_ = services_.makeEngine ? services_.makeEngine(configuration) : nullptr;
+  bool started = false;
+  if (engine_) {
+    engine_->setOnPendingZoneChanged(overlay_->pendingZoneHandler());
+    started = engine_->start();
+    if (!started) {
+      engine_->stop();
+      engine_.reset();
+    }
+  }
+  send(AppStateMachine::EngineStartResult{started});
+}
+
+void AppCoordinator::performPersist(const Configuration& configuration) {
+  auto saved = services_.store->save(configuration);
+  if (saved) return;
+  const std::string reason = saved.error().message;
+  Log::app().error("failed to save config: {}", reason);
+  // The change stays in memory and the menu shows it, so the user is told once
+  // a launch that it will not survive a restart; every later change saves the
+  // whole configuration again.
+  if (reportedSaveFailure_) return;
+  reportedSaveFailure_ = true;
+  const std::string file =
+      services_.configurationFile.empty() ? std::string("the settings file") : services_.configurationFile.string();
+  schedule([this, file, reason] {
+    services_.alerts->present(Alert{
+        .style = Alert::Style::warning,
+        .messageText = "Settings could not be saved",
+        .informativeText = "Orvane could not write " + file + ": " + reason +
+                           ". Your changes apply until Orvane quits; each further change tries to save them again.",
+        .buttons = {"OK"},
+    });
+  });
+}
+
+void AppCoordinator::performStopEngine() {
+  if (engine_) engine_->stop();
+  engine_.reset();
+  overlay_->hide();
+  if (screenInventoryOverlay_) screenInventoryOverlay_->hide();
+  if (screenInventoryPanel_) screenInventoryPanel_->hide();
+}
+
+void AppCoordinator::startPolling() {
+  if (pollTimer_) return;
+  pollTimer_ = std::make_unique<QTimer>();
+  pollTimer_->setInterval(1500);
+  QObject::connect(pollTimer_.get(), &QTimer::timeout, [this] {
+    schedule([this] { send(AppStateMachine::Tick{services_.permissions->current().accessibility()}); });
+  });
+  pollTimer_->start();
+}
+
+void AppCoordinator::stopPolling() { pollTimer_.reset(); }
+
+void AppCoordinator::syncFeatureHost(const Event& event) {
+  std::visit(
+      [this](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, AppStateMachine::Launched> ||
+                      std::is_same_v<T, AppStateMachine::PermissionChanged> ||
+                      std::is_same_v<T, AppStateMachine::Tick>) {
+          featureHost_->permissionsChanged(services_.permissions->current());
+        } else if constexpr (std::is_same_v<T, AppStateMachine::ConfigChanged> ||
+                             std::is_same_v<T, AppStateMachine::UserRequestedPermission>) {
+          scheduleFeatureHostApply();
+          requestMissingAIPermissionsIfNeeded();
+        } else if constexpr (std::is_same_v<T, AppStateMachine::ConfigReconciled>) {
+          scheduleFeatureHostApply();
+        }
+      },
+      event);
+}
+
+void AppCoordinator::scheduleFeatureHostApply() {
+  // Applied after the event, so a change made from the menu returns before
+  // features restart; the render of this event still shows the old run states.
+  schedule([this, configuration = machine_.configuration()] {
+    Log::timed("featureHost.apply", [&] { featureHost_->apply(configuration); });
+  });
+}
+
+void AppCoordinator::render() {
+  if (!loadedLoginStatus_) refreshLoginItemStatus();
+  Log::timed("render menu-build", [&] {
+    if (!menu_) return;
+    menu_->render(MenuBarSnapshot{
+        .viewState = machine_.viewState(),
+        .startsAtLogin = startsAtLoginCached_,
+        .version = AppIdentity::version(),
+        .displayName = AppIdentity::displayName(),
+        .modelStatuses = modelStatuses_,
+        .missingPermissions = missingPermissionsByFeature(),
+        .sttEngineStatuses = sttEngineStatuses_,
+        .sttDownloadedBackends = sttDownloadedBackends_,
+        .featureRunStates = featureHost_->runStates(),
+        .registeredFeatures = featureHost_->registeredFeatures(),
+    });
+  });
+  if (lastNotifiedConfig_ && *lastNotifiedConfig_ == machine_.configuration()) return;
+  lastNotifiedConfig_ = machine_.configuration();
+  if (onConfigDidChange) onConfigDidChange();
+}
+
+void AppCoordinator::refreshPermissions() {
+  featureHost_->permissionsChanged(services_.permissions->current());
+  render();
+}
+
+bool AppCoordinator::startsAtLogin() {
+  if (!loadedLoginStatus_) refreshLoginItemStatus();
+  return startsAtLoginCached_;
+}
+
+void AppCoordinator::setStartsAtLogin(bool enabled) {
+  LoginItem::setEnabled(enabled);
+  refreshLoginItemStatus();
+  render();
+}
+
+void AppCoordinator::refreshLoginItemStatus() {
+  startsAtLoginCached_ = LoginItem::isEnabled();
+  loadedLoginStatus_ = true;
+}
+
+void AppCoordinator::observeScreens() {
+  screenObserver_ = std::make_unique<QObject>();
+  QObject* observer = screenObserver_.get();
+  auto watch = [this, observer](QScreen* screen) {
+    QObject::connect(screen, &QScreen::geometryChanged, observer, [this] { screensChanged(); });
+    QObject::connect(screen, &QScreen::availableGeometryChanged, observer, [this] { screensChanged(); });
+  };
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (!application) return;
+  QObject::connect(application, &QGuiApplication::screenAdded, observer, [this, watch](QScreen* screen) {
+    watch(screen);
+    screensChanged();
+  });
+  QObject::connect(application, &QGuiApplication::screenRemoved, observer, [this] { screensChanged(); });
+}
+
+void AppCoordinator::screensChanged() {
+  if (engine_) engine_->updateScreens(services_.currentScreens());
+}
+
+void AppCoordinator::shutdown() {
+  cancelScreenInventoryWork();
+  featureHost_->shutdown();
+  if (engine_) engine_->stop();
+  engine_.reset();
+  stopPolling();
+  overlay_->hide();
+  screenObserver_.reset();
+  // Nothing the coordinator started may outlive it. The agent goal is not
+  // cancelled: stopping the agent runtime above ends it, and it is joined here.
+  tasks_.stopAll();
+  for (auto& [generation, task] : goalTasks_) task.join();
+}
+
+}  // namespace orvane

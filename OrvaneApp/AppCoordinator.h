@@ -1,0 +1,213 @@
+#pragma once
+
+#include <QPointer>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvaneApp/AlertPresenting.h"
+#include "OrvaneApp/ScreenInventoryPresenting.h"
+#include "OrvaneKit/Accessibility/PermissionChecking.h"
+#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Config/Configuration.h"
+#include "OrvaneKit/Config/ConfigurationStoring.h"
+#include "OrvaneKit/Engine/WindowManagerEngine.h"
+#include "OrvaneKit/Features/FeatureDescriptor.h"
+#include "OrvaneKit/Features/FeatureHost.h"
+#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Inference/InferenceTransport.h"
+#include "OrvaneKit/STT/Transcribing.h"
+#include "OrvaneKit/State/AppStateMachine.h"
+#include "OrvaneKit/Support/BackgroundTask.h"
+#include "OrvaneKit/Support/BackgroundTaskGroup.h"
+#include "OrvaneKit/Support/Executor.h"
+#include "OrvaneKit/WindowSearch/WindowSearchInput.h"
+
+class QObject;
+class QTimer;
+
+namespace orvane {
+
+class AgentControlling;
+class MenuBarController;
+class SnapOverlay;
+class WindowSearchControlling;
+
+// What the coordinator is built from; the shell supplies the live ones.
+struct AppCoordinatorServices {
+  using EngineFactory = std::function<std::unique_ptr<WindowManagerEngine>(const Configuration&)>;
+
+  std::shared_ptr<PermissionChecking> permissions;
+  std::shared_ptr<ConfigurationStoring> store;
+  // Builds a window engine for a configuration. Main thread.
+  EngineFactory makeEngine;
+  // Speech, search and agent, in the provider's order.
+  std::vector<FeatureDescriptor> featureDescriptors;
+  InferenceTransportFactory transportFactory;
+  // Empty when this build has no speech engines.
+  TranscriberFactory transcriberFactory;
+  // The tray menu; not owned, and may go away first.
+  MenuBarController* menu = nullptr;
+  // The main thread's executor; it outlives the coordinator.
+  Executor* mainThread = nullptr;
+  std::shared_ptr<AlertPresenting> alerts;
+  // Optional until the screen-inventory panel and overlay exist.
+  std::shared_ptr<ScreenInventoryPanelPresenting> screenInventoryPanel;
+  std::shared_ptr<ScreenInventoryOverlayPresenting> screenInventoryOverlay;
+  // The display frames now; the X11 screens when empty.
+  std::function<ScreenSnapshot()> currentScreens;
+  // The settings file, named when a save fails.
+  std::filesystem::path configurationFile;
+};
+
+// The one object through which the application changes the running system:
+// every lifecycle event goes through send(), is reduced by the state machine
+// to ordered side effects, which are performed; then the feature host follows
+// the event and the tray menu is rendered again. It also routes window
+// searches, agent goals and screen-inventory requests to the running features.
+//
+// Main thread only. Work it schedules runs after the current call, through the
+// main-thread executor; background work runs on task threads that shutdown()
+// stops and joins. Nothing is torn down by destruction alone: call shutdown().
+class AppCoordinator {
+public:
+  using Event = AppStateMachine::Event;
+
+  AppCoordinator(const Configuration& configuration, AppCoordinatorServices services);
+  ~AppCoordinator();
+  AppCoordinator(const AppCoordinator&) = delete;
+  AppCoordinator& operator=(const AppCoordinator&) = delete;
+
+  // --- The event road ---
+  void send(const Event& event);
+  Configuration currentConfiguration() const { return machine_.configuration(); }
+  // A validated copy of the current configuration changed by `change`; sends nothing.
+  Configuration config(const std::function<void(Configuration&)>& change) const;
+  std::set<FeatureID> registeredFeatures() const { return featureHost_->registeredFeatures(); }
+  void refreshPermissions();
+  bool startsAtLogin();
+  void setStartsAtLogin(bool enabled);
+  void refreshLoginItemStatus();
+  // Called after a render when the configuration differs from the one last announced.
+  std::function<void()> onConfigDidChange;
+  void shutdown();
+
+  // --- Permissions ---
+  void grantPermission(Permission permission);
+  std::map<Permission, bool> permissionGrants() const;
+  std::map<FeatureID, std::set<Permission>> missingPermissionsByFeatureMap();
+
+  // --- Window search and the agent ---
+  std::optional<std::string> windowSearchUnavailableReason() const;
+  std::set<Permission> windowSearchMissingPermissions() const;
+  // Runs one search off the main thread; `completion` gets, on the main
+  // thread, whether a window was acted on.
+  void runWindowSearch(const std::string& query, WindowSearchInput input, std::function<void(bool)> completion);
+  void warmWindowSearch();
+  void cancelWindowSearch();
+  // Runs one goal at a time; `completion` gets the results on the main thread.
+  void runAgentGoal(const std::string& goal, std::function<void(std::vector<ActionResult>)> completion);
+  void abortAgent();
+
+  // --- The screen inventory ---
+  void showScreenInventory();
+  void runScreenInventoryCommand(const ScreenInventoryCommand& command, std::function<void(ActionResult)> completion);
+  void runScreenInventoryCommand(const ScreenInventoryCommand& command, ScreenInventoryCommandExecution execution,
+                                 std::function<void(ActionResult)> completion);
+
+  // --- For the shell and tests ---
+  bool isEngineRunning() const { return engine_ != nullptr; }
+  bool isPolling() const { return pollTimer_ != nullptr; }
+  bool isAgentGoalRunning() const { return agentGoal_.has_value(); }
+  const FeatureHost& featureHost() const { return *featureHost_; }
+  SnapOverlay& snapOverlay() { return *overlay_; }
+  const std::map<FeatureID, ModelStatus>& modelStatuses() const { return modelStatuses_; }
+  const std::map<SpeechBackend, ModelStatus>& sttEngineStatuses() const { return sttEngineStatuses_; }
+
+  // The text of the inventory alerts and statuses, shared with the panel.
+  static constexpr std::string_view inventoryNeedsAgent =
+      "Screen inventory needs the Agent feature enabled with Screen Recording permission.";
+  static constexpr std::string_view inventoryEmpty =
+      "No screen inventory was produced. Check that the LocateAnything model is downloaded and try again.";
+
+private:
+  void perform(const SideEffect& effect);
+  void performStartEngine(const Configuration& configuration);
+  void performPersist(const Configuration& configuration);
+  void performStopEngine();
+  void startPolling();
+  void stopPolling();
+  void syncFeatureHost(const Event& event);
+  void scheduleFeatureHostApply();
+  void render();
+  void observeScreens();
+  void screensChanged();
+
+  // Permissions.
+  void requestMissingAIPermissionsIfNeeded();
+  void requestPermission(Permission permission);
+  std::map<FeatureID, std::set<Permission>> missingPermissionsByFeature() const;
+  void openPrivacySettings(Permission permission);
+
+  // Routing.
+  std::shared_ptr<WindowSearchControlling> windowSearchRuntime() const;
+  std::shared_ptr<AgentControlling> agentRuntime() const;
+
+  // Screen inventory.
+  void cancelScreenInventoryWork();
+  void presentScreenInventoryFailure(const std::string& text);
+  bool confirmScreenInventoryCommand(const ScreenInventoryCommand& command);
+  void runScreenInventoryPanelCommand(const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot);
+  void runPanelCommandNow(const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot);
+
+  // Runs `job` on the main thread after the current call, unless the
+  // coordinator is gone by then.
+  void schedule(std::function<void()> job);
+
+  AppStateMachine machine_;
+  AppCoordinatorServices services_;
+  Executor& mainThread_;
+  QPointer<MenuBarController> menu_;
+  std::unique_ptr<WindowManagerEngine> engine_;
+  std::unique_ptr<QTimer> pollTimer_;
+  std::unique_ptr<SnapOverlay> overlay_;
+  std::shared_ptr<ScreenInventoryOverlayPresenting> screenInventoryOverlay_;
+  std::shared_ptr<ScreenInventoryPanelPresenting> screenInventoryPanel_;
+  std::optional<BackgroundTask<std::optional<ScreenInventorySnapshot>>> screenInventoryTask_;
+  std::int64_t screenInventoryGeneration_ = 0;
+  std::unique_ptr<QObject> screenObserver_;
+  std::unique_ptr<FeatureHost> featureHost_;
+  bool requestedMicThisLaunch_ = false;
+  bool requestedScreenRecordingThisLaunch_ = false;
+  std::map<FeatureID, ModelStatus> modelStatuses_;
+  std::map<SpeechBackend, ModelStatus> sttEngineStatuses_;
+  std::set<SpeechBackend> sttDownloadedBackends_;
+  bool startsAtLoginCached_ = false;
+  bool loadedLoginStatus_ = false;
+
+  // The goal in progress: its generation names it, so an aborted goal that
+  // finishes later cannot clear the handle of a newer one.
+  struct AgentGoal {
+    std::uint64_t generation = 0;
+    std::shared_ptr<std::stop_source> stop;
+  };
+  std::optional<AgentGoal> agentGoal_;
+  std::uint64_t agentGoalGeneration_ = 0;
+  // Every goal thread still running, aborted ones included; joined by shutdown().
+  std::map<std::uint64_t, BackgroundTask<std::vector<ActionResult>>> goalTasks_;
+
+  std::optional<Configuration> lastNotifiedConfig_;
+  bool reportedSaveFailure_ = false;
+  BackgroundTaskGroup tasks_;
+  // Scheduled jobs and callbacks hold this weakly and do nothing once it is gone.
+  std::shared_ptr<AppCoordinator*> self_;
+};
+
+}  // namespace orvane
