@@ -28,20 +28,7 @@ std::vector<std::string> names(const std::set<Permission>& permissions) {
   return result;
 }
 
-// How an item action is named in statuses and prompts.
-std::string_view displayName(ScreenInventoryActionKind kind) {
-  switch (kind) {
-    case ScreenInventoryActionKind::move: return "move pointer";
-    case ScreenInventoryActionKind::click: return "click";
-    case ScreenInventoryActionKind::doubleClick: return "double-click";
-    case ScreenInventoryActionKind::rightClick: return "right-click";
-  }
-  return "move pointer";
-}
-
-std::string previewDescription(const ScreenInventoryCommand& command) {
-  return std::string(displayName(command.action)) + " item " + std::to_string(command.itemNumber);
-}
+std::string previewDescription(const ScreenInventoryCommand& command) { return command.previewDescription(); }
 
 // The inventory profile of user-interface elements the agent runtime scans for.
 LocateAnythingInventoryProfile uiInventoryProfile() { return {"ui", "UI Elements", {}}; }
