@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvaneMLX/GGUFSources.h"
 #include "OrvaneMLX/SafetensorsFile.h"
+#include "OrvaneMLX/ToolCallParser.h"
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
 #include "tests/support/FakeVLMRuntime.h"
 
@@ -120,6 +122,74 @@ TEST(SafetensorsFile, RoundTripsAndRefusesDamage) {
   EXPECT_FALSE(SafetensorsFile::read(link));
   EXPECT_FALSE(SafetensorsFile::write(link, state));
   EXPECT_FALSE(SafetensorsFile::read(scratch / "missing.safetensors"));
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(ToolCallParser, FindsTheCallsOfEachTemplateForm) {
+  using nlohmann::json;
+  struct Row {
+    const char* name;
+    std::string generated;
+    std::string text;
+    std::vector<VLMToolCall> calls;
+  };
+  const std::vector<Row> rows = {
+      {"plain text", "Just words.", "Just words.", {}},
+      {"hermes", "<tool_call>\n{\"name\": \"left_click\", \"arguments\": {\"coordinate\": [7, 8]}}\n</tool_call>",
+       "",
+       {{"left_click", {{"coordinate", {7, 8}}}}}},
+      {"hermes around text", "Sure. <tool_call>{\"name\":\"a\",\"arguments\":{}}</tool_call> done",
+       "Sure.  done",
+       {{"a", json::object()}}},
+      {"hermes arguments as a string", "<tool_call>{\"name\":\"a\",\"arguments\":\"{\\\"x\\\":1}\"}</tool_call>", "",
+       {{"a", {{"x", 1}}}}},
+      {"two hermes calls", "<tool_call>{\"name\":\"a\"}</tool_call><tool_call>{\"name\":\"b\",\"parameters\":{\"k\":true}}</tool_call>",
+       "",
+       {{"a", json::object()}, {"b", {{"k", true}}}}},
+      {"hermes cut off by the token limit", "<tool_call>{\"name\":\"a\",\"arguments\":{}}", "", {{"a", json::object()}}},
+      {"broken hermes stays text", "<tool_call>{not json}</tool_call>", "<tool_call>{not json}</tool_call>", {}},
+      {"lfm pythonic",
+       "<|tool_call_start|>[left_click(coordinate=[512, 300]), type_text(text='hi \\'you\\'', enter=True)]<|tool_call_end|>",
+       "",
+       {{"left_click", {{"coordinate", {512, 300}}}}, {"type_text", {{"text", "hi 'you'"}, {"enter", true}}}}},
+      {"lfm with None and dict", "<|tool_call_start|>[f(a=None, b={'x': 1.5}, c=-2)]<|tool_call_end|>Done.", "Done.",
+       {{"f", {{"a", nullptr}, {"b", {{"x", 1.5}}}, {"c", -2}}}}},
+      {"broken lfm stays text", "<|tool_call_start|>[f(a=]<|tool_call_end|>", "<|tool_call_start|>[f(a=]<|tool_call_end|>", {}},
+  };
+  for (const Row& row : rows) {
+    const auto result = ToolCallParser::parse(row.generated);
+    EXPECT_EQ(result.text, row.text) << row.name;
+    EXPECT_EQ(result.calls, row.calls) << row.name;
+  }
+  EXPECT_EQ(ToolCallParser::parsePythonCall("scroll(direction=\"down\", amount=3)"),
+            (VLMToolCall{"scroll", {{"direction", "down"}, {"amount", 3}}}));
+  EXPECT_FALSE(ToolCallParser::parsePythonCall("not a call"));
+}
+
+TEST(GGUFSources, MapsCatalogueIDsAndChoosesFiles) {
+  EXPECT_EQ(GGUFSources::source("mlx-community/LFM2-VL-450M-8bit"), "LiquidAI/LFM2-VL-450M-GGUF");
+  EXPECT_EQ(GGUFSources::source("lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit"), "Qwen/Qwen3-VL-4B-Instruct-GGUF");
+  EXPECT_EQ(GGUFSources::source("someone/own-gguf"), "someone/own-gguf");
+  EXPECT_EQ(GGUFSources::source("mlx-community/gemma-4-12B-4bit").error().message,
+            "no GGUF build of mlx-community/gemma-4-12B-4bit is known on Linux");
+  const auto unavailable = GGUFSources::unavailableCatalogueIDs();
+  EXPECT_NE(std::find(unavailable.begin(), unavailable.end(), "Hcompany/Holo-3.1-4B"), unavailable.end());
+  EXPECT_EQ(std::find(unavailable.begin(), unavailable.end(), "mlx-community/LFM2-VL-450M-8bit"), unavailable.end());
+
+  const std::vector<std::string> listing = {"README.md",          "LFM2-VL-450M-F16.gguf", "LFM2-VL-450M-Q8_0.gguf",
+                                            "LFM2-VL-450M-Q4_K_M.gguf", "mmproj-LFM2-VL-450M-Q8_0.gguf",
+                                            "mmproj-LFM2-VL-450M-F16.gguf"};
+  EXPECT_EQ(GGUFSources::choose("x/y", listing),
+            (GGUFSources::Choice{"LFM2-VL-450M-Q4_K_M.gguf", "mmproj-LFM2-VL-450M-F16.gguf"}));
+  EXPECT_EQ(GGUFSources::choose("x/y", {"m-Q8_0.gguf", "m-F16.gguf", "mmproj-Q8_0.gguf"}),
+            (GGUFSources::Choice{"m-Q8_0.gguf", "mmproj-Q8_0.gguf"}));
+  EXPECT_EQ(GGUFSources::choose("x/y", {"model.gguf"}).error().message, "no GGUF build of x/y is known on Linux");
+  EXPECT_FALSE(GGUFSources::choose("x/y", {"mmproj.gguf"}));
 }
 
 }  // namespace

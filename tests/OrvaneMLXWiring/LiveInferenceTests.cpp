@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "OrvaneMLX/MLXInferenceTransport.h"
+#include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace orvane {
 namespace {
@@ -24,6 +26,19 @@ TEST(LiveInference, TheFactoryAlwaysMakesAnMLXTransport) {
   auto cached = LiveInference::mlxTransportFactory()("someone/custom");
   EXPECT_TRUE(dynamic_cast<MLXInferenceTransport&>(*cached).prefixCacheEnabled());
   ::unsetenv("ORVANE_PREFIX_CACHE");
+}
+
+TEST(LiveInference, ACatalogueModelWithoutAGGUFBuildFailsToPrepare) {
+  // Nothing is downloaded for it: the runtime refuses before the hub is asked.
+  test::ScratchFolder data;
+  ::setenv("XDG_DATA_HOME", data.root().c_str(), 1);
+  test::LogCapture logs;
+  auto transport = LiveInference::mlxTransportFactory()("mlx-community/gemma-4-12B-4bit");
+  EXPECT_FALSE(transport->prepare({}));
+  EXPECT_FALSE(transport->isAvailable({}));
+  EXPECT_EQ(logs.count("MLX load failed: no GGUF build of mlx-community/gemma-4-12B-4bit is known on Linux"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(data / "orvane/models/hub"));
+  ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
