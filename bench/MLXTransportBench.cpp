@@ -1,0 +1,231 @@
+// The local transport's own cost per turn, with a runtime that answers at
+// once, and the llama.cpp runtime's speed on the small test model.
+//   build/bench/MLXTransportBench --benchmark_min_time=0.2
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "OrvaneMLX/ImageResize.h"
+#include "OrvaneMLX/LlamaRuntime.h"
+#include "OrvaneMLX/MLXInferenceTransport.h"
+#include "OrvaneMLX/MLXWireTrace.h"
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
+#include "tests/support/FakeVLMRuntime.h"
+
+namespace {
+
+using namespace orvane;
+namespace fs = std::filesystem;
+
+struct Scratch {
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+    root = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  fs::path root;
+};
+
+void sparse(const fs::path& path, std::int64_t size) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (::ftruncate(fd, size) != 0) {}
+    ::close(fd);
+  }
+}
+
+// A models folder like a used one: several repositories of a few hundred files.
+void fillHubCache(const fs::path& models) {
+  for (int repo = 0; repo < 6; ++repo) {
+    const fs::path folder = models / "hub" / ("models--org--model" + std::to_string(repo));
+    for (int file = 0; file < 60; ++file) {
+      const fs::path blob = folder / "blobs" / ("blob" + std::to_string(file));
+      sparse(blob, 1'000'000);
+      fs::create_directories(folder / "snapshots/abc");
+      fs::create_symlink(blob, folder / "snapshots/abc" / ("file" + std::to_string(file)));
+    }
+  }
+}
+
+std::vector<std::uint8_t> screenshot(int width, int height) {
+  RGBAImage image{width, height, {}};
+  image.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>((i * 31) ^ (i >> 9));
+  return *LibpngImageCodec().encode(image);
+}
+
+MLXTransportServices fakeServices(const fs::path& root, std::shared_ptr<VLMRuntime> runtime) {
+  MLXTransportServices services;
+  services.runtime = std::move(runtime);
+  services.downloader = std::make_shared<test::UnusedDownloader>();
+  services.tokenizerLoader = std::make_shared<test::UnusedTokenizerLoader>();
+  services.codec = std::make_shared<LibpngImageCodec>();
+  services.modelsDirectory = [models = root / "models"] { return models; };
+  services.temporaryDirectory = [tmp = root / "tmp"]() -> std::optional<fs::path> { return tmp; };
+  services.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  services.expectedBytes = 0;
+  return services;
+}
+
+void BM_DiskTest(benchmark::State& state) {
+  Scratch scratch;
+  fillHubCache(scratch.root / "models");
+  MLXInferenceTransport transport("org/model3", "mlx", false,
+                                  fakeServices(scratch.root, std::make_shared<test::FakeVLMRuntime>()));
+  for (auto _ : state) benchmark::DoNotOptimize(transport.isAvailable({}));
+}
+BENCHMARK(BM_DiskTest)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeAndResize1280x800(benchmark::State& state) {
+  const auto png = screenshot(1280, 800);
+  LibpngImageCodec codec;
+  for (auto _ : state) {
+    auto image = codec.decode(png);
+    benchmark::DoNotOptimize(resizedImage(*image, 512, 512));
+  }
+}
+BENCHMARK(BM_DecodeAndResize1280x800)->Unit(benchmark::kMillisecond);
+
+void BM_TraceTextLevel2(benchmark::State& state) {
+  WireRequest request;
+  request.systemPrompt = std::string(4000, 's');
+  request.userText = "Click the OK button.";
+  request.toolSpecs = std::vector<WireToolSpec>();
+  for (int i = 0; i < 27; ++i) {
+    request.toolSpecs->push_back({R"({"function":{"name":"tool)" + std::to_string(i) +
+                                  R"(","parameters":{"type":"object"}},"type":"function"})"});
+  }
+  const WireResponse response{"", std::vector<WireToolCall>{{"left_click", R"({"coordinate":[512.7,300]})"}}};
+  for (auto _ : state) {
+    auto marks = MLXWireTrace::marks(*response.toolCalls, [](Point p) { return p; });
+    benchmark::DoNotOptimize(MLXWireTrace::text(request, response, 2, std::nullopt));
+  }
+}
+BENCHMARK(BM_TraceTextLevel2)->Unit(benchmark::kMicrosecond);
+
+void BM_WholeTurnWithInstantRuntime(benchmark::State& state) {
+  Scratch scratch;
+  fillHubCache(scratch.root / "models");
+  sparse(scratch.root / "models/hub/models--org--model/blobs/x", 100);
+  MLXInferenceTransport transport("org/model", "mlx", false,
+                                  fakeServices(scratch.root, std::make_shared<test::FakeVLMRuntime>()));
+  WireRequest request;
+  request.userText = "Describe.";
+  request.image = screenshot(1280, 800);
+  request.maxTokens = 64;
+  for (auto _ : state) benchmark::DoNotOptimize(transport.infer(request, {}));
+}
+BENCHMARK(BM_WholeTurnWithInstantRuntime)->Unit(benchmark::kMillisecond);
+
+// The runtime itself on Gemma 3 270M (Q4_K_M), when the test models exist.
+struct RuntimeRig {
+  RuntimeRig() {
+    const fs::path folder = fs::path(ORVANE_TEST_MODELS_DIR) / "with-template";
+    if (!fs::exists(folder)) return;
+    runtime = std::make_unique<LlamaRuntime>(LlamaRuntime::Options{threads, 4096});
+    class Local final : public VLMDownloader {
+    public:
+      explicit Local(fs::path f) : folder_(std::move(f)) {}
+      std::expected<std::vector<std::string>, LocalRuntimeError> listFiles(const std::string&, const std::optional<std::string>&,
+                                                                           std::stop_token) override {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+        return names;
+      }
+      std::expected<fs::path, LocalRuntimeError> download(const std::string&, const std::string&,
+                                                          const std::optional<std::string>&, const std::vector<std::string>&,
+                                                          bool, const VLMProgressHandler&, std::stop_token) override {
+        return folder_;
+      }
+
+    private:
+      fs::path folder_;
+    } downloader(folder);
+    GGUFTokenizerLoader tokenizers;
+    VLMModelConfiguration configuration;
+    configuration.id = "bench/gemma";
+    auto loaded = runtime->loadContainer(configuration, downloader, tokenizers, false, nullptr, {});
+    if (loaded) container = *loaded;
+  }
+  static constexpr int threads = 4;
+  std::unique_ptr<LlamaRuntime> runtime;
+  std::shared_ptr<VLMContainer> container;
+};
+
+RuntimeRig& runtimeRig() {
+  static RuntimeRig rig;
+  return rig;
+}
+
+const std::string longPrompt = [] {
+  std::string text = "You describe application windows for a search index. ";
+  for (int i = 0; i < 24; ++i) text += "Name the application, the document and what the window shows. ";
+  return text;
+}();
+
+void report(benchmark::State& state, const VLMCompletionInfo& info) {
+  state.counters["ttft_ms"] = info.promptSeconds * 1000;
+  state.counters["prompt_tokens"] = static_cast<double>(info.promptTokens);
+  state.counters["tok_per_s"] = info.generateSeconds > 0 ? info.generatedTokens / info.generateSeconds : 0;
+  state.counters["threads"] = RuntimeRig::threads;
+}
+
+VLMCompletionInfo streamOnce(VLMSession& session, const std::string& text) {
+  VLMCompletionInfo info;
+  auto stream = session.streamResponse(text, {}, {});
+  while (stream) {
+    auto event = (*stream)->next({});
+    if (!event || !*event) break;
+    if (auto* done = std::get_if<VLMCompletionInfo>(&**event)) info = *done;
+  }
+  return info;
+}
+
+void BM_RuntimePlainTurn(benchmark::State& state) {
+  auto& rig = runtimeRig();
+  if (!rig.container) {
+    state.SkipWithError("no test models: build OrvaneMLXRuntimeTests first");
+    return;
+  }
+  VLMSessionSettings settings = MLXInferenceTransport::sessionSettings(32);
+  settings.parameters.temperature = 0;
+  VLMCompletionInfo info;
+  for (auto _ : state) {
+    auto session = rig.runtime->makeSession(rig.container, settings, std::nullopt, std::nullopt);
+    info = streamOnce(**session, longPrompt);
+  }
+  report(state, info);
+}
+BENCHMARK(BM_RuntimePlainTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RuntimeCachedPrefixTurn(benchmark::State& state) {
+  auto& rig = runtimeRig();
+  if (!rig.container) {
+    state.SkipWithError("no test models: build OrvaneMLXRuntimeTests first");
+    return;
+  }
+  Scratch scratch;
+  VLMSessionSettings one = MLXInferenceTransport::sessionSettings(1);
+  auto builder = rig.runtime->makeSession(rig.container, one, std::nullopt, std::nullopt);
+  (void)(*builder)->respond(longPrompt, std::nullopt, {});
+  (void)(*builder)->saveKVState(scratch.root / "prefix.safetensors", {});
+  VLMSessionSettings settings = MLXInferenceTransport::sessionSettings(32);
+  settings.parameters.temperature = 0;
+  VLMCompletionInfo info;
+  for (auto _ : state) {
+    auto kv = rig.runtime->loadKVState(scratch.root / "prefix.safetensors");
+    auto session = rig.runtime->makeSession(rig.container, settings, std::nullopt, *kv);
+    info = streamOnce(**session, "");
+  }
+  report(state, info);
+}
+BENCHMARK(BM_RuntimeCachedPrefixTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
