@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/Support/JSONCodable.h"
+
 namespace orvane {
 namespace {
 
@@ -158,6 +160,10 @@ Configuration Configuration::validated() const {
 std::expected<Configuration, DecodeError> Configuration::fromJSON(const json& object,
                                                                   std::vector<ConfigurationFallback>* fallbacks) {
   if (!object.is_object()) return std::unexpected(DecodeError::typeMismatch("configuration: expected an object"));
+  // The fallback walk below copies and compares values recursively.
+  if (JSONCodable::valueExceedsMaximumDepth(object)) {
+    return std::unexpected(DecodeError::dataCorrupted("configuration: nested too deeply"));
+  }
   Configuration c = defaultValue();
   // "userWantsEnabled" and "aiEnabled" are read past: both stay true.
   readField(object, "moveEnabled", c.moveEnabled, boolFromJSON, fallbacks);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/Support/JSONCodable.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
@@ -127,7 +128,11 @@ void syncDirectory(const std::filesystem::path& directory) {
 }
 
 // What a load of this text had to give up; empty when every value was used.
+constexpr const char* kTooDeep = "the value is nested more than 512 levels deep";
+static_assert(JSONCodable::maximumDepth == 512);
+
 std::vector<ConfigurationFallback> unusedParts(const std::string& text) {
+  if (JSONCodable::exceedsMaximumDepth(text)) return {{"", kTooDeep}};
   json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return {{"", "the text is not valid JSON"}};
   std::vector<ConfigurationFallback> fallbacks;
@@ -145,9 +150,25 @@ std::string describe(const std::vector<ConfigurationFallback>& fallbacks) {
   return text;
 }
 
-// The damaged file as it was, except that an API key in it is blanked: the
-// key is in the credential store by now and must not stay on disk in the clear.
-std::string copyWithoutKeys(const std::string& text) {
+// The string at `path` in `object`, if there is one.
+const json* stringAt(const json& object, const std::vector<std::string>& path) {
+  const json* slot = &object;
+  for (const auto& key : path) {
+    if (!slot->is_object()) return nullptr;
+    auto found = slot->find(key);
+    if (found == slot->end()) return nullptr;
+    slot = &*found;
+  }
+  return slot->is_string() ? slot : nullptr;
+}
+
+// The damaged file as it was, except that an API key in it is blanked where
+// the credential store holds that very key: it must not stay on disk in the
+// clear. A key the store does not hold stays, or it would be lost. The text
+// must have passed the depth check.
+std::string copyWithoutKeys(const std::string& text,
+                            const std::map<std::string, std::string, std::less<>>& knownKeys) {
+  if (JSONCodable::exceedsMaximumDepth(text)) return text;
   auto parsed = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) return text;
   bool blanked = false;
@@ -160,7 +181,9 @@ std::string copyWithoutKeys(const std::string& text) {
       }
       slot = &(*slot)[key];
     }
-    if (slot != nullptr && slot->is_string() && !slot->get_ref<const std::string&>().empty()) {
+    auto known = knownKeys.find(section);
+    if (slot != nullptr && slot->is_string() && !slot->get_ref<const std::string&>().empty() &&
+        known != knownKeys.end() && known->second == slot->get_ref<const std::string&>()) {
       *slot = "";
       blanked = true;
     }
@@ -211,13 +234,27 @@ Configuration FileConfigurationStore::load() {
     }
   } else {
     std::vector<ConfigurationFallback> fallbacks;
-    json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) {
+    // Checked before anything recursive touches the value; such a file is
+    // kept aside as it is (see preserveDamagedFile), its keys with it.
+    const bool tooDeep = JSONCodable::exceedsMaximumDepth(*text);
+    json parsed = tooDeep ? json(json::value_t::discarded) : json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (tooDeep) {
+      fallbacks.push_back({"", kTooDeep});
+    } else if (parsed.is_discarded()) {
       fallbacks.push_back({"", "the text is not valid JSON"});
     } else if (auto decoded = Configuration::fromJSON(parsed, &fallbacks)) {
       result = std::move(*decoded);
     } else {
       fallbacks.push_back({"", "the top level is not a JSON object"});
+    }
+    if (parsed.is_object()) {
+      // A section that fell back still hands over the key the user wrote in
+      // it: read from the file itself, it moves or stays by the usual rules.
+      for (std::string_view section : keySections) {
+        APIEndpointConfig& api = endpoint(result, section);
+        const json* key = stringAt(parsed, keyPathInFile(section));
+        if (api.apiKey.empty() && key != nullptr) api.apiKey = key->get<std::string>();
+      }
     }
     if (fallbacks.empty()) {
       cleanFileHash_ = std::hash<std::string>{}(*text);
@@ -332,22 +369,31 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDam
   if (!text && (text.error() == ENOENT || text.error() == ENOTDIR)) return {};
   if (text && cleanFileHash_ == std::hash<std::string>{}(*text)) return {};
   if (text && unusedParts(*text).empty()) return {};
+  // Too deep to parse safely: kept byte for byte, keys and all.
+  const bool keepAsIs = !text || JSONCodable::exceedsMaximumDepth(*text);
 
   const std::string base = fileURL_.filename().string() + ".corrupt-" + utcTimestamp();
   const auto directory = fileURL_.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto copyPath = directory / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
-    if (!text) {
-      // Unreadable to us: keep the file itself under the new name.
-      if (::link(fileURL_.c_str(), copyPath.c_str()) == 0) return {};
+    if (keepAsIs) {
+      // Keep the file itself under the new name; a file we could read is
+      // copied byte for byte where a link cannot be made.
+      if (::link(fileURL_.c_str(), copyPath.c_str()) == 0) {
+        Log::app().warn("kept the previous {} as {}", fileURL_.string(), copyPath.string());
+        return {};
+      }
       if (errno == EEXIST) continue;
-      return std::unexpected(ConfigurationStoreError::fileWrite(
-          fmt::format("{} cannot be read or kept aside ({}); it was not replaced", fileURL_.string(),
-                      errnoText(errno))));
+      if (!text) {
+        return std::unexpected(ConfigurationStoreError::fileWrite(
+            fmt::format("{} cannot be read or kept aside ({}); it was not replaced", fileURL_.string(),
+                        errnoText(errno))));
+      }
     }
     FileDescriptor copy(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (copy.fd < 0 && errno == EEXIST) continue;
-    if (copy.fd < 0 || !writeAll(copy.fd, copyWithoutKeys(*text)) || ::fsync(copy.fd) != 0) {
+    if (copy.fd < 0 || !writeAll(copy.fd, keepAsIs ? *text : copyWithoutKeys(*text, knownKeys_)) ||
+        ::fsync(copy.fd) != 0) {
       int error = errno;
       ::unlink(copyPath.c_str());
       return std::unexpected(ConfigurationStoreError::fileWrite(

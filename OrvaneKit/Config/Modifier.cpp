@@ -191,13 +191,11 @@ std::vector<std::string> Modifier::tokens() const {
   for (const ModifierToken& entry : kCanonicalOrder) {
     if (entry.modifier == fn || !contains(entry.modifier)) continue;
     auto [leftSide, rightSide] = sidesOf(entry.modifier);
-    if (contains(leftSide)) {
-      out.push_back("left " + std::string(entry.token));
-    } else if (contains(rightSide)) {
-      out.push_back("right " + std::string(entry.token));
-    } else {
-      out.emplace_back(entry.token);
-    }
+    // One token per side bit, so that both keys of a pair read back as both.
+    const bool left = contains(leftSide), right = contains(rightSide);
+    if (left) out.push_back("left " + std::string(entry.token));
+    if (right) out.push_back("right " + std::string(entry.token));
+    if (!left && !right) out.emplace_back(entry.token);
   }
   if (contains(fn)) out.emplace_back("fn");
   return out;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -49,9 +50,11 @@ double clampedOrLower(double value, double lower, double upper) {
   return std::min(std::max(value, lower), upper);
 }
 
-// Negative or not a number becomes 0; there is no upper bound.
+// Negative or not a number becomes 0; +infinity becomes the largest finite
+// number, since JSON cannot write it (it would come back as the default).
 double nonNegative(double value) {
-  return std::isnan(value) || value < 0 ? 0 : value;
+  if (std::isnan(value) || value < 0) return 0;
+  return std::min(value, std::numeric_limits<double>::max());
 }
 
 double stretch(double multiplier) {

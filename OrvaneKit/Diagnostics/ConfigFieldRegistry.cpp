@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include <nlohmann/json.hpp>
+
 #include "OrvaneKit/Support/EnumStrings.h"
 #include "OrvaneKit/Support/Whitespace.h"
 
@@ -83,6 +85,18 @@ std::string joinList(const std::vector<std::string>& items) {
   return text;
 }
 
+// Whether the configuration file can hold `text`: its JSON encoder refuses
+// bytes that are not UTF-8, and so every later save would fail. Asked of the
+// encoder itself, so the two can never disagree.
+bool isValidUTF8(std::string_view text) {
+  try {
+    (void)nlohmann::json(std::string(text)).dump();
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
 // MARK: row builders
 
 // A setting reached from the root through a chain of member pointers.
@@ -114,8 +128,9 @@ ConfigField numberRow(std::string_view keyPath, std::string_view summary) {
   static_assert(std::is_same_v<ValueOf<Path>, double>);
   return {keyPath, summary, [](const Configuration& c) { return formatNumber(Path::in(c)); },
           [](Configuration& c, std::string_view text) {
+            // "inf", "nan" and "1e999" name no setting: JSON cannot even write them.
             const auto value = parseNumber(text);
-            if (!value) return false;
+            if (!value || !std::isfinite(*value)) return false;
             Path::in(c) = *value;
             return true;
           }};
@@ -152,6 +167,7 @@ ConfigField textRow(std::string_view keyPath, std::string_view summary) {
   static_assert(std::is_same_v<ValueOf<Path>, std::string>);
   return {keyPath, summary, [](const Configuration& c) { return Path::in(c); },
           [](Configuration& c, std::string_view text) {
+            if (!isValidUTF8(text)) return false;
             Path::in(c) = std::string(text);
             return true;
           }};
@@ -163,6 +179,7 @@ ConfigField optionalTextRow(std::string_view keyPath, std::string_view summary) 
   static_assert(std::is_same_v<ValueOf<Path>, std::optional<std::string>>);
   return {keyPath, summary, [](const Configuration& c) { return Path::in(c).value_or(""); },
           [](Configuration& c, std::string_view text) {
+            if (!isValidUTF8(text)) return false;
             const std::string_view trimmed = trimWhitespaceAndNewlines(text);
             if (trimmed.empty()) {
               Path::in(c) = std::nullopt;
@@ -178,6 +195,7 @@ ConfigField listRow(std::string_view keyPath, std::string_view summary) {
   static_assert(std::is_same_v<ValueOf<Path>, std::vector<std::string>>);
   return {keyPath, summary, [](const Configuration& c) { return joinList(Path::in(c)); },
           [](Configuration& c, std::string_view text) {
+            if (!isValidUTF8(text)) return false;
             Path::in(c) = ConfigFieldRegistry::parseList(text);
             return true;
           }};

@@ -88,7 +88,47 @@ struct Encoder {
 
 }  // namespace
 
+bool JSONCodable::exceedsMaximumDepth(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maximumDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool JSONCodable::valueExceedsMaximumDepth(const nlohmann::json& json) {
+  // (container, its depth), walked with a stack of our own.
+  std::vector<std::pair<const nlohmann::json*, int>> pending;
+  if (json.is_structured()) pending.emplace_back(&json, 1);
+  while (!pending.empty()) {
+    const auto [value, depth] = pending.back();
+    pending.pop_back();
+    if (depth > maximumDepth) return true;
+    for (const auto& child : *value) {
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
+}
+
 std::optional<JSONCodable> JSONCodable::parse(std::string_view text) {
+  if (exceedsMaximumDepth(text)) return std::nullopt;
   // Default options: no comments, no trailing commas; failure is a discarded value.
   nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (json.is_discarded()) return std::nullopt;

@@ -38,6 +38,14 @@ public:
   // Deeper nesting than this is refused instead of exhausting the stack.
   static constexpr int maximumDepth = 512;
 
+  // Whether more than `maximumDepth` arrays and objects are open at once in a
+  // JSON text (or a parsed value). Neither form recurses, so either can vet a
+  // whole file before anything that does (copying, dumping, decoding). The
+  // text form looks only at brackets outside strings: it judges any text,
+  // JSON or not, in one pass.
+  static bool exceedsMaximumDepth(std::string_view text);
+  static bool valueExceedsMaximumDepth(const nlohmann::json& json);
+
   JSONCodable() : value_(Null{}) {}
   explicit JSONCodable(Value value) : value_(std::move(value)) {}
 

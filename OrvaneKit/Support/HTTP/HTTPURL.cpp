@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "OrvaneKit/Support/Curl.h"
@@ -36,6 +37,39 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
   return out;
 }
 
+// `component` with every byte outside the unreserved set percent-encoded in
+// each of its slash-separated segments, and a "." or ".." segment encoded
+// whole: nothing in it can start a query or fragment, leave the path or step
+// up out of the base's path.
+std::string encodedPathComponent(std::string_view component) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  std::size_t start = 0;
+  while (start <= component.size()) {
+    const std::size_t slash = std::min(component.find('/', start), component.size());
+    const std::string_view segment = component.substr(start, slash - start);
+    if (segment == "." || segment == "..") {
+      for (std::size_t i = 0; i < segment.size(); ++i) out += "%2E";
+    } else {
+      for (const char c : segment) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+          out += c;
+        } else {
+          out += '%';
+          out += hex[byte >> 4];
+          out += hex[byte & 0xF];
+        }
+      }
+    }
+    if (slash < component.size()) out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<HTTPURL::Origin> HTTPURL::origin(std::string_view url) {
@@ -61,7 +95,7 @@ std::optional<std::string> HTTPURL::appendingPath(std::string_view base, std::st
   if (!handle) return std::nullopt;
   std::string path = part(handle.get(), CURLUPART_PATH).value_or("/");
   if (path.empty() || path.back() != '/') path += '/';
-  path += component;
+  path += encodedPathComponent(component);
   if (curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK) return std::nullopt;
   return part(handle.get(), CURLUPART_URL);
 }

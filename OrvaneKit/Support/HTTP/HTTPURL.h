@@ -28,7 +28,10 @@ struct HTTPURL {
 
   // `base` with `component` appended to its path, a slash between them unless
   // the path already ends in one; query and fragment stay. Slashes inside
-  // `component` stay path separators. None when `base` does not parse.
+  // `component` stay path separators; every other byte outside the unreserved
+  // set (letters, digits, "-._~") is percent-encoded, and so are "." and ".."
+  // segments, so the component cannot change what the URL names beyond its
+  // path. None when `base` does not parse.
   static std::optional<std::string> appendingPath(std::string_view base, std::string_view component);
 };
 

@@ -500,5 +500,102 @@ TEST_F(FileConfigurationStoreTest, KillingASaveNeverLeavesATruncatedOrMissingFil
   EXPECT_GT(sawSecond, 0) << "the child never finished a save before it was killed";
 }
 
+// `depth` arrays, one inside the other.
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// A deep value used to overflow the stack: in the load's fallback walk (70,000
+// levels in snap.zones), or at the first save in the damaged-copy path (50,000
+// levels in a phrase list), so the app crashed at every launch. Such a file now
+// loads as the defaults, is reported, and is kept aside byte for byte.
+TEST_F(FileConfigurationStoreTest, ADeeplyNestedFileLoadsAsTheDefaultsAndIsKeptAsideUntouched) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"snap.zones", R"({"moveEnabled": false, "snap": {"zones": )" + nestedArrays(70'000) + "}}"},
+      {"a phrase list", R"({"speechToText": {"api": {"apiKey": "sk-deep"}, "commands": {"leadingFillers": )" +
+                            nestedArrays(50'000) + "}}}"},
+      {"just over the limit", R"({"snap": {"zones": )" + nestedArrays(512) + "}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    writeText(file_, c.text);
+    auto s = store();
+    test::LogCapture logs;
+    EXPECT_EQ(s.load(), Configuration::defaultValue());
+    auto app = logs.messages("app");
+    ASSERT_EQ(app.size(), 1u);
+    EXPECT_NE(app[0].find("nested more than 512 levels deep"), std::string::npos) << app[0];
+    EXPECT_EQ(readText(file_), c.text);
+
+    Configuration changed;
+    changed.resizeEnabled = false;
+    ASSERT_TRUE(s.save(changed).has_value());
+    auto copies = keptCopies(folder_);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(readText(copies[0]), c.text);
+    EXPECT_EQ(store().load(), changed);
+  }
+}
+
+TEST_F(FileConfigurationStoreTest, NestingUpToTheLimitIsReadAsBefore) {
+  // 510 arrays inside "zones" and the two objects around them: 512 open at
+  // most, the limit itself. The zones fall back as any wrong value does.
+  writeText(file_, R"({"moveEnabled": false, "snap": {"zones": )" + nestedArrays(510) + "}}");
+  test::LogCapture logs;
+  Configuration c = store().load();
+  EXPECT_FALSE(c.moveEnabled);
+  auto app = logs.messages("app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_EQ(app[0].find("nested more than"), std::string::npos) << app[0];
+}
+
+// A section that fell back to its defaults used to lose the API key written
+// in it: never read or moved, and blanked in the kept copy by the next save.
+TEST_F(FileConfigurationStoreTest, TheAPIKeyOfASectionThatFallsBackIsKept) {
+  struct Case {
+    const char* section;
+    std::string text;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"speechToText", R"({"speechToText": {"api": {"apiKey": "sk-1"}}})", "sk-1"},
+      {"windowSearch",
+       R"({"windowSearch": {"maxResults": "many", "api": {"baseURL": "https://w.example", "model": "m", "apiKey": "sk-2"}}})",
+       "sk-2"},
+  };
+  const auto keyOf = [](const Configuration& c, std::string_view section) {
+    return section == "speechToText" ? c.speechToText.api.apiKey : c.windowSearch.api.apiKey;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    // Moved to the credential store: the copy may blank it, the store holds it.
+    fs::remove_all(folder_);
+    keys_ = std::make_shared<FakeCredentialStore>();
+    writeText(file_, c.text);
+    Configuration loaded = store().load();
+    EXPECT_EQ(keyOf(loaded, c.section), c.key);
+    EXPECT_EQ(keys_->items[c.section], c.key);
+    EXPECT_EQ(keyOf(store().load(), c.section), c.key);
+
+    // Not movable: it stays in the file, and in the kept copy.
+    fs::remove_all(folder_);
+    keys_ = std::make_shared<FakeCredentialStore>();
+    keys_->writeError = CredentialError::locked("locked");
+    writeText(file_, c.text);
+    auto s = store();
+    loaded = s.load();
+    EXPECT_EQ(keyOf(loaded, c.section), c.key);
+    ASSERT_TRUE(s.save(loaded).has_value());
+    EXPECT_NE(readText(file_).find(c.key), std::string::npos);
+    auto copies = keptCopies(folder_);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(readText(copies[0]).find(c.key), std::string::npos);
+    EXPECT_EQ(keyOf(store().load(), c.section), c.key);
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -1,5 +1,8 @@
 #include "OrvaneKit/Config/Modifier.h"
 
+#include "OrvaneKit/Config/Chord.h"
+#include "OrvaneKit/STT/HotKey.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -206,7 +209,7 @@ TEST(ModifierTest, TokensAreCanonical) {
       // Canonical order puts shift before command.
       {M::command | M::leftCommand | M::shift | M::fn, {"shift", "left command", "fn"}},
       {M::fn | M::option, {"option", "fn"}},
-      {M::control | M::leftControl | M::rightControl, {"left control"}},
+      {M::control | M::leftControl | M::rightControl, {"left control", "right control"}},
       {M::option | M::rightOption, {"right option"}},
       {M::kinds, {"control", "option", "shift", "command", "fn"}},
       {Modifier(0x100000000ull) | M::command, {"command"}},
@@ -238,20 +241,21 @@ TEST(ModifierTest, DescriptionRendersGlyphs) {
   }
 }
 
-// Every combination of kinds and sides survives tokens -> parse, both as a token
+// Every value the grammar can produce (each kind absent, either key, the left,
+// the right or both keys; fn or not) survives tokens -> parse, both as a token
 // list and as one "+"-joined text.
 TEST(ModifierTest, TokensParseBackToTheSameValue) {
   const Modifier pairKinds[] = {M::control, M::option, M::shift, M::command};
-  for (int combo = 0; combo < 512; ++combo) {
+  for (int combo = 0; combo < 5 * 5 * 5 * 5 * 2; ++combo) {
     Modifier value;
     int c = combo;
     for (Modifier kind : pairKinds) {
-      int state = c % 4;  // absent, either key, left key, right key
-      c /= 4;
+      int state = c % 5;  // absent, either key, left key, right key, both keys
+      c /= 5;
       if (state == 0) continue;
       value |= kind;
-      if (state == 2) value |= *M::sideBit(kind, true);
-      if (state == 3) value |= *M::sideBit(kind, false);
+      if (state == 2 || state == 4) value |= *M::sideBit(kind, true);
+      if (state == 3 || state == 4) value |= *M::sideBit(kind, false);
     }
     if (c % 2) value |= M::fn;
 
@@ -261,6 +265,23 @@ TEST(ModifierTest, TokensParseBackToTheSameValue) {
     for (const auto& t : tokens) joined += (joined.empty() ? "" : "+") + t;
     EXPECT_EQ(M::parsing(joined), value) << joined;
   }
+}
+
+// Both keys of one kind used to be written as the left key alone, so a saved
+// chord silently needed only the left key.
+TEST(ModifierTest, BothKeysOfAKindAreWrittenAsBoth) {
+  const Modifier bothControls = M::control | M::leftControl | M::rightControl;
+  ASSERT_EQ(M::parsing("lctrl rctrl"), bothControls);
+  EXPECT_EQ(bothControls.tokens(), (std::vector<std::string>{"left control", "right control"}));
+
+  auto chord = Chord::fromJSON(nlohmann::json::parse(R"({"modifiers": ["lctrl", "rctrl"]})"));
+  ASSERT_TRUE(chord);
+  EXPECT_EQ(Chord::fromJSON(chord->toJSON()), chord);
+
+  auto hotKey = HotKey::fromJSON(nlohmann::json::parse(R"({"modifiers": ["left shift", "right shift"]})"));
+  ASSERT_TRUE(hotKey);
+  EXPECT_EQ(hotKey->modifiers, M::shift | M::leftShift | M::rightShift);
+  EXPECT_EQ(HotKey::fromJSON(hotKey->toJSON()), hotKey);
 }
 
 TEST(ModifierTest, Satisfies) {

@@ -75,6 +75,18 @@ TEST(SpeechToTextConfiguration, ValidationRepairsKeyTimesOnly) {
   EXPECT_TRUE(v.isValid());
 }
 
+// +infinity used to pass validation; JSON writes it as null, so the next load
+// fell back to the default. It becomes the largest finite time instead.
+TEST(SpeechToTextConfiguration, ValidationKeepsKeyTimesFiniteSoTheyReadBack) {
+  SpeechToTextConfiguration c;
+  c.minimumKeyTime = std::numeric_limits<double>::infinity();
+  c.hotkeyStartDelay = std::numeric_limits<double>::infinity();
+  const auto v = c.validated();
+  EXPECT_EQ(v.minimumKeyTime, std::numeric_limits<double>::max());
+  EXPECT_EQ(v.hotkeyStartDelay, std::numeric_limits<double>::max());
+  EXPECT_EQ(SpeechToTextConfiguration::fromJSON(v.toJSON()), v);
+}
+
 TEST(SpeechToTextConfiguration, StartDelays) {
   SpeechToTextConfiguration c;
   c.hotkeyStartDelay = 0.25;

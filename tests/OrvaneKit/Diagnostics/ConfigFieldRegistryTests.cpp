@@ -258,6 +258,34 @@ TEST(ConfigFieldRegistry, NumberRows) {
   });
 }
 
+// "inf" used to be taken: the file then wrote null, and the next load fell
+// back to the default. Not-a-number and overflowing texts name no setting
+// either, in any number row.
+TEST(ConfigFieldRegistry, NumberRowsRefuseValuesThatAreNotFinite) {
+  std::vector<SetCase> cases;
+  for (const char* keyPath :
+       {"speechToText.hotkeyStartDelay", "speechToText.minimumKeyTime", "speechToText.vad.silenceTimeout"}) {
+    for (const char* value : {"inf", "+inf", "-inf", "infinity", "1e999", "-1e999", "nan"}) {
+      cases.push_back({keyPath, value, {}});
+    }
+  }
+  expectCases(cases);
+}
+
+// Bytes that are not UTF-8 used to be taken, and every save after that
+// failed with an encoding error until the value was changed.
+TEST(ConfigFieldRegistry, TextAndListRowsRefuseBytesThatAreNotUTF8) {
+  const std::string invalid[] = {"\xff", "caf\xc3", "a\xc0\xaf" "b", "\xed\xa0\x80"};
+  std::vector<SetCase> cases;
+  for (const char* keyPath : {"windowSearch.vlmModel", "speechToText.language", "speechToText.commands.prefixes"}) {
+    for (const std::string& value : invalid) cases.push_back({keyPath, value, {}});
+  }
+  cases.push_back({"windowSearch.vlmModel", "café-модель", "café-модель"});
+  cases.push_back({"speechToText.language", "français", "français"});
+  cases.push_back({"speechToText.commands.prefixes", "héy, ok", "héy, ok"});
+  expectCases(cases);
+}
+
 TEST(ConfigFieldRegistry, IntegerRows) {
   expectCases({
       {"windowSearch.describeMaxWindows", "+5", "5"},

@@ -43,6 +43,29 @@ TEST(HTTPURLTest, AppendsOperationPathsUnderTheBase) {
   EXPECT_EQ(HTTPURL::appendingPath("no scheme here", "chat/completions"), std::nullopt);
 }
 
+// The component used to go into the path as written: a blank, "?" or "#"
+// changed what the URL named. (The parser writes escapes in lower case.)
+TEST(HTTPURLTest, AppendedComponentsCannotChangeWhatTheURLNames) {
+  struct Case {
+    const char* component;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"chat/completions", "https://a.example/v1/chat/completions?x=1"},
+      {"a b", "https://a.example/v1/a%20b?x=1"},
+      {"models?evil=1", "https://a.example/v1/models%3fevil%3d1?x=1"},
+      {"models#frag", "https://a.example/v1/models%23frag?x=1"},
+      {"../admin", "https://a.example/v1/%2e%2e/admin?x=1"},
+      {"./x/.", "https://a.example/v1/%2e/x/%2e?x=1"},
+      {"v1.2/x~y_z-w", "https://a.example/v1/v1.2/x~y_z-w?x=1"},
+      {"100%", "https://a.example/v1/100%25?x=1"},
+      {"caf\xc3\xa9", "https://a.example/v1/caf%c3%a9?x=1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HTTPURL::appendingPath("https://a.example/v1?x=1", c.component), c.expected) << c.component;
+  }
+}
+
 TEST(HTTPURLTest, ResolvesRedirectTargets) {
   EXPECT_EQ(HTTPURL::resolve("https://a.example/v1/chat", "/moved"), "https://a.example/moved");
   EXPECT_EQ(HTTPURL::resolve("https://a.example/v1/chat", "next"), "https://a.example/v1/next");
