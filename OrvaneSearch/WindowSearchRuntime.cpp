@@ -1,0 +1,730 @@
+#include "OrvaneSearch/WindowSearchRuntime.h"
+
+#include <algorithm>
+
+#include "OrvaneKit/Features/ModelRegistry.h"
+#include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/WindowSearch/ChunkCreator.h"
+#include "OrvaneKit/WindowSearch/ConcurrentMap.h"
+#include "OrvaneKit/WindowSearch/TextFolding.h"
+#include "OrvaneKit/WindowSearch/WindowSearchSnippet.h"
+
+namespace orvane {
+namespace {
+
+using Event = WindowSearchEvent;
+
+spdlog::logger& runtimeLog() {
+  static const auto logger = Log::category("windowsearch.runtime");
+  return *logger;
+}
+
+const ChunkCreator& chunker() {
+  static const ChunkCreator creator;
+  return creator;
+}
+
+bool capturableForScope(const WindowInfo& window, CaptureScope scope) {
+  if (scope == CaptureScope::onScreen) return window.isCapturable();
+  return window.frame.width() > 0 && window.frame.height() > 0;
+}
+
+std::set<std::uint32_t> idsOf(const std::vector<WindowInfo>& windows, const std::set<std::uint32_t>& except = {}) {
+  std::set<std::uint32_t> ids;
+  for (const auto& window : windows) {
+    if (!except.contains(window.windowID)) ids.insert(window.windowID);
+  }
+  return ids;
+}
+
+// True when the hit earned something beyond recency: acting on a hit the
+// query does not match at all would raise merely the newest window.
+bool matchesQuery(const SearchRanker::ScoredHit& hit) {
+  return hit.breakdown.semantic > 0 || hit.breakdown.exact > 0 || hit.breakdown.lexical > 0;
+}
+
+bool describerChangeNeeded(const WindowSearchConfiguration& a, const WindowSearchConfiguration& b) {
+  return a.describeBackend != b.describeBackend || a.vlmRuntime != b.vlmRuntime || a.vlmModel != b.vlmModel ||
+         !(a.api == b.api);
+}
+
+}  // namespace
+
+std::shared_ptr<WindowSearchRuntime> WindowSearchRuntime::make(WindowSearchConfiguration configuration,
+                                                               WindowSearchSeams seams,
+                                                               WindowSearchEnvironment environment) {
+  return std::shared_ptr<WindowSearchRuntime>(
+      new WindowSearchRuntime(std::move(configuration), std::move(seams), std::move(environment)));
+}
+
+WindowSearchRuntime::WindowSearchRuntime(WindowSearchConfiguration configuration, WindowSearchSeams seams,
+                                         WindowSearchEnvironment environment)
+    : seams_(std::move(seams)),
+      env_(std::move(environment)),
+      ranker_({1.0, 0.6, 0.5, 0.25}, 600),
+      config_(std::move(configuration)),
+      describer_(seams_.describer) {
+  if (!seams_.tabEnumerator) seams_.tabEnumerator = std::make_shared<NoTabEnumerator>();
+}
+
+WindowSearchRuntime::~WindowSearchRuntime() {
+  if (hotKeys_) hotKeys_->stop();
+  cancelTasks();
+}
+
+std::pair<WindowSearchConfiguration, bool> WindowSearchRuntime::currentConfigAndStarted() const {
+  std::lock_guard guard(lock_);
+  return {config_, started_};
+}
+
+std::shared_ptr<WindowDescribing> WindowSearchRuntime::describer() const {
+  std::lock_guard guard(lock_);
+  return describer_;
+}
+
+void WindowSearchRuntime::emit(WindowSearchEvent::Kind kind) const {
+  if (onEvent) onEvent(WindowSearchEvent{std::move(kind), env_.now()});
+}
+
+// --- lifecycle --------------------------------------------------------------------
+
+bool WindowSearchRuntime::start() {
+  WindowSearchConfiguration config;
+  {
+    std::lock_guard guard(lock_);
+    started_ = true;
+    config = config_;
+  }
+  reconcileHotKeys(config);
+  reportDescriberDiskStatus(config.describeBackend);
+  startIdleSweep();
+  runtimeLog().info("windowsearch runtime started (describeBackend {})", toString(config.describeBackend));
+  return true;
+}
+
+void WindowSearchRuntime::reconcileHotKeys(const WindowSearchConfiguration& config) {
+  const HotKeyPair wanted{config.textSearchHotkey, config.voiceSearchHotkey};
+  if (hotKeyBindings_ && *hotKeyBindings_ == wanted) return;
+  if (hotKeys_) hotKeys_->stop();
+  hotKeys_.reset();
+  hotKeyBindings_ = wanted;
+  // With neither key bound no tap is made at all.
+  if (!WindowSearchHotKeyRuntime::isBound(wanted.text) && !WindowSearchHotKeyRuntime::isBound(wanted.voice)) return;
+  if (!env_.makeHotKeyTap) {
+    runtimeLog().warn("windowsearch hot keys unavailable: no input source");
+    return;
+  }
+  auto listener = std::make_shared<WindowSearchHotKeyRuntime>(wanted.text, wanted.voice, env_.makeHotKeyTap(),
+                                                              env_.now);
+  listener->onTextSearch = onTextSearchHotkey;
+  listener->onVoiceTrigger = onVoiceTrigger;
+  listener->start();
+  hotKeys_ = std::move(listener);
+}
+
+void WindowSearchRuntime::reportDescriberDiskStatus(DescribeBackend backend) {
+  if (backend != DescribeBackend::onDeviceVLM) {
+    if (onModelStatusChanged) onModelStatusChanged(ModelStatus::unknown());
+    return;
+  }
+  std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
+  tasks_.spawn([weak](std::stop_token stop) {
+    auto self = weak.lock();
+    if (!self || !self->onModelStatusChanged) return;
+    const bool available = self->describer()->isAvailable(stop);
+    self->onModelStatusChanged(available ? ModelStatus::unknown() : ModelStatus::notDownloaded());
+  });
+}
+
+void WindowSearchRuntime::startIdleSweep() {
+  sweepTimer_.reset();
+  if (!env_.makeRepeatingTimer) return;
+  // The timer holds the describer and the policy only, never the runtime.
+  sweepTimer_ = env_.makeRepeatingTimer(idleSweepInterval, [d = describer(), policy = lifecyclePolicy_,
+                                                            now = env_.now] { d->idleSweep(policy, now(), {}); });
+}
+
+void WindowSearchRuntime::sweepAndRelease(std::shared_ptr<WindowDescribing> describer) {
+  tasks_.spawn([describer = std::move(describer), now = env_.now](std::stop_token) {
+    describer->idleSweep(ModelLifecyclePolicy{0, 30}, now(), {});
+  });
+}
+
+void WindowSearchRuntime::cancelTasks() {
+  std::optional<TaskHandle> refresh;
+  std::optional<TaskHandle> lane;
+  {
+    std::lock_guard guard(refreshLock_);
+    refresh.swap(inFlightRefresh_);
+    lane.swap(inFlightEnrich_);
+  }
+  if (refresh) refresh->stop.request_stop();
+  if (lane) lane->stop.request_stop();
+}
+
+void WindowSearchRuntime::stop() {
+  {
+    std::lock_guard guard(lock_);
+    started_ = false;
+  }
+  cancelTasks();
+  sweepTimer_.reset();
+  // Unload an idle model at once.
+  sweepAndRelease(describer());
+  if (hotKeys_) hotKeys_->stop();
+  hotKeys_.reset();
+  hotKeyBindings_.reset();
+  runtimeLog().info("windowsearch runtime stopped");
+}
+
+void WindowSearchRuntime::apply(const Configuration& configuration) {
+  const WindowSearchConfiguration next = configuration.windowSearch.validated();
+  WindowSearchConfiguration previous;
+  {
+    std::lock_guard guard(lock_);
+    previous = config_;
+  }
+  // A new describer for a new backend, model or endpoint; built outside the lock.
+  std::shared_ptr<WindowDescribing> rebuilt;
+  if (env_.makeDescriber && describerChangeNeeded(previous, next)) rebuilt = env_.makeDescriber(next);
+  std::shared_ptr<WindowDescribing> retired;
+  bool started = false;
+  {
+    std::lock_guard guard(lock_);
+    config_ = next;
+    started = started_;
+    if (rebuilt) {
+      retired = std::move(describer_);
+      describer_ = std::move(rebuilt);
+    }
+  }
+  // The old describer is swept and let go; describes still using it keep it alive.
+  if (retired) sweepAndRelease(std::move(retired));
+  if (started) {
+    if (previous.describeBackend != next.describeBackend) reportDescriberDiskStatus(next.describeBackend);
+    reconcileHotKeys(next);
+    if (retired) startIdleSweep();
+  }
+  runtimeLog().info("windowsearch config applied (describeBackend {})", toString(next.describeBackend));
+}
+
+void WindowSearchRuntime::warm() {
+  const auto [config, started] = currentConfigAndStarted();
+  if (!started || !config.captureOnSearch || config.describeBackend == DescribeBackend::off) return;
+  std::lock_guard guard(refreshLock_);
+  startOrJoinRefresh(config, config.observability != ObservabilityTier::silent);
+}
+
+void WindowSearchRuntime::cancelInFlight() {
+  cancelTasks();
+  emit(Event::Finished{});
+  runtimeLog().info("windowsearch in-flight search cancelled");
+}
+
+// --- refresh ----------------------------------------------------------------------
+
+std::shared_future<void> WindowSearchRuntime::startOrJoinRefresh(const WindowSearchConfiguration& config,
+                                                                 bool showProgress) {
+  if (inFlightRefresh_) {
+    runtimeLog().debug("windowsearch joining the refresh in flight");
+    return inFlightRefresh_->done;
+  }
+  // A new refresh ends the previous background describe lane.
+  if (inFlightEnrich_) {
+    inFlightEnrich_->stop.request_stop();
+    inFlightEnrich_.reset();
+  }
+  const std::uint64_t generation = ++refreshGeneration_;
+  auto finished = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = finished->get_future().share();
+  std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
+  std::stop_source stop = tasks_.spawn([weak, config, showProgress, generation, finished](std::stop_token token) {
+    if (auto self = weak.lock()) self->runRefresh(config, showProgress, generation, token);
+    finished->set_value();
+  });
+  inFlightRefresh_ = TaskHandle{generation, stop, done};
+  return done;
+}
+
+void WindowSearchRuntime::runRefresh(const WindowSearchConfiguration& config, bool showProgress,
+                                     std::uint64_t generation, std::stop_token stop) {
+  const auto clearHandle = [&] {
+    // Only the newest pass owns the handle: a cancelled pass must not clear
+    // the one a later search started.
+    std::lock_guard guard(refreshLock_);
+    if (inFlightRefresh_ && inFlightRefresh_->generation == generation) inFlightRefresh_.reset();
+  };
+  if (!currentConfigAndStarted().second) {
+    clearHandle();
+    return;
+  }
+  const std::vector<WindowInfo> windows = seams_.enumerator->windows(stop);
+  if (showProgress) emit(Event::Enumerated{static_cast<int>(windows.size())});
+  reindex(windows, config, showProgress, stop);
+  clearHandle();
+}
+
+std::vector<WindowInfo> WindowSearchRuntime::redacted(const std::vector<WindowInfo>& windows,
+                                                      const WindowSearchConfiguration& config,
+                                                      std::set<std::uint32_t>& denied) const {
+  const std::set<std::string> denylist(config.sensitiveBundleDenylist.begin(), config.sensitiveBundleDenylist.end());
+  std::vector<WindowInfo> out;
+  out.reserve(windows.size());
+  for (const auto& window : windows) {
+    if (WindowSearchConfiguration::isSensitive(window.bundleID, denylist)) {
+      denied.insert(window.windowID);
+      out.push_back(window.redactingTitle(std::string(privateTitle)));
+    } else {
+      out.push_back(window);
+    }
+  }
+  return out;
+}
+
+void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const WindowSearchConfiguration& config,
+                                  bool showProgress, std::stop_token stop) {
+  std::set<std::uint32_t> denied;
+  const std::vector<WindowInfo> windows = redacted(current, config, denied);
+  const WindowIndex::Diff diff = store_.diff(windows);
+  const auto passTime = env_.now();
+  const std::set<std::uint32_t> stale = captureTimes_.staleIDs(diff.unchanged, captureTimeToLive, passTime);
+
+  // New, then changed, then stale unchanged windows that may be captured.
+  std::vector<WindowInfo> analysis;
+  auto consider = [&](const WindowInfo& window) {
+    if (!denied.contains(window.windowID) && capturableForScope(window, config.captureScope)) {
+      analysis.push_back(window);
+    }
+  };
+  for (const auto& window : diff.newWindows) consider(window);
+  for (const auto& window : diff.changed) consider(window);
+  for (const auto& window : diff.unchanged) {
+    if (stale.contains(window.windowID)) consider(window);
+  }
+
+  const std::shared_ptr<WindowDescribing> describer = this->describer();
+  const bool ready = describeReady(config, *describer, showProgress, stop);
+  std::set<std::uint32_t> describeSet;
+  if (ready) {
+    for (std::size_t i = 0; i < analysis.size() && static_cast<std::int64_t>(i) < config.describeMaxWindows; ++i) {
+      describeSet.insert(analysis[i].windowID);
+    }
+  }
+
+  const int width = std::max(1, std::min(env_.processorCount - 1, static_cast<int>(analysis.size())));
+  std::vector<Analysis> results = concurrentMap(
+      analysis, width,
+      [&](const WindowInfo& window, std::stop_token token) {
+        return analyzeBase(window, config, describeSet.contains(window.windowID), showProgress, token);
+      },
+      stop);
+
+  std::vector<WindowIndexEntry> analysed;
+  std::set<std::uint32_t> analysedIDs;
+  std::vector<EnrichJob> jobs;
+  for (auto& result : results) {
+    if (!result.entry) continue;
+    analysedIDs.insert(result.entry->id());
+    analysed.push_back(std::move(*result.entry));
+    if (result.job) jobs.push_back(std::move(*result.job));
+  }
+
+  if (ready && config.describeBlocking && !jobs.empty()) {
+    int described = 0;
+    for (const EnrichJob& job : jobs) {
+      if (stop.stop_requested()) break;
+      auto enrichment = enrichOnce(job, config, *describer, stop);
+      if (!enrichment) continue;
+      for (auto& entry : analysed) {
+        if (entry.id() == job.ref.windowID) entry = folded(entry, *enrichment, config);
+      }
+      if (showProgress) emit(Event::Described{job.ref.windowID, enrichment->confidence});
+      ++described;
+    }
+    if (described == 0 && showProgress) emit(Event::DescribeSkipped{DescribeSkipReason::timedOut});
+  }
+
+  // Everything not analysed keeps what the index knew, under its new record;
+  // a denied window always becomes a bare record.
+  std::vector<WindowIndexEntry> carried;
+  for (const WindowInfo& window : windows) {
+    if (analysedIDs.contains(window.windowID)) continue;
+    std::optional<WindowIndexEntry> stored;
+    if (!denied.contains(window.windowID)) stored = store_.entry(window.windowID);
+    if (!stored) {
+      carried.push_back(IndexStore::metadataOnlyEntry(window, passTime));
+      continue;
+    }
+    WindowIndexEntry entry = std::move(*stored);
+    entry.ref = window;
+    entry.lastSeen = passTime;
+    entry.contentHash = WindowIndex::contentHash(window, entry.ocrText, entry.description, entry.tabs);
+    carried.push_back(std::move(entry));
+  }
+
+  // A cancelled pass stores nothing: a newer pass may already be running.
+  if (stop.stop_requested()) return;
+
+  analysed.insert(analysed.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
+  store_.apply(analysed, windows);
+  for (auto& result : results) {
+    if (!result.entry) continue;
+    if (result.capturedAt) captureTimes_.mark(result.entry->id(), *result.capturedAt);
+    if (result.thumbnail) thumbnails_.put(result.entry->id(), std::move(*result.thumbnail));
+  }
+  const std::set<std::uint32_t> kept = idsOf(windows, denied);
+  thumbnails_.retain(kept);
+  captureTimes_.retain(kept);
+
+  if (ready && !config.describeBlocking && !jobs.empty()) spawnEnrich(std::move(jobs), config, describer, showProgress);
+}
+
+WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const WindowInfo& window,
+                                                               const WindowSearchConfiguration& config,
+                                                               bool wantsEnrich, bool showProgress,
+                                                               std::stop_token stop) {
+  Analysis analysis;
+  const auto analysisTime = env_.now();
+  if (stop.stop_requested()) return analysis;
+
+  auto clock = env_.monotonicNow();
+  auto lap = [&] {
+    const auto now = env_.monotonicNow();
+    const double ms = StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(now - clock));
+    clock = now;
+    return ms;
+  };
+
+  auto snapshot = seams_.capturer->snapshot(window, stop);
+  const double captureMs = lap();
+  if (!snapshot) {
+    runtimeLog().debug("windowsearch capture failed for #{}: {}", window.windowID, snapshot.error().message());
+    if (showProgress) emit(Event::Captured{window.windowID, false});
+    return analysis;  // carried, and tried again next time
+  }
+  if (showProgress) emit(Event::Captured{window.windowID, true});
+  analysis.capturedAt = analysisTime;
+
+  if (config.observability != ObservabilityTier::silent && env_.pngCodec) {
+    if (const auto* png = snapshot->handle.pngBytes()) {
+      analysis.thumbnail = WindowThumbnailer::downscalePNG(*png, thumbnailMaxPixels, *env_.pngCodec);
+    }
+  }
+
+  lap();
+  std::string ocrText;
+  const std::vector<std::string> lines = seams_.recognizer->recognizeText(*snapshot, stop);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) ocrText.push_back('\n');
+    ocrText += lines[i];
+  }
+  const double ocrMs = lap();
+  if (showProgress) emit(Event::Ocr{window.windowID, static_cast<int>(TextFolding::characterCount(ocrText))});
+
+  std::vector<TabInfo> tabs;
+  if (config.indexTabs) tabs = seams_.tabEnumerator->tabs(window, stop);
+
+  lap();
+  WindowEmbeddings embeddings = embedChunks(window.appName, window.title, ocrText, std::nullopt, tabs, stop);
+  const double embedMs = lap();
+  if (!embeddings.isEmpty() && showProgress) {
+    emit(Event::Embedded{window.windowID, static_cast<int>(embeddings.count())});
+  }
+
+  WindowIndexEntry entry;
+  entry.ref = window;
+  entry.ocrText = std::move(ocrText);
+  entry.embeddings = std::move(embeddings);
+  entry.lastSeen = analysisTime;
+  entry.tabs = std::move(tabs);
+  entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, std::nullopt, entry.tabs);
+  entry.metrics = StageMetrics{captureMs, ocrMs, std::nullopt, embedMs};
+  entry.provenance =
+      AnalysisProvenance::forOutcome(config, false, false, seams_.embedder->dimensions(), env_.engines);
+  if (wantsEnrich) {
+    analysis.job = EnrichJob{window, std::move(*snapshot), entry.ocrText, entry.tabs, entry.contentHash};
+  }
+  analysis.entry = std::move(entry);
+  return analysis;
+}
+
+WindowEmbeddings WindowSearchRuntime::embedChunks(const std::string& appName, const std::optional<std::string>& title,
+                                                  const std::string& ocrText,
+                                                  const std::optional<std::string>& description,
+                                                  const std::vector<TabInfo>& tabs, std::stop_token stop) {
+  const ChunkSet chunks = chunker().chunks(appName, title, ocrText, description, tabs);
+  if (chunks.isEmpty()) return {};
+  std::vector<std::string> texts;
+  for (const auto& chunk : chunks) texts.push_back(chunk.text);
+  const auto vectors = seams_.embedder->embed(texts, stop);
+  std::vector<EmbeddingView> views;
+  for (std::size_t i = 0; i < std::min(vectors.size(), chunks.chunks.size()); ++i) {
+    views.push_back(EmbeddingView{chunks.chunks[i].kind, vectors[i]});
+  }
+  return WindowEmbeddings(std::move(views));  // empty vectors dropped
+}
+
+// --- describing -------------------------------------------------------------------
+
+bool WindowSearchRuntime::describeReady(const WindowSearchConfiguration& config, WindowDescribing& describer,
+                                        bool showProgress, std::stop_token stop) {
+  switch (config.describeBackend) {
+    case DescribeBackend::onDeviceVLM: {
+      const bool available = describer.isAvailable(stop);
+      if (!available && showProgress) emit(Event::DescribeSkipped{DescribeSkipReason::modelNotDownloaded});
+      return available;
+    }
+    case DescribeBackend::localAPI:
+    case DescribeBackend::remoteAPI:
+      // Only an endpoint describer describes for the API backends; with the
+      // OCR describer standing in they describe nothing.
+      return describer.label() == "http-vlm" && describer.isAvailable(stop);
+    case DescribeBackend::off:
+    case DescribeBackend::ocrOnly:
+      return false;
+  }
+  return false;
+}
+
+std::optional<WindowSearchRuntime::Enrichment> WindowSearchRuntime::enrichOnce(const EnrichJob& job,
+                                                                               const WindowSearchConfiguration& config,
+                                                                               WindowDescribing& describer,
+                                                                               std::stop_token stop) {
+  const auto started = env_.monotonicNow();
+  const std::string prompt = config.effectiveDescribePrompt(config.vlmModel);
+  // withTimeout returns once the describe has ended, so the describer must
+  // honour the token it is handed for the limit to hold.
+  const std::optional<WindowDescription> description = ModelRegistry::withTimeout<std::optional<WindowDescription>>(
+      env_.describeTimeout, std::nullopt,
+      [&](std::stop_token token) -> std::optional<WindowDescription> {
+        auto result = describer.describe(job.image, prompt, token);
+        if (!result) return std::nullopt;
+        return *result;
+      },
+      stop);
+  const double describeMs =
+      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - started));
+  if (!description || description->text.empty()) return std::nullopt;
+  Enrichment enrichment;
+  enrichment.description = description->text;
+  enrichment.embeddings =
+      embedChunks(job.ref.appName, job.ref.title, job.ocrText, enrichment.description, job.tabs, stop);
+  enrichment.confidence = description->confidence;
+  enrichment.describeMs = describeMs;
+  return enrichment;
+}
+
+WindowIndexEntry WindowSearchRuntime::folded(const WindowIndexEntry& base, const Enrichment& enrichment,
+                                             const WindowSearchConfiguration& config) const {
+  WindowIndexEntry entry = base;
+  entry.description = enrichment.description;
+  entry.embeddings = enrichment.embeddings;
+  entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, entry.description, entry.tabs);
+  if (base.metrics) {
+    StageMetrics metrics = *base.metrics;
+    metrics.describeMs = enrichment.describeMs;
+    entry.metrics = metrics;
+  } else {
+    entry.metrics = StageMetrics{std::nullopt, std::nullopt, enrichment.describeMs, std::nullopt};
+  }
+  entry.provenance = AnalysisProvenance::forOutcome(config, true, true, seams_.embedder->dimensions(), env_.engines);
+  return entry;
+}
+
+void WindowSearchRuntime::spawnEnrich(std::vector<EnrichJob> jobs, const WindowSearchConfiguration& config,
+                                      std::shared_ptr<WindowDescribing> describer, bool showProgress) {
+  if (showProgress) emit(Event::DescribeStarted{static_cast<int>(jobs.size())});
+  const auto provenance =
+      AnalysisProvenance::forOutcome(config, true, true, seams_.embedder->dimensions(), env_.engines);
+  std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
+  std::lock_guard guard(refreshLock_);
+  if (inFlightEnrich_) inFlightEnrich_->stop.request_stop();
+  const std::uint64_t generation = ++enrichGeneration_;
+  auto finished = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = finished->get_future().share();
+  std::stop_source stop = tasks_.spawn([weak, jobs = std::move(jobs), config, describer, showProgress, provenance,
+                                        generation, finished](std::stop_token token) {
+    if (auto self = weak.lock()) {
+      for (const EnrichJob& job : jobs) {
+        if (token.stop_requested()) break;
+        auto enrichment = self->enrichOnce(job, config, *describer, token);
+        if (!enrichment) continue;
+        // Applied only while the window still shows what was described.
+        if (self->store_.enrich(job.ref.windowID, job.baseHash, enrichment->description, enrichment->embeddings,
+                                enrichment->describeMs, provenance) &&
+            showProgress) {
+          self->emit(Event::Described{job.ref.windowID, enrichment->confidence});
+        }
+      }
+      if (showProgress) self->emit(Event::DescribeComplete{});
+      std::lock_guard laneGuard(self->refreshLock_);
+      if (self->inFlightEnrich_ && self->inFlightEnrich_->generation == generation) self->inFlightEnrich_.reset();
+    }
+    finished->set_value();
+  });
+  inFlightEnrich_ = TaskHandle{generation, stop, done};
+}
+
+// --- search -----------------------------------------------------------------------
+
+WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& query, std::stop_token stop) {
+  const auto [config, started] = currentConfigAndStarted();
+  if (!started) {
+    runtimeLog().debug("windowsearch search ignored — runtime not started");
+    return {config, {}};
+  }
+  const bool showProgress = config.observability != ObservabilityTier::silent;
+  if (showProgress) emit(Event::Started{query, config.describeModelLabel()});
+
+  if (config.captureOnSearch && config.describeBackend != DescribeBackend::off) {
+    std::shared_future<void> refresh;
+    {
+      std::lock_guard guard(refreshLock_);
+      refresh = startOrJoinRefresh(config, showProgress);
+    }
+    refresh.wait();
+  } else {
+    std::set<std::uint32_t> denied;
+    const std::vector<WindowInfo> windows = redacted(seams_.enumerator->windows(stop), config, denied);
+    if (showProgress) emit(Event::Enumerated{static_cast<int>(windows.size())});
+    store_.syncMetadataOnly(windows, denied, env_.now());
+    const std::set<std::uint32_t> kept = idsOf(windows, denied);
+    thumbnails_.retain(kept);
+    captureTimes_.retain(kept);
+  }
+
+  const std::vector<float> queryVector = seams_.embedder->embed(query, stop);
+  const std::vector<WindowIndexEntry> entries = store_.snapshotEntries();
+  std::vector<SearchRanker::ScoredHit> scored =
+      ranker_.rankDetailed(query, queryVector, entries, env_.now(), static_cast<int>(config.maxResults));
+  if (showProgress) {
+    std::vector<HitSummary> summaries;
+    for (std::size_t i = 0; i < std::min(summaryCount, scored.size()); ++i) {
+      const auto& ref = scored[i].hit.entry.ref;
+      summaries.push_back(HitSummary{ref.windowID, ref.appName, ref.title, scored[i].hit.score});
+    }
+    emit(Event::Ranked{std::move(summaries)});
+  }
+  runtimeLog().info("windowsearch \"{}\" → {} hits over {} windows", Log::redacted(query), scored.size(),
+                    entries.size());
+  return {config, std::move(scored)};
+}
+
+bool WindowSearchRuntime::act(const WindowIndexEntry& entry, const std::string& query, bool showProgress) {
+  bool raised = false;
+  if (auto tab = WindowSearchTabMatch::bestTab(query, entry.tabs)) {
+    raised = seams_.tabEnumerator->selectTab(*tab, entry.ref);
+  }
+  if (!raised) raised = seams_.focuser->raise(entry.ref);
+  if (showProgress) {
+    emit(Event::Acted{entry.ref.windowID, raised});
+    emit(Event::Finished{});
+  }
+  runtimeLog().info("windowsearch act → {} #{} raised={}", entry.ref.appName, entry.ref.windowID, raised);
+  return raised;
+}
+
+void WindowSearchRuntime::reportNoAct(bool showProgress) {
+  if (!showProgress) return;
+  emit(Event::Acted{std::nullopt, false});
+  emit(Event::Finished{});
+}
+
+bool WindowSearchRuntime::actIfMatched(const Ranked& ranked, const std::string& query, bool showProgress) {
+  if (ranked.scored.empty() || !matchesQuery(ranked.scored.front())) {
+    reportNoAct(showProgress);
+    return false;
+  }
+  return act(ranked.scored.front().hit.entry, query, showProgress);
+}
+
+WindowSearchRuntime::Thumbnails WindowSearchRuntime::pickerThumbnails(const Ranked& ranked) const {
+  std::set<std::uint32_t> ids;
+  for (std::size_t i = 0; i < ranked.scored.size() && static_cast<std::int64_t>(i) < ranked.config.pickerLimit; ++i) {
+    ids.insert(ranked.scored[i].hit.id());
+  }
+  return thumbnails_.snapshot(ids);
+}
+
+bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSearchInput input,
+                                       std::stop_token stop) {
+  if (!currentConfigAndStarted().second) return false;
+  std::string query = initialQuery;
+  while (true) {
+    if (stop.stop_requested()) return false;
+    const Ranked ranked = runRanked(query, stop);
+    if (stop.stop_requested()) return false;
+    const bool showProgress = ranked.config.observability != ObservabilityTier::silent;
+    if (ranked.scored.empty()) {
+      reportNoAct(showProgress);
+      return false;
+    }
+    if (!showProgress || !chooseHit) return actIfMatched(ranked, query, showProgress);
+
+    const auto& best = ranked.scored.front();
+    if (ranked.config.autoPick == AutoPickPolicy::whenConfident && matchesQuery(best)) {
+      const std::optional<double> second =
+          ranked.scored.size() > 1 ? std::optional(ranked.scored[1].hit.score) : std::nullopt;
+      if (WindowSearchAutoPick::shouldAutoPick(best.hit.score, second, ranker_.maxPossibleScore(),
+                                               static_cast<int>(ranked.config.autoPickConfidence),
+                                               ranked.config.autoPickMargin)) {
+        return act(best.hit.entry, query, true);
+      }
+    }
+
+    const Thumbnails thumbnails = pickerThumbnails(ranked);
+    std::set<std::uint32_t> thumbnailIDs;
+    for (const auto& [id, png] : thumbnails) thumbnailIDs.insert(id);
+    const auto rows = WindowSearchPickerViewState::make(ranked.scored, query, thumbnailIDs,
+                                                        static_cast<int>(ranked.config.pickerLimit));
+    const WindowPickerOutcome outcome = chooseHit(rows, thumbnails, input, stop);
+
+    if (const auto* pick = std::get_if<WindowPickerOutcome::Pick>(&outcome.value)) {
+      for (const auto& hit : ranked.scored) {
+        if (hit.hit.id() == pick->windowID) return act(hit.hit.entry, query, true);
+      }
+      reportNoAct(true);
+      return false;
+    }
+    if (std::holds_alternative<WindowPickerOutcome::Cancel>(outcome.value)) {
+      reportNoAct(true);
+      return false;
+    }
+    // Retry: ask for a new query and start over.
+    std::optional<std::string> next = reacquire ? reacquire(input, query, stop) : std::nullopt;
+    if (!next) {
+      reportNoAct(true);
+      return false;
+    }
+    if (!currentConfigAndStarted().second || stop.stop_requested()) return false;
+    query = std::move(*next);
+  }
+}
+
+std::vector<SearchHit> WindowSearchRuntime::search(const std::string& query, std::stop_token stop) {
+  std::vector<SearchHit> hits;
+  for (auto& scored : runRanked(query, stop).scored) hits.push_back(std::move(scored.hit));
+  return hits;
+}
+
+bool WindowSearchRuntime::raiseTop(const std::string& query, std::stop_token stop) {
+  const Ranked ranked = runRanked(query, stop);
+  const bool showProgress = ranked.config.observability != ObservabilityTier::silent;
+  if (ranked.scored.empty() || !matchesQuery(ranked.scored.front())) {
+    reportNoAct(showProgress);
+    runtimeLog().info("windowsearch raiseTop \"{}\" — no match", Log::redacted(query));
+    return false;
+  }
+  return act(ranked.scored.front().hit.entry, query, showProgress);
+}
+
+WindowSearchPickerViewState WindowSearchRuntime::previewPickerViewState(const std::string& query,
+                                                                        std::stop_token stop) {
+  const Ranked ranked = runRanked(query, stop);
+  std::set<std::uint32_t> thumbnailIDs;
+  for (const auto& [id, png] : pickerThumbnails(ranked)) thumbnailIDs.insert(id);
+  return WindowSearchPickerViewState::make(ranked.scored, query, thumbnailIDs,
+                                           static_cast<int>(ranked.config.pickerLimit));
+}
+
+}  // namespace orvane

@@ -1,0 +1,234 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "OrvaneKit/Config/Configuration.h"
+#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Features/WindowSearchControlling.h"
+#include "OrvaneKit/Input/EventTapping.h"
+#include "OrvaneKit/STT/MicActivationPolicy.h"
+#include "OrvaneKit/WindowSearch/Embedding.h"
+#include "OrvaneKit/WindowSearch/SearchRanker.h"
+#include "OrvaneKit/WindowSearch/StageMetrics.h"
+#include "OrvaneKit/WindowSearch/TabEnumerating.h"
+#include "OrvaneKit/WindowSearch/TextRecognizing.h"
+#include "OrvaneKit/WindowSearch/WindowCapturing.h"
+#include "OrvaneKit/WindowSearch/WindowDescribing.h"
+#include "OrvaneKit/WindowSearch/WindowEnumerating.h"
+#include "OrvaneKit/WindowSearch/WindowFocusing.h"
+#include "OrvaneKit/WindowSearch/WindowPickerOutcome.h"
+#include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
+#include "OrvaneKit/WindowSearch/WindowSearchEvent.h"
+#include "OrvaneKit/WindowSearch/WindowSearchPickerViewState.h"
+#include "OrvaneSearch/BackgroundTasks.h"
+#include "OrvaneSearch/RepeatingTimer.h"
+#include "OrvaneSearch/WindowSearchHotKeyRuntime.h"
+#include "OrvaneSearch/WindowSearchStores.h"
+
+namespace orvane {
+
+// The seven services the runtime reaches the desktop through. The describer
+// may be replaced while running (see WindowSearchEnvironment::makeDescriber);
+// the other six are fixed for the runtime's life.
+struct WindowSearchSeams {
+  std::shared_ptr<WindowEnumerating> enumerator;
+  std::shared_ptr<WindowCapturing> capturer;
+  std::shared_ptr<TextRecognizing> recognizer;
+  std::shared_ptr<Embedding> embedder;
+  std::shared_ptr<WindowDescribing> describer;
+  std::shared_ptr<WindowFocusing> focuser;
+  std::shared_ptr<TabEnumerating> tabEnumerator;
+};
+
+// What the runtime would otherwise reach for directly: clocks, the processor
+// count, the hot-key tap, the idle-sweep timer, the describer choice, the PNG
+// codec for thumbnails and the engine names for provenance.
+struct WindowSearchEnvironment {
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  std::function<std::chrono::steady_clock::time_point()> monotonicNow = [] {
+    return std::chrono::steady_clock::now();
+  };
+  int processorCount = static_cast<int>(std::thread::hardware_concurrency());
+  // A new passive tap for keyboard and click events; none: no hot keys.
+  std::function<std::unique_ptr<EventTapping>()> makeHotKeyTap;
+  RepeatingTimerFactory makeRepeatingTimer = makeThreadRepeatingTimer;
+  // The describer for a section; when set, apply() rebuilds the describer as
+  // the backend, model, runtime or endpoint change.
+  std::function<std::shared_ptr<WindowDescribing>(const WindowSearchConfiguration&)> makeDescriber;
+  // Makes picker thumbnails; none: no thumbnails.
+  std::shared_ptr<const PNGCoding> pngCodec;
+  AnalysisEngines engines;
+  std::chrono::steady_clock::duration describeTimeout = std::chrono::seconds(45);
+};
+
+// The running window-search feature: keeps an in-memory index of the open
+// windows fresh, answers searches, and raises the chosen window or selects its
+// tab. Hold it by shared_ptr (make()): background work holds it weakly.
+class WindowSearchRuntime final : public WindowSearchControlling,
+                                  public std::enable_shared_from_this<WindowSearchRuntime> {
+public:
+  using Thumbnails = std::map<std::uint32_t, std::vector<std::uint8_t>>;
+  // Shows the picker and waits for its one answer. Called from the search's thread.
+  using ChooseHit = std::function<WindowPickerOutcome(const WindowSearchPickerViewState&, const Thumbnails&,
+                                                      WindowSearchInput, std::stop_token)>;
+  // Asks for a new query after the picker's "search again"; none when the user gives up.
+  using Reacquire =
+      std::function<std::optional<std::string>(WindowSearchInput, const std::string& previous, std::stop_token)>;
+
+  static constexpr std::chrono::seconds captureTimeToLive{5};
+  static constexpr std::chrono::seconds idleSweepInterval{60};
+  static constexpr int thumbnailMaxPixels = 320;
+  static constexpr std::string_view privateTitle = "⟨private⟩";
+  static constexpr std::size_t summaryCount = 8;
+
+  static std::shared_ptr<WindowSearchRuntime> make(WindowSearchConfiguration configuration, WindowSearchSeams seams,
+                                                   WindowSearchEnvironment environment = {});
+  ~WindowSearchRuntime() override;
+
+  // Set once before start(); each may be called from any thread.
+  std::function<void(ModelStatus)> onModelStatusChanged;
+  std::function<void(const WindowSearchEvent&)> onEvent;
+  ChooseHit chooseHit;
+  Reacquire reacquire;
+  std::function<void()> onTextSearchHotkey;
+  std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger;
+
+  // FeatureRuntime, main thread.
+  bool start() override;
+  void stop() override;
+  void apply(const Configuration& configuration) override;
+
+  // WindowSearchControlling.
+  bool searchAndAct(const std::string& query, WindowSearchInput input, std::stop_token stop) override;
+  void warm() override;
+  void cancelInFlight() override;
+
+  // The ranked hits, best first, at most maxResults; no picker, no raise.
+  std::vector<SearchHit> search(const std::string& query, std::stop_token stop = {});
+  // Ranks and acts on the best matching hit without a picker.
+  bool raiseTop(const std::string& query, std::stop_token stop = {});
+  // The picker rows searchAndAct would offer, without acting.
+  WindowSearchPickerViewState previewPickerViewState(const std::string& query, std::stop_token stop = {});
+
+  // What the index holds now, by window id.
+  std::vector<WindowIndexEntry> indexEntries() const { return store_.snapshotEntries(); }
+  std::shared_ptr<WindowDescribing> describer() const;
+  bool hasHotKeyListener() const { return hotKeys_ != nullptr; }
+  // Waits until the refresh, describe lanes and status checks started so far have ended.
+  void waitUntilIdle() { tasks_.waitAll(); }
+
+private:
+  struct EnrichJob {
+    WindowInfo ref;
+    CapturedImage image;
+    std::string ocrText;
+    std::vector<TabInfo> tabs;
+    std::int64_t baseHash = 0;
+  };
+  struct Enrichment {
+    std::string description;
+    WindowEmbeddings embeddings;
+    double confidence = 0;
+    double describeMs = 0;
+  };
+  // One window's analysis; no entry when it was not analysed (capture failed
+  // or the pass was cancelled), so the stored entry is carried instead.
+  struct Analysis {
+    std::optional<WindowIndexEntry> entry;
+    std::optional<EnrichJob> job;
+    std::optional<std::chrono::system_clock::time_point> capturedAt;
+    std::optional<std::vector<std::uint8_t>> thumbnail;
+  };
+  struct TaskHandle {
+    std::uint64_t generation = 0;
+    std::stop_source stop;
+    std::shared_future<void> done;
+  };
+  struct Ranked {
+    WindowSearchConfiguration config;
+    std::vector<SearchRanker::ScoredHit> scored;
+  };
+
+  WindowSearchRuntime(WindowSearchConfiguration configuration, WindowSearchSeams seams,
+                      WindowSearchEnvironment environment);
+
+  std::pair<WindowSearchConfiguration, bool> currentConfigAndStarted() const;
+  void reconcileHotKeys(const WindowSearchConfiguration& config);
+  void reportDescriberDiskStatus(DescribeBackend backend);
+  void startIdleSweep();
+  void sweepAndRelease(std::shared_ptr<WindowDescribing> describer);
+  void emit(WindowSearchEvent::Kind kind) const;
+  void cancelTasks();
+
+  // Refresh (called with refreshLock_ held).
+  std::shared_future<void> startOrJoinRefresh(const WindowSearchConfiguration& config, bool showProgress);
+  void runRefresh(const WindowSearchConfiguration& config, bool showProgress, std::uint64_t generation,
+                  std::stop_token stop);
+  void reindex(const std::vector<WindowInfo>& current, const WindowSearchConfiguration& config, bool showProgress,
+               std::stop_token stop);
+  Analysis analyzeBase(const WindowInfo& window, const WindowSearchConfiguration& config, bool wantsEnrich,
+                       bool showProgress, std::stop_token stop);
+  WindowEmbeddings embedChunks(const std::string& appName, const std::optional<std::string>& title,
+                               const std::string& ocrText, const std::optional<std::string>& description,
+                               const std::vector<TabInfo>& tabs, std::stop_token stop);
+  std::vector<WindowInfo> redacted(const std::vector<WindowInfo>& windows, const WindowSearchConfiguration& config,
+                                   std::set<std::uint32_t>& denied) const;
+
+  // Describing.
+  bool describeReady(const WindowSearchConfiguration& config, WindowDescribing& describer, bool showProgress,
+                     std::stop_token stop);
+  std::optional<Enrichment> enrichOnce(const EnrichJob& job, const WindowSearchConfiguration& config,
+                                       WindowDescribing& describer, std::stop_token stop);
+  WindowIndexEntry folded(const WindowIndexEntry& base, const Enrichment& enrichment,
+                          const WindowSearchConfiguration& config) const;
+  void spawnEnrich(std::vector<EnrichJob> jobs, const WindowSearchConfiguration& config,
+                   std::shared_ptr<WindowDescribing> describer, bool showProgress);
+
+  // Search.
+  Ranked runRanked(const std::string& query, std::stop_token stop);
+  bool act(const WindowIndexEntry& entry, const std::string& query, bool showProgress);
+  bool actIfMatched(const Ranked& ranked, const std::string& query, bool showProgress);
+  void reportNoAct(bool showProgress);
+  Thumbnails pickerThumbnails(const Ranked& ranked) const;
+
+  WindowSearchSeams seams_;  // describer_ below is the live one
+  WindowSearchEnvironment env_;
+  SearchRanker ranker_;
+  IndexStore store_;
+  CaptureTimes captureTimes_;
+  ThumbnailCache thumbnails_;
+  ModelLifecyclePolicy lifecyclePolicy_ = ModelLifecyclePolicy::defaultValue();
+
+  mutable std::mutex refreshLock_;  // the next four
+  std::optional<TaskHandle> inFlightRefresh_;
+  std::optional<TaskHandle> inFlightEnrich_;
+  std::uint64_t refreshGeneration_ = 0;
+  std::uint64_t enrichGeneration_ = 0;
+
+  mutable std::mutex lock_;  // the next three
+  WindowSearchConfiguration config_;
+  bool started_ = false;
+  std::shared_ptr<WindowDescribing> describer_;
+
+  // Main thread only.
+  std::shared_ptr<WindowSearchHotKeyRuntime> hotKeys_;
+  std::optional<HotKeyPair> hotKeyBindings_;
+  std::unique_ptr<RepeatingTimer> sweepTimer_;
+
+  BackgroundTasks tasks_;  // last: joined before the rest goes
+};
+
+}  // namespace orvane

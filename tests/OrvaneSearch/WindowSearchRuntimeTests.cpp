@@ -1,0 +1,625 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
+#include "OrvaneSearch/WindowSearchRuntime.h"
+#include "tests/OrvaneSearch/WindowSearchFakes.h"
+#include "tests/support/LogCapture.h"
+
+namespace orvane {
+namespace {
+
+using namespace orvane::test;
+using E = WindowSearchEvent;
+
+// A runtime over fakes with an injected clock and processor count.
+struct Harness {
+  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2) : config(std::move(base)) {
+    WindowSearchEnvironment env;
+    env.now = [this] { return clock.now(); };
+    env.processorCount = processors;
+    env.makeHotKeyTap = [this] {
+      auto tap = std::make_unique<FakeEventTap>();
+      taps.push_back(tap->record);
+      return tap;
+    };
+    env.makeRepeatingTimer = timers.factory();
+    env.makeDescriber = [this](const WindowSearchConfiguration& section) {
+      auto made = std::make_shared<FakeDescriber>(section.describeBackend == DescribeBackend::localAPI ? "http-vlm"
+                                                                                                       : "ocr");
+      madeDescribers.push_back(made);
+      return made;
+    };
+    env.engines = {"Tesseract", "FakeEmbedder"};
+    auto codec = std::make_shared<LibpngImageCodec>();
+    RGBAImage picture;
+    picture.width = 64;
+    picture.height = 40;
+    picture.pixels.assign(64 * 40 * 4, 200);
+    capturer->png = *codec->encode(picture);
+    env.pngCodec = codec;
+    env.describeTimeout = std::chrono::seconds(20);
+    runtime = WindowSearchRuntime::make(config,
+                                        {enumerator, capturer, recognizer, embedder, describer, focuser, tabs},
+                                        std::move(env));
+    runtime->onEvent = events.sink();
+    runtime->onModelStatusChanged = [this](ModelStatus status) {
+      {
+        std::lock_guard lock(statusSignal.mutex);
+        statuses.push_back(status);
+      }
+      statusSignal.notify();
+    };
+  }
+  ~Harness() {
+    runtime->stop();
+    runtime->waitUntilIdle();
+  }
+
+  static WindowSearchConfiguration defaults() {
+    WindowSearchConfiguration c;
+    c.enabled = true;
+    c.observability = ObservabilityTier::picker;
+    return c;
+  }
+
+  void apply(const WindowSearchConfiguration& section) {
+    Configuration root;
+    root.windowSearch = section;
+    runtime->apply(root);
+  }
+
+  std::vector<ModelStatus> statusesSoFar() {
+    std::lock_guard lock(statusSignal.mutex);
+    return statuses;
+  }
+
+  const WindowIndexEntry* entry(std::uint32_t id) {
+    snapshot = runtime->indexEntries();
+    for (const auto& e : snapshot) {
+      if (e.id() == id) return &e;
+    }
+    return nullptr;
+  }
+
+  WindowSearchConfiguration config;
+  ManualClock clock;
+  std::shared_ptr<FakeEnumerator> enumerator = std::make_shared<FakeEnumerator>();
+  std::shared_ptr<FakeCapturer> capturer = std::make_shared<FakeCapturer>();
+  std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
+  std::shared_ptr<FakeEmbedder> embedder = std::make_shared<FakeEmbedder>();
+  std::shared_ptr<FakeDescriber> describer = std::make_shared<FakeDescriber>("ocr");
+  std::shared_ptr<FakeFocuser> focuser = std::make_shared<FakeFocuser>();
+  std::shared_ptr<FakeTabEnumerator> tabs = std::make_shared<FakeTabEnumerator>();
+  std::vector<std::shared_ptr<FakeEventTap::Record>> taps;
+  std::vector<std::shared_ptr<FakeDescriber>> madeDescribers;
+  FakeTimers timers;
+  EventLog events;
+  Signal statusSignal;
+  std::vector<ModelStatus> statuses;
+  std::vector<WindowIndexEntry> snapshot;
+  std::shared_ptr<WindowSearchRuntime> runtime;
+};
+
+// Two ordinary windows with text.
+void twoWindows(Harness& h) {
+  h.enumerator->set({window(1, "GitHub Desktop", "Repositories"), window(2, "XTerm", "bash")});
+  h.recognizer->set(1, {"pull requests", "github.com"});
+  h.recognizer->set(2, {"make test"});
+}
+
+// Runs a search on its own thread, as the shell does.
+struct SearchThread {
+  SearchThread(Harness& h, std::string query) {
+    thread = std::jthread([&h, query, this](std::stop_token stop) {
+      result = h.runtime->searchAndAct(query, WindowSearchInput::text, stop);
+      done.open();
+    });
+  }
+  bool wait() { return done.wait() && result; }
+  std::jthread thread;
+  Gate done;
+  std::atomic<bool> result{false};
+};
+
+TEST(WindowSearchRuntimeSearch, EventOrderOfOneSearch) {
+  Harness h;
+  twoWindows(h);
+  h.runtime->start();
+  EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
+
+  auto kinds = h.events.kinds();
+  // Scores depend on the embedder; the summaries' order and names are what counts.
+  for (auto& kind : kinds) {
+    if (auto* ranked = std::get_if<E::Ranked>(&kind)) {
+      ASSERT_EQ(ranked->summaries.size(), 2u);
+      EXPECT_GT(ranked->summaries[0].score, ranked->summaries[1].score);
+      for (auto& s : ranked->summaries) s.score = 0;
+    }
+  }
+  const std::vector<E::Kind> expected = {
+      E::Started{"github", std::nullopt},
+      E::Enumerated{2},
+      E::Captured{1, true},
+      E::Ocr{1, 24},
+      E::Embedded{1, 3},  // title, whole text and the sentence "pull requests"; "github." is too short
+      E::Captured{2, true},
+      E::Ocr{2, 9},
+      E::Embedded{2, 1},  // "make test" is under 12 characters: the title only
+      E::Ranked{{{1, "GitHub Desktop", "Repositories", 0}, {2, "XTerm", "bash", 0}}},
+      E::Acted{1u, true},
+      E::Finished{},
+  };
+  EXPECT_EQ(kinds, expected);
+  EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{1}));
+}
+
+TEST(WindowSearchRuntimeSearch, ConcurrentSearchesShareOneRefresh) {
+  Harness h;
+  twoWindows(h);
+  Gate release;
+  h.enumerator->hook = [&](std::stop_token stop) { release.wait(stop); };
+  LogCapture log;
+  h.runtime->start();
+  h.runtime->warm();  // the refresh starts and waits in the window list
+  SearchThread first(h, "github");
+  SearchThread second(h, "make");
+  // Both searches have joined it before it may go on.
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (log.count("windowsearch joining the refresh in flight") < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(log.count("windowsearch joining the refresh in flight"), 2u);
+  release.open();
+  EXPECT_TRUE(first.wait());
+  EXPECT_TRUE(second.wait());
+  EXPECT_EQ(h.enumerator->calls.load(), 1);
+  EXPECT_EQ(h.events.count<E::Captured>(), 2);  // one pass over two windows
+  EXPECT_EQ(h.events.count<E::Ranked>(), 2);
+}
+
+TEST(WindowSearchRuntimeSearch, CapturesExpireAfterFiveSeconds) {
+  Harness h;
+  twoWindows(h);
+  h.runtime->start();
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->totalCalls(), 2);
+  h.clock.advance(std::chrono::milliseconds(4999));
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->totalCalls(), 2);
+  h.clock.advance(std::chrono::milliseconds(1));
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->totalCalls(), 4);
+}
+
+TEST(WindowSearchRuntimeSearch, AnalysisWidthIsOneLessThanTheCores) {
+  Harness h(Harness::defaults(), 4);
+  std::vector<WindowInfo> windows;
+  for (std::uint32_t id = 1; id <= 10; ++id) windows.push_back(window(id, "App", "w" + std::to_string(id)));
+  h.enumerator->set(windows);
+  // Each capture waits until three are in flight (or a short deadline), so a
+  // wider map would show more than three at once.
+  h.capturer->hook = [&](const WindowInfo&, std::stop_token) -> std::optional<CaptureError> {
+    h.capturer->signal.waitFor([&] { return h.capturer->inFlight.load() >= 3; }, std::chrono::milliseconds(500));
+    return std::nullopt;
+  };
+  h.runtime->start();
+  h.runtime->search("w3");
+  EXPECT_EQ(h.capturer->totalCalls(), 10);
+  EXPECT_EQ(h.capturer->peak.load(), 3);
+}
+
+TEST(WindowSearchRuntimePrivacy, DeniedApplicationIsIndexedPrivately) {
+  WindowSearchConfiguration config = Harness::defaults();
+  config.sensitiveBundleDenylist = {"keepassxc"};
+  Harness h(config);
+  h.enumerator->set({window(1, "KeePassXC", "bank.kdbx", "keepassxc"), window(2, "XTerm", "bash")});
+  h.recognizer->set(1, {"secret password list"});
+  h.runtime->start();
+  const auto preview = h.runtime->previewPickerViewState("bank");
+  EXPECT_EQ(h.capturer->callsFor(1), 0);
+  const auto* denied = h.entry(1);
+  ASSERT_NE(denied, nullptr);
+  EXPECT_EQ(denied->ref.title, std::optional<std::string>("⟨private⟩"));
+  EXPECT_TRUE(denied->ocrText.empty());
+  EXPECT_TRUE(denied->embeddings.isEmpty());
+  ASSERT_EQ(preview.rows.size(), 2u);
+  for (const auto& row : preview.rows) EXPECT_EQ(row.hasThumbnail, row.windowID == 2);
+}
+
+TEST(WindowSearchRuntimePrivacy, DenyingAnIndexedApplicationDropsItsTextInBothModes) {
+  for (bool captureOnSearch : {true, false}) {
+    SCOPED_TRACE(captureOnSearch ? "capturing" : "metadata only");
+    Harness h;
+    h.enumerator->set({window(1, "Vault", "accounts", "vault"), window(2, "XTerm", "bash")});
+    h.recognizer->set(1, {"routing number 1234 5678 90"});
+    h.runtime->start();
+    h.runtime->search("routing");
+    ASSERT_NE(h.entry(1), nullptr);
+    EXPECT_FALSE(h.entry(1)->ocrText.empty());
+
+    WindowSearchConfiguration denying = h.config;
+    denying.sensitiveBundleDenylist = {"vault"};
+    denying.captureOnSearch = captureOnSearch;
+    h.apply(denying);
+    h.runtime->search("routing");
+    const auto* entry = h.entry(1);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->ocrText.empty());
+    EXPECT_TRUE(entry->embeddings.isEmpty());
+    EXPECT_EQ(entry->ref.title, std::optional<std::string>("⟨private⟩"));
+  }
+}
+
+TEST(WindowSearchRuntimePrivacy, MetadataOnlyModeCapturesNothing) {
+  WindowSearchConfiguration config = Harness::defaults();
+  config.captureOnSearch = false;
+  Harness h(config);
+  twoWindows(h);
+  h.runtime->start();
+  h.runtime->search("bash");
+  EXPECT_EQ(h.capturer->totalCalls(), 0);
+  EXPECT_EQ(h.events.count<E::Enumerated>(), 1);
+  EXPECT_EQ(h.events.count<E::Captured>(), 0);
+  EXPECT_EQ(h.runtime->indexEntries().size(), 2u);
+}
+
+TEST(WindowSearchRuntimeMends, CancelledPassStoresNothingAndLeavesTheNewerRefresh) {
+  Harness h;
+  h.enumerator->set({window(1, "XTerm", "old title")});
+  Gate firstInCapture;
+  Gate secondInCapture;
+  Gate releaseSecond;
+  std::atomic<int> call{0};
+  h.capturer->hook = [&](const WindowInfo&, std::stop_token stop) -> std::optional<CaptureError> {
+    if (++call == 1) {
+      firstInCapture.open();
+      Gate never;
+      never.wait(stop);          // until cancelled
+      secondInCapture.wait();    // and until the newer pass is under way
+      return CaptureError::captureFailed("cancelled");
+    }
+    secondInCapture.open();
+    releaseSecond.wait();
+    return std::nullopt;
+  };
+  h.runtime->start();
+  SearchThread a(h, "xterm");
+  ASSERT_TRUE(firstInCapture.wait());
+  h.runtime->cancelInFlight();
+  h.enumerator->set({window(1, "XTerm", "new title")});
+  SearchThread b(h, "xterm");
+  ASSERT_TRUE(a.done.wait());
+  // The cancelled pass ended while the newer one still runs: it stored nothing.
+  EXPECT_TRUE(h.runtime->indexEntries().empty());
+  // A third caller joins the newer refresh instead of starting its own.
+  h.runtime->warm();
+  releaseSecond.open();
+  EXPECT_TRUE(b.wait());
+  EXPECT_EQ(h.enumerator->calls.load(), 2);
+  ASSERT_NE(h.entry(1), nullptr);
+  EXPECT_EQ(h.entry(1)->ref.title, std::optional<std::string>("new title"));
+}
+
+TEST(WindowSearchRuntimeMends, CaptureErrorKeepsTheTextAndIsRetried) {
+  Harness h;
+  twoWindows(h);
+  h.runtime->start();
+  h.runtime->search("github");
+  ASSERT_EQ(h.entry(1)->ocrText, "pull requests\ngithub.com");
+
+  h.capturer->fail(1, true);
+  h.clock.advance(std::chrono::seconds(6));
+  h.events.clear();
+  h.runtime->search("github");
+  EXPECT_EQ(h.entry(1)->ocrText, "pull requests\ngithub.com");
+  EXPECT_FALSE(h.entry(1)->embeddings.isEmpty());
+  EXPECT_EQ(h.events.count<E::Captured>(), 2);
+  EXPECT_EQ(h.capturer->callsFor(1), 2);
+
+  h.clock.advance(std::chrono::seconds(1));  // within five seconds, but the failure left no capture time
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->callsFor(1), 3);
+  EXPECT_EQ(h.capturer->callsFor(2), 2);
+}
+
+TEST(WindowSearchRuntimeMends, UnmatchedSilentSearchRaisesNothing) {
+  WindowSearchConfiguration config = Harness::defaults();
+  config.observability = ObservabilityTier::silent;
+  Harness h(config);
+  twoWindows(h);
+  h.runtime->start();
+  EXPECT_FALSE(h.runtime->searchAndAct("zzzqqq", WindowSearchInput::text, {}));
+  EXPECT_TRUE(h.focuser->raisedSoFar().empty());
+  EXPECT_TRUE(h.events.kinds().empty());
+  EXPECT_FALSE(h.runtime->raiseTop("zzzqqq"));
+  EXPECT_TRUE(h.runtime->searchAndAct("bash", WindowSearchInput::text, {}));
+  EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{2}));
+}
+
+WindowSearchConfiguration describing(bool blocking) {
+  WindowSearchConfiguration config = Harness::defaults();
+  config.describeBackend = DescribeBackend::onDeviceVLM;
+  config.describeBlocking = blocking;
+  return config;
+}
+
+TEST(WindowSearchRuntimeDescribe, BlockingDescriptionIsInTheRankedEntry) {
+  Harness h(describing(true));
+  twoWindows(h);
+  h.runtime->start();
+  const auto hits = h.runtime->search("report");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].entry.description, std::optional<std::string>("a code editor showing a report"));
+  ASSERT_TRUE(hits[0].entry.provenance.has_value());
+  EXPECT_EQ(hits[0].entry.provenance->describeBackendLabel, "on-device VLM");
+  EXPECT_EQ(h.events.count<E::Described>(), 2);
+  EXPECT_EQ(h.describer->prompts.at(0), h.config.effectiveDescribePrompt(h.config.vlmModel));
+}
+
+TEST(WindowSearchRuntimeDescribe, EveryDescribeFailingGivesOneSkip) {
+  Harness h(describing(true));
+  twoWindows(h);
+  h.describer->text.clear();
+  h.runtime->start();
+  h.runtime->search("github");
+  EXPECT_EQ(h.events.count<E::DescribeSkipped>(), 1);
+  EXPECT_EQ(h.events.count<E::Described>(), 0);
+  const auto kinds = h.events.kinds();
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), E::Kind(E::DescribeSkipped{DescribeSkipReason::timedOut})),
+            kinds.end());
+}
+
+TEST(WindowSearchRuntimeDescribe, MissingModelIsReportedOnEveryRefresh) {
+  Harness h(describing(true));
+  twoWindows(h);
+  h.describer->available = false;
+  h.runtime->start();
+  h.runtime->search("github");
+  EXPECT_EQ(h.describer->describeCount(), 0u);
+  const auto kinds = h.events.kinds();
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds[2], E::Kind(E::DescribeSkipped{DescribeSkipReason::modelNotDownloaded}));
+}
+
+TEST(WindowSearchRuntimeDescribe, BackgroundResultForAChangedWindowIsDropped) {
+  Harness h(describing(false));
+  h.enumerator->set({window(1, "Editor", "draft")});
+  Gate release;
+  h.describer->hook = [&](const CapturedImage&, std::stop_token stop) {
+    release.wait(stop);
+    return std::optional<std::expected<WindowDescription, DescribeError>>();
+  };
+  h.runtime->start();
+  h.runtime->search("draft");
+  ASSERT_TRUE(h.events.waitForCount<E::DescribeStarted>(1));
+  // The title changes while the describer works; a metadata-only search
+  // records it without starting a refresh that would cancel the lane.
+  h.enumerator->set({window(1, "Editor", "final")});
+  WindowSearchConfiguration metadataOnly = describing(false);
+  metadataOnly.captureOnSearch = false;
+  h.apply(metadataOnly);
+  h.runtime->search("final");
+  release.open();
+  ASSERT_TRUE(h.events.waitForCount<E::DescribeComplete>(1));
+  EXPECT_EQ(h.events.count<E::Described>(), 0);
+  EXPECT_EQ(h.entry(1)->description, std::nullopt);
+  EXPECT_EQ(h.entry(1)->ref.title, std::optional<std::string>("final"));
+}
+
+TEST(WindowSearchRuntimeDescribe, NewRefreshCancelsTheLaneButKeepsTheNewerHandle) {
+  Harness h(describing(false));
+  h.enumerator->set({window(1, "Editor", "draft")});
+  std::atomic<int> describes{0};
+  h.describer->hook = [&](const CapturedImage&, std::stop_token stop) {
+    const int n = ++describes;
+    Gate never;
+    never.wait(stop);
+    // The first lane ends only after the second lane has started, so a lane
+    // that cleared the handle unconditionally would clear the newer one.
+    if (n == 1) h.events.waitForCount<E::DescribeStarted>(2);
+    return std::optional<std::expected<WindowDescription, DescribeError>>(
+        std::unexpected(DescribeError::cancelled()));
+  };
+  h.runtime->start();
+  h.runtime->search("draft");
+  ASSERT_TRUE(h.events.waitForCount<E::DescribeStarted>(1));
+  h.clock.advance(std::chrono::seconds(6));
+  h.runtime->search("draft");  // recaptures, cancels lane 1, starts lane 2
+  ASSERT_TRUE(h.events.waitForCount<E::DescribeComplete>(1));
+  // Lane 2 is still the current lane: cancelling reaches it.
+  h.runtime->cancelInFlight();
+  EXPECT_TRUE(h.events.waitForCount<E::DescribeComplete>(2, std::chrono::seconds(5)));
+}
+
+TEST(WindowSearchRuntimeDescribe, EndpointBackendDescribesOnlyWithAnEndpointDescriber) {
+  WindowSearchConfiguration config = describing(true);
+  config.describeBackend = DescribeBackend::localAPI;
+  Harness h(config);  // the built describer says "ocr"
+  twoWindows(h);
+  h.runtime->start();
+  h.runtime->search("github");
+  EXPECT_EQ(h.describer->describeCount(), 0u);
+  EXPECT_EQ(h.events.count<E::DescribeSkipped>(), 0);
+}
+
+struct PickerHarness : Harness {
+  PickerHarness() : Harness() {
+    twoWindows(*this);
+    runtime->chooseHit = [this](const WindowSearchPickerViewState& rows, const WindowSearchRuntime::Thumbnails&,
+                                WindowSearchInput, std::stop_token) {
+      pickerRows.push_back(rows);
+      auto next = outcomes.front();
+      outcomes.erase(outcomes.begin());
+      return next;
+    };
+    runtime->reacquire = [this](WindowSearchInput, const std::string& previous, std::stop_token) {
+      previousQueries.push_back(previous);
+      return nextQuery;
+    };
+    runtime->start();
+  }
+  std::vector<WindowPickerOutcome> outcomes;
+  std::vector<WindowSearchPickerViewState> pickerRows;
+  std::vector<std::string> previousQueries;
+  std::optional<std::string> nextQuery;
+};
+
+TEST(WindowSearchRuntimePicker, RetryAsksAgainAndStartsOver) {
+  PickerHarness h;
+  h.outcomes = {WindowPickerOutcome::retry(), WindowPickerOutcome::pick(2)};
+  h.nextQuery = "make test";
+  EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::voice, {}));
+  EXPECT_EQ(h.previousQueries, (std::vector<std::string>{"github"}));
+  EXPECT_EQ(h.events.count<E::Started>(), 2);
+  ASSERT_EQ(h.pickerRows.size(), 2u);
+  EXPECT_EQ(h.pickerRows[1].query, "make test");
+  EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{2}));
+}
+
+TEST(WindowSearchRuntimePicker, EndingsThatRaiseNothing) {
+  struct Case {
+    const char* name;
+    WindowPickerOutcome outcome;
+  };
+  for (const auto& c : {Case{"retry answered with nothing", WindowPickerOutcome::retry()},
+                        Case{"unknown pick", WindowPickerOutcome::pick(99)},
+                        Case{"cancel", WindowPickerOutcome::cancel()}}) {
+    SCOPED_TRACE(c.name);
+    PickerHarness h;
+    h.outcomes = {c.outcome};
+    EXPECT_FALSE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
+    const auto kinds = h.events.kinds();
+    ASSERT_GE(kinds.size(), 2u);
+    EXPECT_EQ(kinds[kinds.size() - 2], E::Kind(E::Acted{std::nullopt, false}));
+    EXPECT_EQ(kinds.back(), E::Kind(E::Finished{}));
+    EXPECT_TRUE(h.focuser->raisedSoFar().empty());
+  }
+}
+
+TEST(WindowSearchRuntimePicker, ConfidentAutoPickSkipsThePicker) {
+  PickerHarness h;
+  WindowSearchConfiguration config = Harness::defaults();
+  config.autoPick = AutoPickPolicy::whenConfident;
+  config.autoPickConfidence = 50;
+  config.autoPickMargin = 0.2;
+  h.apply(config);
+  EXPECT_TRUE(h.runtime->searchAndAct("GitHub Desktop Repositories", WindowSearchInput::text, {}));
+  EXPECT_TRUE(h.pickerRows.empty());
+  EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{1}));
+}
+
+TEST(WindowSearchRuntimePicker, QueryNamingATabSelectsIt) {
+  WindowSearchConfiguration config = Harness::defaults();
+  config.indexTabs = true;
+  config.observability = ObservabilityTier::silent;
+  Harness h(config);
+  h.enumerator->set({window(1, "Firefox", "Inbox — Mail"), window(2, "XTerm", "bash")});
+  h.tabs->set(1, {"Inbox — Mail", "Pull requests · GitHub", "Weather"});
+  h.runtime->start();
+  EXPECT_TRUE(h.runtime->searchAndAct("pull requests", WindowSearchInput::text, {}));
+  ASSERT_EQ(h.tabs->selectedSoFar().size(), 1u);
+  EXPECT_EQ(h.tabs->selectedSoFar()[0].index, 1);
+  EXPECT_TRUE(h.focuser->raisedSoFar().empty());
+}
+
+TEST(WindowSearchRuntimeHotKeys, TapIsRebuiltOnlyWhenBindingsChange) {
+  WindowSearchConfiguration config = Harness::defaults();
+  Harness h(config);
+  h.runtime->start();
+  EXPECT_TRUE(h.taps.empty());  // both keys unbound: no tap at all
+  EXPECT_FALSE(h.runtime->hasHotKeyListener());
+
+  config.textSearchHotkey = HotKey{KeyCode{49}, Modifier::control};
+  config.voiceSearchHotkey = HotKey{std::nullopt, Modifier::option};
+  h.apply(config);
+  ASSERT_EQ(h.taps.size(), 1u);
+  EXPECT_EQ(h.taps[0]->starts, 1);
+
+  config.maxResults = 5;  // keys unchanged
+  h.apply(config);
+  EXPECT_EQ(h.taps.size(), 1u);
+
+  config.voiceSearchHotkey.modifiers = Modifier{Modifier::option, Modifier::shift};
+  h.apply(config);
+  ASSERT_EQ(h.taps.size(), 2u);
+  EXPECT_GE(h.taps[0]->stops.load(), 1);
+  EXPECT_EQ(h.taps[1]->starts, 1);
+
+  h.runtime->stop();
+  EXPECT_FALSE(h.runtime->hasHotKeyListener());
+  h.runtime->start();  // the binding was cleared, so the keys bind again
+  EXPECT_EQ(h.taps.size(), 3u);
+}
+
+TEST(WindowSearchRuntimeLifecycle, StopUnloadsTheModelAtOnce) {
+  Harness h;
+  h.runtime->start();
+  ASSERT_EQ(h.timers.intervals, (std::vector<std::chrono::nanoseconds>{std::chrono::seconds(60)}));
+  h.timers.last->fire();
+  h.runtime->stop();
+  h.runtime->waitUntilIdle();
+  const auto sweeps = h.describer->sweepsSoFar();
+  ASSERT_EQ(sweeps.size(), 2u);
+  EXPECT_EQ(sweeps[0].idleUnloadAfter, 300);
+  EXPECT_EQ(sweeps[1].idleUnloadAfter, 0);
+}
+
+TEST(WindowSearchRuntimeLifecycle, ModelStatusReports) {
+  {
+    Harness h;  // ocrOnly: at once, before start() returns
+    h.runtime->start();
+    EXPECT_EQ(h.statusesSoFar(), (std::vector<ModelStatus>{ModelStatus::unknown()}));
+  }
+  {
+    Harness h(describing(false));
+    h.describer->available = false;
+    EXPECT_TRUE(h.runtime->start());
+    ASSERT_TRUE(h.statusSignal.waitFor([&] { return !h.statuses.empty(); }));
+    EXPECT_EQ(h.statusesSoFar(), (std::vector<ModelStatus>{ModelStatus::notDownloaded()}));
+  }
+}
+
+TEST(WindowSearchRuntimeLifecycle, CancelWhileIdleSendsOneFinished) {
+  Harness h;
+  h.runtime->start();
+  h.runtime->cancelInFlight();
+  EXPECT_EQ(h.events.kinds(), (std::vector<E::Kind>{E::Finished{}}));
+}
+
+TEST(WindowSearchRuntimeLifecycle, SwitchingBackendRebuildsTheDescriber) {
+  WindowSearchConfiguration config = Harness::defaults();
+  config.describeBlocking = true;
+  Harness h(config);
+  twoWindows(h);
+  h.runtime->start();
+  config.describeBackend = DescribeBackend::localAPI;
+  config.api = APIEndpointConfig{"http://127.0.0.1:1234/v1", "", "local-model"};
+  h.apply(config);
+  ASSERT_EQ(h.madeDescribers.size(), 1u);
+  EXPECT_EQ(h.runtime->describer()->label(), "http-vlm");
+  h.runtime->search("github");
+  EXPECT_EQ(h.madeDescribers[0]->describeCount(), 2u);
+  EXPECT_EQ(h.describer->describeCount(), 0u);
+  h.runtime->waitUntilIdle();
+  const auto sweeps = h.describer->sweepsSoFar();
+  ASSERT_EQ(sweeps.size(), 1u);
+  EXPECT_EQ(sweeps[0].idleUnloadAfter, 0);
+
+  config.maxResults = 3;  // nothing the describer depends on
+  h.apply(config);
+  EXPECT_EQ(h.madeDescribers.size(), 1u);
+}
+
+TEST(WindowSearchRuntimeLifecycle, StoppedRuntimeDoesNothing) {
+  Harness h;
+  twoWindows(h);
+  EXPECT_FALSE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
+  EXPECT_TRUE(h.runtime->search("github").empty());
+  EXPECT_TRUE(h.events.kinds().empty());
+  EXPECT_EQ(h.enumerator->calls.load(), 0);
+}
+
+}  // namespace
+}  // namespace orvane
