@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArrayView>
 #include <QStringDecoder>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,12 @@
 #include <iterator>
 #include <string_view>
 
+#include "OrvaneApp/AppShell.h"
+#include "OrvaneApp/Launch/SingleInstance.h"
+#include "OrvaneApp/Launch/TerminationSignals.h"
+#include "OrvaneApp/Launch/URLControl.h"
 #include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 
 namespace orvane {
@@ -34,6 +40,20 @@ int answerBuildInfo() {
   // installed beside the binary itself.
   auto executable = std::filesystem::canonical("/proc/self/exe", error);
   printLine(error ? std::string("{}") : AppLaunch::buildInfoText(AppLaunch::buildInfoFile(executable)));
+  return 0;
+}
+
+// A later launch: the URLs go to the running instance, or the user learns
+// that one runs.
+int handOver(const InstanceGuard& guard, const std::vector<std::string>& urls) {
+  if (urls.empty()) {
+    std::fputs("Orvane is already running.\n", stderr);
+    return 0;
+  }
+  if (auto sent = InstanceChannel::send(guard.socketPath(), urls); !sent) {
+    std::fprintf(stderr, "orvane: the running instance did not take the URLs: %s\n", sent.error().c_str());
+    return 1;
+  }
   return 0;
 }
 
@@ -83,20 +103,43 @@ int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFa
     case Option::none: break;
   }
 
-  // 4. The tray-only application. Every desktop layer here speaks X11, so Qt
+  // 4. One instance per user. A later launch hands its URLs to the running
+  //    instance and ends; it needs no display for that.
+  std::vector<std::string> urls;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr && URLControl::looksLikeOwnURL(argv[i])) urls.emplace_back(argv[i]);
+  }
+  auto guard = InstanceGuard::claim(InstanceGuard::defaultFolder());
+  if (!guard) {
+    std::fprintf(stderr, "orvane: cannot check for a running instance: %s\n", guard.error().c_str());
+    return 1;
+  }
+  if (guard->role() == InstanceGuard::Role::secondary) return handOver(*guard, urls);
+
+  //    The tray-only application. Every desktop layer here speaks X11, so Qt
   //    takes its xcb platform unless the user chose one. No window is open,
   //    so nothing shows in the taskbar, and closing the last window that
   //    ever opens leaves the application running in the tray.
   ::setenv("QT_QPA_PLATFORM", "xcb", /*overwrite=*/0);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  QCoreApplication::setOrganizationName(QStringLiteral("brevik"));
+  QCoreApplication::setApplicationName(QStringLiteral("orvane"));
 
-  // The application delegate takes the factories once it exists; until then
-  // the application opens nothing and runs until it is stopped.
-  (void)transportFactory;
-  (void)transcriberFactory;
-  (void)featureProvider;
-
+  // SIGTERM and SIGINT quit the event loop, the path of the Quit row.
+  TerminationSignals terminationSignals;
+  AppShell shell(std::move(transportFactory), std::move(transcriberFactory), std::move(featureProvider));
+  InstanceListener listener(guard->socketPath(), [&shell](const std::vector<std::string>& received) {
+    shell.open(received);
+  });
+  if (auto listening = listener.listen(); !listening) {
+    Log::app().warn("instance: cannot listen on {}: {}", guard->socketPath().string(), listening.error());
+  }
+  // The launch sequence runs in the event loop; the instance's own URLs follow it.
+  QTimer::singleShot(0, &shell, [&shell, urls] {
+    shell.applicationDidFinishLaunching();
+    shell.open(urls);
+  });
   return QApplication::exec();
 }
 

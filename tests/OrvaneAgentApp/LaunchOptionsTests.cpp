@@ -179,6 +179,15 @@ TEST(LaunchOptions, AnUnknownArgumentStartsTheApplicationUntilItIsStopped) {
   ChildProcess::Options options;
   options.argv = {ORVANE_BINARY, "--no-such-option"};
   options.environment = environmentFor(data, Display::shared);
+  // A user of its own: no other instance holds its lock, and the welcome was seen.
+  fs::create_directories(data.path / "run");
+  fs::permissions(data.path / "run", fs::perms::owner_all);
+  writeFile(data.path / "config" / "brevik" / "orvane.conf", "[General]\ncom.brevik.orvane.hasOnboarded=true\n");
+  options.environment.push_back({"HOME", data.path.string()});
+  options.environment.push_back({"XDG_CONFIG_HOME", (data.path / "config").string()});
+  options.environment.push_back({"XDG_CACHE_HOME", (data.path / "cache").string()});
+  options.environment.push_back({"XDG_RUNTIME_DIR", (data.path / "run").string()});
+  options.environment.push_back({"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (data.path / "no-bus").string()});
   auto app = ChildProcess::start(options);
   ASSERT_TRUE(app) << app.error();
 
@@ -199,7 +208,8 @@ TEST(LaunchOptions, AnUnknownArgumentStartsTheApplicationUntilItIsStopped) {
   ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
   auto status = app->waitForExit(20s);
   ASSERT_TRUE(status) << "the application ignored SIGTERM";
-  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM);
+  // SIGTERM takes the path of Quit: the event loop ends and the status is 0.
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 }  // namespace

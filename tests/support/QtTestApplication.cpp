@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QWidget>
 
 #include <cstdlib>
+
+#include <X11/Xlib.h>
 
 namespace orvane::test {
 namespace {
@@ -51,6 +54,48 @@ bool waitForQt(const std::function<bool()>& condition, std::chrono::milliseconds
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+QRect settledTrayIcon(std::chrono::milliseconds timeout) {
+  XvfbDisplay* display = qtTestDisplay();
+  if (!display) return {};
+  auto connection = display->connect();
+  if (!connection) return {};
+  Display* dpy = connection.get();
+  auto current = [&]() -> std::pair<WId, QRect> {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() != QStringLiteral("QSystemTrayIconSys") || !widget->isVisible()) continue;
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(dpy, widget->winId(), &root, &parent, &children, &count)) continue;
+      if (children) XFree(children);
+      if (parent == root) continue;  // not embedded yet
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(dpy, widget->winId(), &attributes)) continue;
+      int x = 0, y = 0;
+      ::Window child = 0;
+      XTranslateCoordinates(dpy, widget->winId(), root, 0, 0, &x, &y, &child);
+      const QRect rect(x, y, attributes.width, attributes.height);
+      if (!QRect(0, 0, display->width(), display->height()).contains(rect)) continue;
+      return {widget->winId(), rect};
+    }
+    return {0, QRect()};
+  };
+  QElapsedTimer total;
+  total.start();
+  QElapsedTimer stable;
+  std::pair<WId, QRect> last{0, QRect()};
+  while (total.elapsed() < timeout.count()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const auto now = current();
+    if (now.first == 0 || now != last) {
+      last = now;
+      stable.start();
+      continue;
+    }
+    if (stable.elapsed() > 400) return now.second;
+  }
+  return {};
 }
 
 }  // namespace orvane::test

@@ -1,0 +1,318 @@
+#include "OrvaneApp/AppShell.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QSettings>
+#include <QKeyEvent>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QWidget>
+
+#include <set>
+
+#include "OrvaneApp/About/AppAboutPanel.h"
+#include "OrvaneApp/Launch/URLControl.h"
+#include "OrvaneApp/Launch/Welcome.h"
+#include "OrvaneApp/LiveWindowEngine.h"
+#include "OrvaneApp/Menu/LoginItem.h"
+#include "OrvaneApp/Menu/MenuBarController.h"
+#include "OrvaneKit/Support/AppIdentity.h"
+#include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
+#include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
+
+namespace orvane {
+namespace {
+
+// The desktop's file manager shows the file selected
+// (org.freedesktop.FileManager1); without one, the folder opens.
+void revealInFileManager(const std::filesystem::path& file) {
+  const QString uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
+  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("/org/freedesktop/FileManager1"),
+                                                     QStringLiteral("org.freedesktop.FileManager1"),
+                                                     QStringLiteral("ShowItems"));
+  call << QStringList{uri} << QString();
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    const QDBusMessage answer = bus.call(call, QDBus::Block, 3000);
+    if (answer.type() == QDBusMessage::ReplyMessage) return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+}
+
+// The Secret Service when the session has one; none otherwise, so the keys
+// stay in memory for the session.
+std::shared_ptr<CredentialStoring> liveCredentialStore() {
+  auto keys = std::make_shared<SecretServiceKeyStore>();
+  auto probe = keys->read(FileConfigurationStore::keySections.front());
+  if (!probe && probe.error().code == CredentialError::Code::unavailable) return nullptr;
+  return keys;
+}
+
+bool hasModelBearingFeature(const std::set<FeatureID>& features) {
+  return features.contains(FeatureID::speechToText) || features.contains(FeatureID::windowSearch) ||
+         features.contains(FeatureID::agent);
+}
+
+}  // namespace
+
+AppShellServices AppShell::liveServices(AppShellServices services) {
+  if (!services.permissions) services.permissions = std::make_shared<SystemPermissionChecker>();
+  if (!services.store) services.store = std::make_shared<FileConfigurationStore>(liveCredentialStore());
+  if (!services.userDefaults) {
+    services.userDefaults = [] { return std::make_unique<QSettings>(QStringLiteral("brevik"), QStringLiteral("orvane")); };
+  }
+  if (!services.presentWelcome) services.presentWelcome = [](const std::string& text) { Welcome::present(text); };
+  if (!services.revealFile) services.revealFile = revealInFileManager;
+  if (!services.makeEngine) services.makeEngine = makeLiveWindowEngine;
+  if (!services.alerts) services.alerts = std::make_shared<MessageBoxAlertPresenter>();
+  if (!services.environment) services.environment = processEnvironment;
+  return services;
+}
+
+AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
+                   std::function<std::vector<FeatureDescriptor>(const AppFeatureContext&)> featureProvider,
+                   AppShellServices services)
+    : transportFactory_(std::move(transportFactory)),
+      transcriberFactory_(std::move(transcriberFactory)),
+      featureProvider_(std::move(featureProvider)),
+      services_(liveServices(std::move(services))),
+      modelStatusSink_(std::make_shared<ModelStatusSink>()),
+      callbackLink_(std::make_unique<FeatureCallbackLink>(static_cast<FeatureCallbackHost&>(*this), mainThread_)) {
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive) applicationDidBecomeActive();
+  });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, &AppShell::applicationWillTerminate);
+}
+
+AppShell::~AppShell() {
+  applicationWillTerminate();
+  // The features' callbacks go neutral before anything they could reach goes.
+  callbackLink_.reset();
+  modelStatusSink_->forward = nullptr;
+  modelStatusSink_->forwardSttEngine = nullptr;
+  coordinator_.reset();
+}
+
+void AppShell::applicationDidFinishLaunching() {
+  if (launched_) return;
+  launched_ = true;
+
+  // 1. The keys of a main menu, as application-wide shortcuts.
+  installMainShortcuts();
+
+  // Saves that a crash interrupted leave hidden temporary files; only the one
+  // running instance gets here, before the first load.
+  services_.store->removeStrayTemporaryFiles();
+
+  // 2. The reset, for the exact value "1" only.
+  if (FileConfigurationStore::resetIfRequested(*services_.store, services_.environment)) {
+    services_.userDefaults()->remove(QString::fromUtf8(onboardedKey.data(), onboardedKey.size()));
+    Log::app().info("ORVANE_RESET=1 — wiped persisted config and onboarding flag");
+  }
+
+  // 3. The configuration (never fails: defaults, clamped).
+  const Configuration configuration = services_.store->load();
+
+  // 4. The tray menu.
+  menuBar_ = std::make_unique<MenuBarController>();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    Log::app().warn("no system tray is running; the tray icon appears once one starts");
+  }
+
+  // 5. The feature context: the shell's shared objects of the dictation and
+  //    window-search paths do not exist in this build yet.
+  const AppFeatureContext context = AppFeatureContext::make(nullptr, modelStatusSink_, nullptr, transportFactory_,
+                                                            transcriberFactory_, *callbackLink_);
+
+  // 6. The descriptors.
+  descriptors_ = featureProvider_ ? featureProvider_(context) : std::vector<FeatureDescriptor>{};
+
+  // 7. The coordinator.
+  AppCoordinatorServices coordinatorServices;
+  coordinatorServices.permissions = services_.permissions;
+  coordinatorServices.store = services_.store;
+  coordinatorServices.makeEngine = services_.makeEngine;
+  coordinatorServices.featureDescriptors = descriptors_;
+  coordinatorServices.transportFactory = transportFactory_;
+  coordinatorServices.transcriberFactory = transcriberFactory_;
+  coordinatorServices.menu = menuBar_.get();
+  coordinatorServices.mainThread = &mainThread_;
+  coordinatorServices.alerts = services_.alerts;
+  coordinatorServices.configurationFile = services_.store->fileURL();
+  coordinator_ = std::make_unique<AppCoordinator>(configuration, std::move(coordinatorServices));
+
+  // 9. Status reports reach the coordinator's tables once it keeps them (the
+  //    model-downloads work); until then the sink's forwarders stay empty and
+  //    a report is dropped, as the sink allows.
+
+  // 10. The menu's rows.
+  wireMenu(*menuBar_, *coordinator_);
+
+  // 11. The one-time welcome.
+  presentWelcomeIfNeeded();
+
+  // 12. The launch event, with the Accessibility state read after the welcome
+  //     (the user may have granted access meanwhile).
+  coordinator_->send(AppStateMachine::Launched{services_.permissions->current().isGranted(Permission::accessibility)});
+
+  // 15.
+  Log::app().info("launched (version {})", AppIdentity::version());
+}
+
+void AppShell::applicationDidBecomeActive() {
+  if (coordinator_) coordinator_->refreshPermissions();
+}
+
+void AppShell::applicationWillTerminate() {
+  if (!coordinator_ || shutDown_) return;
+  shutDown_ = true;
+  coordinator_->shutdown();
+}
+
+void AppShell::open(const std::vector<std::string>& urls) {
+  URLControl::handle(
+      urls,
+      [](const std::string& action, const std::map<std::string, std::string>&) {
+        // The Settings window takes these once it exists; until then an
+        // accepted action is logged and dropped.
+        (void)action;
+      },
+      services_.environment);
+}
+
+void AppShell::showAboutPanel() { AppAboutPanel::show(); }
+
+void AppShell::openConfigFile() {
+  const std::filesystem::path file = services_.store->fileURL();
+  std::error_code error;
+  if (!std::filesystem::exists(file, error)) {
+    // A failed save is not fatal here: the file manager is asked anyway.
+    (void)services_.store->save(services_.store->load());
+  }
+  services_.revealFile(file);
+}
+
+void AppShell::installMainShortcuts() {
+  // Linux has no global menu bar: the keys of the main menu work in every
+  // window of the application, with Control for Command. Editing keys come
+  // from the text fields themselves.
+  mainKeys_ = std::make_unique<MainKeys>();
+  qApp->installEventFilter(mainKeys_.get());
+}
+
+bool MainKeys::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (key->modifiers() != Qt::ControlModifier) return false;
+  switch (key->key()) {
+    case Qt::Key_Q: QCoreApplication::quit(); return true;
+    case Qt::Key_W:
+      if (QWidget* window = QApplication::activeWindow()) window->close();
+      return true;
+    case Qt::Key_M:
+      if (QWidget* window = QApplication::activeWindow()) window->showMinimized();
+      return true;
+    default: return false;
+  }
+}
+
+void AppShell::presentWelcomeIfNeeded() {
+  const QString key = QString::fromUtf8(onboardedKey.data(), onboardedKey.size());
+  if (services_.userDefaults()->value(key, false).toBool()) return;
+  const bool ai = coordinator_ && hasModelBearingFeature(coordinator_->registeredFeatures());
+  services_.presentWelcome(Welcome::informativeText(coordinator_->currentConfiguration(), ai));
+  auto defaults = services_.userDefaults();
+  defaults->setValue(key, true);
+  defaults->sync();
+}
+
+void AppShell::wireMenu(MenuBarController& menu, AppCoordinator& coordinator) {
+  // One configuration edit: a validated copy with one change, sent as configChanged.
+  auto edit = [&coordinator](std::function<void(Configuration&)> change) {
+    coordinator.send(AppStateMachine::ConfigChanged{coordinator.config(change)});
+  };
+  menu.onToggleMove = [edit](bool on) { edit([on](Configuration& c) { c.moveEnabled = on; }); };
+  menu.onToggleResize = [edit](bool on) { edit([on](Configuration& c) { c.resizeEnabled = on; }); };
+  menu.onSetMoveChord = [edit](Modifier m) {
+    if (!m.isEmpty()) edit([m](Configuration& c) { c.moveChord = Chord(m); });
+  };
+  menu.onSetResizeChord = [edit](Modifier m) {
+    if (!m.isEmpty()) edit([m](Configuration& c) { c.resizeChord = Chord(m); });
+  };
+  menu.onSetAnchor = [edit](Anchor a) { edit([a](Configuration& c) { c.resizeAnchor = a; }); };
+  menu.onToggleSnapEnabled = [edit](bool on) { edit([on](Configuration& c) { c.snap.enabled = on; }); };
+  menu.onToggleZoneKind = [edit](ZoneKind kind, bool on) {
+    edit([kind, on](Configuration& c) {
+      if (on) {
+        c.snap.zones.insert(kind);
+      } else {
+        c.snap.zones.remove(kind);
+      }
+    });
+  };
+  menu.onSetSideFraction = [edit](SideFraction f) { edit([f](Configuration& c) { c.snap.sideFraction = f; }); };
+  menu.onToggleSTTEnabled = [edit](bool on) { edit([on](Configuration& c) { c.speechToText.enabled = on; }); };
+  menu.onSetSTTBackend = [edit](SpeechBackend b) { edit([b](Configuration& c) { c.speechToText.backend = b; }); };
+  menu.onToggleHyperMode = [edit](bool on) { edit([on](Configuration& c) { c.speechToText.hyperMode = on; }); };
+  menu.onSetSTTHotkey = [edit](Modifier m) {
+    // The dictation hot key becomes modifiers only, dropping any key it had.
+    if (!m.isEmpty()) edit([m](Configuration& c) { c.speechToText.hotkey = HotKey{std::nullopt, m}; });
+  };
+  menu.onToggleWindowSearchEnabled = [edit](bool on) {
+    edit([on](Configuration& c) { c.windowSearch.enabled = on; });
+  };
+  menu.onSetDescribeBackend = [edit](DescribeBackend b) {
+    edit([b](Configuration& c) { c.windowSearch.describeBackend = b; });
+  };
+  menu.onSetVlmModel = [edit](std::string id) {
+    edit([id = std::move(id)](Configuration& c) { c.windowSearch.vlmModel = id; });
+  };
+  menu.onToggleAgentEnabled = [edit](bool on) { edit([on](Configuration& c) { c.agent.enabled = on; }); };
+  // Typed and spoken window search and the agent goal prompt arrive with
+  // those paths; until then their rows do nothing.
+  menu.onRunAgentGoal = nullptr;
+  menu.onSearchWindows = nullptr;
+  menu.onSearchWindowsByVoice = nullptr;
+  menu.onShowScreenInventory = [&coordinator] { coordinator.showScreenInventory(); };
+  menu.onAbortAgent = [&coordinator] { coordinator.abortAgent(); };
+  // No Settings window in this build yet.
+  menu.onShowModels = nullptr;
+  menu.onGrantPermission = [&coordinator](Permission p) { coordinator.grantPermission(p); };
+  menu.onToggleStartAtLogin = [&coordinator](bool on) {
+    LoginItem::setEnabled(on);
+    coordinator.send(AppStateMachine::MenuOpened{});
+  };
+  menu.onRequestAccessibility = [&coordinator] { coordinator.send(AppStateMachine::UserRequestedPermission{}); };
+  menu.onOpenConfig = [this] { openConfigFile(); };
+  menu.onMenuWillOpen = [&coordinator] { coordinator.send(AppStateMachine::MenuOpened{}); };
+  menu.onShowAbout = [this] { showAboutPanel(); };
+  menu.onQuit = [] { QCoreApplication::quit(); };
+}
+
+void AppShell::chooseTranscript(const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextConfiguration::Backend>&,
+                                Reply<std::optional<std::string>> reply) {
+  reply(std::nullopt);
+}
+
+void AppShell::onSearchEvent(const WindowSearchEvent&) {}
+
+void AppShell::chooseHit(const WindowSearchPickerViewState&, const AppFeatureContext::Thumbnails&, WindowSearchInput,
+                         Reply<WindowPickerOutcome> reply) {
+  reply(WindowPickerOutcome::cancel());
+}
+
+void AppShell::reacquire(WindowSearchInput, const std::string&, Reply<std::optional<std::string>> reply) {
+  reply(std::nullopt);
+}
+
+void AppShell::onTextHotkey() {}
+
+void AppShell::onVoiceTrigger(MicActivationPolicy::Trigger) {}
+
+void AppShell::onVoiceCommand(const VoiceCommand&, Reply<bool> reply) { reply(false); }
+
+}  // namespace orvane

@@ -1,0 +1,479 @@
+// The application delegate in this process: the launch sequence around
+// recording fakes, the welcome, the reset, and the tray menu's rows against
+// the real menu, coordinator and file store.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "OrvaneApp/AppShell.h"
+#include "OrvaneApp/LiveWindowEngine.h"
+#include "OrvaneApp/Menu/LoginItem.h"
+#include "OrvaneApp/Menu/MenuBarController.h"
+#include "OrvaneKit/Support/BuildInfo.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/FakeCredentialStore.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/X11TestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Permissions as the test sets them; every read is recorded.
+class RecordingPermissions final : public PermissionChecking {
+ public:
+  explicit RecordingPermissions(std::vector<std::string>& log) : log_(log) {}
+  PermissionStatus current() const override {
+    log_.push_back(std::string("permissions ") + (accessibility ? "granted" : "missing"));
+    return PermissionStatus::fromAccessibility(accessibility);
+  }
+  bool requestAccessibility() override { return accessibility; }
+  bool request(Permission permission, std::stop_token) override {
+    return permission == Permission::accessibility && accessibility;
+  }
+  bool accessibility = false;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+class NoAlerts final : public AlertPresenting {
+ public:
+  int present(const Alert& alert) override {
+    shown.push_back(alert.messageText);
+    return 0;
+  }
+  std::vector<std::string> shown;
+};
+
+FeatureDescriptor speechDescriptor() {
+  FeatureDescriptor descriptor;
+  descriptor.id = FeatureID::speechToText;
+  descriptor.requiredPermissions = {Permission::microphone};
+  descriptor.isEnabled = [](const Configuration& c) { return c.speechToText.enabled; };
+  descriptor.makeRuntime = [](const Configuration&) { return std::shared_ptr<FeatureRuntime>(); };
+  return descriptor;
+}
+
+nlohmann::json readJSON(const fs::path& file) {
+  std::ifstream in(file);
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+// The JSON paths where two documents differ.
+std::vector<std::string> changedPaths(const nlohmann::json& before, const nlohmann::json& after) {
+  std::vector<std::string> paths;
+  for (const auto& change : nlohmann::json::diff(before, after)) paths.push_back(change["path"].get<std::string>());
+  return paths;
+}
+
+QAction* findRow(QMenu* menu, const QString& title) {
+  for (QAction* action : menu->actions()) {
+    if (action->text() == title || action->text().startsWith(title)) return action;
+  }
+  return nullptr;
+}
+
+class DelegateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::qtTestApplication());
+    char pattern[] = "/tmp/orvane-delegate-XXXXXX";
+    root_ = mkdtemp(pattern);
+    previousConfigHome_ = std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
+                                                         : std::nullopt;
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    credentials_ = std::make_shared<test::FakeCredentialStore>();
+  }
+  void TearDown() override {
+    shell_.reset();
+    if (previousConfigHome_) {
+      setenv("XDG_CONFIG_HOME", previousConfigHome_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path configFile() const { return root_ / "config" / "orvane" / "config.json"; }
+  fs::path settingsFile() const { return root_ / "settings.ini"; }
+
+  AppShellServices services() {
+    AppShellServices s;
+    auto permissions = std::make_shared<RecordingPermissions>(log_);
+    permissions->accessibility = true;
+    permissions_ = permissions;
+    s.permissions = permissions;
+    s.store = std::make_shared<FileConfigurationStore>(credentials_, configFile());
+    const QString settings = QString::fromStdString(settingsFile().string());
+    s.userDefaults = [settings] { return std::make_unique<QSettings>(settings, QSettings::IniFormat); };
+    s.presentWelcome = [this](const std::string& text) {
+      log_.push_back("welcome");
+      welcomeTexts_.push_back(text);
+      if (onWelcome_) onWelcome_();
+    };
+    s.revealFile = [this](const fs::path& file) { revealed_.push_back(file); };
+    s.makeEngine = [this](const Configuration& configuration) {
+      log_.push_back("engine");
+      return makeLiveWindowEngine(configuration);
+    };
+    s.alerts = alerts_;
+    s.environment = [this](std::string_view name) -> std::optional<std::string> {
+      auto it = environment_.find(std::string(name));
+      return it == environment_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    return s;
+  }
+
+  AppShell& launch(std::vector<FeatureDescriptor> descriptors = {}) {
+    shell_.reset();
+    shell_ = std::make_unique<AppShell>(
+        noInferenceTransport(), TranscriberFactory{},
+        [descriptors](const AppFeatureContext&) { return descriptors; }, services());
+    shell_->applicationDidFinishLaunching();
+    return *shell_;
+  }
+
+  bool onboarded() const {
+    QSettings settings(QString::fromStdString(settingsFile().string()), QSettings::IniFormat);
+    return settings.value(QStringLiteral("com.brevik.orvane.hasOnboarded"), false).toBool();
+  }
+
+  fs::path root_;
+  std::optional<std::string> previousConfigHome_;
+  std::shared_ptr<test::FakeCredentialStore> credentials_;
+  std::shared_ptr<RecordingPermissions> permissions_;
+  std::shared_ptr<NoAlerts> alerts_ = std::make_shared<NoAlerts>();
+  std::vector<std::string> log_;
+  std::vector<std::string> welcomeTexts_;
+  std::function<void()> onWelcome_;
+  std::vector<fs::path> revealed_;
+  std::map<std::string, std::string> environment_;
+  std::unique_ptr<AppShell> shell_;
+};
+
+TEST_F(DelegateTest, LaunchRunsItsStepsInOrderAndSendsTheStateReadAfterTheWelcome) {
+  // A save interrupted by a crash left its temporary file behind.
+  fs::create_directories(configFile().parent_path());
+  const fs::path stray = configFile().parent_path() / ".config.json.6F1C2A4E-1111-4222-8333-444455556666.tmp";
+  std::ofstream(stray) << "{";
+
+  test::LogCapture capture;
+  // Access is granted while the welcome is open.
+  onWelcome_ = [this] { permissions_->accessibility = true; };
+  services();  // fresh fakes
+  AppShellServices s = services();
+  permissions_->accessibility = false;
+  shell_ = std::make_unique<AppShell>(noInferenceTransport(), TranscriberFactory{},
+                                      [](const AppFeatureContext&) { return std::vector<FeatureDescriptor>{}; }, s);
+  log_.clear();
+  shell_->applicationDidFinishLaunching();
+
+  EXPECT_FALSE(fs::exists(stray)) << "the launch removes the interrupted save's file";
+  // The welcome, then the read for the launch event, then the engine it allowed.
+  auto welcome = std::find(log_.begin(), log_.end(), "welcome");
+  ASSERT_NE(welcome, log_.end());
+  auto launchRead = std::find(welcome, log_.end(), "permissions granted");
+  ASSERT_NE(launchRead, log_.end()) << "no permission read after the welcome";
+  EXPECT_NE(std::find(launchRead, log_.end(), "engine"), log_.end());
+  for (auto it = log_.begin(); it != welcome; ++it) EXPECT_NE(*it, "engine");
+  ASSERT_TRUE(shell_->coordinator());
+  EXPECT_TRUE(shell_->coordinator()->isEngineRunning());
+  EXPECT_FALSE(shell_->coordinator()->isPolling());
+
+  const auto lines = capture.messages("app");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::string("launched (version ") + buildinfo::version + ")");
+  EXPECT_TRUE(onboarded());
+
+  // The menu was rendered by the launch event.
+  QAction* about = findRow(shell_->menuBar()->menu(), QStringLiteral("About "));
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->text().toStdString(), std::string("About Orvane  —  ") + buildinfo::version);
+}
+
+TEST_F(DelegateTest, TheWelcomeShowsOnceAndNamesTheAIFeaturesOnlyWhenBuilt) {
+  launch();
+  ASSERT_EQ(welcomeTexts_.size(), 1u);
+  EXPECT_EQ(welcomeTexts_[0].find("Optional AI features"), std::string::npos);
+  EXPECT_TRUE(onboarded());
+  launch();
+  EXPECT_EQ(welcomeTexts_.size(), 1u) << "the second launch showed the welcome again";
+
+  fs::remove(settingsFile());
+  launch({speechDescriptor()});
+  ASSERT_EQ(welcomeTexts_.size(), 2u);
+  EXPECT_NE(welcomeTexts_[1].find("\n\nOptional AI features (dictation, window search, an experimental agent) are off "
+                                  "by default — enable them under “AI” in the tray icon."),
+            std::string::npos);
+}
+
+TEST_F(DelegateTest, TheLiveWelcomeAlertIsAnsweredByReturn) {
+  auto display = test::qtTestDisplay()->connect();
+  ASSERT_TRUE(display);
+  AppShellServices s = services();
+  s.presentWelcome = nullptr;  // the live message box
+  std::string shown;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !shown.empty() || !box->isActiveWindow()) return;
+    shown = box->text().toStdString();
+    test::xtest::key(display.get(), XK_Return, true);
+    test::xtest::key(display.get(), XK_Return, false);
+  });
+  poll.start(20);
+  shell_ = std::make_unique<AppShell>(noInferenceTransport(), TranscriberFactory{},
+                                      [](const AppFeatureContext&) { return std::vector<FeatureDescriptor>{}; }, s);
+  shell_->applicationDidFinishLaunching();
+  poll.stop();
+  EXPECT_EQ(shown, "Welcome to Orvane");
+  EXPECT_TRUE(onboarded());
+}
+
+TEST_F(DelegateTest, ResetOnlyForTheExactValueOne) {
+  launch();
+  Configuration changed = Configuration::defaultValue();
+  changed.moveEnabled = false;
+  changed.speechToText.api.apiKey = "sk-test";
+  ASSERT_TRUE(shell_->store().save(changed));
+  ASSERT_TRUE(credentials_->items.contains("speechToText"));
+  shell_.reset();
+
+  environment_["ORVANE_RESET"] = "true";
+  launch();
+  EXPECT_FALSE(shell_->coordinator()->currentConfiguration().moveEnabled) << "\"true\" reset something";
+  EXPECT_EQ(welcomeTexts_.size(), 1u);
+
+  test::LogCapture capture;
+  environment_["ORVANE_RESET"] = "1";
+  launch();
+  EXPECT_TRUE(shell_->coordinator()->currentConfiguration().moveEnabled);
+  EXPECT_FALSE(credentials_->items.contains("speechToText"));
+  EXPECT_EQ(welcomeTexts_.size(), 2u) << "the welcome flag was not removed";
+  EXPECT_EQ(capture.count("ORVANE_RESET=1 — wiped persisted config and onboarding flag"), 1u);
+}
+
+// Each row changes exactly its field of config.json.
+TEST_F(DelegateTest, EachRowEditsItsFieldByTheOneRoad) {
+  launch({speechDescriptor()});
+  MenuBarController& menu = *shell_->menuBar();
+  ASSERT_TRUE(shell_->store().save(shell_->coordinator()->currentConfiguration()));
+  QMenu* root = menu.menu();
+  auto submenu = [&](const QString& title) { return findRow(root, title)->menu(); };
+
+  struct Row {
+    const char* name;
+    std::function<QAction*()> row;
+    std::string changed;  // the one setting whose JSON changes
+  };
+  const std::vector<Row> rows = {
+      {"Move", [&] { return findRow(root, QStringLiteral("Move  (")); }, "/moveEnabled"},
+      {"Resize", [&] { return findRow(root, QStringLiteral("Resize  (")); }, "/resizeEnabled"},
+      {"Move Chord ⌃", [&] { return submenu(QStringLiteral("Move Chord"))->actions()[0]; }, "/moveChord/modifiers"},
+      {"Nearest Corner", [&] { return submenu(QStringLiteral("Resize Anchor"))->actions()[1]; }, "/resizeAnchor"},
+      {"Snapping Enabled", [&] { return submenu(QStringLiteral("Snapping"))->actions()[0]; }, "/snap/enabled"},
+      {"Center zone", [&] { return findRow(submenu(QStringLiteral("Snapping")), QStringLiteral("Center")); },
+       "/snap/zones"},
+      {"Third", [&] { return submenu(QStringLiteral("Snapping"))->actions().back()->menu()->actions()[1]; },
+       "/snap/sideFraction"},
+      {"Dictation Enabled", [&] { return submenu(QStringLiteral("Speech to Text"))->actions()[0]; },
+       "/speechToText/enabled"},
+      {"Whisper", [&] { return findRow(submenu(QStringLiteral("Speech to Text")), QStringLiteral("Whisper")); },
+       "/speechToText/backend"},
+      {"Hyper Mode", [&] { return findRow(submenu(QStringLiteral("Speech to Text")), QStringLiteral("Hyper Mode")); },
+       "/speechToText/hyperMode"},
+      {"Dictation Hotkey ⇧",
+       [&] { return findRow(submenu(QStringLiteral("Speech to Text")), QStringLiteral("Dictation Hotkey"))->menu()->actions()[2]; },
+       "/speechToText/hotkey"},
+      {"Resize Chord ⌥", [&] { return submenu(QStringLiteral("Resize Chord"))->actions()[1]; }, "/resizeChord"},
+      {"Window Search Enabled", [&] { return submenu(QStringLiteral("Window Search"))->actions()[0]; },
+       "/windowSearch/enabled"},
+      {"VLM via local API",
+       [&] { return findRow(submenu(QStringLiteral("Window Search")), QStringLiteral("VLM via local API")); },
+       "/windowSearch/describeBackend"},
+      {"VLM model",
+       [&] { return findRow(submenu(QStringLiteral("Window Search")), QStringLiteral("VLM Model"))->menu()->actions()[2]; },
+       "/windowSearch/vlmModel"},
+      {"Agent Enabled", [&] { return submenu(QStringLiteral("Agent (experimental)"))->actions()[0]; },
+       "/agent/enabled"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const nlohmann::json before = readJSON(configFile());
+    QAction* action = row.row();
+    ASSERT_TRUE(action);
+    action->setEnabled(true);  // a disabled row is still wired; the test reaches it directly
+    action->trigger();
+    const auto paths = changedPaths(before, readJSON(configFile()));
+    EXPECT_FALSE(paths.empty()) << "nothing changed";
+    for (const auto& path : paths) EXPECT_TRUE(path.starts_with(row.changed)) << path;
+  }
+}
+
+TEST_F(DelegateTest, ARowClickedThroughTheTray) {
+  auto display = test::qtTestDisplay()->connect();
+  ASSERT_TRUE(display);
+  const Atom selection = XInternAtom(display.get(), "_NET_SYSTEM_TRAY_S0", False);
+  ASSERT_TRUE(test::waitUntil(display.get(), 10s, [&] { return XGetSelectionOwner(display.get(), selection) == 0; }));
+  auto trayer = test::ChildProcess::start({"setpriv", "--pdeathsig", "KILL", "trayer", "--edge", "top", "--align",
+                                           "right", "--widthtype", "request", "--height", "24"});
+  ASSERT_TRUE(trayer) << trayer.error();
+  ASSERT_TRUE(test::waitForQt([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
+  launch();
+  ASSERT_TRUE(shell_->store().save(shell_->coordinator()->currentConfiguration()));
+  QMenu* menu = shell_->menuBar()->menu();
+
+  const QRect icon = test::settledTrayIcon();
+  ASSERT_TRUE(icon.isValid()) << "the icon was not embedded";
+  int opened = 0;
+  auto previous = shell_->menuBar()->onMenuWillOpen;
+  shell_->menuBar()->onMenuWillOpen = [&, previous] {
+    ++opened;
+    previous();
+  };
+  for (int attempt = 0; attempt < 5 && !menu->isVisible(); ++attempt) {
+    test::xtest::moveTo(display.get(), icon.center().x(), icon.center().y());
+    test::xtest::click(display.get(), 1);
+    test::waitForQt([&] { return menu->isVisible(); }, 2s);
+  }
+  ASSERT_TRUE(menu->isVisible()) << "the tray click did not open the menu";
+  EXPECT_GE(opened, 1);
+  const nlohmann::json before = readJSON(configFile());
+  QAction* move = findRow(menu, QStringLiteral("Move  ("));
+  const QPoint row = menu->mapToGlobal(menu->actionGeometry(move).center());
+  test::xtest::moveTo(display.get(), row.x(), row.y());
+  test::waitForQt([&] { return menu->activeAction() == move; }, 2s);
+  test::xtest::click(display.get(), 1);
+  ASSERT_TRUE(test::waitForQt([&] { return !shell_->coordinator()->currentConfiguration().moveEnabled; }));
+  EXPECT_EQ(changedPaths(before, readJSON(configFile())), std::vector<std::string>{"/moveEnabled"});
+  EXPECT_FALSE(move->isChecked()) << "the row shows the accepted value";
+}
+
+TEST_F(DelegateTest, RowsThatSendNothing) {
+  launch();
+  MenuBarController& menu = *shell_->menuBar();
+  ASSERT_TRUE(shell_->store().save(shell_->coordinator()->currentConfiguration()));
+  const nlohmann::json before = readJSON(configFile());
+
+  // A represented object that is missing or names no case.
+  QAction stray(QStringLiteral("stray"));
+  menu.toggleZoneKind(&stray);
+  stray.setData(QStringLiteral("diagonal"));
+  menu.toggleZoneKind(&stray);
+  menu.setSideFraction(&stray);
+  menu.setSTTBackend(&stray);
+  menu.setDescribeBackend(&stray);
+  menu.grantPermissionAction(&stray);
+  stray.setData(42);
+  menu.setVlmModel(&stray);
+  // Empty chord sets.
+  menu.onSetMoveChord(Modifier());
+  menu.onSetResizeChord(Modifier());
+  menu.onSetSTTHotkey(Modifier());
+  // The rows of the window-search, voice and agent paths are not wired yet.
+  menu.runAgentGoal();
+  menu.searchWindows();
+  menu.searchWindowsByVoice();
+  EXPECT_FALSE(menu.onRunAgentGoal || menu.onSearchWindows || menu.onSearchWindowsByVoice);
+  EXPECT_EQ(readJSON(configFile()), before);
+}
+
+TEST_F(DelegateTest, AHotKeyChordEditDropsTheKey) {
+  launch();
+  Configuration withKey = shell_->coordinator()->currentConfiguration();
+  withKey.speechToText.hotkey = HotKey{KeyCode(49), Modifier::control};
+  shell_->coordinator()->send(AppStateMachine::ConfigChanged{withKey});
+  ASSERT_TRUE(shell_->coordinator()->currentConfiguration().speechToText.hotkey.key);
+  shell_->menuBar()->onSetSTTHotkey(Modifier::control | Modifier::shift);
+  const HotKey hotkey = shell_->coordinator()->currentConfiguration().speechToText.hotkey;
+  EXPECT_FALSE(hotkey.key);
+  EXPECT_EQ(hotkey.modifiers, Modifier::control | Modifier::shift);
+  EXPECT_EQ(readJSON(configFile())["speechToText"]["hotkey"].count("key"), 0u);
+}
+
+TEST_F(DelegateTest, StartAtLoginWritesTheEntryAndTheRowFollowsIt) {
+  launch();
+  QAction* row = findRow(shell_->menuBar()->menu(), QStringLiteral("Start at Login"));
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->isChecked());
+  row->trigger();
+  EXPECT_TRUE(fs::is_regular_file(LoginItem::entryPath()));
+  EXPECT_TRUE(row->isChecked());
+  row->trigger();
+  EXPECT_FALSE(fs::exists(LoginItem::entryPath()));
+  EXPECT_FALSE(row->isChecked());
+}
+
+TEST_F(DelegateTest, OpenConfigFileCreatesTheDefaultsAndRevealsThem) {
+  launch();
+  ASSERT_FALSE(fs::exists(configFile()));
+  findRow(shell_->menuBar()->menu(), QStringLiteral("Open Config File…"))->trigger();
+  ASSERT_TRUE(fs::exists(configFile()));
+  EXPECT_EQ(shell_->store().load(), Configuration::defaultValue().validated());
+  EXPECT_EQ(revealed_, std::vector<fs::path>{configFile()});
+  // With the file there it is only revealed.
+  Configuration changed = Configuration::defaultValue();
+  changed.resizeEnabled = false;
+  ASSERT_TRUE(shell_->store().save(changed));
+  findRow(shell_->menuBar()->menu(), QStringLiteral("Open Config File…"))->trigger();
+  EXPECT_FALSE(shell_->store().load().resizeEnabled);
+  EXPECT_EQ(revealed_.size(), 2u);
+}
+
+TEST_F(DelegateTest, TheMenuWorksWhileAboutIsOpenAndCtrlWClosesIt) {
+  launch();
+  auto display = test::qtTestDisplay()->connect();
+  findRow(shell_->menuBar()->menu(), QStringLiteral("About "))->trigger();
+  QDialog* about = nullptr;
+  ASSERT_TRUE(test::waitForQt([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == QStringLiteral("AppAboutPanel") && widget->isVisible()) {
+        about = qobject_cast<QDialog*>(widget);
+      }
+    }
+    return about && about->isActiveWindow();
+  }));
+  findRow(shell_->menuBar()->menu(), QStringLiteral("Move  ("))->trigger();
+  EXPECT_FALSE(shell_->coordinator()->currentConfiguration().moveEnabled);
+
+  QPointer<QDialog> watched(about);
+  test::xtest::key(display.get(), XK_Control_L, true);
+  test::xtest::key(display.get(), XK_w, true);
+  test::xtest::key(display.get(), XK_w, false);
+  test::xtest::key(display.get(), XK_Control_L, false);
+  EXPECT_TRUE(test::waitForQt([&] { return watched.isNull() || !watched->isVisible(); })) << "Ctrl+W left it open";
+  test::waitForQt([&] { return watched.isNull(); }, 2s);
+}
+
+TEST_F(DelegateTest, QuitEndsTheLoopThroughTheShutdownPath) {
+  launch();
+  ASSERT_TRUE(shell_->coordinator()->isEngineRunning());
+  QTimer::singleShot(0, [this] { findRow(shell_->menuBar()->menu(), QStringLiteral("Quit "))->trigger(); });
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+  EXPECT_FALSE(shell_->coordinator()->isEngineRunning()) << "aboutToQuit did not shut the coordinator down";
+}
+
+}  // namespace
+}  // namespace orvane
