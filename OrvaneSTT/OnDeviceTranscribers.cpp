@@ -1,0 +1,302 @@
+#include "OrvaneSTT/OnDeviceTranscribers.h"
+
+#include <new>
+
+#include <spdlog/spdlog.h>
+
+#include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/Support/Whitespace.h"
+#include "OrvaneSTT/AudioFile.h"
+
+namespace orvane {
+namespace {
+
+std::string trimmed(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+// MARK: Whisper
+
+WhisperKitTranscriber::WhisperKitTranscriber(std::string modelName, std::shared_ptr<WhisperEngine> engine,
+                                             std::filesystem::path modelsDirectory)
+    : modelName_(std::move(modelName)),
+      engine_(std::move(engine)),
+      modelsDirectory_(std::move(modelsDirectory)),
+      log_(Log::category("stt.whisperkit")) {}
+
+bool WhisperKitTranscriber::isLoaded() const {
+  std::lock_guard guard(lock_);
+  return pipe_ != nullptr;
+}
+
+bool WhisperKitTranscriber::prepare(std::stop_token stop) {
+  if (isLoaded()) return true;
+  const WhisperEngineConfiguration configuration{modelName_, modelsDirectory_, true, true};
+  auto created = engine_->create(configuration, stop);
+  if (!created) {
+    log_->error("whisperkit load failed: {}", created.error().localizedDescription());
+    return false;
+  }
+  {
+    std::lock_guard guard(lock_);
+    pipe_ = *created;
+  }
+  log_->info("whisperkit model ready: {}", modelName_);
+  return true;
+}
+
+void WhisperKitTranscriber::unload(std::stop_token) {
+  {
+    std::lock_guard guard(lock_);
+    pipe_.reset();
+  }
+  log_->info("whisperkit model unloaded after idle");
+}
+
+std::expected<std::string, TranscriptionError> WhisperKitTranscriber::transcribe(const CapturedAudio& audio,
+                                                                                 std::stop_token stop) {
+  if (!isLoaded()) prepare(stop);
+  std::shared_ptr<WhisperEngineInstance> pipe;
+  {
+    std::lock_guard guard(lock_);
+    pipe = pipe_;
+  }
+  if (!pipe) return std::unexpected(TranscriptionError::make(domain, -1, "WhisperKit model not loaded"));
+  auto results = pipe->transcribe(audio.fileURL, stop);
+  if (!results) return std::unexpected(results.error());
+  std::string joined;
+  for (std::size_t i = 0; i < results->size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += (*results)[i];
+  }
+  return trimmed(joined);
+}
+
+// MARK: Parakeet
+
+std::filesystem::path FluidAudioTranscriber::reRooted(const std::filesystem::path& defaultDirectory,
+                                                      const std::optional<std::filesystem::path>& applicationSupport,
+                                                      const std::filesystem::path& modelsDirectory) {
+  if (!applicationSupport) return defaultDirectory;
+  const std::string path = defaultDirectory.string();
+  const std::string prefix = applicationSupport->string();
+  if (prefix.empty() || path.rfind(prefix, 0) != 0) return defaultDirectory;
+  std::string rest = path.substr(prefix.size());
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  return rest.empty() ? modelsDirectory : modelsDirectory / rest;
+}
+
+FluidAudioTranscriber::FluidAudioTranscriber(std::shared_ptr<ParakeetEngine> engine,
+                                             std::filesystem::path modelsDirectory,
+                                             std::optional<std::filesystem::path> applicationSupport)
+    : engine_(std::move(engine)),
+      modelsDirectory_(std::move(modelsDirectory)),
+      applicationSupport_(std::move(applicationSupport)),
+      log_(Log::category("stt.fluidaudio")) {}
+
+std::filesystem::path FluidAudioTranscriber::modelDirectory() const {
+  return reRooted(engine_->defaultParakeetDirectory(), applicationSupport_, modelsDirectory_);
+}
+
+bool FluidAudioTranscriber::isLoaded() const {
+  std::lock_guard guard(lock_);
+  return manager_ != nullptr;
+}
+
+bool FluidAudioTranscriber::prepare(std::stop_token stop) {
+  if (isLoaded()) return true;
+  auto fail = [&](const TranscriptionError& error) {
+    log_->error("fluidaudio load failed: {}", error.localizedDescription());
+    return false;
+  };
+  auto folder = engine_->downloadParakeet(modelDirectory(), stop);
+  if (!folder) return fail(folder.error());
+  auto models = engine_->loadParakeet(*folder, stop);
+  if (!models) return fail(models.error());
+  std::shared_ptr<ParakeetRecognizer> recognizer = engine_->makeRecognizer(ParakeetRecognizerConfiguration{});
+  if (!recognizer) return fail(TranscriptionError::make(domain, -3, "no Parakeet recogniser"));
+  if (auto ready = recognizer->initialize(*models, stop); !ready) return fail(ready.error());
+  {
+    std::lock_guard guard(lock_);
+    manager_ = std::move(recognizer);
+  }
+  log_->info("fluidaudio (parakeet) model ready");
+  return true;
+}
+
+void FluidAudioTranscriber::unload(std::stop_token) {
+  {
+    std::lock_guard guard(lock_);
+    manager_.reset();
+  }
+  log_->info("fluidaudio (parakeet) model unloaded after idle");
+}
+
+std::expected<std::string, TranscriptionError> FluidAudioTranscriber::transcribe(const CapturedAudio& audio,
+                                                                                 std::stop_token stop) {
+  if (!isLoaded()) prepare(stop);
+  std::shared_ptr<ParakeetRecognizer> manager;
+  {
+    std::lock_guard guard(lock_);
+    manager = manager_;
+  }
+  if (!manager) return std::unexpected(TranscriptionError::make(domain, -1, "FluidAudio model not loaded"));
+  ParakeetDecodingState state{2};
+  auto text = manager->transcribe(audio.fileURL, state, stop);
+  if (!text) return std::unexpected(text.error());
+  return trimmed(*text);
+}
+
+// MARK: Nemotron
+
+NemotronTranscriber::NemotronTranscriber(int chunkMilliseconds, std::shared_ptr<ParakeetEngine> engine,
+                                         std::filesystem::path modelsDirectory,
+                                         std::optional<std::filesystem::path> applicationSupport)
+    : chunk_(chunkMilliseconds),
+      engine_(std::move(engine)),
+      modelsDirectory_(std::move(modelsDirectory)),
+      applicationSupport_(std::move(applicationSupport)),
+      log_(Log::category("stt.nemotron")) {}
+
+std::filesystem::path NemotronTranscriber::modelDirectory() const {
+  return FluidAudioTranscriber::reRooted(engine_->defaultParakeetDirectory().parent_path(), applicationSupport_,
+                                         modelsDirectory_);
+}
+
+bool NemotronTranscriber::isLoaded() const {
+  std::lock_guard guard(lock_);
+  return manager_ != nullptr;
+}
+
+bool NemotronTranscriber::prepare(std::stop_token stop) {
+  if (isLoaded()) return true;
+  std::shared_ptr<NemotronRecognizer> recognizer = engine_->makeNemotronRecognizer(chunk_);
+  std::expected<void, TranscriptionError> loaded =
+      recognizer ? recognizer->loadModels(modelDirectory(), stop)
+                 : std::unexpected(TranscriptionError::make(domain, -3, "no Nemotron recogniser"));
+  if (!loaded) {
+    log_->error("nemotron load failed: {}", loaded.error().localizedDescription());
+    return false;
+  }
+  {
+    std::lock_guard guard(lock_);
+    manager_ = std::move(recognizer);
+    streamLock_ = std::make_shared<std::mutex>();
+  }
+  log_->info("nemotron model ready ({}ms chunks)", chunk_);
+  return true;
+}
+
+void NemotronTranscriber::unload(std::stop_token) {
+  {
+    std::lock_guard guard(lock_);
+    manager_.reset();
+  }
+  log_->info("nemotron model unloaded after idle");
+}
+
+std::expected<std::string, TranscriptionError> NemotronTranscriber::transcribe(const CapturedAudio& audio,
+                                                                               std::stop_token stop) {
+  if (!isLoaded()) prepare(stop);
+  std::shared_ptr<NemotronRecognizer> manager;
+  std::shared_ptr<std::mutex> stream;
+  {
+    std::lock_guard guard(lock_);
+    manager = manager_;
+    stream = streamLock_;
+  }
+  if (!manager) return std::unexpected(TranscriptionError::make(domain, -1, "Nemotron model not loaded"));
+
+  auto format = AudioFile::info(audio.fileURL);
+  if (!format) return std::unexpected(format.error());
+  if (format->frames <= 0 || format->frames > 4'294'967'295LL || format->channels <= 0) {
+    return std::unexpected(TranscriptionError::make(domain, -2, "could not allocate audio buffer"));
+  }
+  std::expected<AudioData, TranscriptionError> data = std::unexpected(TranscriptionError{});
+  try {
+    data = AudioFile::read(audio.fileURL);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(TranscriptionError::make(domain, -2, "could not allocate audio buffer"));
+  }
+  if (!data) return std::unexpected(data.error());
+
+  // The recogniser has one stream: recordings take turns through it.
+  std::lock_guard streaming(*stream);
+  manager->reset();
+  auto partial = manager->process(data->samples, data->sampleRate, data->channels, stop);
+  if (!partial) return std::unexpected(partial.error());
+  auto final = manager->finish(stop);
+  if (!final) return std::unexpected(final.error());
+  return trimmed(*final);
+}
+
+// MARK: engines of this build
+
+namespace {
+
+TranscriptionError notInBuild(const char* engine) {
+  return TranscriptionError::make("OnDeviceEngine", -10, std::string(engine) + " engine is not part of this build");
+}
+
+class AbsentWhisperEngine final : public WhisperEngine {
+public:
+  std::expected<std::shared_ptr<WhisperEngineInstance>, TranscriptionError> create(const WhisperEngineConfiguration&,
+                                                                                   std::stop_token) override {
+    return std::unexpected(notInBuild("the Whisper"));
+  }
+};
+
+class AbsentNemotronRecognizer final : public NemotronRecognizer {
+public:
+  std::expected<void, TranscriptionError> loadModels(const std::filesystem::path&, std::stop_token) override {
+    return std::unexpected(notInBuild("the Nemotron"));
+  }
+  void reset() override {}
+  std::expected<std::string, TranscriptionError> process(const std::vector<float>&, int, int, std::stop_token) override {
+    return std::unexpected(notInBuild("the Nemotron"));
+  }
+  std::expected<std::string, TranscriptionError> finish(std::stop_token) override {
+    return std::unexpected(notInBuild("the Nemotron"));
+  }
+};
+
+class AbsentParakeetEngine final : public ParakeetEngine {
+public:
+  explicit AbsentParakeetEngine(std::filesystem::path dataHome) : dataHome_(std::move(dataHome)) {}
+  std::filesystem::path defaultParakeetDirectory() const override {
+    return dataHome_ / "orvane-speech" / "models--orvane--parakeet";
+  }
+  std::expected<std::filesystem::path, TranscriptionError> downloadParakeet(const std::filesystem::path&,
+                                                                            std::stop_token) override {
+    return std::unexpected(notInBuild("the Parakeet"));
+  }
+  std::expected<std::shared_ptr<ParakeetModels>, TranscriptionError> loadParakeet(const std::filesystem::path&,
+                                                                                  std::stop_token) override {
+    return std::unexpected(notInBuild("the Parakeet"));
+  }
+  std::unique_ptr<ParakeetRecognizer> makeRecognizer(const ParakeetRecognizerConfiguration&) override { return nullptr; }
+  std::unique_ptr<NemotronRecognizer> makeNemotronRecognizer(int) override {
+    return std::make_unique<AbsentNemotronRecognizer>();
+  }
+
+private:
+  std::filesystem::path dataHome_;
+};
+
+}  // namespace
+
+std::shared_ptr<WhisperEngine> liveWhisperEngine() { return std::make_shared<AbsentWhisperEngine>(); }
+
+std::shared_ptr<ParakeetEngine> liveParakeetEngine() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path home = data && data[0] == '/' ? std::filesystem::path(data)
+                                                      : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".local/share";
+  return std::make_shared<AbsentParakeetEngine>(home);
+}
+
+}  // namespace orvane

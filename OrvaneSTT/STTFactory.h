@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+
+#include "OrvaneKit/STT/Transcribing.h"
+
+namespace orvane {
+
+// Turns the configured speech backend into an engine. Every call makes a new,
+// unloaded engine; nothing is read from disk or the network here. Any thread.
+struct STTFactory {
+  STTFactory() = delete;
+
+  // The system recogniser for appleSpeechAnalyzer and for an endpoint backend
+  // whose endpoint is not configured; the on-device adapters for the other
+  // three (Whisper with model "base", Nemotron with 1120 ms chunks).
+  static std::shared_ptr<Transcribing> make(SpeechBackend backend, const APIEndpointConfig& api);
+};
+
+}  // namespace orvane

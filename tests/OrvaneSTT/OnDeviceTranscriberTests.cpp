@@ -1,0 +1,176 @@
+#include "OrvaneSTT/OnDeviceTranscribers.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
+#include "tests/OrvaneSTT/FakeSpeechEngines.h"
+#include "tests/OrvaneSTT/SpeechTestAudio.h"
+#include "tests/support/LogCapture.h"
+
+namespace orvane {
+namespace {
+
+using test::FakeParakeetEngine;
+using test::FakeWhisperEngine;
+using test::LogCapture;
+namespace fs = std::filesystem;
+
+const fs::path models = "/data/orvane/models";
+const CapturedAudio someAudio{"/tmp/orvane-stt-x.wav", 1.0};
+
+TEST(WhisperKitTranscriber, PreparesOnceAndJoinsResults) {
+  LogCapture logs;
+  auto engine = std::make_shared<FakeWhisperEngine>();
+  WhisperKitTranscriber whisper("base", engine, models);
+  EXPECT_EQ(whisper.backend(), SpeechBackend::whisperKit);
+  ASSERT_TRUE(whisper.prepare({}));
+  ASSERT_TRUE(whisper.prepare({}));
+  ASSERT_EQ(engine->configurations.size(), 1u);
+  EXPECT_EQ(engine->configurations[0], (WhisperEngineConfiguration{"base", models, true, true}));
+  EXPECT_EQ(logs.messages("stt.whisperkit"), std::vector<std::string>{"whisperkit model ready: base"});
+
+  struct Row {
+    std::vector<std::string> results;
+    std::string text;
+  };
+  const Row rows[] = {{{" Hello", " world."}, "Hello  world."}, {{}, ""}, {{"one\n"}, "one"}, {{"a", "b"}, "a b"}};
+  for (const Row& row : rows) {
+    engine->instances.back()->results = row.results;
+    EXPECT_EQ(whisper.transcribe(someAudio, {}), row.text);
+  }
+  EXPECT_EQ(engine->instances.back()->paths.back(), someAudio.fileURL);
+}
+
+TEST(WhisperKitTranscriber, TranscribingUnpreparedLoadsFirstOrFails) {
+  LogCapture logs;
+  auto engine = std::make_shared<FakeWhisperEngine>();
+  WhisperKitTranscriber whisper("base", engine, models);
+  EXPECT_EQ(whisper.transcribe(someAudio, {}), "hello");
+  EXPECT_TRUE(whisper.isLoaded());
+
+  whisper.unload({});
+  EXPECT_FALSE(whisper.isLoaded());
+  engine->failures.push_back(TranscriptionError::make("OnDeviceEngine", 7, "no network"));
+  auto failed = whisper.transcribe(someAudio, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), TranscriptionError::make("WhisperKitTranscriber", -1, "WhisperKit model not loaded"));
+  EXPECT_EQ(logs.count("whisperkit load failed: no network"), 1u);
+
+  // An engine error passes through unchanged.
+  ASSERT_TRUE(whisper.prepare({}));
+  engine->instances.back()->failure = TranscriptionError::make("Engine", 3, "decode failed");
+  EXPECT_EQ(whisper.transcribe(someAudio, {}).error(), TranscriptionError::make("Engine", 3, "decode failed"));
+}
+
+TEST(WhisperKitTranscriber, UnloadLogsEvenWhenNothingWasLoadedAndSparesARunningTranscription) {
+  LogCapture logs;
+  auto engine = std::make_shared<FakeWhisperEngine>();
+  std::mutex hold;
+  engine->hold = &hold;
+  WhisperKitTranscriber whisper("base", engine, models);
+  whisper.unload({});
+  EXPECT_EQ(logs.count("whisperkit model unloaded after idle"), 1u);
+
+  ASSERT_TRUE(whisper.prepare({}));
+  std::unique_lock held(hold);
+  auto running = std::async(std::launch::async, [&] { return whisper.transcribe(someAudio, {}); });
+  whisper.unload({});
+  EXPECT_FALSE(whisper.isLoaded());
+  held.unlock();
+  EXPECT_EQ(running.get(), "hello");
+  EXPECT_EQ(logs.count("whisperkit model unloaded after idle"), 2u);
+}
+
+TEST(FluidAudioTranscriber, ModelFoldersAreReRootedBelowTheModelsDirectory) {
+  struct Row {
+    fs::path defaultDirectory;
+    std::optional<fs::path> applicationSupport;
+    fs::path expected;
+  };
+  const Row rows[] = {
+      {"/home/u/.local/share/a/b/models--orvane--parakeet", fs::path("/home/u/.local/share"),
+       models / "a/b/models--orvane--parakeet"},
+      {"/home/u/.local/share//x/models--orvane--parakeet", fs::path("/home/u/.local/share"),
+       models / "x/models--orvane--parakeet"},
+      {"/opt/speech/models--orvane--parakeet", fs::path("/home/u/.local/share"), "/opt/speech/models--orvane--parakeet"},
+      {"/home/u/.local/share/x", std::nullopt, "/home/u/.local/share/x"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(FluidAudioTranscriber::reRooted(row.defaultDirectory, row.applicationSupport, models), row.expected)
+        << row.defaultDirectory;
+  }
+  auto engine = std::make_shared<FakeParakeetEngine>();
+  NemotronTranscriber nemotron(1120, engine, models, fs::path("/home/u/.local/share"));
+  FluidAudioTranscriber parakeet(engine, models, fs::path("/home/u/.local/share"));
+  EXPECT_EQ(parakeet.modelDirectory(), models / "orvane-speech/models--orvane--parakeet");
+  EXPECT_EQ(nemotron.modelDirectory(), models / "orvane-speech");
+}
+
+TEST(FluidAudioTranscriber, PreparesOnceTrimsAndFailsLikeThePart) {
+  LogCapture logs;
+  auto engine = std::make_shared<FakeParakeetEngine>();
+  FluidAudioTranscriber parakeet(engine, models, fs::path("/home/u/.local/share"));
+  EXPECT_EQ(parakeet.backend(), SpeechBackend::fluidAudio);
+  EXPECT_EQ(parakeet.transcribe(someAudio, {}), "parakeet text");
+  ASSERT_TRUE(parakeet.prepare({}));
+  EXPECT_EQ(engine->downloads, std::vector<fs::path>{models / "orvane-speech/models--orvane--parakeet"});
+  ASSERT_EQ(engine->recognizerConfigurations.size(), 1u);
+  EXPECT_EQ(engine->recognizerConfigurations[0], ParakeetRecognizerConfiguration{});
+  EXPECT_EQ(engine->recognizerConfigurations[0].streamingThresholdSamples, 480000);
+  EXPECT_EQ(logs.count("fluidaudio (parakeet) model ready"), 1u);
+
+  parakeet.unload({});
+  parakeet.unload({});
+  EXPECT_EQ(logs.count("fluidaudio (parakeet) model unloaded after idle"), 2u);
+  engine->downloadFailure = TranscriptionError::make("Hub", 404, "not found");
+  EXPECT_EQ(parakeet.transcribe(someAudio, {}).error(),
+            TranscriptionError::make("FluidAudioTranscriber", -1, "FluidAudio model not loaded"));
+  EXPECT_EQ(logs.count("fluidaudio load failed: not found"), 1u);
+}
+
+TEST(NemotronTranscriber, StreamsEachRecordingOnItsOwn) {
+  LogCapture logs;
+  test::ScratchFolder scratch;
+  const auto first = test::writeTone(scratch / "a.wav", 48000, 2, 4800);
+  const auto second = test::writeTone(scratch / "b.wav", 16000, 1, 1600);
+  auto engine = std::make_shared<FakeParakeetEngine>();
+  NemotronTranscriber nemotron(1120, engine, models, fs::path("/home/u/.local/share"));
+  EXPECT_EQ(nemotron.backend(), SpeechBackend::nemotron);
+  EXPECT_EQ(nemotron.transcribe({first, 0.1}, {}), "words9600");
+  EXPECT_EQ(nemotron.transcribe({second, 0.1}, {}), "words1600");
+  EXPECT_EQ(logs.count("nemotron model ready (1120ms chunks)"), 1u);
+  EXPECT_EQ(engine->chunks, std::vector<int>{1120});
+  EXPECT_EQ(engine->lastStreaming->loadedInto, std::vector<fs::path>{models / "orvane-speech"});
+  // The file's own format reaches the engine: 48 kHz stereo stays so.
+  EXPECT_EQ(engine->lastStreaming->fed[0], std::make_tuple(std::size_t{9600}, 48000, 2));
+
+  // No buffer for a recording without frames.
+  const auto empty = test::writeTone(scratch / "empty.wav", 16000, 1, 0);
+  EXPECT_EQ(nemotron.transcribe({empty, 0}, {}).error(),
+            TranscriptionError::make("NemotronTranscriber", -2, "could not allocate audio buffer"));
+  // A file that is not audio is the reader's error.
+  test::writeText(scratch / "bad.wav", "not audio");
+  EXPECT_EQ(nemotron.transcribe({scratch / "bad.wav", 0}, {}).error().domain, "AudioFile");
+
+  nemotron.unload({});
+  EXPECT_EQ(logs.count("nemotron model unloaded after idle"), 1u);
+  engine->nemotronFailure = TranscriptionError::make("Hub", 1, "gone");
+  EXPECT_EQ(nemotron.transcribe({first, 0.1}, {}).error(),
+            TranscriptionError::make("NemotronTranscriber", -1, "Nemotron model not loaded"));
+  EXPECT_EQ(logs.count("nemotron load failed: gone"), 1u);
+}
+
+TEST(OnDeviceEnginesOfThisBuild, FailToLoadWithAClearReason) {
+  LogCapture logs;
+  WhisperKitTranscriber whisper("base", liveWhisperEngine(), models);
+  EXPECT_FALSE(whisper.prepare({}));
+  EXPECT_EQ(logs.count("whisperkit load failed: the Whisper engine is not part of this build"), 1u);
+  NemotronTranscriber nemotron(1120, liveParakeetEngine(), models, std::nullopt);
+  EXPECT_FALSE(nemotron.prepare({}));
+  EXPECT_EQ(logs.count("nemotron load failed: the Nemotron engine is not part of this build"), 1u);
+}
+
+}  // namespace
+}  // namespace orvane
