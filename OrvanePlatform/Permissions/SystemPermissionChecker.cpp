@@ -43,9 +43,10 @@ bool displayOffersInput() {
 // Read through XCB, whose failed requests come back as values: Xlib would
 // route the error through the process-wide error handler, which other
 // threads' connections rely on.
-bool rootImageReadable() {
+bool rootImageReadable(const std::string& displayName = {}) {
   int screenNumber = 0;
-  std::unique_ptr<xcb_connection_t, XcbDisconnecter> connection(xcb_connect(nullptr, &screenNumber));
+  std::unique_ptr<xcb_connection_t, XcbDisconnecter> connection(
+      xcb_connect(displayName.empty() ? nullptr : displayName.c_str(), &screenNumber));
   if (!connection || xcb_connection_has_error(connection.get())) return false;
   auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
   for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
@@ -76,6 +77,10 @@ PermissionStatus SystemPermissionChecker::current() const {
   if (soundServerHasSource({})) granted.insert(Permission::microphone);
   if (rootImageReadable()) granted.insert(Permission::screenRecording);
   return PermissionStatus(granted);
+}
+
+bool SystemPermissionChecker::screenRecordingGranted(const std::string& displayName) {
+  return rootImageReadable(displayName);
 }
 
 bool SystemPermissionChecker::requestAccessibility() { return displayOffersInput(); }

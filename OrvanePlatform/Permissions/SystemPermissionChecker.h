@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stop_token>
+#include <string>
 
 #include "OrvaneKit/Accessibility/PermissionChecking.h"
 
@@ -24,6 +25,10 @@ public:
   // Logs its steps to "permissions" and answers whether the permission is
   // granted now. Blocks for at most the sound server's answer time.
   bool request(Permission permission, std::stop_token stop = {}) override;
+
+  // The Screen Recording check alone, on `displayName` (empty: $DISPLAY), for
+  // callers that check before every capture. Any thread.
+  static bool screenRecordingGranted(const std::string& displayName = {});
 
   // How long the sound server may take to answer one check.
   static constexpr std::chrono::milliseconds soundServerTimeout{750};

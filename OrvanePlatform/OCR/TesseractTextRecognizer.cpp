@@ -1,0 +1,160 @@
+#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+#include <utility>
+
+#include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
+
+namespace orvane {
+namespace {
+
+std::shared_ptr<spdlog::logger> ocrLog() { return Log::category("windowsearch.ocr"); }
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 24> languageCodes = {{
+    {"ar", "ara"}, {"cs", "ces"}, {"da", "dan"}, {"de", "deu"}, {"el", "ell"},     {"en", "eng"},
+    {"es", "spa"}, {"fi", "fin"}, {"fr", "fra"}, {"he", "heb"}, {"hu", "hun"},     {"it", "ita"},
+    {"ja", "jpn"}, {"ko", "kor"}, {"nl", "nld"}, {"no", "nor"}, {"pl", "pol"},     {"pt", "por"},
+    {"ru", "rus"}, {"sv", "swe"}, {"tr", "tur"}, {"uk", "ukr"}, {"zh-Hans", "chi_sim"}, {"zh-Hant", "chi_tra"},
+}};
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view space = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(space);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+int analysisWidth() {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(1, processors - 1);
+}
+
+}  // namespace
+
+TesseractTextRecognizer::TesseractTextRecognizer() : TesseractTextRecognizer(Options{}) {}
+
+TesseractTextRecognizer::TesseractTextRecognizer(Options options, DeferredImageResolving* deferredResolver)
+    : options_(std::move(options)),
+      deferredResolver_(deferredResolver),
+      codec_(std::make_unique<LibpngImageCodec>()),
+      languageString_(tesseractLanguages(options_.languages)) {
+  if (options_.maxEngines <= 0) options_.maxEngines = analysisWidth();
+}
+
+TesseractTextRecognizer::~TesseractTextRecognizer() = default;
+
+std::string TesseractTextRecognizer::engineName() {
+  return std::string("Tesseract ") + tesseract::TessBaseAPI::Version();
+}
+
+std::optional<std::string> TesseractTextRecognizer::tesseractLanguages(const std::vector<std::string>& languages) {
+  if (languages.empty()) return "eng";
+  std::string joined;
+  for (const auto& code : languages) {
+    // "zh-Hans-CN" keeps its script; "de-CH" is German.
+    const std::string_view tag(code);
+    std::optional<std::string_view> found;
+    for (const auto& [bcp47, tess] : languageCodes) {
+      if (tag == bcp47 || (tag.starts_with(bcp47) && tag.size() > bcp47.size() && tag[bcp47.size()] == '-')) {
+        if (!found || bcp47.size() > 2) found = tess;
+      }
+    }
+    if (!found) continue;
+    if (!joined.empty()) joined += '+';
+    joined += *found;
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::takeEngine() {
+  {
+    std::unique_lock lock(mutex_);
+    available_.wait(lock, [&] { return !idle_.empty() || created_ < options_.maxEngines; });
+    if (!idle_.empty()) {
+      auto engine = std::move(idle_.back());
+      idle_.pop_back();
+      return engine;
+    }
+    ++created_;
+  }
+  // Initialised outside the lock: it takes a while, and other threads may
+  // take idle instances meanwhile.
+  auto engine = std::make_unique<tesseract::TessBaseAPI>();
+  const char* dataPath = options_.dataPath.empty() ? nullptr : options_.dataPath.c_str();
+  if (!languageString_ || engine->Init(dataPath, languageString_->c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    ocrLog()->error("text recognition failed: {}", languageString_ ? "no Tesseract language data for " + *languageString_
+                                                                    : std::string("no Tesseract language for the list"));
+    std::lock_guard lock(mutex_);
+    --created_;
+    available_.notify_one();
+    return nullptr;
+  }
+  engine->SetPageSegMode(options_.segmentation == PageSegmentation::sparse ? tesseract::PSM_SPARSE_TEXT
+                                                                            : tesseract::PSM_AUTO);
+  return engine;
+}
+
+void TesseractTextRecognizer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine) {
+  engine->Clear();
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(engine));
+  available_.notify_one();
+}
+
+std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedImage& image, std::stop_token stop) {
+  std::optional<std::vector<std::uint8_t>> resolved;
+  const std::vector<std::uint8_t>* bytes = image.handle.pngBytes();
+  if (!bytes) {
+    const auto& uuid = std::get<CapturedImage::ImageHandle::Deferred>(image.handle.value).uuid;
+    if (!deferredResolver_) {
+      ocrLog()->debug("deferred image handle but no resolver wired; skipping OCR");
+      return {};
+    }
+    resolved = deferredResolver_->imageData(uuid);
+    if (!resolved) {
+      ocrLog()->debug("deferred image handle could not be resolved to pixels");
+      return {};
+    }
+    bytes = &*resolved;
+  }
+  auto pixels = codec_->decode(*bytes);
+  if (!pixels || !pixels->isWellFormed()) return {};
+
+  if (stop.stop_requested()) return {};
+  auto engine = takeEngine();
+  if (!engine) return {};
+  // The runtime already runs one analysis per core; Tesseract's own OpenMP
+  // threads would only compete with them. The limit is per thread, so it is
+  // set on the thread that recognises.
+  omp_set_max_active_levels(0);
+  engine->SetImage(pixels->pixels.data(), pixels->width, pixels->height, 4, pixels->width * 4);
+  std::vector<std::string> lines;
+  if (engine->Recognize(nullptr) != 0) {
+    ocrLog()->error("text recognition failed: {}", "Tesseract could not recognise the image");
+    giveBack(std::move(engine));
+    return {};
+  }
+  std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+  if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (!text) continue;
+      std::string line = trimmed(text.get());
+      if (!line.empty()) lines.push_back(std::move(line));
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  it.reset();
+  giveBack(std::move(engine));
+  return lines;
+}
+
+}  // namespace orvane

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvaneKit/WindowSearch/DeferredImageResolving.h"
+#include "OrvaneKit/WindowSearch/TextRecognizing.h"
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace orvane {
+
+class PNGCoding;
+
+// Text recognition with Tesseract's LSTM engine, dictionary on. One line of
+// text per recognised text line, in block, paragraph and line order. An
+// instance of Tesseract serves one thread at a time and takes a tenth of a
+// second or more to initialise, so initialised instances are pooled, at most
+// `maxEngines` of them, each made on first need.
+class TesseractTextRecognizer final : public TextRecognizing {
+ public:
+  // How Tesseract cuts a page into text:
+  //   automatic  fully automatic page segmentation (PSM 3)
+  //   sparse     as much text as possible in no particular order (PSM 11)
+  enum class PageSegmentation { automatic, sparse };
+
+  struct Options {
+    // BCP-47 codes ("en", "de-CH"); empty means English, Tesseract having no
+    // language detection.
+    std::vector<std::string> languages;
+    PageSegmentation segmentation = PageSegmentation::automatic;
+    // Most instances alive at once; 0 means the analysis width, processors − 1
+    // (at least 1).
+    int maxEngines = 0;
+    // Where the traineddata files are; empty: Tesseract's own default.
+    std::string dataPath;
+  };
+
+  TesseractTextRecognizer();
+  explicit TesseractTextRecognizer(Options options, DeferredImageResolving* deferredResolver = nullptr);
+  ~TesseractTextRecognizer() override;
+
+  // The lines of the image, each trimmed, empty ones dropped, never re-sorted.
+  // [] for undecodable bytes (no log line), a deferred handle that cannot be
+  // resolved (one debug line), or missing language data (one error line).
+  // Blocks; any thread, concurrently.
+  std::vector<std::string> recognizeText(const CapturedImage& image, std::stop_token stop = {}) override;
+
+  // "Tesseract" and its version, for the analysis provenance.
+  static std::string engineName();
+
+  // The Tesseract language string for BCP-47 codes: "en" → "eng",
+  // "de" → "deu", joined with "+"; "eng" for an empty list. Codes without a
+  // Tesseract name are left out; nothing when none is left.
+  static std::optional<std::string> tesseractLanguages(const std::vector<std::string>& languages);
+
+ private:
+  std::unique_ptr<tesseract::TessBaseAPI> takeEngine();
+  void giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine);
+
+  Options options_;
+  DeferredImageResolving* deferredResolver_;
+  std::unique_ptr<PNGCoding> codec_;
+  std::optional<std::string> languageString_;
+
+  std::mutex mutex_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle_;
+  int created_ = 0;
+};
+
+}  // namespace orvane

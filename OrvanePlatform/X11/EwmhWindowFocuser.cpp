@@ -1,0 +1,201 @@
+#include "OrvanePlatform/X11/EwmhWindowFocuser.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/X11/EwmhAtoms.h"
+#include "OrvanePlatform/X11/X11ClientWindows.h"
+
+namespace orvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<icu::UnicodeString> nfc(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  icu::UnicodeString normalized = normalizer->normalize(icu::UnicodeString::fromUTF8(text), status);
+  if (U_FAILURE(status)) return std::nullopt;
+  return normalized;
+}
+
+// Waits until an event is readable on the connection or the deadline passes.
+bool waitForEvent(Display* display, Clock::time_point deadline) {
+  if (XPending(display) > 0) return true;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  pollfd fd{ConnectionNumber(display), POLLIN, 0};
+  return poll(&fd, 1, static_cast<int>(left)) > 0 && XPending(display) > 0;
+}
+
+void sendRootMessage(Display* display, Window window, Atom type, std::initializer_list<long> data) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  int i = 0;
+  for (long value : data) event.xclient.data.l[i++] = value;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+}
+
+}  // namespace
+
+EwmhWindowFocuser::EwmhWindowFocuser(std::string displayName)
+    : displayName_(std::move(displayName)), queue_(queueLabel) {}
+
+EwmhWindowFocuser::~EwmhWindowFocuser() {
+  queue_.sync([this] {
+    if (display_ && timeWindow_ && !isDisplayDead(display_.get())) XDestroyWindow(display_.get(), timeWindow_);
+    display_.reset();
+  });
+}
+
+bool EwmhWindowFocuser::raise(const WindowInfo& window) {
+  bool raised = false;
+  queue_.sync([&] { raised = raiseOnQueue(window); });
+  return raised;
+}
+
+bool EwmhWindowFocuser::titleMatches(const std::optional<std::string>& expected,
+                                     const std::optional<std::string>& actual) {
+  if (!expected || expected->empty()) return true;
+  if (!actual) return false;
+  auto a = nfc(*expected);
+  auto b = nfc(*actual);
+  return a && b && *a == *b;
+}
+
+bool EwmhWindowFocuser::frameMatches(const Rect& expected, const std::optional<Rect>& actual) {
+  if (!actual) return false;
+  return std::abs(actual->minX() - expected.minX()) <= frameTolerance &&
+         std::abs(actual->minY() - expected.minY()) <= frameTolerance &&
+         std::abs(actual->width() - expected.width()) <= frameTolerance &&
+         std::abs(actual->height() - expected.height()) <= frameTolerance;
+}
+
+std::optional<std::uint32_t> EwmhWindowFocuser::resolve(const WindowInfo& window, std::span<const Candidate> clients) {
+  // X window ids are the ids the window list reported, so a window still
+  // managed is found by its id alone, whatever its title is now.
+  for (const auto& client : clients) {
+    if (client.window == window.windowID) return client.window;
+  }
+  // Else the process may have replaced it with an equal window: same title,
+  // same place.
+  for (const auto& client : clients) {
+    if (client.pid != window.pid) continue;
+    if (titleMatches(window.title, client.title) && frameMatches(window.frame, client.frame)) return client.window;
+  }
+  return std::nullopt;
+}
+
+bool EwmhWindowFocuser::ensureDisplay() {
+  if (display_ && !isDisplayDead(display_.get())) return true;
+  display_.reset();
+  timeWindow_ = 0;
+  auto opened = openDisplay(displayName_);
+  if (!opened) return false;
+  display_ = std::move(*opened);
+  Display* d = display_.get();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.event_mask = PropertyChangeMask;
+  timeWindow_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                              CWOverrideRedirect | CWEventMask, &attributes);
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+  XSync(d, False);
+  return true;
+}
+
+bool EwmhWindowFocuser::raiseOnQueue(const WindowInfo& window) {
+  auto& log = Log::accessibility();
+  if (!ensureDisplay()) {
+    log.debug("window-search focuser could not resolve an X11 window for windowID {}", window.windowID);
+    return false;
+  }
+  Display* d = display_.get();
+  const Window root = DefaultRootWindow(d);
+  const EwmhAtoms atoms = EwmhAtoms::intern(d);
+  Atom activeWindow = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+  Atom timeProbe = XInternAtom(d, "_ORVANE_TIME_PROBE", False);
+
+  // Events left from an earlier raise would look like answers to this one.
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent stale;
+    XNextEvent(d, &stale);
+  }
+
+  const bool ewmh = supportingWindowManager(d, atoms) != None;
+  auto clients = ewmh ? readManagedClients(d, "_NET_CLIENT_LIST") : std::nullopt;
+  if (!clients) {
+    // No EWMH window manager: raise and focus the window ourselves.
+    XErrorTrap trap(d);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(d, window.windowID, &attributes) || trap.failed()) {
+      log.debug("window-search focuser could not resolve an X11 window for windowID {}", window.windowID);
+      return false;
+    }
+    XRaiseWindow(d, window.windowID);
+    XSetInputFocus(d, window.windowID, RevertToParent, CurrentTime);
+    return !trap.failed();
+  }
+
+  std::vector<Candidate> candidates;
+  candidates.reserve(clients->size());
+  for (const auto& client : *clients) {
+    candidates.push_back({client.window, clientPid(client), clientTitle(client), outerFrame(client)});
+  }
+  auto target = resolve(window, candidates);
+  if (!target) {
+    log.debug("window-search focuser could not resolve an X11 window for windowID {}", window.windowID);
+    return false;
+  }
+  const X11ClientProperties& client =
+      *std::find_if(clients->begin(), clients->end(), [&](const auto& c) { return c.window == *target; });
+
+  // The server time, from a property change on our own window: window
+  // managers judge activation requests by it.
+  Time now = CurrentTime;
+  XChangeProperty(d, timeWindow_, timeProbe, XA_CARDINAL, 32, PropModeAppend, nullptr, 0);
+  XFlush(d);
+  const auto timeDeadline = Clock::now() + activationTimeout;
+  while (now == CurrentTime && waitForEvent(d, timeDeadline)) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == PropertyNotify && event.xproperty.window == timeWindow_) now = event.xproperty.time;
+  }
+
+  if (isOnOtherDesktop(client)) {
+    sendRootMessage(d, root, atoms.netCurrentDesktop, {static_cast<long>(*client.desktop), static_cast<long>(now)});
+  }
+  // ICCCM: a client leaves the iconic state by mapping its window again.
+  if (isIconified(client)) XMapWindow(d, *target);
+  // Source indication 2: a pager or taskbar acting for the user.
+  sendRootMessage(d, *target, activeWindow, {2, static_cast<long>(now), 0});
+  XFlush(d);
+
+  // The answer is the window manager's _NET_ACTIVE_WINDOW naming the window.
+  const auto deadline = Clock::now() + activationTimeout;
+  for (;;) {
+    auto active = readLongProperty(d, root, activeWindow, XA_WINDOW);
+    if (active && !active->empty() && static_cast<std::uint32_t>((*active)[0]) == *target) return true;
+    bool changed = false;
+    while (!changed && waitForEvent(d, deadline)) {
+      XEvent event;
+      XNextEvent(d, &event);
+      changed = event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == activeWindow;
+    }
+    if (!changed) return false;
+  }
+}
+
+}  // namespace orvane

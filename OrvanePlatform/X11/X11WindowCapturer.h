@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/WindowSearch/WindowCapturing.h"
+#include "OrvanePlatform/X11/XDisplay.h"
+
+namespace orvane {
+
+class PNGCoding;
+
+// Screenshots of single windows on X11, as PNG. Where a compositing manager
+// redirects windows, a window's own pixmap is read, so windows above it do not
+// matter; otherwise the window's outer frame is cut from the root window and
+// every part of it that windows above cover is painted over in a neutral grey,
+// so their text is never read as this window's. Pixels are read through MIT-SHM
+// when the server offers it. Captures may run on many threads at once: each
+// takes a connection of its own from a small pool.
+class X11WindowCapturer final : public WindowCapturing {
+ public:
+  // The list of capturable windows is read at most once per this interval.
+  static constexpr std::chrono::duration<double> contentFreshness{2.0};
+  // The colour covered parts of a window are painted in (opaque mid grey).
+  static constexpr std::uint8_t neutralGrey = 0x80;
+
+  // The managed clients and the frame window around each.
+  struct Content {
+    std::unordered_map<std::uint32_t, unsigned long> frames;  // client id → frame window
+  };
+
+  // `captureScale` is clamped to 0.1…1. `displayName` empty: $DISPLAY.
+  // `screenRecordingPermitted` empty: the desktop's Screen Recording check.
+  explicit X11WindowCapturer(double captureScale, std::string displayName = {},
+                             std::function<bool()> screenRecordingPermitted = {});
+  ~X11WindowCapturer() override;
+
+  // The window's image. Errors: screenRecordingDenied without permission;
+  // windowDisappeared when the window is no longer managed; uncapturable when
+  // it is not mapped (minimised, or on another desktop: X11 keeps no pixels of
+  // unmapped windows); captureFailed for an X error; encodingFailed. Blocks;
+  // any thread, concurrently.
+  std::expected<CapturedImage, CaptureError> snapshot(const WindowInfo& window, std::stop_token stop = {}) override;
+
+  double captureScale() const { return captureScale_; }
+
+  // The factor pixel sizes are multiplied by: the stored scale assumes a
+  // backing store of two pixels per point, so it is doubled and divided by the
+  // display's device-pixel ratio, at most 1.
+  static double effectiveFactor(double captureScale, double devicePixelRatio);
+  // One side of the capture in pixels: `points` × `factor`, halves rounded
+  // away from zero; nothing when that is below 1.
+  static std::optional<int> pixelLength(double points, double factor);
+  // The image scaled to `width` × `height` by averaging the source pixels each
+  // target pixel covers.
+  static RGBAImage downscaled(const RGBAImage& image, int width, int height);
+
+ private:
+  class Connection;
+  struct Lease;
+
+  std::expected<Content, CaptureError> shareableContent();
+  std::optional<Content> cachedFreshContent() const;  // contentMutex_ held
+  std::expected<Content, CaptureError> fetchContent();
+  std::unique_ptr<Connection> takeConnection();
+  void giveBack(std::unique_ptr<Connection> connection);
+
+  double captureScale_;
+  std::string displayName_;
+  std::function<bool()> screenRecordingPermitted_;
+  std::unique_ptr<PNGCoding> codec_;
+
+  mutable std::mutex contentMutex_;
+  std::optional<std::pair<Content, std::chrono::steady_clock::time_point>> cachedContent_;
+  std::optional<std::shared_future<void>> inFlightFetch_;
+
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,430 @@
+// gtest comes before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
+#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
+#include "OrvanePlatform/X11/EwmhAtoms.h"
+#include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
+#include "OrvanePlatform/X11/EwmhWindowFocuser.h"
+#include "OrvanePlatform/X11/X11WindowCapturer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/GeometryPrinting.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+using test::TestWindow;
+using test::XvfbDisplay;
+
+// One 1440 × 900 server with openbox for the whole binary's live tests.
+XvfbDisplay* searchDisplay() {
+  static auto display = [] {
+    XvfbDisplay::Options options;
+    options.width = 1440;
+    options.height = 900;
+    options.windowManager = XvfbDisplay::WindowManager::openbox;
+    return XvfbDisplay::start(options);
+  }();
+  return display ? display->get() : nullptr;
+}
+
+std::string startFailure() {
+  XvfbDisplay::Options options;
+  options.width = 64;
+  options.height = 64;
+  auto display = XvfbDisplay::start(options);
+  return display ? "" : display.error();
+}
+
+// An xterm showing fixed lines of large text.
+class Xterm {
+ public:
+  static std::unique_ptr<Xterm> start(Display* connection, const std::string& displayName, const std::string& title,
+                                      const std::vector<std::string>& lines, int x, int y, int columns = 44,
+                                      int rows = 8) {
+    std::string script = "printf '";
+    for (const auto& line : lines) script += line + "\\n";
+    script += "'; exec sleep 600";
+    auto child = ChildProcess::start(
+        {"xterm", "-display", displayName, "-fa", "DejaVu Sans Mono", "-fs", "14", "-bg", "white", "-fg", "black",
+         "+sb", "-geometry", std::to_string(columns) + "x" + std::to_string(rows) + "+" + std::to_string(x) + "+" +
+                                  std::to_string(y),
+         "-T", title, "-xrm", "XTerm*allowTitleOps: false", "-xrm", "XTerm*cursorBlink: false", "-e", "sh", "-c",
+         script});
+    if (!child) return nullptr;
+    auto xterm = std::unique_ptr<Xterm>(new Xterm(std::move(*child)));
+    const Atom clientList = XInternAtom(connection, "_NET_CLIENT_LIST", False);
+    test::waitUntil(connection, 10s, [&] {
+      auto clients = readLongProperty(connection, DefaultRootWindow(connection), clientList, XA_WINDOW);
+      if (!clients) return false;
+      for (long id : *clients) {
+        char* name = nullptr;
+        if (XFetchName(connection, Window(id), &name) && name) {
+          const bool match = title == name;
+          XFree(name);
+          XWindowAttributes attributes{};
+          if (match && XGetWindowAttributes(connection, Window(id), &attributes) &&
+              attributes.map_state == IsViewable) {
+            xterm->window_ = Window(id);
+            return true;
+          }
+        }
+      }
+      return false;
+    });
+    return xterm->window_ ? std::move(xterm) : nullptr;
+  }
+
+  Window window() const { return window_; }
+  pid_t pid() const { return process_.pid(); }
+
+ private:
+  explicit Xterm(ChildProcess process) : process_(std::move(process)) {}
+  ChildProcess process_;
+  Window window_ = 0;
+};
+
+class WindowSearchAdapterLiveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = searchDisplay();
+    ASSERT_NE(display_, nullptr) << "Xvfb with openbox did not start: " << startFailure();
+    connection_ = display_->connect();
+    ASSERT_TRUE(connection_);
+    atoms_ = EwmhAtoms::intern(connection_.get());
+  }
+
+  Display* x() { return connection_.get(); }
+
+  std::unique_ptr<Xterm> xterm(const std::string& title, const std::vector<std::string>& lines, int px, int py,
+                               int columns = 44, int rows = 8) {
+    auto term = Xterm::start(x(), display_->name(), title, lines, px, py, columns, rows);
+    EXPECT_TRUE(term) << "xterm '" << title << "' did not appear";
+    return term;
+  }
+
+  std::optional<WindowInfo> listed(EwmhWindowEnumerator& enumerator, Window window) {
+    for (auto& info : enumerator.windows({})) {
+      if (info.windowID == window) return info;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<long> property(Window window, const char* name, Atom type = XA_CARDINAL) {
+    auto values = readLongProperty(x(), window, XInternAtom(x(), name, False), type);
+    if (!values || values->empty()) return std::nullopt;
+    return (*values)[0];
+  }
+
+  void sendToRoot(Window window, const char* type, std::initializer_list<long> data) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x(), type, False);
+    event.xclient.format = 32;
+    int i = 0;
+    for (long value : data) event.xclient.data.l[i++] = value;
+    XSendEvent(x(), DefaultRootWindow(x()), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(x(), False);
+  }
+
+  void moveToDesktop(Window window, long desktop) {
+    sendToRoot(window, "_NET_WM_DESKTOP", {desktop, 2});
+    ASSERT_TRUE(test::waitUntil(x(), 3s, [&] { return property(window, "_NET_WM_DESKTOP") == desktop; }));
+  }
+
+  void showDesktop(long desktop) {
+    sendToRoot(DefaultRootWindow(x()), "_NET_CURRENT_DESKTOP", {desktop, 0});
+    ASSERT_TRUE(test::waitUntil(x(), 3s,
+                                [&] { return property(DefaultRootWindow(x()), "_NET_CURRENT_DESKTOP") == desktop; }));
+  }
+
+  void iconify(Window window) {
+    XIconifyWindow(x(), window, DefaultScreen(x()));
+    XSync(x(), False);
+    ASSERT_TRUE(test::waitUntil(x(), 3s, [&] {
+      XWindowAttributes attributes{};
+      return XGetWindowAttributes(x(), window, &attributes) && attributes.map_state != IsViewable;
+    }));
+  }
+
+  std::optional<long> activeWindow() { return property(DefaultRootWindow(x()), "_NET_ACTIVE_WINDOW", XA_WINDOW); }
+
+  XvfbDisplay* display_ = nullptr;
+  DisplayHandle connection_;
+  EwmhAtoms atoms_;
+};
+
+TEST_F(WindowSearchAdapterLiveTest, ListsTerminalsWithTheirFactsAndLeavesOutDocksAndOverrideRedirect) {
+  auto a = xterm("alpha terminal", {"alpha"}, 40, 40);
+  auto b = xterm("beta terminal", {"beta"}, 500, 40);
+  auto c = xterm("gamma terminal", {"gamma"}, 40, 400);
+  ASSERT_TRUE(a && b && c);
+  auto dock = TestWindow::create(x(), {.geometry = Rect(0, 860, 1440, 40), .title = "a dock"});
+  ASSERT_TRUE(dock) << dock.error();
+  Atom dockType = XInternAtom(x(), "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(x(), (*dock)->id(), atoms_.netWmWindowType, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&dockType), 1);
+  auto popup = TestWindow::create(x(), {.geometry = Rect(900, 500, 100, 100), .title = "a popup", .overrideRedirect = true});
+  ASSERT_TRUE(popup) << popup.error();
+  XSync(x(), False);
+
+  EwmhWindowEnumerator enumerator(display_->name());
+  for (auto* term : {a.get(), b.get(), c.get()}) {
+    auto info = listed(enumerator, term->window());
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pid, term->pid());
+    EXPECT_EQ(info->appName, "XTerm");
+    EXPECT_EQ(info->bundleID, "xterm");
+    EXPECT_TRUE(info->isOnScreen);
+    EXPECT_FALSE(info->isMinimized);
+  }
+  auto alpha = listed(enumerator, a->window());
+  EXPECT_EQ(alpha->title, "alpha terminal");
+  // The outer frame: the client grown by the frame extents.
+  Window child = 0;
+  int rootX = 0, rootY = 0;
+  XTranslateCoordinates(x(), a->window(), DefaultRootWindow(x()), 0, 0, &rootX, &rootY, &child);
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(x(), a->window(), &attributes);
+  auto extents = readLongProperty(x(), a->window(), atoms_.netFrameExtents, XA_CARDINAL);
+  ASSERT_TRUE(extents && extents->size() == 4);
+  EXPECT_EQ(alpha->frame, Rect(rootX - (*extents)[0], rootY - (*extents)[2],
+                               attributes.width + (*extents)[0] + (*extents)[1],
+                               attributes.height + (*extents)[2] + (*extents)[3]));
+
+  // The dock becomes a dock once the window manager has read the type;
+  // openbox reads it at map time, so it is mapped again.
+  XUnmapWindow(x(), (*dock)->id());
+  XSync(x(), False);
+  XMapWindow(x(), (*dock)->id());
+  XSync(x(), False);
+  ASSERT_TRUE(test::waitUntil(x(), 3s, [&] {
+    XWindowAttributes dockAttributes{};
+    return XGetWindowAttributes(x(), (*dock)->id(), &dockAttributes) && dockAttributes.map_state == IsViewable;
+  }));
+  EXPECT_FALSE(listed(enumerator, (*dock)->id()));
+  EXPECT_FALSE(listed(enumerator, (*popup)->id()));
+}
+
+TEST_F(WindowSearchAdapterLiveTest, WindowsOnAnotherDesktopOrIconifiedAreListedOffScreen) {
+  auto away = xterm("away terminal", {"away"}, 60, 60);
+  auto iconic = xterm("iconic terminal", {"iconic"}, 600, 60);
+  ASSERT_TRUE(away && iconic);
+  moveToDesktop(away->window(), 1);
+  iconify(iconic->window());
+
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto awayInfo = listed(enumerator, away->window());
+  auto iconicInfo = listed(enumerator, iconic->window());
+  ASSERT_TRUE(awayInfo && iconicInfo);
+  EXPECT_FALSE(awayInfo->isOnScreen);
+  EXPECT_FALSE(iconicInfo->isOnScreen);
+  EXPECT_FALSE(iconicInfo->isMinimized);
+}
+
+TEST_F(WindowSearchAdapterLiveTest, RaisesTheBottomWindowAnotherDesktopsAndAnIconifiedOne) {
+  auto bottom = xterm("bottom terminal", {"bottom"}, 100, 100);
+  auto top = xterm("top terminal", {"top"}, 150, 150);
+  ASSERT_TRUE(bottom && top);
+  EwmhWindowEnumerator enumerator(display_->name());
+  EwmhWindowFocuser focuser(display_->name());
+
+  auto bottomInfo = listed(enumerator, bottom->window());
+  ASSERT_TRUE(bottomInfo);
+  EXPECT_TRUE(focuser.raise(*bottomInfo));
+  EXPECT_EQ(activeWindow(), long(bottom->window()));
+
+  // On desktop 2: the desktop is switched, then the window activated.
+  moveToDesktop(top->window(), 1);
+  auto awayInfo = listed(enumerator, top->window());
+  ASSERT_TRUE(awayInfo);
+  EXPECT_TRUE(focuser.raise(*awayInfo));
+  EXPECT_EQ(activeWindow(), long(top->window()));
+  EXPECT_EQ(property(DefaultRootWindow(x()), "_NET_CURRENT_DESKTOP"), 1);
+  showDesktop(0);
+
+  // Iconified: de-iconified and raised.
+  iconify(bottom->window());
+  auto iconicInfo = listed(enumerator, bottom->window());
+  ASSERT_TRUE(iconicInfo);
+  EXPECT_TRUE(focuser.raise(*iconicInfo));
+  EXPECT_EQ(activeWindow(), long(bottom->window()));
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(x(), bottom->window(), &attributes);
+  EXPECT_EQ(attributes.map_state, IsViewable);
+}
+
+TEST_F(WindowSearchAdapterLiveTest, AWindowThatIsGoneIsNotRaised) {
+  test::LogCapture log;
+  EwmhWindowFocuser focuser(display_->name());
+  WindowInfo gone{0x7fff01, 1, "xterm", "XTerm", "gone", Rect(0, 0, 10, 10), true, false};
+  EXPECT_FALSE(focuser.raise(gone));
+  EXPECT_EQ(log.count("window-search focuser could not resolve an X11 window for windowID 8388353"), 1u);
+}
+
+// ---- Capture and text recognition
+
+bool containsLine(const std::vector<std::string>& lines, const std::string& wanted) {
+  return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.find(wanted) != std::string::npos; });
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + " | ";
+  return out;
+}
+
+class CaptureTest : public WindowSearchAdapterLiveTest {
+ protected:
+  // Captures and reads the window until `done` holds for its lines (the
+  // terminal may not have drawn yet), within a deadline.
+  std::vector<std::string> readUntil(X11WindowCapturer& capturer, const WindowInfo& window,
+                                     const std::function<bool(const std::vector<std::string>&)>& done) {
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto image = capturer.snapshot(window, {});
+      if (!image) {
+        ADD_FAILURE() << "capture failed";
+        return {};
+      }
+      lines = recognizer_.recognizeText(*image, {});
+      if (done(lines)) return lines;
+    }
+    return lines;
+  }
+
+  TesseractTextRecognizer recognizer_;
+};
+
+const std::vector<std::string> lowerLines = {"ORCHARD BUDGET REVIEW", "PLUM HARVEST TOTALS", "CIDER PRESS SCHEDULE"};
+const std::vector<std::string> upperLines = {"ZEBRA MIGRATION NOTES", "SAVANNA WATER HOLES"};
+
+TEST_F(CaptureTest, ATerminalAtTheDefaultScaleIsCapturedWholeAndItsLinesRead) {
+  auto term = xterm("plain capture", lowerLines, 300, 200);
+  ASSERT_TRUE(term);
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto info = listed(enumerator, term->window());
+  ASSERT_TRUE(info);
+  X11WindowCapturer capturer(WindowSearchConfiguration::defaultValue().captureScale, display_->name());
+  auto image = capturer.snapshot(*info);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->windowRef, *info);
+  EXPECT_EQ(image->scale, 1);
+  EXPECT_TRUE(image->displayID);
+  LibpngImageCodec codec;
+  auto pixels = codec.decode(*image->handle.pngBytes());
+  ASSERT_TRUE(pixels);
+  EXPECT_EQ(pixels->width, int(info->frame.width()));
+  EXPECT_EQ(pixels->height, int(info->frame.height()));
+  auto lines = readUntil(capturer, *info, [](const auto& l) {
+    return containsLine(l, "ORCHARD BUDGET REVIEW") && containsLine(l, "CIDER PRESS SCHEDULE");
+  });
+  EXPECT_TRUE(containsLine(lines, "ORCHARD BUDGET REVIEW")) << joined(lines);
+  EXPECT_TRUE(containsLine(lines, "PLUM HARVEST TOTALS")) << joined(lines);
+  EXPECT_TRUE(containsLine(lines, "CIDER PRESS SCHEDULE")) << joined(lines);
+
+  // A quarter of the stored scale: half the pixels on each side.
+  X11WindowCapturer quarter(0.25, display_->name());
+  auto small = quarter.snapshot(*info);
+  ASSERT_TRUE(small);
+  auto smallPixels = codec.decode(*small->handle.pngBytes());
+  ASSERT_TRUE(smallPixels);
+  EXPECT_EQ(smallPixels->width, int(std::round(info->frame.width() / 2)));
+  EXPECT_EQ(smallPixels->height, int(std::round(info->frame.height() / 2)));
+}
+
+TEST_F(CaptureTest, ACoveredTerminalShowsOnlyItsOwnTextThenWholeUnderACompositor) {
+  auto lower = xterm("covered lower", lowerLines, 200, 300, 44, 8);
+  ASSERT_TRUE(lower);
+  // The upper terminal covers the lower one's right half.
+  auto upper = xterm("covering upper", upperLines, 430, 250, 40, 10);
+  ASSERT_TRUE(upper);
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto info = listed(enumerator, lower->window());
+  ASSERT_TRUE(info);
+  X11WindowCapturer capturer(0.5, display_->name());
+
+  // Root-crop path: the lower window's visible left half, nothing of the
+  // window above.
+  auto lines = readUntil(capturer, *info, [](const auto& l) { return containsLine(l, "ORCHARD"); });
+  EXPECT_TRUE(containsLine(lines, "ORCHARD")) << joined(lines);
+  EXPECT_FALSE(containsLine(lines, "ZEBRA")) << joined(lines);
+  EXPECT_FALSE(containsLine(lines, "SAVANNA")) << joined(lines);
+  EXPECT_FALSE(containsLine(lines, "ORCHARD BUDGET REVIEW")) << joined(lines);
+
+  // With a compositing manager the lower window's own pixmap is read. The
+  // manager runs before the terminals start, as on a desktop: a window
+  // redirected after it drew holds only what it draws next.
+  lower.reset();
+  upper.reset();
+  auto compositor = ChildProcess::start({"xcompmgr"}, {{"DISPLAY", display_->name()}});
+  ASSERT_TRUE(compositor) << compositor.error();
+  const Atom selection = XInternAtom(x(), "_NET_WM_CM_S0", False);
+  ASSERT_TRUE(test::waitUntil(x(), 5s, [&] { return XGetSelectionOwner(x(), selection) != None; }));
+  lower = xterm("composited lower", lowerLines, 200, 300, 44, 8);
+  upper = xterm("composited upper", upperLines, 430, 250, 40, 10);
+  ASSERT_TRUE(lower && upper);
+  info = listed(enumerator, lower->window());
+  ASSERT_TRUE(info);
+  X11WindowCapturer composited(0.5, display_->name());
+  auto whole = readUntil(composited, *info, [](const auto& l) {
+    return containsLine(l, "ORCHARD BUDGET REVIEW") && containsLine(l, "CIDER PRESS SCHEDULE");
+  });
+  EXPECT_TRUE(containsLine(whole, "ORCHARD BUDGET REVIEW")) << joined(whole);
+  EXPECT_TRUE(containsLine(whole, "CIDER PRESS SCHEDULE")) << joined(whole);
+  EXPECT_FALSE(containsLine(whole, "ZEBRA")) << joined(whole);
+  compositor->stop();
+  ASSERT_TRUE(test::waitUntil(x(), 5s, [&] { return XGetSelectionOwner(x(), selection) == None; }));
+}
+
+TEST_F(CaptureTest, UnmappedGoneAndDeniedWindowsGiveTheirErrors) {
+  auto iconic = xterm("iconic capture", {"ICONIC"}, 700, 100);
+  auto doomed = xterm("doomed capture", {"DOOMED"}, 700, 400);
+  ASSERT_TRUE(iconic && doomed);
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto iconicInfo = listed(enumerator, iconic->window());
+  auto doomedInfo = listed(enumerator, doomed->window());
+  ASSERT_TRUE(iconicInfo && doomedInfo);
+  X11WindowCapturer capturer(0.5, display_->name());
+  // The content list is fetched while both exist, then one is destroyed.
+  ASSERT_TRUE(capturer.snapshot(*doomedInfo));
+  iconify(iconic->window());
+  XKillClient(x(), doomed->window());
+  XSync(x(), False);
+  ASSERT_TRUE(test::waitUntil(x(), 3s, [&] {
+    XWindowAttributes attributes{};
+    return !XGetWindowAttributes(x(), doomed->window(), &attributes);
+  }));
+
+  auto unmapped = capturer.snapshot(*iconicInfo);
+  ASSERT_FALSE(unmapped);
+  EXPECT_EQ(unmapped.error(), CaptureError::uncapturable(*iconicInfo));
+  auto gone = capturer.snapshot(*doomedInfo);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), CaptureError::windowDisappeared(doomedInfo->windowID));
+
+  // Without a display the Screen Recording check fails first.
+  X11WindowCapturer nowhere(0.5, ":29999.7");
+  auto denied = nowhere.snapshot(*iconicInfo);
+  ASSERT_FALSE(denied);
+  EXPECT_EQ(denied.error(), CaptureError::screenRecordingDenied());
+}
+
+}  // namespace
+}  // namespace orvane
