@@ -4,19 +4,24 @@
 set(applications "${DESTDIR}${PREFIX}/share/applications")
 file(MAKE_DIRECTORY "${applications}")
 set(binary "${PREFIX}/bin/orvane")
-# Exec quoting of the desktop-entry rules: the path in double quotes with
-# ", `, $ and \ escaped, then each backslash doubled for the string value.
-string(REPLACE "\\" "\\\\\\\\" quoted "${binary}")
-string(REPLACE "\"" "\\\\\"" quoted "${quoted}")
-string(REPLACE "`" "\\\\`" quoted "${quoted}")
-string(REPLACE "$" "\\\\$" quoted "${quoted}")
-string(REPLACE "%" "%%" quoted "${quoted}")
+# Exec quoting of the desktop-entry rules: a path holding a reserved character
+# goes in double quotes with ", `, $ and \ escaped, then each backslash is
+# doubled for the string value. A plain path stays unquoted, which the generic
+# xdg-open needs.
+string(REPLACE "%" "%%" quoted "${binary}")
+if(binary MATCHES "[] \t\"'\\><~|&;$*?#()`[]")
+  string(REPLACE "\\" "\\\\\\\\" quoted "${quoted}")
+  string(REPLACE "\"" "\\\\\"" quoted "${quoted}")
+  string(REPLACE "`" "\\\\`" quoted "${quoted}")
+  string(REPLACE "$" "\\\\$" quoted "${quoted}")
+  set(quoted "\"${quoted}\"")
+endif()
 file(WRITE "${applications}/orvane.desktop"
 "[Desktop Entry]
 Type=Application
 Name=Orvane
 Comment=Window moves by modifier chords, dictation, window search
-Exec=\"${quoted}\" %u
+Exec=${quoted} %u
 Terminal=false
 NoDisplay=true
 Categories=Utility;

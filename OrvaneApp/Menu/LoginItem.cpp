@@ -129,25 +129,30 @@ void setEnabled(bool on) {
 }
 
 std::string execValue(const std::filesystem::path& executable) {
-  // Exec quoting: the argument in double quotes, with ", `, $ and \ escaped by
-  // a backslash; then the string-value escapes of the file, which double every
-  // backslash again. A literal percent sign is written %%.
-  std::string quoted = "\"";
-  for (char c : executable.string()) {
+  // Exec quoting: an argument holding a reserved character goes in double
+  // quotes, with ", `, $ and \ escaped by a backslash; then the string-value
+  // escapes of the file double every backslash again. A literal percent sign
+  // is written %%. A plain path stays unquoted, which simple launchers (the
+  // generic xdg-open among them) need.
+  const std::string path = executable.string();
+  constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+  const bool quote = path.find_first_of(reserved) != std::string::npos;
+  std::string value = quote ? "\"" : "";
+  for (char c : path) {
     switch (c) {
       case '"':
       case '`':
-      case '$':
-      case '\\': quoted += "\\\\"; quoted += c == '\\' ? "\\\\" : std::string(1, c); break;
-      case '%': quoted += "%%"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\r': quoted += "\\r"; break;
-      default: quoted += c;
+      case '$': value += "\\\\"; value += c; break;
+      case '\\': value += "\\\\\\\\"; break;
+      case '%': value += "%%"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
     }
   }
-  quoted += '"';
-  return quoted;
+  if (quote) value += '"';
+  return value;
 }
 
 }  // namespace orvane::LoginItem

@@ -218,6 +218,41 @@ TEST_F(AppBinaryTest, AfterAKillTheNextLaunchTakesOverTheStaleSocket) {
   EXPECT_EQ(exitCode(next->waitForExit(5s)), 0);
 }
 
+TEST_F(AppBinaryTest, XdgOpenReachesTheRunningInstanceThroughTheInstalledEntry) {
+  // `make install`'s desktop entry below a prefix of the test's own, whose
+  // bin/orvane is the built binary.
+  const fs::path prefix = user_.root / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_symlink(ORVANE_BINARY, prefix / "bin" / "orvane");
+  auto install = ChildProcess::start(
+      {"cmake", "-DPREFIX=" + prefix.string(), "-DDESTDIR=", "-P", ORVANE_SOURCE_DIR "/OrvaneAgentApp/InstallDesktopEntry.cmake"},
+      {{"XDG_CONFIG_HOME", (user_.root / "config").string()}, {"XDG_DATA_HOME", (prefix / "share").string()}});
+  ASSERT_TRUE(install) << install.error();
+  ASSERT_EQ(exitCode(install->waitForExit(30s)), 0);
+  const fs::path entry = prefix / "share" / "applications" / "orvane.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  auto validate = ChildProcess::start({"desktop-file-validate", entry.string()});
+  ASSERT_TRUE(validate);
+  EXPECT_EQ(exitCode(validate->waitForExit(10s)), 0);
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> data = {
+      {"XDG_DATA_HOME", (prefix / "share").string()}};
+  auto running = startOrvane(user_, display_->name(), {}, data);
+  ASSERT_TRUE(running);
+  ASSERT_TRUE(waitForIcons(1));
+  ChildProcess::Options open;
+  open.argv = {"xdg-open", "orvane://mm/open"};
+  open.environment = user_.environment(display_->name());
+  open.environment.push_back(data.front());
+  auto opener = ChildProcess::start(std::move(open));
+  ASSERT_TRUE(opener) << opener.error();
+  std::string output;
+  EXPECT_TRUE(waitForLine(*running, "drive: mm/open", 20s, &output)) << output;
+  EXPECT_EQ(exitCode(opener->waitForExit(20s)), 0);
+  kill(running->pid(), SIGTERM);
+  EXPECT_EQ(exitCode(running->waitForExit(5s)), 0);
+}
+
 // The running instance in this process, the real binary as the sender.
 class URLHandOverTest : public ::testing::Test {
  protected:

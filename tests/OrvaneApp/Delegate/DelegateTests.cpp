@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -92,6 +93,14 @@ QAction* findRow(QMenu* menu, const QString& title) {
     if (action->text() == title || action->text().startsWith(title)) return action;
   }
   return nullptr;
+}
+
+// With ORVANE_TEST_SCREENSHOT_DIR set, the whole test screen goes to a PNG there.
+void saveScreenshot(const char* name) {
+  const char* folder = std::getenv("ORVANE_TEST_SCREENSHOT_DIR");
+  if (!folder) return;
+  QApplication::processEvents();
+  QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/" + name);
 }
 
 class DelegateTest : public ::testing::Test {
@@ -240,6 +249,7 @@ TEST_F(DelegateTest, TheLiveWelcomeAlertIsAnsweredByReturn) {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !shown.empty() || !box->isActiveWindow()) return;
     shown = box->text().toStdString();
+    saveScreenshot("welcome-alert.png");
     test::xtest::key(display.get(), XK_Return, true);
     test::xtest::key(display.get(), XK_Return, false);
   });
@@ -457,6 +467,7 @@ TEST_F(DelegateTest, TheMenuWorksWhileAboutIsOpenAndCtrlWClosesIt) {
   }));
   findRow(shell_->menuBar()->menu(), QStringLiteral("Move  ("))->trigger();
   EXPECT_FALSE(shell_->coordinator()->currentConfiguration().moveEnabled);
+  saveScreenshot("about-panel.png");
 
   QPointer<QDialog> watched(about);
   test::xtest::key(display.get(), XK_Control_L, true);

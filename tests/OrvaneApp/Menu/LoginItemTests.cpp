@@ -62,7 +62,7 @@ TEST_F(LoginItemTest, EnablingWritesOneValidEntryAndDisablingRemovesIt) {
   EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
   EXPECT_NE(text.find("Name=Orvane\n"), std::string::npos);
   const fs::path self = fs::read_symlink("/proc/self/exe");
-  EXPECT_NE(text.find("Exec=\"" + self.string() + "\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=" + LoginItem::execValue(self) + "\n"), std::string::npos) << text;
   auto validate = test::ChildProcess::start({"desktop-file-validate", entry().string()});
   ASSERT_TRUE(validate) << validate.error();
   auto status = validate->waitForExit(10s);
@@ -131,12 +131,12 @@ TEST(LoginItemExec, QuotesAndEscapesThePath) {
     const char* exec;
   };
   const Case cases[] = {
-      {"/usr/bin/orvane", R"("/usr/bin/orvane")"},
+      {"/usr/bin/orvane", "/usr/bin/orvane"},
+      {"/opt/100%/orvane", "/opt/100%%/orvane"},
       {"/opt/my apps/orvane", R"("/opt/my apps/orvane")"},
       {R"(/opt/a"b/orvane)", R"("/opt/a\\"b/orvane")"},
       {"/opt/$HOME/`x`/orvane", R"("/opt/\\$HOME/\\`x\\`/orvane")"},
       {R"(/opt/back\slash)", R"("/opt/back\\\\slash")"},
-      {"/opt/100%/orvane", R"("/opt/100%%/orvane")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
