@@ -131,6 +131,40 @@ std::optional<PrivateFolder> PrivateFolder::recreate(const std::filesystem::path
   return PrivateFolder(fd.release(), std::move(path));
 }
 
+std::optional<PrivateFolder> PrivateFolder::openOrCreate(const std::filesystem::path& requested) {
+  std::filesystem::path path = requested.lexically_normal();
+  if (!path.has_filename()) path = path.parent_path();
+  const std::string name = path.filename().string();
+  if (!isPlainName(name)) return std::nullopt;
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+
+  createParents(parent);
+  UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd) return std::nullopt;
+  // Fails when it exists already; the checks below decide whether it will do.
+  ::mkdirat(parentFd.get(), name.c_str(), folderMode);
+
+  UniqueFd fd(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !isOwnFolder(st)) return std::nullopt;
+  if ((st.st_mode & 07777) != folderMode && ::fchmod(fd.get(), folderMode) != 0) return std::nullopt;
+  return PrivateFolder(fd.release(), std::move(path));
+}
+
+int PrivateFolder::createFile(std::string_view name) const {
+  if (fd_ < 0 || !isPlainName(name)) return -1;
+  const std::string fileName(name);
+  return ::openat(fd_, fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, fileMode);
+}
+
+bool PrivateFolder::removeFile(std::string_view name) const {
+  if (fd_ < 0 || !isPlainName(name)) return false;
+  const std::string fileName(name);
+  return ::unlinkat(fd_, fileName.c_str(), 0) == 0;
+}
+
 bool PrivateFolder::write(std::string_view name, std::span<const std::uint8_t> bytes) const {
   if (fd_ < 0 || !isPlainName(name)) return false;
   const std::string fileName(name);

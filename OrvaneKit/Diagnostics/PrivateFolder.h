@@ -26,6 +26,20 @@ public:
   // real folder owned by this user. Parent folders that exist may be links.
   static std::optional<PrivateFolder> recreate(const std::filesystem::path& path);
 
+  // Opens the folder at `path`, creating it (and missing parents) with mode
+  // 0700 when absent; what it holds is kept. None when it is a link, not a
+  // folder, another user's, or cannot be made 0700.
+  static std::optional<PrivateFolder> openOrCreate(const std::filesystem::path& path);
+
+  // Creates the new file `name` directly inside the folder, mode 0600, with
+  // O_CREAT | O_EXCL | O_NOFOLLOW, and returns its descriptor open for reading
+  // and writing (the caller closes it). -1 when the name is not plain or
+  // anything already lies there.
+  int createFile(std::string_view name) const;
+
+  // Removes the file `name` (never following a link). False when nothing was removed.
+  bool removeFile(std::string_view name) const;
+
   // Writes `bytes` to the file `name` directly inside the folder, created or
   // truncated with mode 0600. Refuses a name with a "/", "." or "..", and a
   // name that is a link or anything but a regular file. False on any failure.

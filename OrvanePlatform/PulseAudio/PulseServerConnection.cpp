@@ -119,4 +119,50 @@ std::optional<int> PulseServerConnection::sourceCount() {
   return answer.sources;
 }
 
+std::optional<std::string> PulseServerConnection::defaultSourceName() {
+  struct Answer {
+    std::optional<std::string> name;
+    bool done = false;
+  } answer;
+  auto* operation = pa_context_get_server_info(
+      context_,
+      [](pa_context*, const pa_server_info* info, void* userdata) {
+        auto* answer = static_cast<Answer*>(userdata);
+        if (info && info->default_source_name && *info->default_source_name) {
+          answer->name = info->default_source_name;
+        }
+        answer->done = true;
+      },
+      &answer);
+  if (!await(operation, answer.done)) return std::nullopt;
+  return answer.name;
+}
+
+std::optional<PulseServerConnection::SourceDetails> PulseServerConnection::sourceDetails(const std::string& name,
+                                                                                         const char* propertyKey) {
+  struct Answer {
+    const char* key;
+    std::optional<SourceDetails> details;
+    bool done = false;
+  } answer;
+  answer.key = propertyKey;
+  auto* operation = pa_context_get_source_info_by_name(
+      context_, name.c_str(),
+      [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
+        auto* answer = static_cast<Answer*>(userdata);
+        if (eol != 0) {
+          answer->done = true;
+          return;
+        }
+        if (!info) return;
+        SourceDetails details;
+        if (info->description) details.description = info->description;
+        if (const char* value = pa_proplist_gets(info->proplist, answer->key)) details.property = value;
+        answer->details = std::move(details);
+      },
+      &answer);
+  if (!await(operation, answer.done)) return std::nullopt;
+  return answer.details;
+}
+
 }  // namespace orvane

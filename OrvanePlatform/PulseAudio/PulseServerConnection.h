@@ -44,6 +44,16 @@ public:
   std::optional<pa_sink_state_t> sinkState(const std::string& name);
   // How many sources (inputs and monitors) the server offers; nothing on no answer.
   std::optional<int> sourceCount();
+  // The name of the server's default source; nothing when it has none or does
+  // not say in time.
+  std::optional<std::string> defaultSourceName();
+  // What the source called `name` says of itself: its description and one
+  // property of its list (empty when unset); nothing for no such source or no answer.
+  struct SourceDetails {
+    std::string description;
+    std::string property;
+  };
+  std::optional<SourceDetails> sourceDetails(const std::string& name, const char* propertyKey);
 
 private:
   PulseServerConnection(std::chrono::steady_clock::time_point deadline, std::stop_token stop);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +40,10 @@ std::expected<std::unique_ptr<PulseAudioServer>, std::string> PulseAudioServer::
                                    "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
                                    "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
   if (sink == Sink::null) argv.push_back("--load=module-null-sink sink_name=vsink");
+  if (sink == Sink::micAndSpeakers) {
+    argv.push_back("--load=module-null-sink sink_name=mic");
+    argv.push_back("--load=module-null-sink sink_name=speakers");
+  }
   auto child = ChildProcess::start(argv, {{"XDG_RUNTIME_DIR", server->folder_.string()},
                                           {"HOME", server->folder_.string()},
                                           {"PULSE_STATE_PATH", (server->folder_ / "state").string()}});
@@ -52,7 +57,31 @@ std::expected<std::unique_ptr<PulseAudioServer>, std::string> PulseAudioServer::
     std::this_thread::sleep_for(20ms);
   }
   server->address_ = "unix:" + socket;
+  if (sink == Sink::micAndSpeakers) {
+    for (const auto& command : {std::vector<std::string>{"set-default-sink", "speakers"},
+                                std::vector<std::string>{"set-default-source", "mic.monitor"}}) {
+      if (auto done = server->pactl(command); !done) return std::unexpected(done.error());
+    }
+  }
   return server;
+}
+
+std::expected<std::string, std::string> PulseAudioServer::pactl(const std::vector<std::string>& arguments) const {
+  ChildProcess::Options options;
+  options.argv = {"pactl"};
+  options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+  options.environment = {{"PULSE_SERVER", address_}};
+  options.captureStdout = true;
+  auto child = ChildProcess::start(std::move(options));
+  if (!child) return std::unexpected("pactl did not start: " + child.error());
+  auto output = child->readAll(10s);
+  auto status = child->waitForExit(10s);
+  if (!output || !status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    std::string command = "pactl";
+    for (const auto& argument : arguments) command += " " + argument;
+    return std::unexpected(command + " failed");
+  }
+  return *output;
 }
 
 PulseAudioServer::~PulseAudioServer() {

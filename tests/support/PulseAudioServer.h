@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/ChildProcess.h"
 
@@ -11,11 +12,14 @@ namespace orvane::test {
 
 // A PulseAudio daemon of the test's own, on a socket in a private folder,
 // optionally with a null sink "vsink" (whose monitor is then the only source
-// and the sink the default one). Point clients at it with PULSE_SERVER set to
-// address(). The daemon and its folder go when the object is destroyed.
+// and the sink the default one), or with two null sinks: "mic", whose monitor
+// is the default source (play into it to speak into the microphone), and
+// "speakers", the default sink, so recording never counts as output. Point
+// clients at it with PULSE_SERVER set to address(). The daemon and its folder
+// go when the object is destroyed.
 class PulseAudioServer {
 public:
-  enum class Sink { none, null };
+  enum class Sink { none, null, micAndSpeakers };
 
   static std::expected<std::unique_ptr<PulseAudioServer>, std::string> start(Sink sink = Sink::null);
 
@@ -26,6 +30,10 @@ public:
   // "unix:" and the socket path, the form PULSE_SERVER takes.
   const std::string& address() const { return address_; }
   const std::filesystem::path& folder() const { return folder_; }
+
+  // Runs pactl against this server ("load-module", "set-default-source", …);
+  // its standard output, or an error text when it fails.
+  std::expected<std::string, std::string> pactl(const std::vector<std::string>& arguments) const;
 
 private:
   PulseAudioServer() = default;
