@@ -1,0 +1,47 @@
+#include "OrvaneSearch/Assembly/WindowSearchSelfTest.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "OrvaneKit/Config/FileConfigurationStore.h"
+#include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
+
+namespace orvane {
+
+void WindowSearchSelfTest::run(const std::string& query, std::ostream& out) {
+  // No credential store: an endpoint key comes from the file or the environment.
+  FileConfigurationStore store(nullptr);
+  run(query, store.load(), out);
+}
+
+void WindowSearchSelfTest::run(const std::string& query, const Configuration& configuration, std::ostream& out) {
+  const WindowSearchConfiguration& section = configuration.windowSearch;
+  // No local inference: an on-device describer falls back to OCR.
+  auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport());
+  runtime->start();
+  // The search runs off the calling thread, which waits for it.
+  std::jthread worker([&] {
+    out << "[wssearch] query: \"" << query << "\"  (describeBackend: " << toString(section.describeBackend) << ")\n";
+    const auto hits = runtime->search(query);
+    if (hits.empty()) {
+      out << "[wssearch] no results — is Screen Recording granted and are windows open?\n";
+      runtime->stop();
+      return;
+    }
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      const auto& ref = hits[i].entry.ref;
+      out << fmt::format("  {}. [{:.3f}] {} — {}\n", i + 1, hits[i].score, ref.appName,
+                         ref.title ? *ref.title : "(untitled)");
+    }
+    const auto& top = hits.front().entry.ref;
+    out << "[wssearch] raising: " << top.appName << " — " << top.title.value_or("") << "\n";
+    runtime->raiseTop(query);
+    runtime->stop();
+  });
+  worker.join();
+  out.flush();
+  runtime->waitUntilIdle();
+}
+
+}  // namespace orvane
