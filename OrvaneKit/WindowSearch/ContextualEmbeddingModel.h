@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+// A language model that gives one vector per token of a text; the text
+// embedder averages them. One instance serves one thread at a time.
+class ContextualEmbeddingModel {
+ public:
+  ContextualEmbeddingModel() = default;
+  ContextualEmbeddingModel(const ContextualEmbeddingModel&) = delete;
+  ContextualEmbeddingModel& operator=(const ContextualEmbeddingModel&) = delete;
+  virtual ~ContextualEmbeddingModel() = default;
+
+  // The engine's name for logs and the analysis provenance.
+  virtual std::string engineName() const = 0;
+  // The length of every token vector.
+  virtual int dimension() const = 0;
+  // True when the model's files are on this machine; false when they would
+  // first have to be fetched (nothing is fetched here).
+  virtual bool hasAvailableAssets() = 0;
+  // Loads the model; an error text when it cannot. Blocks.
+  virtual std::expected<void, std::string> load() = 0;
+  // One vector per token of the text, in token order; an error text when the
+  // model cannot take the text. Only after a successful load. Blocks.
+  virtual std::expected<std::vector<std::vector<float>>, std::string> tokenVectors(const std::string& text) = 0;
+};
+
+}  // namespace orvane

@@ -1,0 +1,287 @@
+#include "OrvanePlatform/MiniLM/MiniLMEncoder.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <nlohmann/json.hpp>
+
+#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/MiniLM/SafetensorsFile.h"
+#include "OrvanePlatform/MiniLM/WordPieceTokenizer.h"
+
+#ifndef ORVANE_MINILM_PACKAGE_DIR
+#define ORVANE_MINILM_PACKAGE_DIR ""
+#endif
+
+namespace orvane {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> embeddingLog() { return Log::category("windowsearch.embedding"); }
+
+struct Layer {
+  const float *queryW, *queryB, *keyW, *keyB, *valueW, *valueB;
+  const float *attentionOutW, *attentionOutB, *attentionNormW, *attentionNormB;
+  const float *intermediateW, *intermediateB, *outputW, *outputB, *outputNormW, *outputNormB;
+};
+
+bool hasModelFiles(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / "model.safetensors", error) &&
+         std::filesystem::is_regular_file(folder / "vocab.txt", error) &&
+         std::filesystem::is_regular_file(folder / "config.json", error);
+}
+
+// Y[n×out] = X[n×in] · W[out×in]ᵀ + b
+void linear(const float* x, int n, int in, const float* w, const float* b, int out, float* y) {
+  for (int i = 0; i < n; ++i) std::copy(b, b + out, y + static_cast<std::size_t>(i) * out);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, w, in, 1.0f, y, out);
+}
+
+void layerNorm(float* x, int n, int width, const float* w, const float* b, float eps) {
+  for (int i = 0; i < n; ++i) {
+    float* row = x + static_cast<std::size_t>(i) * width;
+    double mean = 0;
+    for (int j = 0; j < width; ++j) mean += row[j];
+    mean /= width;
+    double variance = 0;
+    for (int j = 0; j < width; ++j) variance += (row[j] - mean) * (row[j] - mean);
+    variance /= width;
+    const double scale = 1.0 / std::sqrt(variance + eps);
+    for (int j = 0; j < width; ++j) row[j] = static_cast<float>((row[j] - mean) * scale) * w[j] + b[j];
+  }
+}
+
+}  // namespace
+
+// The mapped weights and the tokenizer of one model folder.
+struct MiniLMEncoder::Model {
+  SafetensorsFile file;
+  WordPieceTokenizer tokenizer;
+  int hidden = 0, heads = 0, intermediate = 0, maxPositions = 0, vocabulary = 0;
+  float eps = 1e-12f;
+  const float *wordEmbeddings = nullptr, *positionEmbeddings = nullptr, *typeEmbeddings = nullptr;
+  const float *embeddingNormW = nullptr, *embeddingNormB = nullptr;
+  std::vector<Layer> layers;
+
+  static std::expected<std::shared_ptr<const Model>, std::string> open(const std::filesystem::path& folder) {
+    std::ifstream configFile(folder / "config.json");
+    const auto config = nlohmann::json::parse(configFile, nullptr, false);
+    if (!config.is_object()) return std::unexpected("unreadable config.json in " + folder.string());
+    auto file = SafetensorsFile::open(folder / "model.safetensors");
+    if (!file) return std::unexpected(file.error());
+    auto tokenizer = WordPieceTokenizer::load(folder / "vocab.txt");
+    if (!tokenizer) return std::unexpected(tokenizer.error());
+    auto model = std::make_shared<Model>(Model{std::move(*file), std::move(*tokenizer), 0, 0, 0, 0, 0, 1e-12f, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr, {}});
+    Model& m = *model;
+    m.hidden = config.value("hidden_size", 0);
+    m.heads = config.value("num_attention_heads", 0);
+    m.intermediate = config.value("intermediate_size", 0);
+    m.maxPositions = config.value("max_position_embeddings", 0);
+    m.vocabulary = config.value("vocab_size", 0);
+    m.eps = config.value("layer_norm_eps", 1e-12f);
+    const int layerCount = config.value("num_hidden_layers", 0);
+    if (m.hidden <= 0 || m.heads <= 0 || m.hidden % m.heads != 0 || m.intermediate <= 0 || m.maxPositions < 2 ||
+        layerCount <= 0 || m.vocabulary <= 0)
+      return std::unexpected("config.json in " + folder.string() + " does not describe a BERT encoder");
+    if (static_cast<int>(m.tokenizer.vocabularySize()) != m.vocabulary)
+      return std::unexpected("vocab.txt does not match the model's vocabulary size");
+
+    std::string failure;
+    auto get = [&](const std::string& name, std::vector<std::int64_t> shape) -> const float* {
+      auto tensor = m.file.floats(name, std::move(shape));
+      if (!tensor && failure.empty()) failure = tensor.error();
+      return tensor ? *tensor : nullptr;
+    };
+    const std::int64_t h = m.hidden, i = m.intermediate;
+    m.wordEmbeddings = get("embeddings.word_embeddings.weight", {m.vocabulary, h});
+    m.positionEmbeddings = get("embeddings.position_embeddings.weight", {m.maxPositions, h});
+    m.typeEmbeddings = get("embeddings.token_type_embeddings.weight", {config.value("type_vocab_size", 2), h});
+    m.embeddingNormW = get("embeddings.LayerNorm.weight", {h});
+    m.embeddingNormB = get("embeddings.LayerNorm.bias", {h});
+    for (int l = 0; l < layerCount; ++l) {
+      const std::string p = "encoder.layer." + std::to_string(l) + ".";
+      m.layers.push_back(Layer{
+          get(p + "attention.self.query.weight", {h, h}), get(p + "attention.self.query.bias", {h}),
+          get(p + "attention.self.key.weight", {h, h}), get(p + "attention.self.key.bias", {h}),
+          get(p + "attention.self.value.weight", {h, h}), get(p + "attention.self.value.bias", {h}),
+          get(p + "attention.output.dense.weight", {h, h}), get(p + "attention.output.dense.bias", {h}),
+          get(p + "attention.output.LayerNorm.weight", {h}), get(p + "attention.output.LayerNorm.bias", {h}),
+          get(p + "intermediate.dense.weight", {i, h}), get(p + "intermediate.dense.bias", {i}),
+          get(p + "output.dense.weight", {h, i}), get(p + "output.dense.bias", {h}),
+          get(p + "output.LayerNorm.weight", {h}), get(p + "output.LayerNorm.bias", {h})});
+    }
+    if (!failure.empty()) return std::unexpected(failure);
+    return std::shared_ptr<const Model>(std::move(model));
+  }
+};
+
+// One instance's work space, grown to the longest text seen.
+struct MiniLMEncoder::Buffers {
+  std::vector<float> x, q, k, v, context, scores, attention, inner;
+};
+
+namespace {
+
+// Weights are mapped once per folder; instances (one per embedder slot)
+// share them while any of them lives.
+std::expected<std::shared_ptr<const MiniLMEncoder::Model>, std::string> sharedModel(const std::filesystem::path& folder) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::weak_ptr<const MiniLMEncoder::Model>> models;
+  std::lock_guard lock(mutex);
+  if (auto existing = models[folder].lock()) return existing;
+  auto opened = MiniLMEncoder::Model::open(folder);
+  if (opened) models[folder] = *opened;
+  return opened;
+}
+
+}  // namespace
+
+MiniLMEncoder::MiniLMEncoder(Locations locations) : locations_(std::move(locations)) {
+  if (locations_.packageFolder.empty()) locations_.packageFolder = ORVANE_MINILM_PACKAGE_DIR;
+}
+
+MiniLMEncoder::~MiniLMEncoder() = default;
+
+MiniLMEncoder::Locations MiniLMEncoder::defaultLocations() {
+  return {ModelStorage::directory(), ORVANE_MINILM_PACKAGE_DIR};
+}
+
+std::optional<std::filesystem::path> MiniLMEncoder::locate(const Locations& locations) {
+  std::vector<std::filesystem::path> looked;
+  if (!locations.modelsDirectory.empty()) {
+    const auto hub = locations.modelsDirectory / hubFolderName;
+    looked.push_back(hub);
+    if (hasModelFiles(hub)) return hub;
+    std::error_code error;
+    const auto snapshots = hub / "snapshots";
+    looked.push_back(snapshots / "*");
+    if (std::filesystem::is_directory(snapshots, error)) {
+      std::vector<std::filesystem::path> revisions;
+      for (const auto& entry : std::filesystem::directory_iterator(snapshots, error)) revisions.push_back(entry.path());
+      std::sort(revisions.begin(), revisions.end());
+      for (const auto& revision : revisions) {
+        if (hasModelFiles(revision)) return revision;
+      }
+    }
+  }
+  if (!locations.packageFolder.empty()) {
+    looked.push_back(locations.packageFolder);
+    if (hasModelFiles(locations.packageFolder)) return locations.packageFolder;
+  }
+  // Said once per set of folders, however often the embedder asks.
+  std::string folders;
+  for (const auto& folder : looked) folders += (folders.empty() ? "" : ", ") + folder.string();
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::lock_guard lock(mutex);
+  if (reported.insert(folders).second) embeddingLog()->info("{} files not found; looked in {}", engine, folders);
+  return std::nullopt;
+}
+
+int MiniLMEncoder::dimension() const { return model_ ? model_->hidden : 384; }
+
+bool MiniLMEncoder::hasAvailableAssets() { return model_ || locate(locations_).has_value(); }
+
+std::expected<void, std::string> MiniLMEncoder::load() {
+  if (model_) return {};
+  auto folder = locate(locations_);
+  if (!folder) return std::unexpected(std::string("no model files"));
+  auto model = sharedModel(*folder);
+  if (!model) return std::unexpected(model.error());
+  // The embedder's slots already run in parallel: one BLAS thread each.
+  static std::once_flag once;
+  std::call_once(once, [] { openblas_set_num_threads(1); });
+  model_ = *model;
+  buffers_ = std::make_unique<Buffers>();
+  return {};
+}
+
+std::vector<int> MiniLMEncoder::tokenize(const std::string& text) const {
+  if (!model_) return {};
+  return model_->tokenizer.encode(text, std::min(WordPieceTokenizer::defaultMaxTokens, model_->maxPositions));
+}
+
+std::expected<std::vector<std::vector<float>>, std::string> MiniLMEncoder::tokenVectors(const std::string& text) {
+  if (!model_) return std::unexpected(std::string("the model is not loaded"));
+  return forward(tokenize(text));
+}
+
+std::expected<std::vector<std::vector<float>>, std::string> MiniLMEncoder::forward(const std::vector<int>& ids) {
+  if (!model_) return std::unexpected(std::string("the model is not loaded"));
+  const Model& m = *model_;
+  const int n = static_cast<int>(ids.size());
+  if (n == 0 || n > m.maxPositions) return std::unexpected(std::string("token count out of range"));
+  const int h = m.hidden, heads = m.heads, d = h / heads, inner = m.intermediate;
+  Buffers& b = *buffers_;
+  const auto nh = static_cast<std::size_t>(n) * h;
+  b.x.resize(nh);
+  b.q.resize(nh);
+  b.k.resize(nh);
+  b.v.resize(nh);
+  b.context.resize(nh);
+  b.attention.resize(nh);
+  b.scores.resize(static_cast<std::size_t>(n) * n);
+  b.inner.resize(static_cast<std::size_t>(n) * inner);
+
+  // Embeddings: word + position + token type 0, normalised.
+  for (int t = 0; t < n; ++t) {
+    if (ids[t] < 0 || ids[t] >= m.vocabulary) return std::unexpected(std::string("token id out of range"));
+    const float* word = m.wordEmbeddings + static_cast<std::size_t>(ids[t]) * h;
+    const float* position = m.positionEmbeddings + static_cast<std::size_t>(t) * h;
+    float* row = b.x.data() + static_cast<std::size_t>(t) * h;
+    for (int j = 0; j < h; ++j) row[j] = word[j] + position[j] + m.typeEmbeddings[j];
+  }
+  layerNorm(b.x.data(), n, h, m.embeddingNormW, m.embeddingNormB, m.eps);
+
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  for (const Layer& layer : m.layers) {
+    linear(b.x.data(), n, h, layer.queryW, layer.queryB, h, b.q.data());
+    linear(b.x.data(), n, h, layer.keyW, layer.keyB, h, b.k.data());
+    linear(b.x.data(), n, h, layer.valueW, layer.valueB, h, b.v.data());
+    for (int head = 0; head < heads; ++head) {
+      const int offset = head * d;
+      // scores = Q_h · K_hᵀ / √d, then a softmax per row.
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, d, scale, b.q.data() + offset, h,
+                  b.k.data() + offset, h, 0.0f, b.scores.data(), n);
+      for (int r = 0; r < n; ++r) {
+        float* row = b.scores.data() + static_cast<std::size_t>(r) * n;
+        const float top = *std::max_element(row, row + n);
+        double sum = 0;
+        for (int c = 0; c < n; ++c) {
+          row[c] = std::exp(row[c] - top);
+          sum += row[c];
+        }
+        const float inverse = static_cast<float>(1.0 / sum);
+        for (int c = 0; c < n; ++c) row[c] *= inverse;
+      }
+      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, b.scores.data(), n, b.v.data() + offset,
+                  h, 0.0f, b.context.data() + offset, h);
+    }
+    linear(b.context.data(), n, h, layer.attentionOutW, layer.attentionOutB, h, b.attention.data());
+    for (std::size_t j = 0; j < nh; ++j) b.x[j] += b.attention[j];
+    layerNorm(b.x.data(), n, h, layer.attentionNormW, layer.attentionNormB, m.eps);
+
+    linear(b.x.data(), n, h, layer.intermediateW, layer.intermediateB, inner, b.inner.data());
+    for (float& value : b.inner) value = 0.5f * value * (1.0f + std::erf(value * 0.70710678118654752f));
+    linear(b.inner.data(), n, inner, layer.outputW, layer.outputB, h, b.attention.data());
+    for (std::size_t j = 0; j < nh; ++j) b.x[j] += b.attention[j];
+    layerNorm(b.x.data(), n, h, layer.outputNormW, layer.outputNormB, m.eps);
+  }
+
+  std::vector<std::vector<float>> vectors(static_cast<std::size_t>(n));
+  for (int t = 0; t < n; ++t) {
+    const float* row = b.x.data() + static_cast<std::size_t>(t) * h;
+    vectors[static_cast<std::size_t>(t)].assign(row, row + h);
+  }
+  return vectors;
+}
+
+}  // namespace orvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvaneKit/WindowSearch/ContextualEmbeddingModel.h"
+
+namespace orvane {
+
+// The all-MiniLM-L6-v2 sentence encoder: a BERT encoder (6 layers, 384 wide,
+// 12 heads) run on the CPU with OpenBLAS, over the model's own safetensors
+// weights and vocab.txt. It gives one vector per output token, [CLS] and
+// [SEP] included, so their mean is the model's mean pooling. Weights are mapped
+// once per folder and shared read-only by every instance; each instance has
+// its own work buffers and serves one thread at a time.
+class MiniLMEncoder final : public ContextualEmbeddingModel {
+ public:
+  static constexpr const char* hubFolderName = "models--sentence-transformers--all-MiniLM-L6-v2";
+  static constexpr const char* engine = "all-MiniLM-L6-v2";
+
+  // Where the files may be, in order: the models directory's hub-layout
+  // folder (files at its top or in snapshots/<revision>/), then `packageFolder`
+  // (the folder scripts/setup-deps fills; empty: the one this build records).
+  struct Locations {
+    std::filesystem::path modelsDirectory;
+    std::filesystem::path packageFolder;
+  };
+
+  explicit MiniLMEncoder(Locations locations);
+  // The app's locations: the models directory and the recorded package folder.
+  static Locations defaultLocations();
+  ~MiniLMEncoder() override;
+
+  // The first folder holding model.safetensors, vocab.txt and config.json;
+  // none when no folder does, with one info line per process naming the
+  // folders looked in.
+  static std::optional<std::filesystem::path> locate(const Locations& locations);
+
+  std::string engineName() const override { return engine; }
+  int dimension() const override;
+  bool hasAvailableAssets() override;
+  std::expected<void, std::string> load() override;
+  std::expected<std::vector<std::vector<float>>, std::string> tokenVectors(const std::string& text) override;
+
+  // The vectors of already tokenised ids (with [CLS] and [SEP]).
+  std::expected<std::vector<std::vector<float>>, std::string> forward(const std::vector<int>& ids);
+  // The ids of a text as this encoder cuts it.
+  std::vector<int> tokenize(const std::string& text) const;
+
+  struct Model;
+
+ private:
+  struct Buffers;
+
+  Locations locations_;
+  std::shared_ptr<const Model> model_;
+  std::unique_ptr<Buffers> buffers_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,224 @@
+#include "OrvaneSearch/OnDeviceTextEmbedder.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "OrvaneKit/Support/Log.h"
+
+namespace orvane {
+namespace {
+
+std::shared_ptr<spdlog::logger> embeddingLog() { return Log::category("windowsearch.embedding"); }
+
+}  // namespace
+
+// One model instance and the lock that keeps it to one thread.
+struct OnDeviceTextEmbedder::Slot {
+  // What the slot embeds with: nothing yet (loaded on first use), one of the
+  // two models, or nothing for good.
+  enum class Backend { none, contextual, sentence, unavailable };
+
+  std::mutex lock;
+  Backend backend = Backend::none;
+  std::unique_ptr<ContextualEmbeddingModel> contextual;
+  std::unique_ptr<SentenceEmbeddingModel> sentence;
+  int sentenceDimension = 0;
+};
+
+std::string trimmedWhiteSpace(const std::string& text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const int length = static_cast<int>(text.size());
+  int begin = 0;
+  while (begin < length) {
+    int next = begin;
+    UChar32 c = 0;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  int end = length;
+  while (end > begin) {
+    int previous = end;
+    UChar32 c = 0;
+    U8_PREV(s, 0, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::vector<float> meanPooled(const std::vector<std::vector<float>>& vectors, int dimension) {
+  const auto n = static_cast<std::size_t>(std::max(0, dimension));
+  std::vector<double> sum(n, 0.0);
+  std::size_t count = 0;
+  for (const auto& v : vectors) {
+    if (v.size() != n) continue;
+    for (std::size_t i = 0; i < n; ++i) sum[i] += static_cast<double>(v[i]);
+    ++count;
+  }
+  std::vector<float> result(n, 0.0f);
+  if (count == 0) return result;
+  const double reciprocal = 1.0 / static_cast<double>(count);
+  for (std::size_t i = 0; i < n; ++i) result[i] = static_cast<float>(reciprocal * sum[i]);
+  return result;
+}
+
+int OnDeviceTextEmbedder::poolSize(std::optional<int> requested, int activeProcessors) {
+  if (requested) return std::max(1, *requested);
+  return std::clamp(activeProcessors - 1, 1, 4);
+}
+
+OnDeviceTextEmbedder::OnDeviceTextEmbedder(std::string language, Models models, std::optional<int> poolSize)
+    : language_(std::move(language)), models_(std::move(models)) {
+  const int count = OnDeviceTextEmbedder::poolSize(poolSize, static_cast<int>(std::thread::hardware_concurrency()));
+  slots_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) slots_.push_back(std::make_unique<Slot>());
+}
+
+OnDeviceTextEmbedder::~OnDeviceTextEmbedder() = default;
+
+OnDeviceTextEmbedder::Plan OnDeviceTextEmbedder::resolvePlan() const {
+  auto& log = *embeddingLog();
+  // 1. A contextual model whose files are here and which loads.
+  if (auto model = models_.contextual ? models_.contextual(language_) : nullptr) {
+    // Its files missing: the model says where it looked; nothing is fetched
+    // now, and the plan falls back at once.
+    if (model->hasAvailableAssets()) {
+      if (model->load()) {
+        log.info("{} chosen dim={} lang={}", model->engineName(), model->dimension(), language_);
+        return {PlanKind::contextual, model->dimension(), model->engineName()};
+      }
+    }
+    log.info("{} unavailable; falling back to sentence embedding", model->engineName());
+  }
+  // 2. A sentence model.
+  if (auto model = models_.sentence ? models_.sentence(language_) : nullptr) {
+    log.info("{} fallback dim={} lang={}", model->engineName(), model->dimension(), language_);
+    return {PlanKind::sentence, model->dimension(), model->engineName()};
+  }
+  // 3. Nothing: every text embeds to [].
+  log.error("no on-device embedding backend available for lang={}", language_);
+  return {};
+}
+
+const OnDeviceTextEmbedder::Plan& OnDeviceTextEmbedder::resolvedPlan() const {
+  std::lock_guard lock(planLock_);
+  if (!plan_) plan_ = resolvePlan();
+  return *plan_;
+}
+
+int OnDeviceTextEmbedder::dimensions() const {
+  const Plan& plan = resolvedPlan();
+  return plan.kind == PlanKind::unavailable ? 0 : plan.dimension;
+}
+
+OnDeviceTextEmbedder::PlanKind OnDeviceTextEmbedder::planKind() const { return resolvedPlan().kind; }
+
+std::string OnDeviceTextEmbedder::engineName() const { return resolvedPlan().engine; }
+
+std::size_t OnDeviceTextEmbedder::leaseSlot() {
+  // Strictly in turn, busy or not; the counter wraps.
+  const std::size_t ticket = cursor_.fetch_add(1, std::memory_order_relaxed);
+  return ticket % slots_.size();
+}
+
+void OnDeviceTextEmbedder::loadIfNeeded(Slot& slot, std::size_t index) {
+  if (slot.backend != Slot::Backend::none) return;
+  // Slot lock, then plan lock: never the other way round.
+  const Plan& plan = resolvedPlan();
+  switch (plan.kind) {
+    case PlanKind::contextual: {
+      auto model = models_.contextual ? models_.contextual(language_) : nullptr;
+      std::string why = "no model";
+      if (model && !model->hasAvailableAssets()) why = "its files are missing";
+      if (model && model->hasAvailableAssets()) {
+        auto loaded = model->load();
+        if (loaded) {
+          slot.contextual = std::move(model);
+          slot.backend = Slot::Backend::contextual;
+          return;
+        }
+        why = loaded.error();
+      }
+      // The other slots work, so this one tries again on its next lease
+      // rather than giving [] for good (which would make one embedding in
+      // every pool-size come back empty).
+      embeddingLog()->error("contextual model load failed on slot {}: {}; retrying on its next use", index, why);
+      return;
+    }
+    case PlanKind::sentence:
+      slot.sentence = models_.sentence ? models_.sentence(language_) : nullptr;
+      if (slot.sentence) {
+        slot.sentenceDimension = slot.sentence->dimension();
+        slot.backend = Slot::Backend::sentence;
+      } else {
+        slot.backend = Slot::Backend::unavailable;
+      }
+      return;
+    case PlanKind::unavailable:
+      slot.backend = Slot::Backend::unavailable;
+      return;
+  }
+}
+
+std::vector<float> OnDeviceTextEmbedder::contextualVectorLocked(ContextualEmbeddingModel& model,
+                                                                const std::string& text) {
+  auto tokens = model.tokenVectors(text);
+  if (!tokens) {
+    embeddingLog()->error("contextual embeddingResult failed: {}", tokens.error());
+    return std::vector<float>(static_cast<std::size_t>(std::max(0, model.dimension())), 0.0f);
+  }
+  return meanPooled(*tokens, model.dimension());
+}
+
+std::vector<float> OnDeviceTextEmbedder::vector(Slot& slot, const std::string& trimmedText) {
+  switch (slot.backend) {
+    case Slot::Backend::contextual:
+      return contextualVectorLocked(*slot.contextual, trimmedText);
+    case Slot::Backend::sentence: {
+      auto v = slot.sentence->vector(trimmedText);
+      if (!v) return std::vector<float>(static_cast<std::size_t>(std::max(0, slot.sentenceDimension)), 0.0f);
+      return std::vector<float>(v->begin(), v->end());
+    }
+    case Slot::Backend::none:
+    case Slot::Backend::unavailable:
+      return {};
+  }
+  return {};
+}
+
+std::vector<float> OnDeviceTextEmbedder::embed(const std::string& text, std::stop_token /*stop*/) {
+  const std::string trimmed = trimmedWhiteSpace(text);
+  if (trimmed.empty()) return {};
+  const std::size_t index = leaseSlot();
+  Slot& slot = *slots_[index];
+  std::lock_guard lock(slot.lock);
+  loadIfNeeded(slot, index);
+  return vector(slot, trimmed);
+}
+
+std::vector<std::vector<float>> OnDeviceTextEmbedder::embed(const std::vector<std::string>& texts,
+                                                             std::stop_token stop) {
+  std::vector<std::vector<float>> results;
+  results.reserve(texts.size());
+  // One slot for the whole batch, its lock taken once.
+  const std::size_t index = leaseSlot();
+  Slot& slot = *slots_[index];
+  std::lock_guard lock(slot.lock);
+  loadIfNeeded(slot, index);
+  for (const auto& text : texts) {
+    const std::string trimmed = trimmedWhiteSpace(text);
+    // A stopped batch still answers every text, with [] for the rest.
+    if (trimmed.empty() || stop.stop_requested()) {
+      results.emplace_back();
+      continue;
+    }
+    results.push_back(vector(slot, trimmed));
+  }
+  return results;
+}
+
+}  // namespace orvane

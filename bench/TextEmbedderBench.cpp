@@ -1,0 +1,104 @@
+// The window-search text embedder on all-MiniLM-L6-v2 (the weights
+// scripts/setup-deps installs): one short query, one 300-character sentence,
+// tokens per second on one slot, one window's batch of 31 chunks with a 20 KB
+// full-text chunk, and 20 windows' batches through the default pool from as
+// many analysis threads as the runtime would use.
+#include <benchmark/benchmark.h>
+
+#include <cblas.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "OrvanePlatform/MiniLM/MiniLMEncoder.h"
+#include "OrvaneSearch/OnDeviceTextEmbedder.h"
+
+namespace orvane {
+namespace {
+
+MiniLMEncoder& encoder() {
+  static MiniLMEncoder* instance = [] {
+    auto* e = new MiniLMEncoder({"/nonexistent", ORVANE_MINILM_PACKAGE_DIR});
+    if (auto loaded = e->load(); !loaded) {
+      std::fprintf(stderr, "the MiniLM weights are missing (%s); run scripts/setup-deps\n", loaded.error().c_str());
+      std::exit(1);
+    }
+    return e;
+  }();
+  return *instance;
+}
+
+const std::string query = "merge conflict pull request";
+const std::string sentence =
+    "The quarterly planning document lists every open pull request, the release checklist for the desktop "
+    "client, the notes from Tuesday's design review and the budget figures that finance asked the team to "
+    "confirm before the end of the month, plus links.";
+
+std::string fullText() {
+  std::string text;
+  while (text.size() < 20'000) text += sentence + " ";
+  return text;
+}
+
+std::vector<std::string> windowChunks() {
+  std::vector<std::string> chunks{fullText()};
+  for (int i = 0; i < 30; ++i) chunks.push_back(sentence.substr(0, 40 + std::size_t(i) * 8));
+  return chunks;
+}
+
+void BM_EncodeText(benchmark::State& state, const std::string* text) {
+  auto& e = encoder();
+  openblas_set_num_threads(int(state.range(0)));
+  const auto ids = e.tokenize(*text);
+  for (auto _ : state) benchmark::DoNotOptimize(e.forward(ids));
+  state.counters["tokens"] = double(ids.size());
+  state.counters["tokens/s"] = benchmark::Counter(double(ids.size()) * double(state.iterations()),
+                                                  benchmark::Counter::kIsRate);
+  openblas_set_num_threads(1);
+}
+
+OnDeviceTextEmbedder::Models models() {
+  OnDeviceTextEmbedder::Models m;
+  m.contextual = [](const std::string&) {
+    return std::make_unique<MiniLMEncoder>(MiniLMEncoder::Locations{"/nonexistent", ORVANE_MINILM_PACKAGE_DIR});
+  };
+  return m;
+}
+
+void BM_WindowBatch(benchmark::State& state) {
+  encoder();
+  OnDeviceTextEmbedder embedder("en", models(), 1);
+  embedder.dimensions();
+  const auto chunks = windowChunks();
+  embedder.embed(chunks, {});  // loads the slot
+  for (auto _ : state) benchmark::DoNotOptimize(embedder.embed(chunks, {}));
+}
+
+void BM_TwentyWindowsThroughTheDefaultPool(benchmark::State& state) {
+  encoder();
+  OnDeviceTextEmbedder embedder("en", models());
+  embedder.dimensions();
+  const auto chunks = windowChunks();
+  const int processors = int(std::thread::hardware_concurrency());
+  const int workers = std::max(1, std::min(processors - 1, 20));
+  for (std::size_t i = 0; i < embedder.slotCount(); ++i) embedder.embed(chunks, {});  // loads every slot
+  for (auto _ : state) {
+    std::atomic<int> next{0};
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < workers; ++w) {
+      threads.emplace_back([&] {
+        while (next.fetch_add(1) < 20) benchmark::DoNotOptimize(embedder.embed(chunks, {}));
+      });
+    }
+  }
+  state.counters["slots"] = double(embedder.slotCount());
+  state.counters["threads"] = double(workers);
+}
+
+BENCHMARK_CAPTURE(BM_EncodeText, query5words, &query)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeText, sentence300chars, &sentence)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowBatch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwentyWindowsThroughTheDefaultPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "OrvanePlatform/MiniLM/MiniLMEncoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "OrvanePlatform/MiniLM/WordPieceTokenizer.h"
+#include "OrvaneSearch/OnDeviceTextEmbedder.h"
+#include "tests/support/LogCapture.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path packageFolder = ORVANE_MINILM_PACKAGE_DIR;
+
+nlohmann::json reference() {
+  std::ifstream in(fs::path(ORVANE_MINILM_FIXTURE));
+  return nlohmann::json::parse(in);
+}
+
+double cosine(const std::vector<float>& a, const std::vector<float>& b) {
+  double dot = 0, na = 0, nb = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    dot += double(a[i]) * b[i];
+    na += double(a[i]) * a[i];
+    nb += double(b[i]) * b[i];
+  }
+  return dot / std::sqrt(na * nb);
+}
+
+// A private models directory holding links to the package's files in the hub
+// layout (snapshots/<revision>/), as a user's copy would be.
+class TemporaryModels {
+ public:
+  TemporaryModels() {
+    char pattern[] = "/tmp/orvane-minilm-XXXXXX";
+    root_ = mkdtemp(pattern);
+  }
+  ~TemporaryModels() {
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+  const fs::path& root() const { return root_; }
+  fs::path snapshot(const std::string& revision = "0123abc") const {
+    auto folder = root_ / MiniLMEncoder::hubFolderName / "snapshots" / revision;
+    fs::create_directories(folder);
+    return folder;
+  }
+  void linkPackage() const {
+    auto folder = snapshot();
+    for (const char* name : {"model.safetensors", "vocab.txt", "config.json"}) {
+      fs::create_symlink(packageFolder / name, folder / name);
+    }
+  }
+
+ private:
+  fs::path root_;
+};
+
+class MiniLMWeightsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(packageFolder / "model.safetensors"))
+        << "the all-MiniLM-L6-v2 weights are missing from " << packageFolder << "; scripts/setup-deps installs them";
+    models_.linkPackage();
+    encoder_ = std::make_unique<MiniLMEncoder>(MiniLMEncoder::Locations{models_.root(), "/nonexistent"});
+    ASSERT_TRUE(encoder_->hasAvailableAssets());
+    auto loaded = encoder_->load();
+    ASSERT_TRUE(loaded) << loaded.error();
+  }
+
+  std::vector<float> mean(const std::string& text) {
+    auto tokens = encoder_->tokenVectors(text);
+    EXPECT_TRUE(tokens);
+    return meanPooled(*tokens, encoder_->dimension());
+  }
+
+  TemporaryModels models_;
+  std::unique_ptr<MiniLMEncoder> encoder_;
+};
+
+TEST_F(MiniLMWeightsTest, TokenIdsMatchTheReferenceTokenizer) {
+  for (const auto& row : reference()["tokenIDs"]) {
+    const auto text = row["text"].get<std::string>();
+    EXPECT_EQ(encoder_->tokenize(text), row["ids"].get<std::vector<int>>()) << text;
+  }
+  // An over-long text is cut at 256 tokens, [CLS] and [SEP] included.
+  auto ids = encoder_->tokenize(std::string(4000, 'a') + " " + std::string(3000, 'b'));
+  EXPECT_LE(ids.size(), 256u);
+}
+
+TEST_F(MiniLMWeightsTest, VectorsMatchTheReferenceAndCompareByMeaning) {
+  EXPECT_EQ(encoder_->dimension(), 384);
+  const auto fixture = reference();
+  for (const auto& row : fixture["meanVectors"]) {
+    const auto text = row["text"].get<std::string>();
+    auto tokens = encoder_->tokenVectors(text);
+    ASSERT_TRUE(tokens);
+    EXPECT_EQ(tokens->size(), row["ids"].size());  // one vector per token, [CLS] and [SEP] included
+    EXPECT_GE(cosine(meanPooled(*tokens, 384), row["vector"].get<std::vector<float>>()), 0.999) << text;
+  }
+  for (const auto& row : fixture["cosines"]) {
+    EXPECT_NEAR(cosine(mean(row["a"]), mean(row["b"])), row["cosine"].get<double>(), 1e-3);
+  }
+}
+
+TEST_F(MiniLMWeightsTest, AQueryIsNearestToTheWindowAboutItsSubject) {
+  OnDeviceTextEmbedder::Models models;
+  const fs::path root = models_.root();
+  models.contextual = [root](const std::string&) {
+    return std::make_unique<MiniLMEncoder>(MiniLMEncoder::Locations{root, "/nonexistent"});
+  };
+  OnDeviceTextEmbedder embedder("en", models, 2);
+  ASSERT_EQ(embedder.dimensions(), 384);
+  EXPECT_EQ(embedder.engineName(), "all-MiniLM-L6-v2");
+  const auto query = embedder.embed("merge conflict in the pull request", {});
+  const auto github = embedder.embed(
+      "Pull requests · Open 12 Closed 40 · Fix login redirect #481 · This branch has conflicts that must be resolved "
+      "· Resolve conflicts · Merge pull request · Review changes · Files changed 7",
+      {});
+  const auto revenue = embedder.embed(
+      "Quarterly revenue report Q3 · Total revenue 4.2M · Operating margin 18% · Year over year growth · EBITDA · "
+      "Regional sales by segment",
+      {});
+  const auto recipe = embedder.embed("Banana bread recipe · 3 ripe bananas · 2 cups flour · bake 60 minutes", {});
+  EXPECT_GT(cosine(query, github), cosine(query, revenue));
+  EXPECT_GT(cosine(query, github), cosine(query, recipe));
+}
+
+TEST(MiniLMEncoder, MissingFilesLeaveThePlanUnavailableWithOneLine) {
+  test::LogCapture log;
+  TemporaryModels empty;
+  const fs::path root = empty.root();
+  MiniLMEncoder encoder({root, root / "no-package"});
+  EXPECT_FALSE(encoder.hasAvailableAssets());
+  EXPECT_FALSE(encoder.load());
+  EXPECT_FALSE(encoder.tokenVectors("text"));
+
+  OnDeviceTextEmbedder::Models models;
+  models.contextual = [root](const std::string&) {
+    return std::make_unique<MiniLMEncoder>(MiniLMEncoder::Locations{root, root / "no-package"});
+  };
+  OnDeviceTextEmbedder embedder("en", models, 2);
+  EXPECT_EQ(embedder.dimensions(), 0);
+  EXPECT_TRUE(embedder.embed("some window text", {}).empty());
+  const std::string looked = (root / MiniLMEncoder::hubFolderName).string() + ", " +
+                             (root / MiniLMEncoder::hubFolderName / "snapshots" / "*").string() + ", " +
+                             (root / "no-package").string();
+  EXPECT_EQ(log.count("all-MiniLM-L6-v2 files not found; looked in " + looked), 1u);
+  EXPECT_EQ(log.count("all-MiniLM-L6-v2 unavailable; falling back to sentence embedding"), 1u);
+  EXPECT_EQ(log.count("no on-device embedding backend available for lang=en"), 1u);
+}
+
+// ---- A tiny random model of the same format
+
+void writeTinyModel(const fs::path& folder, int hidden, int heads, int inner, int layers, int positions) {
+  std::vector<std::string> vocab = {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "hello", "world", "##s", ",", "!"};
+  {
+    std::ofstream out(folder / "vocab.txt");
+    for (const auto& token : vocab) out << token << "\n";
+  }
+  nlohmann::json config = {{"hidden_size", hidden},         {"num_attention_heads", heads},
+                           {"intermediate_size", inner},    {"num_hidden_layers", layers},
+                           {"max_position_embeddings", positions}, {"vocab_size", vocab.size()},
+                           {"type_vocab_size", 2},          {"layer_norm_eps", 1e-12}};
+  std::ofstream(folder / "config.json") << config.dump();
+
+  std::mt19937 random(7);
+  std::normal_distribution<float> normal(0, 0.2f);
+  nlohmann::json header = {{"__metadata__", {{"format", "pt"}}}};
+  std::vector<float> data;
+  auto add = [&](const std::string& name, std::vector<std::int64_t> shape, bool ones = false) {
+    std::size_t count = 1;
+    for (auto side : shape) count *= std::size_t(side);
+    const std::size_t begin = data.size() * sizeof(float);
+    for (std::size_t i = 0; i < count; ++i) data.push_back(ones ? 1.0f : normal(random));
+    header[name] = {{"dtype", "F32"}, {"shape", shape}, {"data_offsets", {begin, data.size() * sizeof(float)}}};
+  };
+  const std::int64_t h = hidden, v = std::int64_t(vocab.size());
+  add("embeddings.word_embeddings.weight", {v, h});
+  add("embeddings.position_embeddings.weight", {positions, h});
+  add("embeddings.token_type_embeddings.weight", {2, h});
+  add("embeddings.LayerNorm.weight", {h}, true);
+  add("embeddings.LayerNorm.bias", {h});
+  for (int l = 0; l < layers; ++l) {
+    const std::string p = "encoder.layer." + std::to_string(l) + ".";
+    for (const char* part : {"attention.self.query", "attention.self.key", "attention.self.value",
+                             "attention.output.dense"}) {
+      add(p + part + ".weight", {h, h});
+      add(p + part + ".bias", {h});
+    }
+    add(p + "attention.output.LayerNorm.weight", {h}, true);
+    add(p + "attention.output.LayerNorm.bias", {h});
+    add(p + "intermediate.dense.weight", {inner, h});
+    add(p + "intermediate.dense.bias", {inner});
+    add(p + "output.dense.weight", {h, inner});
+    add(p + "output.dense.bias", {h});
+    add(p + "output.LayerNorm.weight", {h}, true);
+    add(p + "output.LayerNorm.bias", {h});
+  }
+  std::string text = header.dump();
+  while ((8 + text.size()) % 8 != 0) text.push_back(' ');  // keeps the data aligned for floats
+  std::ofstream out(folder / "model.safetensors", std::ios::binary);
+  const std::uint64_t length = text.size();
+  out.write(reinterpret_cast<const char*>(&length), 8);
+  out.write(text.data(), std::streamsize(text.size()));
+  out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size() * sizeof(float)));
+}
+
+TEST(MiniLMEncoder, LoadsATinyModelFromTheHubLayoutAndGivesOneVectorPerToken) {
+  TemporaryModels models;
+  writeTinyModel(models.snapshot(), 8, 2, 16, 2, 16);
+  MiniLMEncoder encoder({models.root(), "/nonexistent"});
+  ASSERT_TRUE(encoder.hasAvailableAssets());
+  auto loaded = encoder.load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(encoder.dimension(), 8);
+  EXPECT_EQ(encoder.tokenize("Hello, worlds!"), (std::vector<int>{2, 4, 7, 5, 6, 8, 3}));
+  EXPECT_EQ(encoder.tokenize("hello unknownword"), (std::vector<int>{2, 4, 1, 3}));
+  auto vectors = encoder.tokenVectors("Hello, worlds!");
+  ASSERT_TRUE(vectors) << vectors.error();
+  ASSERT_EQ(vectors->size(), 7u);
+  for (const auto& v : *vectors) {
+    ASSERT_EQ(v.size(), 8u);
+    for (float x : v) EXPECT_TRUE(std::isfinite(x));
+  }
+  // Cut at the model's 16 positions.
+  EXPECT_EQ(encoder.tokenize(std::string(200, 'h')).size(), 3u);  // one [UNK] word
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "hello ";
+  EXPECT_EQ(encoder.tokenize(many).size(), 16u);
+  auto longest = encoder.tokenVectors(many);
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->size(), 16u);
+
+  // A second instance shares the mapped weights and gives the same vectors.
+  MiniLMEncoder second({models.root(), "/nonexistent"});
+  ASSERT_TRUE(second.load());
+  EXPECT_EQ(second.tokenVectors("Hello, worlds!"), vectors);
+
+  // A broken weights file is a load error, not a crash.
+  TemporaryModels broken;
+  auto folder = broken.snapshot();
+  writeTinyModel(folder, 8, 2, 16, 2, 16);
+  fs::resize_file(folder / "model.safetensors", 64);
+  MiniLMEncoder damaged({broken.root(), "/nonexistent"});
+  EXPECT_FALSE(damaged.load());
+}
+
+TEST(WordPieceTokenizer, BasicTokensSplitPunctuationAndCJKAndStripAccents) {
+  EXPECT_EQ(WordPieceTokenizer::basicTokens("Héllo,WORLD!  naïve\tCafé"),
+            (std::vector<std::string>{"hello", ",", "world", "!", "naive", "cafe"}));
+  EXPECT_EQ(WordPieceTokenizer::basicTokens("中文ab"), (std::vector<std::string>{"中", "文", "ab"}));
+  EXPECT_EQ(WordPieceTokenizer::basicTokens("a\u200bb\x01" "c"), (std::vector<std::string>{"abc"}));
+}
+
+}  // namespace
+}  // namespace orvane

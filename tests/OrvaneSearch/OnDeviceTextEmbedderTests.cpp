@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "OrvaneSearch/OnDeviceTextEmbedder.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <mutex>
+#include <thread>
+
+#include "tests/support/LogCapture.h"
+
+namespace orvane {
+namespace {
+
+// What the fake models were asked, shared by every instance a factory made.
+struct ModelLog {
+  std::mutex mutex;
+  int created = 0;
+  std::vector<int> embeddedBy;  // instance number per text, in call order
+  std::set<int> failingLoads;   // instance numbers whose load fails
+  bool assets = true;
+  std::atomic<int> concurrentUse{0};
+  std::atomic<bool> overlapped{false};
+};
+
+// Token vectors a text's length and first byte determine, so each text has
+// its own vector.
+std::vector<std::vector<float>> tokensOf(const std::string& text) {
+  const float a = static_cast<float>(text.size());
+  const float b = static_cast<float>(static_cast<unsigned char>(text[0]));
+  return {{a, b, 1}, {a + 2, b, 3}};
+}
+
+class FakeContextualModel final : public ContextualEmbeddingModel {
+ public:
+  FakeContextualModel(std::shared_ptr<ModelLog> log, int number,
+                      std::function<std::vector<std::vector<float>>(const std::string&)> tokens)
+      : log_(std::move(log)), number_(number), tokens_(std::move(tokens)) {}
+  std::string engineName() const override { return "FakeContextual"; }
+  int dimension() const override { return 3; }
+  bool hasAvailableAssets() override { return log_->assets; }
+  std::expected<void, std::string> load() override {
+    std::lock_guard lock(log_->mutex);
+    if (log_->failingLoads.contains(number_)) return std::unexpected("weights unreadable");
+    return {};
+  }
+  std::expected<std::vector<std::vector<float>>, std::string> tokenVectors(const std::string& text) override {
+    if (log_->concurrentUse.fetch_add(1) != 0) log_->overlapped = true;
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->embeddedBy.push_back(number_);
+    }
+    auto result = tokens_(text);
+    log_->concurrentUse.fetch_sub(1);
+    return result;
+  }
+
+ private:
+  std::shared_ptr<ModelLog> log_;
+  int number_;
+  std::function<std::vector<std::vector<float>>(const std::string&)> tokens_;
+};
+
+class FakeSentenceModel final : public SentenceEmbeddingModel {
+ public:
+  std::string engineName() const override { return "FakeSentence"; }
+  int dimension() const override { return 4; }
+  std::optional<std::vector<double>> vector(const std::string& text) override {
+    if (text == "unknown") return std::nullopt;
+    return std::vector<double>{0.25, 0.5, 0.75, 1.0};
+  }
+};
+
+OnDeviceTextEmbedder::Models contextualModels(
+    std::shared_ptr<ModelLog> log,
+    std::function<std::vector<std::vector<float>>(const std::string&)> tokens = tokensOf) {
+  OnDeviceTextEmbedder::Models models;
+  models.contextual = [log, tokens](const std::string&) -> std::unique_ptr<ContextualEmbeddingModel> {
+    std::lock_guard lock(log->mutex);
+    return std::make_unique<FakeContextualModel>(log, log->created++, tokens);
+  };
+  return models;
+}
+
+std::vector<float> meanOf(const std::string& text) { return meanPooled(tokensOf(text), 3); }
+
+TEST(OnDeviceTextEmbedder, PoolSizes) {
+  struct Case {
+    std::optional<int> requested;
+    int processors;
+    int slots;
+  };
+  const Case cases[] = {{std::nullopt, 1, 1}, {std::nullopt, 2, 1}, {std::nullopt, 5, 4},
+                        {std::nullopt, 16, 4}, {8, 16, 8},          {0, 16, 1}, {-3, 4, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(OnDeviceTextEmbedder::poolSize(c.requested, c.processors), c.slots)
+        << c.requested.value_or(-99) << " on " << c.processors;
+  }
+  EXPECT_EQ(OnDeviceTextEmbedder("en", {}, 8).slotCount(), 8u);
+}
+
+TEST(OnDeviceTextEmbedder, SlotsAreLeasedInTurnAndBlankTextsTakeNone) {
+  auto log = std::make_shared<ModelLog>();
+  OnDeviceTextEmbedder embedder("en", contextualModels(log), 4);
+  EXPECT_EQ(embedder.dimensions(), 3);  // the plan's own instance is number 0
+  EXPECT_TRUE(embedder.embed(" \n\t ", {}).empty());
+  EXPECT_TRUE(embedder.embed("\u00A0\u2028", {}).empty());
+  for (const char* text : {"a", "b", "c", "d", "e"}) EXPECT_EQ(embedder.embed(text, {}), meanOf(text));
+  // Slots 0, 1, 2, 3, 0 hold instances 1, 2, 3, 4.
+  EXPECT_EQ(log->embeddedBy, (std::vector<int>{1, 2, 3, 4, 1}));
+
+  // A batch: one slot (the next in turn), one result per text in order, []
+  // for the blank one; the texts are trimmed first.
+  log->embeddedBy.clear();
+  auto batch = embedder.embed(std::vector<std::string>{"  first", "\n", "second  ", "third"}, {});
+  ASSERT_EQ(batch.size(), 4u);
+  EXPECT_EQ(batch[0], meanOf("first"));
+  EXPECT_TRUE(batch[1].empty());
+  EXPECT_EQ(batch[2], meanOf("second"));
+  EXPECT_EQ(batch[3], meanOf("third"));
+  EXPECT_EQ(log->embeddedBy, (std::vector<int>{2, 2, 2}));
+  // An empty batch still takes its turn (slot 2), so the next text goes to
+  // slot 3.
+  EXPECT_TRUE(embedder.embed(std::vector<std::string>{}, {}).empty());
+  log->embeddedBy.clear();
+  embedder.embed("next", {});
+  EXPECT_EQ(log->embeddedBy, (std::vector<int>{4}));
+}
+
+TEST(OnDeviceTextEmbedder, MeanPoolingIsExactAndSkipsWrongLengths) {
+  auto log = std::make_shared<ModelLog>();
+  OnDeviceTextEmbedder embedder("en",
+                                contextualModels(log, [](const std::string&) {
+                                  return std::vector<std::vector<float>>{
+                                      {0.1f, 1e8f, -3}, {0.2f, 1, 5}, {9, 9}, {0.3f, 1, 7.5f}};
+                                }),
+                                1);
+  const std::vector<float> v = embedder.embed("anything", {});
+  const double third = 1.0 / 3.0;
+  const std::vector<float> expected = {
+      static_cast<float>(third * (double(0.1f) + double(0.2f) + double(0.3f))),
+      static_cast<float>(third * (1e8 + 1 + 1)),
+      static_cast<float>(third * (-3.0 + 5.0 + 7.5)),
+  };
+  EXPECT_EQ(v, expected);
+  EXPECT_EQ(meanPooled({{1, 2}}, 3), (std::vector<float>{0, 0, 0}));
+}
+
+TEST(OnDeviceTextEmbedder, TheSentencePlanWhenTheContextualModelIsNotReady) {
+  test::LogCapture capture;
+  auto log = std::make_shared<ModelLog>();
+  log->assets = false;
+  auto models = contextualModels(log);
+  models.sentence = [](const std::string&) { return std::make_unique<FakeSentenceModel>(); };
+  OnDeviceTextEmbedder embedder("en", models, 2);
+  EXPECT_EQ(embedder.dimensions(), 4);
+  EXPECT_EQ(embedder.planKind(), OnDeviceTextEmbedder::PlanKind::sentence);
+  EXPECT_EQ(embedder.engineName(), "FakeSentence");
+  EXPECT_EQ(embedder.embed("known", {}), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+  EXPECT_EQ(embedder.embed("unknown", {}), (std::vector<float>{0, 0, 0, 0}));
+  EXPECT_EQ(capture.messages("windowsearch.embedding"),
+            (std::vector<std::string>{"FakeContextual unavailable; falling back to sentence embedding",
+                                      "FakeSentence fallback dim=4 lang=en"}));
+}
+
+TEST(OnDeviceTextEmbedder, WithoutAnyModelEveryCallerSeesOneUnavailablePlan) {
+  test::LogCapture capture;
+  std::atomic<int> asked{0};
+  OnDeviceTextEmbedder::Models models;
+  models.contextual = [&](const std::string&) -> std::unique_ptr<ContextualEmbeddingModel> {
+    ++asked;
+    return nullptr;
+  };
+  OnDeviceTextEmbedder embedder("en", models, 4);
+  std::vector<std::jthread> callers;
+  std::atomic<int> zeros{0};
+  std::atomic<int> empties{0};
+  for (int i = 0; i < 16; ++i) {
+    callers.emplace_back([&, i] {
+      if (i % 2 == 0 && embedder.dimensions() == 0) ++zeros;
+      if (i % 2 == 1 && embedder.embed("text " + std::to_string(i), {}).empty()) ++empties;
+    });
+  }
+  callers.clear();
+  EXPECT_EQ(zeros.load(), 8);
+  EXPECT_EQ(empties.load(), 8);
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(capture.count("no on-device embedding backend available for lang=en"), 1u);
+  EXPECT_EQ(embedder.engineName(), "");
+}
+
+TEST(OnDeviceTextEmbedder, ASlotWhoseLoadFailedLoadsAgainOnItsNextLease) {
+  test::LogCapture capture;
+  auto log = std::make_shared<ModelLog>();
+  log->failingLoads = {1};  // slot 0's first instance
+  OnDeviceTextEmbedder embedder("en", contextualModels(log), 2);
+  EXPECT_EQ(embedder.dimensions(), 3);
+  EXPECT_TRUE(embedder.embed("one", {}).empty());  // slot 0: its load fails
+  EXPECT_EQ(embedder.embed("two", {}), meanOf("two"));      // slot 1
+  EXPECT_EQ(embedder.embed("three", {}), meanOf("three"));  // slot 0 again, a new instance
+  EXPECT_EQ(embedder.embed("four", {}), meanOf("four"));
+  EXPECT_EQ(capture.count("contextual model load failed on slot 0: weights unreadable; retrying on its next use"), 1u);
+  EXPECT_EQ(log->embeddedBy, (std::vector<int>{2, 3, 2}));
+}
+
+TEST(OnDeviceTextEmbedder, ConcurrentCallersEachGetTheirOwnTextsVector) {
+  auto log = std::make_shared<ModelLog>();
+  // Each instance is used by one thread at a time; the fake notices overlap.
+  OnDeviceTextEmbedder embedder("en", contextualModels(log), 4);
+  std::atomic<int> wrong{0};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string text = std::string(1, char('a' + t)) + std::string(std::size_t(i % 37), 'x');
+        if (embedder.embed(text, {}) != meanOf(text)) ++wrong;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(log->embeddedBy.size(), 1600u);
+  EXPECT_EQ(log->created, 5);  // the plan's instance and one per slot
+}
+
+}  // namespace
+}  // namespace orvane
