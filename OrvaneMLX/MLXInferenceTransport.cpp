@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -10,6 +11,8 @@
 #include <spdlog/spdlog.h>
 
 #include "OrvaneKit/Features/DiskProbe.h"
+#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/Support/Log.h"
@@ -430,6 +433,163 @@ void MLXInferenceTransport::trace(const WireRequest& request, const WireResponse
   std::optional<AgentVerbose::SavedTurn> saved;
   if (request.image) saved = recorder.saveTurn(*request.image, marks);
   MLXWireTrace::writeOnce(services_.traceDescriptor, MLXWireTrace::text(request, response, level, saved));
+}
+
+// MARK: diagnostics
+
+std::expected<std::shared_ptr<VLMContainer>, LocalRuntimeError> MLXInferenceTransport::loadDirectly(
+    const VLMProgressHandler& progress, std::stop_token stop) {
+  if (!services_.runtime || !services_.downloader || !services_.tokenizerLoader) {
+    return std::unexpected(LocalRuntimeError{"no on-device model runtime in this build"});
+  }
+  VLMModelConfiguration configuration;
+  configuration.id = modelID_;
+  return services_.runtime->loadContainer(configuration, *services_.downloader, *services_.tokenizerLoader, false,
+                                          progress, stop);
+}
+
+std::expected<void, TransportError> MLXInferenceTransport::prepareVerbose(
+    const std::function<void(const std::string&)>& log, std::stop_token stop) {
+  const std::string key = ModelCatalog::repoKey(modelID_).value_or(modelID_);
+  const std::filesystem::path directory = services_.modelsDirectory();
+  const auto folders = ModelDiskLocator::matchingDirectories(key, directory, stop);
+  const std::int64_t bytes = ModelDiskLocator::totalSize(folders, stop);
+  log("repoID=" + modelID_);
+  log(fmt::format("diskKey={}  onDisk={} ({} bytes)", key, ModelStorage::humanSize(bytes), bytes));
+  log("cacheDir=" + directory.string());
+  std::vector<std::string> names;
+  for (const auto& folder : folders) names.push_back("\"" + folder.filename().string() + "\"");
+  log(fmt::format("matchingDirs={}: [{}]", folders.size(), fmt::join(names, ", ")));
+  if (isLoaded()) {
+    log("container already loaded in THIS process — nothing to do");
+    return {};
+  }
+  log("→ loading the model container for " + modelID_ + " (the hub resolves the snapshot first)");
+  const auto started = std::chrono::steady_clock::now();
+  auto container = loadDirectly(
+      [&](const VLMProgress& report) {
+        const double percent = report.fraction * 100;
+        log(fmt::format("  progress {}% ({}/{} units)", std::isfinite(percent) ? static_cast<long>(percent) : 0,
+                        report.completedUnits, report.totalUnits));
+      },
+      stop);
+  if (!container) return std::unexpected(container.error());
+  {
+    std::lock_guard guard(lock_);
+    container_ = *container;
+    lastUsed_ = services_.clock();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  log(fmt::format("✓ load returned successfully in {:.1f}s", seconds));
+  return {};
+}
+
+std::expected<std::filesystem::path, LocalRuntimeError> MLXInferenceTransport::buildPrefixCacheFile(
+    const std::string& prompt, const std::shared_ptr<VLMContainer>& container, std::stop_token stop) {
+  auto folder = services_.temporaryDirectory ? services_.temporaryDirectory() : std::nullopt;
+  if (!folder) return std::unexpected(LocalRuntimeError{"no private temporary folder for the prompt cache"});
+  auto session = services_.runtime->makeSession(container, sessionSettings(1), std::nullopt, std::nullopt);
+  if (!session) return std::unexpected(session.error());
+  auto reply = (*session)->respond(prompt, std::nullopt, stop);
+  if (!reply) return std::unexpected(reply.error());
+  // A fixed name: an earlier file is replaced, never written through (the
+  // folder is private, and the file is created anew).
+  const std::filesystem::path file = *folder / benchmarkCacheFileName;
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+  auto saved = (*session)->saveKVState(file, {{"orvane.model", modelID_}});
+  if (!saved) return std::unexpected(saved.error());
+  return file;
+}
+
+std::expected<KVMatrixResult, TransportError> MLXInferenceTransport::runKVMatrix(
+    const std::vector<std::vector<std::uint8_t>>& images, const std::vector<std::string>& turnTexts,
+    const std::string& describePrompt, int describeRuns, int agentReps, std::stop_token stop) {
+  auto container = loadedContainer(stop);
+  if (!container) return std::unexpected(container.error());
+  std::vector<RGBAImage> decoded;
+  for (const auto& bytes : images) {
+    WireRequest request;
+    request.image = bytes;
+    auto image = decode(request);
+    if (!image) return std::unexpected(MLXTransportError::unsupportedImage());
+    decoded.push_back(std::move(image->prepared));
+  }
+  if (decoded.empty()) return std::unexpected(MLXTransportError::unsupportedImage());
+
+  VLMRuntime& runtime = *services_.runtime;
+  const VLMSessionSettings settings = sessionSettings(1);
+  auto text = [&](std::size_t turn) -> std::string {
+    return turnTexts.empty() ? std::string("Continue.") : turnTexts[turn % turnTexts.size()];
+  };
+  using Clock = std::chrono::steady_clock;
+  auto timed = [&](VLMSession& session, const std::string& message,
+                   const RGBAImage& image) -> std::expected<std::pair<double, std::string>, LocalRuntimeError> {
+    const auto started = Clock::now();
+    auto reply = session.respond(message, image, stop);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    if (!reply) return std::unexpected(reply.error());
+    return std::make_pair(ms, std::move(*reply));
+  };
+
+  // Warm-up; whatever it answers is of no interest.
+  if (auto warm = runtime.makeSession(*container, settings, std::nullopt, std::nullopt)) {
+    (void)(*warm)->respond(text(0), decoded[0], stop);
+  }
+
+  KVMatrixResult result;
+  const std::size_t n = decoded.size();
+  result.agentOff.assign(n, std::numeric_limits<double>::max());
+  result.agentOn.assign(n, std::numeric_limits<double>::max());
+  for (int rep = 0; rep < std::max(agentReps, 1); ++rep) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string message;
+      for (std::size_t j = 0; j <= i; ++j) message += (j ? "\n\n" : "") + text(j);
+      auto session = runtime.makeSession(*container, settings, std::nullopt, std::nullopt);
+      if (!session) return std::unexpected(session.error());
+      auto turn = timed(**session, message, decoded[i]);
+      if (!turn) return std::unexpected(turn.error());
+      result.agentOff[i] = std::min(result.agentOff[i], turn->first);
+    }
+    auto kept = runtime.makeSession(*container, settings, std::nullopt, std::nullopt);
+    if (!kept) return std::unexpected(kept.error());
+    for (std::size_t i = 0; i < n; ++i) {
+      auto turn = timed(**kept, text(i), decoded[i]);
+      if (!turn) return std::unexpected(turn.error());
+      result.agentOn[i] = std::min(result.agentOn[i], turn->first);
+      if (i + 1 == n) result.warmOnSample = MLXWireTrace::prefixCharacters(turn->second, 80);
+    }
+  }
+
+  auto file = buildPrefixCacheFile(describePrompt, *container, stop);
+  if (!file) return std::unexpected(file.error());
+  // From here the benchmark's file goes whatever happens.
+  struct Remover {
+    std::filesystem::path path;
+    ~Remover() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } remover{*file};
+
+  for (int run = 0; run < std::max(describeRuns, 1); ++run) {
+    const RGBAImage& image = decoded[static_cast<std::size_t>(run) % n];
+    auto plain = runtime.makeSession(*container, settings, std::nullopt, std::nullopt);
+    if (!plain) return std::unexpected(plain.error());
+    auto off = timed(**plain, describePrompt, image);
+    if (!off) return std::unexpected(off.error());
+    result.describeOff.push_back(off->first);
+
+    auto state = runtime.loadKVState(*file);
+    if (!state) return std::unexpected(state.error());
+    auto cached = runtime.makeSession(*container, settings, std::nullopt, std::move(*state));
+    if (!cached) return std::unexpected(cached.error());
+    auto on = timed(**cached, "", image);
+    if (!on) return std::unexpected(on.error());
+    result.describeCached.push_back(on->first);
+    if (run == 0) result.warmCachedSample = MLXWireTrace::prefixCharacters(on->second, 80);
+  }
+  return result;
 }
 
 // MARK: inspection

@@ -24,6 +24,20 @@
 
 namespace orvane {
 
+// What runKVMatrix measured: the fastest time per agent turn without and with
+// one session kept across turns, the time of each describe run without and
+// with the cached prompt (milliseconds of wall-clock time around one reply),
+// and the first 80 characters of two replies.
+struct KVMatrixResult {
+  std::vector<double> agentOff;
+  std::vector<double> agentOn;
+  std::vector<double> describeOff;
+  std::vector<double> describeCached;
+  std::string warmOnSample;
+  std::string warmCachedSample;
+  bool operator==(const KVMatrixResult&) const = default;
+};
+
 // What a local transport works with. The wiring module fills in the live
 // pieces; tests give fakes and folders of their own.
 struct MLXTransportServices {
@@ -78,6 +92,22 @@ public:
                                                     std::stop_token stop) override;
   void closeConversation(const ConversationToken& conversation) override;
 
+  // Diagnostics, for measuring and troubleshooting the local model; nothing
+  // in the application calls them.
+  //
+  // A load that reports each step through `log`, run directly rather than
+  // through the shared load. The load's error is returned unchanged.
+  std::expected<void, TransportError> prepareVerbose(const std::function<void(const std::string&)>& log,
+                                                     std::stop_token stop = {});
+  // A benchmark of KV-cache reuse: agent-style turns over `images` without and
+  // with one kept session, and describe runs without and with a cached prompt.
+  // Every reply is one token long.
+  std::expected<KVMatrixResult, TransportError> runKVMatrix(const std::vector<std::vector<std::uint8_t>>& images,
+                                                            const std::vector<std::string>& turnTexts,
+                                                            const std::string& describePrompt, int describeRuns,
+                                                            int agentReps, std::stop_token stop = {});
+  static constexpr const char* benchmarkCacheFileName = "orvane-kvbench-prefix.safetensors";
+
   // Inspection for tests and diagnostics.
   bool isLoaded() const;
   int inFlightTurns() const;
@@ -119,6 +149,10 @@ private:
                                                                           const std::string& prompt,
                                                                           const std::shared_ptr<VLMContainer>& container,
                                                                           std::stop_token stop);
+  std::expected<std::filesystem::path, LocalRuntimeError> buildPrefixCacheFile(
+      const std::string& prompt, const std::shared_ptr<VLMContainer>& container, std::stop_token stop);
+  std::expected<std::shared_ptr<VLMContainer>, LocalRuntimeError> loadDirectly(const VLMProgressHandler& progress,
+                                                                               std::stop_token stop);
   void markUsed();
   void trace(const WireRequest& request, const WireResponse& response) const;
 

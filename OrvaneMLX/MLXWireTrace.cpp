@@ -67,6 +67,26 @@ std::size_t characterCount(std::string_view text) {
   return count;
 }
 
+std::string prefixCharacters(std::string_view text, std::size_t count) {
+  if (text.empty() || count == 0) return {};
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) {
+    if (ut) utext_close(ut);
+    return std::string(text.substr(0, count));
+  }
+  it->setText(ut, status);
+  std::size_t seen = 0;
+  int32_t end = 0;
+  for (int32_t p = it->next(); p != icu::BreakIterator::DONE; p = it->next()) {
+    end = p;
+    if (++seen == count) break;
+  }
+  utext_close(ut);
+  return std::string(text.substr(0, static_cast<std::size_t>(end)));
+}
+
 std::vector<AgentVerbose::Mark> marks(const std::vector<WireToolCall>& calls,
                                       const std::function<Point(Point)>& map) {
   std::vector<AgentVerbose::Mark> out;

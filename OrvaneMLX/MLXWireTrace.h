@@ -23,6 +23,9 @@ std::string indented(std::string_view text);
 // The number of user-perceived characters (grapheme clusters) of UTF-8 text.
 std::size_t characterCount(std::string_view text);
 
+// The first `count` user-perceived characters of UTF-8 text.
+std::string prefixCharacters(std::string_view text, std::size_t count);
+
 // The screenshot marks of the calls: one per "coordinate" and
 // "start_coordinate" argument holding exactly two numbers, its point mapped
 // by `map` and labelled "<name>.<key> raw(<x>,<y>)" with both truncated.

@@ -228,4 +228,56 @@ void BM_RuntimeCachedPrefixTurn(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeCachedPrefixTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// runKVMatrix through the transport over the real runtime: three screenshots.
+void BM_KVMatrix(benchmark::State& state) {
+  const fs::path folder = fs::path(ORVANE_TEST_MODELS_DIR) / "with-template";
+  if (!fs::exists(folder)) {
+    state.SkipWithError("no test models: build OrvaneMLXRuntimeTests first");
+    return;
+  }
+  class Local final : public VLMDownloader {
+  public:
+    explicit Local(fs::path f) : folder_(std::move(f)) {}
+    std::expected<std::vector<std::string>, LocalRuntimeError> listFiles(const std::string&, const std::optional<std::string>&,
+                                                                         std::stop_token) override {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+      return names;
+    }
+    std::expected<fs::path, LocalRuntimeError> download(const std::string&, const std::string&,
+                                                        const std::optional<std::string>&, const std::vector<std::string>&,
+                                                        bool, const VLMProgressHandler&, std::stop_token) override {
+      return folder_;
+    }
+
+  private:
+    fs::path folder_;
+  };
+  Scratch scratch;
+  fs::create_directories(scratch.root / "tmp");
+  auto services = fakeServices(scratch.root, std::make_shared<LlamaRuntime>(LlamaRuntime::Options{RuntimeRig::threads, 4096}));
+  services.downloader = std::make_shared<Local>(folder);
+  services.tokenizerLoader = std::make_shared<GGUFTokenizerLoader>();
+  MLXInferenceTransport transport("bench/gemma", "mlx", false, services);
+  const std::vector<std::vector<std::uint8_t>> shots = {screenshot(1280, 800), screenshot(1440, 900), screenshot(1024, 768)};
+  KVMatrixResult result;
+  for (auto _ : state) {
+    auto run = transport.runKVMatrix(shots, {"Click the OK button.", "Now open the File menu."}, longPrompt, 2, 1);
+    if (!run) {
+      state.SkipWithError("runKVMatrix failed");
+      return;
+    }
+    result = *run;
+  }
+  for (std::size_t i = 0; i < result.agentOff.size(); ++i) {
+    state.counters["agentOff" + std::to_string(i)] = result.agentOff[i];
+    state.counters["agentOn" + std::to_string(i)] = result.agentOn[i];
+  }
+  for (std::size_t i = 0; i < result.describeOff.size(); ++i) {
+    state.counters["describeOff" + std::to_string(i)] = result.describeOff[i];
+    state.counters["describeCached" + std::to_string(i)] = result.describeCached[i];
+  }
+}
+BENCHMARK(BM_KVMatrix)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace

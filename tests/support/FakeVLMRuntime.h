@@ -108,6 +108,11 @@ public:
     std::lock_guard guard(lock_);
     stream_ = std::move(script);
   }
+  // The progress reports of every load, in order; by default one at 42 %.
+  void setProgress(std::vector<VLMProgress> reports) {
+    std::lock_guard guard(lock_);
+    progress_ = std::move(reports);
+  }
   // The next saveKVState calls fail.
   void failSaves(int count) {
     std::lock_guard guard(lock_);
@@ -156,8 +161,11 @@ public:
       failure = loadFailures_.front();
       loadFailures_.pop_front();
     }
+    const auto reports = progress_;
     guard.unlock();
-    if (progress) progress({0.42, 42, 100});
+    if (progress) {
+      for (const auto& report : reports) progress(report);
+    }
     if (failure) return std::unexpected(LocalRuntimeError{*failure});
     return std::make_shared<VLMContainer>();
   }
@@ -320,6 +328,7 @@ private:
   int kvReads_ = 0;
   std::function<std::expected<std::string, LocalRuntimeError>(const Message&)> reply_;
   std::optional<StreamScript> stream_;
+  std::vector<VLMProgress> progress_ = {{0.42, 42, 100}};
   std::vector<VLMModelConfiguration> configurations_;
   std::vector<SessionRecord> sessions_;
   std::vector<Message> messages_;
