@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace orvane::test {
+
+// A PNG of the root window of a private Xvfb of `width` × `height` pixels,
+// read with XGetImage and encoded with the libpng codec. The server is
+// started once per size and kept for the test binary.
+std::expected<std::vector<std::uint8_t>, std::string> xvfbRootScreenshotPNG(int width, int height);
+
+}  // namespace orvane::test
