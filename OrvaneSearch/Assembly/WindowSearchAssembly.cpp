@@ -5,6 +5,7 @@
 #include "OrvaneKit/Inference/OrchestratorDescriber.h"
 #include "OrvaneKit/Input/EventKinds.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
+#include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
@@ -70,10 +71,10 @@ std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const Win
   seams.recognizer = recognizer;
   seams.embedder = embedder.embedder;
   seams.describer = makeDescriber(section, transportFactory, recognizer);
-  seams.focuser = std::make_shared<EwmhWindowFocuser>();
-  // TODO: the AT-SPI tab enumerator when indexTabs is on; until it exists no
-  // window reports tabs.
-  seams.tabEnumerator = std::make_shared<NoTabEnumerator>();
+  auto focuser = std::make_shared<EwmhWindowFocuser>();
+  seams.focuser = focuser;
+  seams.tabEnumerator = section.indexTabs ? std::shared_ptr<TabEnumerating>(std::make_shared<AtspiTabEnumerator>(focuser))
+                                          : std::make_shared<NoTabEnumerator>();
 
   WindowSearchEnvironment env;
   env.makeHotKeyTap = [] { return std::make_unique<XInputEventTapSource>(EventKinds::keyboardAndClicks); };
