@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 
 #include "OrvaneApp/Overlays/CoordinateSpace.h"
+#include "OrvaneApp/Overlays/SystemColors.h"
 
 namespace orvane {
 namespace {
@@ -21,12 +22,11 @@ constexpr int kLabelPixelSize = 22;
 constexpr double kFillAlpha = 0.22;
 constexpr double kBorderAlpha = 0.95;
 
-// The system colours of the zone families: the macOS light-appearance system
-// blue, teal, green and purple.
-const QColor kBlue(0, 122, 255);
-const QColor kTeal(89, 173, 196);
-const QColor kGreen(40, 205, 65);
-const QColor kPurple(175, 82, 222);
+// The system colours of the zone families.
+const QColor kBlue = SystemColors::blue();
+const QColor kTeal = SystemColors::teal();
+const QColor kGreen = SystemColors::green();
+const QColor kPurple = SystemColors::purple();
 
 QColor withAlpha(QColor color, double alpha) {
   color.setAlphaF(float(alpha));
