@@ -4,6 +4,7 @@
 #include "OrvaneKit/Accessibility/WindowControlling.h"
 #include "OrvaneKit/Engine/WindowManagerEngine.h"
 #include "OrvaneKit/Input/EventTapping.h"
+#include "tests/support/FakeEventTap.h"
 
 #include <atomic>
 #include <chrono>
@@ -101,47 +102,6 @@ public:
 private:
   mutable std::mutex mutex_;
   std::vector<Point> lookups_;
-};
-
-// An event tap driven by the test: `send` calls the handler on the calling
-// thread, as the tap's own thread would.
-class FakeEventTap final : public EventTapping {
-public:
-  bool start(Handler handler) override {
-    std::lock_guard lock(mutex_);
-    ++starts;
-    if (!installs) return false;
-    handler_ = std::move(handler);
-    return true;
-  }
-  void stop() override {
-    std::lock_guard lock(mutex_);
-    ++stops;
-    handler_ = nullptr;
-  }
-  // False when no handler is installed.
-  bool send(const InputEvent& event) {
-    Handler handler;
-    {
-      std::lock_guard lock(mutex_);
-      handler = handler_;
-    }
-    if (!handler) return false;
-    handler(event);
-    return true;
-  }
-  bool running() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<bool>(handler_);
-  }
-
-  bool installs = true;
-  int starts = 0;
-  int stops = 0;
-
-private:
-  mutable std::mutex mutex_;
-  Handler handler_;
 };
 
 // Collects what the engine reports to the preview, from its queue, and hands

@@ -1,0 +1,607 @@
+#include "OrvaneKit/STT/SttRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "tests/support/FakeEventTap.h"
+#include "tests/support/FakeSpeech.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ManualClock.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using B = SpeechBackend;
+
+const Modifier hotKeyHeld = Modifier::control | Modifier::option;
+
+// Waits on a condition polled against the runtime's queue; false on timeout.
+template <class Predicate>
+bool eventually(Predicate condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("orvane-runtime-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    capture = std::make_shared<test::FakeCapture>(folder_);
+    config.enabled = true;
+    config.hyperMode = false;
+  }
+  void TearDown() override {
+    if (runtime) {
+      runtime->stop();
+      runtime->sync([] {});
+    }
+    runtime.reset();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  void build() {
+    SttRuntime::Services services;
+    services.tap = tap;
+    services.capture = capture;
+    services.transcriberFactory = [this](SpeechBackend backend, const APIEndpointConfig&) {
+      auto engine = std::make_shared<test::FakeTranscriber>(backend);
+      engine->replies = {"  hello world  "};
+      if (script) script(*engine);
+      std::lock_guard lock(mutex_);
+      made[backend].push_back(engine);
+      return engine;
+    };
+    services.inserter = inserter;
+    services.isSystemAudioOutputActive = [this] { return outputActive; };
+    services.isDefaultInputBluetooth = [this] { return bluetooth; };
+    services.modelDownloaded = [this](SpeechBackend backend) { return downloaded.contains(backend); };
+    services.clock = &clock;
+    runtime = SttRuntime::make(config, services);
+    runtime->onLiveInfoChanged = [this](const SttLiveInfo& info) {
+      std::lock_guard lock(mutex_);
+      snapshots.push_back(info);
+    };
+    runtime->onInjectionFailed = [this] { ++injectionFailures; };
+  }
+
+  void startRuntime() {
+    build();
+    ASSERT_TRUE(runtime->start());
+    settle();
+  }
+  void settle() { runtime->sync([] {}); }
+  void press() {
+    tap->send(InputEvent::modifiersChanged(hotKeyHeld, {}));
+    settle();
+  }
+  void release() {
+    tap->send(InputEvent::modifiersChanged(Modifier(), {}));
+    settle();
+  }
+  // Lets the delayed start (and nothing else) run out.
+  void advance(std::chrono::milliseconds by) {
+    clock.advance(by);
+    settle();
+    std::this_thread::sleep_for(1ms);
+    settle();
+  }
+  std::shared_ptr<test::FakeTranscriber> engine(SpeechBackend backend, std::size_t index = 0) {
+    std::lock_guard lock(mutex_);
+    return made[backend].size() > index ? made[backend][index] : nullptr;
+  }
+  // The engine of that backend made last (the raced one when hyper mode made a second).
+  std::shared_ptr<test::FakeTranscriber> latest(SpeechBackend backend) {
+    std::lock_guard lock(mutex_);
+    return made[backend].empty() ? nullptr : made[backend].back();
+  }
+  std::vector<SttActivity> activities() {
+    std::lock_guard lock(mutex_);
+    std::vector<SttActivity> out;
+    for (const auto& info : snapshots) out.push_back(info.activity);
+    return out;
+  }
+  std::vector<SttLiveInfo> published() {
+    std::lock_guard lock(mutex_);
+    return snapshots;
+  }
+  // Press, wait out the default 0.2 s delay, hold, release.
+  void dictate(std::chrono::milliseconds held = 600ms) {
+    press();
+    ASSERT_TRUE(clock.waitForSleepers(2)) << "no delayed start";
+    advance(200ms);
+    ASSERT_TRUE(eventually([&] { return capture->isCapturing(); })) << "the microphone never started";
+    advance(held);
+    release();
+  }
+
+  fs::path folder_;
+  test::ManualClock clock;
+  std::shared_ptr<test::FakeEventTap> tap = std::make_shared<test::FakeEventTap>();
+  std::shared_ptr<test::FakeCapture> capture;
+  std::shared_ptr<test::RecordingInserter> inserter = std::make_shared<test::RecordingInserter>();
+  SpeechToTextConfiguration config;
+  std::function<void(test::FakeTranscriber&)> script;
+  std::set<SpeechBackend> downloaded{B::appleSpeechAnalyzer};
+  bool outputActive = false;
+  bool bluetooth = false;
+  std::atomic<int> injectionFailures{0};
+  std::shared_ptr<SttRuntime> runtime;
+
+  std::mutex mutex_;
+  std::map<SpeechBackend, std::vector<std::shared_ptr<test::FakeTranscriber>>> made;
+  std::vector<SttLiveInfo> snapshots;
+};
+
+TEST_F(RuntimeTest, ATapThatRefusesFailsTheStart) {
+  test::LogCapture logs;
+  tap->installs = false;
+  build();
+  EXPECT_FALSE(runtime->start());
+  settle();
+  EXPECT_EQ(logs.count("stt keyboard tap failed to install"), 1u);
+  EXPECT_TRUE(published().empty());
+  runtime.reset();
+}
+
+TEST_F(RuntimeTest, HoldToTalkTypesTheCleanedTranscriptAndPublishesEachActivityOnce) {
+  test::LogCapture logs;
+  startRuntime();
+  EXPECT_EQ(logs.count("stt runtime started"), 1u);
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  EXPECT_EQ(activities(), (std::vector<SttActivity>{SttActivity::recording, SttActivity::transcribing, SttActivity::idle}));
+  const auto infos = published();
+  EXPECT_TRUE(infos[1].firstRun);
+  EXPECT_EQ(infos[0].engineCount, 1);
+  EXPECT_FALSE(infos[0].isHyper);
+  EXPECT_TRUE(infos[0].startedAt.has_value());
+  EXPECT_LT(infos[0].seq, infos[1].seq);
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(folder_); })) << "the recording file was not removed";
+  EXPECT_TRUE(engine(B::appleSpeechAnalyzer)->fileExistedWhenRead);
+
+  // A second dictation is no first run.
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(2));
+  ASSERT_TRUE(eventually([&] { return activities().size() == 6; }));
+  EXPECT_FALSE(published()[4].firstRun);
+}
+
+TEST_F(RuntimeTest, TheFirstBufferRepublishesWithTheMicrophoneLive) {
+  startRuntime();
+  press();
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  advance(200ms);
+  ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
+  capture->deliver(0.1f);
+  settle();
+  const auto infos = published();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[1].activity, SttActivity::recording);
+  EXPECT_TRUE(infos[1].micLive);
+  EXPECT_EQ(infos[1].format, capture->format);
+}
+
+TEST_F(RuntimeTest, StartDelays) {
+  {
+    // A release during the delay opens nothing.
+    config.hotkeyStartDelay = 0.25;
+    startRuntime();
+    press();
+    ASSERT_TRUE(clock.waitForSleepers(2));
+    advance(100ms);
+    release();
+    advance(500ms);
+    EXPECT_EQ(capture->starts, 0);
+    runtime->stop();
+    runtime->sync([] {});
+  }
+  {
+    // 0.2345 s sleeps 235 ms.
+    config.hotkeyStartDelay = 0.2345;
+    startRuntime();
+    press();
+    ASSERT_TRUE(clock.waitForSleepers(2));
+    advance(234ms);
+    EXPECT_EQ(capture->starts, 0);
+    advance(1ms);
+    EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
+    runtime->stop();
+    runtime->sync([] {});
+  }
+}
+
+TEST_F(RuntimeTest, BluetoothWithOutputAudioStretchesTheDelayThreefold) {
+  test::LogCapture logs;
+  outputActive = true;
+  bluetooth = true;
+  config.activationMode = ActivationMode::tapToToggle;
+  startRuntime();
+  press();
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  EXPECT_EQ(logs.count("bluetooth mic + output audio active; delaying mic start 0.600s (adaptive ×3.00)"), 1u);
+  advance(599ms);
+  EXPECT_EQ(capture->starts, 0);
+  advance(1ms);
+  EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
+}
+
+TEST_F(RuntimeTest, TapToToggleStartsAtOnceAndTheSecondPressStops) {
+  config.activationMode = ActivationMode::tapToToggle;
+  startRuntime();
+  press();
+  EXPECT_EQ(capture->starts, 1) << "committed in the same block as the press";
+  release();
+  advance(800ms);
+  EXPECT_TRUE(capture->isCapturing()) << "a release does not stop a toggled recording";
+  press();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+}
+
+TEST_F(RuntimeTest, TapToToggleStopsOnSilenceWhenVADIsOn) {
+  config.activationMode = ActivationMode::tapToToggle;
+  startRuntime();
+  press();
+  release();
+  ASSERT_TRUE(capture->isCapturing());
+  capture->deliver(0.002f);
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(100ms);
+    capture->deliver(0.02f);
+  }
+  for (int i = 0; i < 8; ++i) {
+    clock.advance(100ms);
+    capture->deliver(0.003f);
+  }
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(capture->stops, 1);
+}
+
+TEST_F(RuntimeTest, HoldToTalkNeverBuildsADetector) {
+  startRuntime();
+  press();
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  advance(200ms);
+  ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
+  EXPECT_FALSE(capture->hasLevelHandler());
+}
+
+TEST_F(RuntimeTest, ARefusedCaptureLogsOnceAndTheNextPressStartsAgain) {
+  test::LogCapture logs;
+  capture->startResult = false;
+  config.activationMode = ActivationMode::tapToToggle;
+  startRuntime();
+  press();
+  release();
+  EXPECT_EQ(logs.count("dictation start rejected: microphone busy"), 1u);
+  EXPECT_TRUE(activities().empty());
+  // Without resetting the policy this press would be read as a stop.
+  capture->startResult = true;
+  advance(400ms);
+  press();
+  EXPECT_EQ(capture->starts, 2);
+  EXPECT_TRUE(capture->isCapturing());
+}
+
+TEST_F(RuntimeTest, NothingUsableTypesNothing) {
+  struct Row {
+    const char* name;
+    bool recordsSomething;
+    std::string reply;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"no clip", false, "hello", "no usable audio captured (empty/too-short clip); nothing to transcribe"},
+      {"blank audio", true, "[BLANK_AUDIO]", "transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::LogCapture logs;
+    capture->recordsSomething = row.recordsSomething;
+    script = [&](test::FakeTranscriber& e) { e.replies = {row.reply}; };
+    startRuntime();
+    dictate();
+    ASSERT_TRUE(eventually([&] { return logs.count(row.line) == 1; }));
+    ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+    EXPECT_TRUE(inserter->texts().empty());
+    EXPECT_EQ(latest(B::appleSpeechAnalyzer)->transcriptions, row.recordsSomething ? 1 : 0);
+    runtime->stop();
+    runtime->sync([] {});
+    snapshots.clear();
+  }
+}
+
+TEST_F(RuntimeTest, SpokenCommands) {
+  struct Row {
+    const char* name;
+    std::optional<bool> router;  // none: no router
+    std::vector<std::string> typed;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"consumed", true, {}, "consumed transcript: <private>"},
+      {"declined", false, {"Command, maximize window."}, "handler declined transcript: <private>"},
+      {"no router", std::nullopt, {"Command, maximize window."}, "parsed but no handler registered: <private>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::LogCapture logs;
+    script = [](test::FakeTranscriber& e) { e.replies = {"Command, maximize window."}; };
+    build();
+    std::vector<VoiceCommand> routed;
+    std::mutex routedLock;
+    if (row.router) {
+      runtime->onVoiceCommand = [&, answer = *row.router](const VoiceCommand& command) {
+        std::lock_guard lock(routedLock);
+        routed.push_back(command);
+        return answer;
+      };
+    }
+    ASSERT_TRUE(runtime->start());
+    settle();
+    dictate();
+    ASSERT_TRUE(eventually([&] { return logs.count(row.line) == 1; }));
+    if (!row.typed.empty()) {
+      ASSERT_TRUE(inserter->waitForTexts(row.typed.size()));
+    }
+    EXPECT_EQ(inserter->texts(), row.typed);
+    if (row.router) {
+      std::lock_guard lock(routedLock);
+      EXPECT_EQ(routed, std::vector<VoiceCommand>{VoiceCommand::maximizeWindow()});
+    }
+    runtime->stop();
+    runtime->sync([] {});
+    runtime.reset();
+    inserter = std::make_shared<test::RecordingInserter>();
+  }
+}
+
+TEST_F(RuntimeTest, AFailedInsertionIsReportedOnce) {
+  test::LogCapture logs;
+  inserter->result = false;
+  startRuntime();
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  ASSERT_TRUE(eventually([&] { return injectionFailures == 1; }));
+  EXPECT_EQ(logs.count("dictation transcribed but text injection failed — nothing typed"), 1u);
+}
+
+TEST_F(RuntimeTest, StopLeavesACaptureOfSomeoneElseAlone) {
+  test::LogCapture logs;
+  startRuntime();
+  // The shell's spoken search records through the same capture.
+  ASSERT_TRUE(capture->start());
+  runtime->stop();
+  runtime->sync([] {});
+  EXPECT_TRUE(capture->isCapturing());
+  EXPECT_EQ(capture->cancels, 0);
+  EXPECT_EQ(logs.count("stt engines unloaded after runtime stopped"), 1u);
+  EXPECT_EQ(logs.count("stt runtime stopped"), 1u);
+  capture->cancel();
+  runtime.reset();
+}
+
+TEST_F(RuntimeTest, StopDuringARecordingCancelsItsCapture) {
+  startRuntime();
+  press();
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  advance(200ms);
+  ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
+  runtime->stop();
+  runtime->sync([] {});
+  EXPECT_FALSE(capture->isCapturing());
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(folder_); }));
+  // Started again, the policy is not stuck believing a recording runs.
+  ASSERT_TRUE(runtime->start());
+  settle();
+  release();
+  advance(400ms);
+  press();
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  advance(200ms);
+  EXPECT_TRUE(eventually([&] { return capture->isCapturing(); }));
+}
+
+TEST_F(RuntimeTest, EngineSynchronisation) {
+  test::LogCapture logs;
+  startRuntime();
+  auto first = engine(B::appleSpeechAnalyzer);
+  ASSERT_NE(first, nullptr);
+
+  // Backend switch: a new default engine, the old one unloaded.
+  SpeechToTextConfiguration whisper = config;
+  whisper.backend = B::whisperKit;
+  runtime->applySpeech(whisper);
+  settle();
+  ASSERT_NE(engine(B::whisperKit), nullptr);
+  EXPECT_TRUE(eventually([&] { return first->unloads == 1; }));
+
+  // Endpoint only: the engine stays.
+  SpeechToTextConfiguration endpoint = whisper;
+  endpoint.api.baseURL = "http://127.0.0.1:9/v1";
+  runtime->applySpeech(endpoint);
+  settle();
+  EXPECT_EQ(engine(B::whisperKit, 1), nullptr);
+
+  // Hyper on: the downloaded engines race, in order.
+  downloaded = {B::appleSpeechAnalyzer, B::fluidAudio};
+  SpeechToTextConfiguration hyper = endpoint;
+  hyper.hyperMode = true;
+  runtime->applySpeech(hyper);
+  settle();
+  EXPECT_EQ(logs.count("hyper mode ON — racing 2 DOWNLOADED engine(s): appleSpeechAnalyzer, fluidAudio"), 1u);
+  runtime->applySpeech(hyper);
+  settle();
+  EXPECT_EQ(logs.count("hyper mode ON — racing 2 DOWNLOADED engine(s): appleSpeechAnalyzer, fluidAudio"), 1u)
+      << "an unchanged set logs nothing";
+
+  // Hyper off: the raced engines unloaded, logged once.
+  runtime->applySpeech(endpoint);
+  settle();
+  runtime->applySpeech(endpoint);
+  settle();
+  EXPECT_EQ(logs.count("hyper mode OFF — released extra engines"), 1u);
+  EXPECT_TRUE(eventually([&] { return engine(B::fluidAudio)->unloads == 1; }));
+}
+
+TEST_F(RuntimeTest, HyperModeTurnedOnDuringATranscriptionAppliesAfterIt) {
+  test::LogCapture logs;
+  script = [](test::FakeTranscriber& e) { e.hold(); };
+  startRuntime();
+  dictate();
+  ASSERT_TRUE(engine(B::appleSpeechAnalyzer)->waitForPrepares(1));
+  SpeechToTextConfiguration hyper = config;
+  hyper.hyperMode = true;
+  runtime->applySpeech(hyper);
+  settle();
+  EXPECT_EQ(logs.count("hyper mode ON — racing 1 DOWNLOADED engine(s): appleSpeechAnalyzer"), 0u);
+  engine(B::appleSpeechAnalyzer)->release();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_TRUE(eventually(
+      [&] { return logs.count("hyper mode ON — racing 1 DOWNLOADED engine(s): appleSpeechAnalyzer") == 1; }));
+}
+
+TEST_F(RuntimeTest, TheSweepUnloadsIdleEnginesOnceAfterFiveMinutes) {
+  test::LogCapture logs;
+  startRuntime();
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  auto sweepTo = [&](int seconds) {
+    for (int i = 0; i < seconds / 60; ++i) {
+      ASSERT_TRUE(clock.waitForSleepers(1));
+      advance(60s);
+    }
+  };
+  sweepTo(240);
+  EXPECT_EQ(logs.count("stt engines unloaded after idle"), 0u);
+  sweepTo(120);
+  EXPECT_TRUE(eventually([&] { return logs.count("stt engines unloaded after idle") == 1; }));
+  sweepTo(600);
+  EXPECT_EQ(logs.count("stt engines unloaded after idle"), 1u) << "no use since the last unload";
+}
+
+class HyperRuntimeTest : public RuntimeTest {
+protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    config.hyperMode = true;
+    downloaded = {B::appleSpeechAnalyzer, B::whisperKit, B::fluidAudio};
+  }
+  std::vector<std::pair<SpeechBackend, EngineRaceState>> raceStates() {
+    std::lock_guard lock(raceLock_);
+    return races_;
+  }
+  void buildHyper() {
+    build();
+    runtime->onEngineRaceChanged = [this](SpeechBackend backend, const EngineRaceState& state) {
+      std::lock_guard lock(raceLock_);
+      races_.push_back({backend, state});
+    };
+    ASSERT_TRUE(runtime->start());
+    settle();
+  }
+  std::mutex raceLock_;
+  std::vector<std::pair<SpeechBackend, EngineRaceState>> races_;
+};
+
+TEST_F(HyperRuntimeTest, AgreeingEnginesTypeWithoutTheChooser) {
+  script = [](test::FakeTranscriber& e) {
+    if (e.backend() == B::whisperKit) e.replies = {"Hello, world!"};
+    if (e.backend() == B::fluidAudio) e.replies = {"[BLANK_AUDIO]"};
+  };
+  bool chooserCalled = false;
+  buildHyper();
+  runtime->chooseTranscript = [&](const auto&, const auto&) {
+    chooserCalled = true;
+    return std::optional<std::string>();
+  };
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"Hello, world!"});
+  EXPECT_FALSE(chooserCalled);
+  EXPECT_TRUE(published()[0].isHyper);
+  EXPECT_EQ(published()[0].engineCount, 3);
+  ASSERT_TRUE(eventually([&] { return raceStates().size() == 6; }));
+  bool sawEmpty = false;
+  for (const auto& [backend, state] : raceStates()) {
+    sawEmpty = sawEmpty || (backend == B::fluidAudio && state.kind == EngineRaceState::Kind::empty);
+  }
+  EXPECT_TRUE(sawEmpty);
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(folder_); }));
+}
+
+TEST_F(HyperRuntimeTest, DivergingEnginesAskTheChooser) {
+  script = [](test::FakeTranscriber& e) {
+    if (e.backend() == B::whisperKit) e.replies = {"turn loft"};
+    if (e.backend() == B::fluidAudio) e.prepareResult = false;
+  };
+  std::vector<TranscriptGroup> groups;
+  std::vector<SpeechBackend> missing;
+  buildHyper();
+  runtime->chooseTranscript = [&](const std::vector<TranscriptGroup>& g, const std::vector<SpeechBackend>& m) {
+    groups = g;
+    missing = m;
+    return std::optional<std::string>("turn left please");
+  };
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"turn left please"});
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(missing, std::vector<SpeechBackend>{B::fluidAudio});
+}
+
+TEST_F(HyperRuntimeTest, ChooserCancelTypesNothing) {
+  test::LogCapture logs;
+  script = [](test::FakeTranscriber& e) {
+    if (e.backend() == B::whisperKit) e.replies = {"something else"};
+  };
+  buildHyper();
+  runtime->chooseTranscript = [](const auto&, const auto&) { return std::optional<std::string>(); };
+  dictate();
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  EXPECT_TRUE(inserter->texts().empty());
+}
+
+TEST_F(HyperRuntimeTest, EscapeFinalisesWithTheEnginesFinishedSoFar) {
+  test::LogCapture logs;
+  script = [](test::FakeTranscriber& e) {
+    if (e.backend() != B::appleSpeechAnalyzer) e.hold();
+  };
+  buildHyper();
+  dictate();
+  ASSERT_TRUE(engine(B::whisperKit)->waitForPrepares(1));
+  ASSERT_TRUE(engine(B::fluidAudio)->waitForPrepares(1));
+  ASSERT_TRUE(eventually([&] { return latest(B::appleSpeechAnalyzer)->transcriptions == 1; }));
+  // Escape counts while the hot key is held: hold it past the start delay
+  // (the machine ignores that start while transcribing), then Escape.
+  advance(400ms);
+  press();
+  ASSERT_TRUE(clock.waitForSleepers(2));
+  advance(200ms);
+  tap->send(InputEvent::keyDown(KeyCode::escape, hotKeyHeld));
+  settle();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+  EXPECT_EQ(logs.count("hyper transcription finalized early by user — resolving from completed engines"), 1u);
+  engine(B::whisperKit)->release();
+  engine(B::fluidAudio)->release();
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  EXPECT_EQ(inserter->texts().size(), 1u) << "the race task finds the collector claimed";
+}
+
+}  // namespace
+}  // namespace orvane
