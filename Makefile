@@ -33,5 +33,13 @@ run: build
 	fi
 	$(BUILD)/bin/orvane
 
+# The fuzz harnesses, built with afl-g++ under ASan and UBSan in a folder of
+# their own (not part of `make test`, which only replays their seeds). Run one:
+#   afl-fuzz -i fuzz/<family>/seeds -o /tmp/afl-<family> -x fuzz/<family>/<family>.dict -- build-fuzz/fuzz/Fuzz<Name>
+FUZZ_BUILD ?= build-fuzz
+fuzz: deps
+	AFL_USE_ASAN=1 AFL_USE_UBSAN=1 CC=afl-gcc CXX=afl-g++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVANE_FUZZ_ONLY=ON
+	AFL_USE_ASAN=1 AFL_USE_UBSAN=1 cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
 clean:
 	rm -rf $(BUILD)
