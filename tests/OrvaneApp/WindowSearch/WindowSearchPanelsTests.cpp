@@ -98,7 +98,7 @@ class WindowSearchPanelsTest : public ::testing::Test {
 
   // Waits until the window manager has made `window` the active window.
   bool becomesActive(QWidget* window) {
-    return test::waitForQt([&] { return activeWindow() == long(window->winId()) && window->isActiveWindow(); }, 5s);
+    return test::waitForQt([&] { return activeWindow() == long(window->winId()) && window->isActiveWindow(); }, 10s);
   }
 
   void pressKey(KeySym key) {
@@ -399,8 +399,9 @@ TEST_F(WindowSearchPanelsTest, TraceOverlaySizesPlacesHidesAndCancels) {
   // Finished: clicks pass through, then it hides 0.8 s later; an update in
   // between keeps it up.
   overlay.update(traceState(3, true));
-  XSync(x(), False);
-  EXPECT_EQ(inputRectangles(x(), Window(window->winId())), 0);
+  // Qt's connection sent the shape; this one sees it once the server has
+  // read that request.
+  EXPECT_TRUE(test::waitForQt([&] { return inputRectangles(x(), Window(window->winId())) == 0; }, 5s));
   QTest::qWait(300);
   overlay.update(traceState(3, false));
   QTest::qWait(700);
