@@ -234,22 +234,28 @@ WindowPickerDetailPane::WindowPickerDetailPane(QWidget* parent) : QScrollArea(pa
 
 void WindowPickerDetailPane::configure(const WindowSearchPickerViewState::Detail* detail, const std::string& title,
                                        const std::string& seenText) {
+  // The previous content goes at once (hidden now, deleted by the event loop).
+  auto discard = [](QWidget* widget) {
+    widget->hide();
+    widget->deleteLater();
+  };
   while (QLayoutItem* item = stack_->takeAt(0)) {
-    if (auto* widget = item->widget()) widget->deleteLater();
+    if (auto* widget = item->widget()) discard(widget);
     if (auto* layout = item->layout()) {
       while (QLayoutItem* inner = layout->takeAt(0)) {
-        if (inner->widget()) inner->widget()->deleteLater();
+        if (inner->widget()) discard(inner->widget());
         delete inner;
       }
     }
     delete item;
   }
+  labels_.clear();
   if (!detail) {
     auto* placeholder = plainLabel();
     placeholder->setText("Select a result to see its full details.");
     placeholder->setFont(systemFont(12));
     setTextColor(placeholder, tertiaryText());
-    stack_->addWidget(placeholder);
+    stack_->addWidget(addLabel(placeholder));
     return;
   }
   auto* titleLabel = plainLabel();
@@ -257,7 +263,7 @@ void WindowPickerDetailPane::configure(const WindowSearchPickerViewState::Detail
   titleLabel->setFont(systemFont(14, QFont::DemiBold));
   titleLabel->setWordWrap(true);
   titleLabel->setMaximumHeight(QFontMetrics(titleLabel->font()).lineSpacing() * 2 + 2);
-  stack_->addWidget(titleLabel);
+  stack_->addWidget(addLabel(titleLabel));
 
   auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(12);
@@ -274,8 +280,8 @@ void WindowPickerDetailPane::configure(const WindowSearchPickerViewState::Detail
     value->setText(QString::fromStdString(facts[i].value));
     value->setFont(monospaceFont(11));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    grid->addWidget(label, i, 0, Qt::AlignRight);
-    grid->addWidget(value, i, 1, Qt::AlignLeft);
+    grid->addWidget(addLabel(label), i, 0, Qt::AlignRight);
+    grid->addWidget(addLabel(value), i, 1, Qt::AlignLeft);
   }
   grid->setColumnStretch(1, 1);
   stack_->addLayout(grid);
@@ -315,16 +321,19 @@ void WindowPickerDetailPane::appendSection(const QString& header, const QString&
   bodyLabel->setFont(systemFont(12));
   bodyLabel->setWordWrap(true);
   bodyLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  section->addWidget(headerLabel);
-  section->addWidget(bodyLabel);
+  section->addWidget(addLabel(headerLabel));
+  section->addWidget(addLabel(bodyLabel));
   stack_->addLayout(section);
+}
+
+QLabel* WindowPickerDetailPane::addLabel(QLabel* label) {
+  labels_.push_back(label);
+  return label;
 }
 
 QStringList WindowPickerDetailPane::shownTexts() const {
   QStringList texts;
-  for (auto* label : doc_->findChildren<QLabel*>()) {
-    if (!label->isHidden() || !doc_->isVisible()) texts << label->text();
-  }
+  for (auto* label : labels_) texts << label->text();
   return texts;
 }
 

@@ -88,8 +88,11 @@ class WindowPickerDetailPane final : public QScrollArea {
  private:
   void appendSection(const QString& header, const QString& body, Qt::TextFormat format);
 
+  QLabel* addLabel(QLabel* label);
+
   QWidget* doc_;
   QVBoxLayout* stack_;
+  std::vector<QLabel*> labels_;  // the current content's labels, in order
 };
 
 }  // namespace orvane

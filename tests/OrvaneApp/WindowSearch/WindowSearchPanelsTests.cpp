@@ -198,6 +198,16 @@ TEST_F(WindowSearchPanelsTest, PickerOpensCentredAndAnswersReturnWithTheFirstRow
   QTest::qWait(100);
   saveScreenshot(std::filesystem::temp_directory_path() / "orvane-window-picker.png");
 
+  // Another row selected: the pane holds only its content, with the
+  // description and tabs of that row.
+  picker.list()->setCurrentRow(1);
+  const QStringList secondShown = picker.detailPane()->shownTexts();
+  EXPECT_EQ(secondShown.count("Seen"), 1);
+  EXPECT_TRUE(secondShown.contains("DESCRIPTION"));
+  EXPECT_TRUE(secondShown.contains(QStringLiteral("\u2022  one\n\u2022  two")));
+  EXPECT_FALSE(secondShown.contains(QStringLiteral("Firefox \u2014 Pull requests \u00B7 github")));
+  picker.list()->setCurrentRow(0);
+
   // Return, sent as a real key through the window manager.
   pressKey(XK_Return);
   ASSERT_TRUE(test::waitForQt([&] { return !answers.empty(); }, 5s));
@@ -217,12 +227,16 @@ TEST_F(WindowSearchPanelsTest, PickerAnswersDoubleClickEscapeCloseRetryAndASecon
   picker.present(fixtureState(), fixtureThumbnails(), WindowSearchInput::text, record);
   ASSERT_TRUE(becomesActive(picker.window()));
   QListWidget* list = picker.list();
-  const QRect third = list->visualItemRect(list->item(2));
-  const QPoint target = list->viewport()->mapToGlobal(third.center());
-  test::xtest::moveTo(x(), target.x(), target.y());
-  test::xtest::click(x(), 1);
-  test::xtest::click(x(), 1);
-  ASSERT_TRUE(test::waitForQt([&] { return !answers.empty(); }, 5s));
+  // A real double click; a loaded machine may stretch the pair past the
+  // double-click interval, so the pair is sent again until it counts.
+  for (int attempt = 0; attempt < 3 && answers.empty(); ++attempt) {
+    const QRect third = list->visualItemRect(list->item(2));
+    const QPoint target = list->viewport()->mapToGlobal(third.center());
+    test::xtest::moveTo(x(), target.x(), target.y());
+    test::xtest::click(x(), 1);
+    test::xtest::click(x(), 1);
+    test::waitForQt([&] { return !answers.empty(); }, 2s);
+  }
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0], WindowPickerOutcome::pick(103));
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <thread>
 
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
@@ -391,6 +392,27 @@ TEST_F(CaptureTest, ACoveredTerminalShowsOnlyItsOwnTextThenWholeUnderACompositor
   EXPECT_FALSE(containsLine(whole, "ZEBRA")) << joined(whole);
   compositor->stop();
   ASSERT_TRUE(test::waitUntil(x(), 5s, [&] { return XGetSelectionOwner(x(), selection) == None; }));
+}
+
+TEST_F(CaptureTest, ConcurrentCapturesOfOneBurstAllSucceed) {
+  auto term = xterm("concurrent capture", {"PARALLEL"}, 900, 500, 30, 5);
+  ASSERT_TRUE(term);
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto info = listed(enumerator, term->window());
+  ASSERT_TRUE(info);
+  X11WindowCapturer capturer(0.5, display_->name());
+  std::atomic<int> succeeded{0};
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 5; ++k) {
+        auto image = capturer.snapshot(*info, {});
+        if (image && image->windowRef == *info && !image->handle.pngBytes()->empty()) ++succeeded;
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(succeeded.load(), 40);
 }
 
 TEST_F(CaptureTest, UnmappedGoneAndDeniedWindowsGiveTheirErrors) {
