@@ -76,7 +76,10 @@ void AppCoordinator::send(const Event& event) {
     for (const auto& effect : machine_.reduce(event)) perform(effect);
   });
   Log::timed(label + " syncFeatureHost", [&] { syncFeatureHost(event); });
-  if (std::holds_alternative<AppStateMachine::MenuOpened>(event)) refreshLoginItemStatus();
+  if (std::holds_alternative<AppStateMachine::MenuOpened>(event)) {
+    refreshLoginItemStatus();
+    refreshModelStatuses();
+  }
   Log::timed(label + " render", [&] { render(); });
 }
 
@@ -255,6 +258,9 @@ void AppCoordinator::screensChanged() {
 
 void AppCoordinator::shutdown() {
   cancelScreenInventoryWork();
+  ++modelSelectionReconcileGeneration_;
+  modelSelectionReconcileTask_.reset();
+  retiredReconciles_.clear();
   featureHost_->shutdown();
   if (engine_) engine_->stop();
   engine_.reset();
@@ -264,6 +270,8 @@ void AppCoordinator::shutdown() {
   // Nothing the coordinator started may outlive it. The agent goal is not
   // cancelled: stopping the agent runtime above ends it, and it is joined here.
   tasks_.stopAll();
+  // Downloads end with their preparations; each session joins its threads.
+  downloads_.clear();
   for (auto& [generation, task] : goalTasks_) task.join();
 }
 

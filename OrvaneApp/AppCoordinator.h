@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "OrvaneApp/AlertPresenting.h"
+#include "OrvaneApp/ModelManager/ModelDownloadCatalog.h"
+#include "OrvaneApp/ModelManager/ModelDownloadSession.h"
 #include "OrvaneApp/ScreenInventoryPresenting.h"
 #include "OrvaneKit/Accessibility/PermissionChecking.h"
 #include "OrvaneKit/Agent/ActionResult.h"
@@ -20,7 +22,11 @@
 #include "OrvaneKit/Config/ConfigurationStoring.h"
 #include "OrvaneKit/Engine/WindowManagerEngine.h"
 #include "OrvaneKit/Features/FeatureDescriptor.h"
+#include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/FeatureHost.h"
+#include "OrvaneKit/Features/ModelDeletion.h"
+#include "OrvaneKit/Features/ModelInfo.h"
+#include "OrvaneKit/Features/ModelModality.h"
 #include "OrvaneKit/Features/ModelStatus.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/STT/Transcribing.h"
@@ -122,14 +128,45 @@ public:
   void runScreenInventoryCommand(const ScreenInventoryCommand& command, ScreenInventoryCommandExecution execution,
                                  std::function<void(ActionResult)> completion);
 
+  // --- Models ---
+  using DownloadID = std::uint64_t;
+  // Probes every known model in the background and applies the automatic
+  // choice, unless a newer reconcile started or the configuration changed meanwhile.
+  void reconcileModelSelection(const std::string& reason);
+  void refreshModelStatuses();
+  void refreshSttDownloadedState();
+  void resyncRuntimesAfterModelChange();
+  void selectModel(const std::string& id);
+  void setBackendCategory(ModelModality modality, BackendCategory category);
+  // False when the endpoint was refused (cleartext http to a host that is not
+  // this machine); the configuration is then unchanged.
+  bool setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
+  void deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion);
+  // Prepares a model with progress (a fraction, or none while it cannot be
+  // measured) on the main thread; `completion` gets true on success. A
+  // download of a model whose cancelled download is still winding down starts
+  // when that one has returned.
+  DownloadID downloadModel(const std::string& id, std::function<void(std::optional<double>)> onProgress,
+                           std::function<void(bool)> completion);
+  void cancelDownload(DownloadID download);
+  void revealModelsDirectory();
+  void openConfigFile();
+  void modelStatusChanged(FeatureID feature, const ModelStatus& status);
+  void sttEngineStatusChanged(SpeechBackend backend, const ModelStatus& status);
+
   // --- For the shell and tests ---
   bool isEngineRunning() const { return engine_ != nullptr; }
   bool isPolling() const { return pollTimer_ != nullptr; }
   bool isAgentGoalRunning() const { return agentGoal_.has_value(); }
+  // The newest reconcile has delivered its probes (applied or dropped them).
+  bool isReconcileSettled() const {
+    return !modelSelectionReconcileTask_ || modelSelectionReconcileTask_->isDelivered();
+  }
   const FeatureHost& featureHost() const { return *featureHost_; }
   SnapOverlay& snapOverlay() { return *overlay_; }
   const std::map<FeatureID, ModelStatus>& modelStatuses() const { return modelStatuses_; }
   const std::map<SpeechBackend, ModelStatus>& sttEngineStatuses() const { return sttEngineStatuses_; }
+  const std::set<SpeechBackend>& sttDownloadedBackends() const { return sttDownloadedBackends_; }
 
   // The text of the inventory alerts and statuses, shared with the panel.
   static constexpr std::string_view inventoryNeedsAgent =
@@ -167,6 +204,11 @@ private:
   void runScreenInventoryPanelCommand(const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot);
   void runPanelCommandNow(const ScreenInventoryCommand& command, const ScreenInventorySnapshot& snapshot);
 
+  // Models.
+  void startDownload(DownloadID download);
+  void openInFileManager(const std::string& method, const std::filesystem::path& path,
+                         const std::filesystem::path& fallbackFolder);
+
   // Runs `job` on the main thread after the current call, unless the
   // coordinator is gone by then.
   void schedule(std::function<void()> job);
@@ -202,6 +244,21 @@ private:
   std::uint64_t agentGoalGeneration_ = 0;
   // Every goal thread still running, aborted ones included; joined by shutdown().
   std::map<std::uint64_t, BackgroundTask<std::vector<ActionResult>>> goalTasks_;
+
+  std::optional<BackgroundTask<std::vector<ModelInfo>>> modelSelectionReconcileTask_;
+  std::int64_t modelSelectionReconcileGeneration_ = 0;
+  // Reconciles asked to stop whose probes are still winding down.
+  std::vector<BackgroundTask<std::vector<ModelInfo>>> retiredReconciles_;
+  struct Download {
+    std::string modelID;
+    ModelDownloadPlan plan;
+    std::function<void(std::optional<double>)> onProgress;
+    std::function<void(bool)> completion;
+    std::unique_ptr<ModelDownloadSession> session;  // none while it waits for an earlier one
+    bool cancelled = false;
+  };
+  std::map<DownloadID, Download> downloads_;
+  DownloadID nextDownload_ = 1;
 
   std::optional<Configuration> lastNotifiedConfig_;
   bool reportedSaveFailure_ = false;

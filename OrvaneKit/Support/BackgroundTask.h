@@ -89,6 +89,13 @@ public:
     }
   }
 
+  // Asks the work to stop and drops its result, without waiting for the
+  // thread; stop() or destruction joins it later. Main thread.
+  void requestStop() {
+    if (state_) state_->stopped = true;
+    thread_.request_stop();
+  }
+
   // Waits for the work to end without asking it to stop; its result is still
   // delivered. For work that something else ends (a runtime being stopped).
   // Main thread.

@@ -27,6 +27,7 @@ struct CoordinatorOptions {
   bool registerFeatures = true;
   bool withInventoryViews = true;
   AppCoordinatorServices::EngineFactory engineFactory;  // a fake-tap engine when empty
+  InferenceTransportFactory transportFactory;           // none for every id when empty
 
   static CoordinatorOptions withoutFeatures(bool registered) {
     CoordinatorOptions options;
@@ -43,6 +44,8 @@ struct CoordinatorHarness {
                  ("orvane-coordinator-" + std::to_string(::getpid()) + "-" + std::to_string(++serial()));
     std::filesystem::create_directories(configHome);
     ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+    // The models directory too.
+    ::setenv("XDG_DATA_HOME", (configHome / "data").c_str(), 1);
 
     permissions = std::make_shared<FakePermissions>(log);
     permissions->set(PermissionStatus{Permission::accessibility});
@@ -65,7 +68,7 @@ struct CoordinatorHarness {
                                                    ScreenSnapshot({Rect(0, 0, 1280, 800)}), FrameProfiling::off);
     };
     if (options.registerFeatures) services.featureDescriptors = descriptors();
-    services.transportFactory = noInferenceTransport();
+    services.transportFactory = options.transportFactory ? options.transportFactory : noInferenceTransport();
     services.menu = menu.get();
     services.mainThread = &mainThread;
     services.alerts = alerts;

@@ -86,12 +86,12 @@ TEST_F(CoordinatorXvfbTest, TheEngineFollowsLaunchConfigurationAndPermission) {
   auto& h = *harness;
   h->send(SM::Launched{true});
   ASSERT_TRUE(h->isEngineRunning());
-  EXPECT_GT(drag(), 20) << "Super+Alt did not move the window";
-
-  // Move off: the chord no longer moves it.
+  // Move off first: a drag ended just before would still be finishing on the
+  // engine's queue with the configuration it began with.
   h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = false; })});
   EXPECT_EQ(drag(), 0) << "moved with move switched off";
   h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = true; })});
+  EXPECT_GT(drag(), 20) << "Super+Alt did not move the window";
 
   // The permission goes: the engine stops, the preview hides, polling starts.
   h->snapOverlay().show(ZonePreview{SnapZone::leftHalf, Rect(0, 0, 640, 800)});
