@@ -1,5 +1,6 @@
 #include "OrvaneKit/Inference/Adapters/AdapterRegistry.h"
 
+#include "OrvaneKit/Inference/Adapters/DescribeAdapter.h"
 #include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
 
 namespace orvane {
@@ -41,6 +42,7 @@ std::vector<std::string> AdapterRegistry::ids() const {
 
 std::shared_ptr<AdapterRegistry> AdapterRegistry::withBuiltInAdapters() {
   auto registry = std::make_shared<AdapterRegistry>();
+  registry->registerMaker([] { return std::make_unique<DescribeAdapter>(); }, DescribeAdapter::staticSpec().id);
   registry->registerMaker([] { return std::make_unique<JSONToolPlannerAdapter>(); },
                           JSONToolPlannerAdapter::staticSpec().id);
   registry->registerMaker([] { return std::make_unique<NativeToolPlannerAdapter>(); },

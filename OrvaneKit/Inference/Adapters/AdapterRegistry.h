@@ -34,8 +34,9 @@ public:
   // The ids in the order of their first registration.
   std::vector<std::string> ids() const;
 
-  // A registry holding the three planner adapters: "planner.json",
-  // "planner.native-tools" and "holo-agent", in that order.
+  // A registry holding the describe adapter ("vlm.describe") and the three
+  // planner adapters ("planner.json", "planner.native-tools", "holo-agent"),
+  // in that order.
   static std::shared_ptr<AdapterRegistry> withBuiltInAdapters();
 
 private:

@@ -83,7 +83,10 @@ TEST(AdapterRegistry, MakersRunOutsideTheLock) {
 
 TEST(AdapterRegistry, BuiltInAdapters) {
   auto registry = AdapterRegistry::withBuiltInAdapters();
-  EXPECT_EQ(registry->ids(), (std::vector<std::string>{"planner.json", "planner.native-tools", "holo-agent"}));
+  EXPECT_EQ(registry->ids(),
+            (std::vector<std::string>{"vlm.describe", "planner.json", "planner.native-tools", "holo-agent"}));
+  EXPECT_EQ(registry->firstAdapter(CapabilitySet::describe)->spec().id, "vlm.describe");
+  EXPECT_EQ(registry->firstAdapter(CapabilitySet::plan)->spec().id, "planner.json");
   EXPECT_TRUE(registry->adapter("planner.native-tools")->spec().supportsNativeTools);
   EXPECT_TRUE(registry->adapter("holo-agent")->spec().isStateful);
 }
