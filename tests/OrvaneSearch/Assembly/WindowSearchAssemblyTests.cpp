@@ -80,6 +80,23 @@ TEST(WindowSearchAssembly, DescriberTable) {
   }
 }
 
+TEST(WindowSearchAssembly, RuntimesShareNoAdapters) {
+  WindowSearchConfiguration section;
+  section.describeBackend = DescribeBackend::onDeviceVLM;
+  section.vlmRuntime = VlmRuntime::gguf;
+  int calls = 0;
+  InferenceTransportFactory factory = [&](const std::string&) -> std::shared_ptr<InferenceTransport> {
+    ++calls;
+    return nullptr;
+  };
+  auto first = WindowSearchAssembly::makeRuntime(section, factory);
+  auto second = WindowSearchAssembly::makeRuntime(section, factory);
+  EXPECT_NE(first->describer(), second->describer());
+  EXPECT_EQ(first->describer()->label(), "ocr");
+  EXPECT_EQ(calls, 0);  // gguf never asks for a transport
+  EXPECT_TRUE(first->indexEntries().empty());
+}
+
 // A runtime whose describer comes from the assembly and whose other seams are fakes.
 struct EndpointHarness {
   explicit EndpointHarness(DescribeBackend backend, const std::string& baseURL, std::string storedKey = "") {
