@@ -3,8 +3,6 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "OrvaneApp/LiveWindowEngine.h"
 #include "OrvaneApp/Overlays/SnapOverlay.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
@@ -64,9 +62,12 @@ protected:
         return moved > 0;
       });
     }
-    test::waitUntil(dpy, 500ms, [&] {
+    // Under load the window trails the pointer: once it has started to follow,
+    // wait until it has caught up with the whole walk.
+    const double walked = pointer.x - before.midX();
+    test::waitUntil(dpy, moved > 0 ? 3s : 500ms, [&] {
       harness->pump();
-      return std::abs(window->outerFrame().origin.x - before.origin.x) > moved;
+      return window->outerFrame().origin.x - before.origin.x >= walked - 1;
     });
     moved = window->outerFrame().origin.x - before.origin.x;
     xtest::key(dpy, XK_Alt_L, false);
