@@ -1,11 +1,19 @@
 #include "OrvaneApp/STT/QtClipboardPasteboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QStringList>
 #include <QThread>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 #include <future>
 
 namespace orvane {
@@ -38,6 +46,39 @@ QClipboard* clipboard() {
   return QGuiApplication::clipboard();
 }
 
+xcb_connection_t* qtConnection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+  auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  std::free(reply);
+  return atom;
+}
+
+// Notes the PropertyNotify of one window and atom as Qt reads it.
+class PropertyNotifyWatch final : public QAbstractNativeEventFilter {
+public:
+  PropertyNotifyWatch(xcb_window_t window, xcb_atom_t atom) : window_(window), atom_(atom) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+      const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+      if (notify->window == window_ && notify->atom == atom_) seen = true;
+    }
+    return false;
+  }
+  bool seen = false;
+
+private:
+  xcb_window_t window_;
+  xcb_atom_t atom_;
+};
+
 }  // namespace
 
 QtClipboardPasteboard::QtClipboardPasteboard(Executor& mainThread)
@@ -61,6 +102,47 @@ auto QtClipboardPasteboard::onMain(Job job) -> decltype(job()) {
   return result.get();
 }
 
+// Qt stamps its claim on a selection with the time of the last X event it
+// received. Its windows may have seen nothing for a while (the user types
+// into other applications), while another application copied since: the
+// server then ignores Qt's older claim, and Qt still believes it owns the
+// clipboard. A property change on a window of ours makes the server send a
+// PropertyNotify with its current time, which Qt adopts as it handles it.
+void QtClipboardPasteboard::refreshServerTime() {
+  xcb_connection_t* connection = qtConnection();
+  if (!connection) return;
+  if (!timeWindow_) {
+    timeWindow_ = std::make_unique<QWindow>();
+    timeWindow_->create();
+  }
+  const auto window = static_cast<xcb_window_t>(timeWindow_->winId());
+  static const xcb_atom_t atom = internAtom(connection, "_ORVANE_SERVER_TIME");
+  if (atom == XCB_ATOM_NONE) return;
+  PropertyNotifyWatch watch(window, atom);
+  QCoreApplication::instance()->installNativeEventFilter(&watch);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_STRING, 8, 0, nullptr);
+  xcb_flush(connection);
+  QElapsedTimer timer;
+  timer.start();
+  while (!watch.seen && timer.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+  // Once the filter saw it, Qt handled the event (and took its time) in the same pass.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  QCoreApplication::instance()->removeNativeEventFilter(&watch);
+}
+
+bool QtClipboardPasteboard::processOwnsClipboard() const {
+  xcb_connection_t* connection = qtConnection();
+  if (!connection) return clipboard() && clipboard()->ownsClipboard();
+  static const xcb_atom_t atom = internAtom(connection, "CLIPBOARD");
+  xcb_get_selection_owner_reply_t* reply =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, atom), nullptr);
+  const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
+  std::free(reply);
+  // Windows of this connection carry its resource id base.
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  return owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
 Pasteboard::Staging QtClipboardPasteboard::saveAndStage(const std::string& text) {
   return onMain([&] {
     Staging staging;
@@ -81,10 +163,10 @@ Pasteboard::Staging QtClipboardPasteboard::saveAndStage(const std::string& text)
     }
     auto* staged = new StagedText(requests_, generation);
     staged->setText(QString::fromStdString(text));
-    board->clear(QClipboard::Clipboard);
+    refreshServerTime();
     board->setMimeData(staged, QClipboard::Clipboard);
     ours_ = staged;
-    staging.staged = board->ownsClipboard();
+    staging.staged = processOwnsClipboard();
     return staging;
   });
 }
@@ -100,10 +182,11 @@ bool QtClipboardPasteboard::restore(const Contents& saved, RestoreCondition cond
     QClipboard* board = clipboard();
     if (!board) return false;
     if (condition == RestoreCondition::whileOwned &&
-        (!board->ownsClipboard() || board->mimeData(QClipboard::Clipboard) != ours_)) {
+        (!processOwnsClipboard() || board->mimeData(QClipboard::Clipboard) != ours_)) {
       return false;
     }
     ours_ = nullptr;
+    refreshServerTime();
     if (saved.empty()) {
       board->clear(QClipboard::Clipboard);
       return true;
@@ -122,9 +205,10 @@ bool QtClipboardPasteboard::setText(const std::string& text) {
   return onMain([&] {
     QClipboard* board = clipboard();
     if (!board) return false;
+    refreshServerTime();
     board->setText(QString::fromStdString(text), QClipboard::Clipboard);
     ours_ = board->mimeData(QClipboard::Clipboard);
-    return board->ownsClipboard();
+    return processOwnsClipboard();
   });
 }
 

@@ -9,6 +9,7 @@
 #include "OrvaneKit/Support/Executor.h"
 
 class QMimeData;
+class QWindow;
 
 namespace orvane {
 
@@ -42,6 +43,13 @@ public:
 private:
   template <class Job>
   auto onMain(Job job) -> decltype(job());
+  // Main thread: lets Qt adopt the server's current time before it claims
+  // CLIPBOARD (see the .cpp).
+  void refreshServerTime();
+  // Main thread: whether a window of this process owns CLIPBOARD right now.
+  bool processOwnsClipboard() const;
+
+  std::unique_ptr<QWindow> timeWindow_;
 
   Executor& mainThread_;
   std::shared_ptr<RequestState> requests_;
