@@ -28,6 +28,8 @@ struct CoordinatorOptions {
   bool withInventoryViews = true;
   AppCoordinatorServices::EngineFactory engineFactory;  // a fake-tap engine when empty
   InferenceTransportFactory transportFactory;           // none for every id when empty
+  std::shared_ptr<ConfigurationStoring> store;          // the in-memory store when empty
+  std::filesystem::path configurationFile = "/nowhere/orvane/config.json";
 
   static CoordinatorOptions withoutFeatures(bool registered) {
     CoordinatorOptions options;
@@ -59,7 +61,7 @@ struct CoordinatorHarness {
 
     AppCoordinatorServices services;
     services.permissions = permissions;
-    services.store = store;
+    services.store = options.store ? options.store : store;
     services.makeEngine = options.engineFactory ? options.engineFactory : [this](const Configuration& c) {
       log.add("makeEngine");
       tap = std::make_shared<FakeEventTap>();
@@ -78,7 +80,7 @@ struct CoordinatorHarness {
       log.add("currentScreens");
       return ScreenSnapshot({Rect(0, 0, 1280, 800)});
     };
-    services.configurationFile = "/nowhere/orvane/config.json";
+    services.configurationFile = options.configurationFile;
     coordinator = std::make_unique<AppCoordinator>(configuration, std::move(services));
   }
 
