@@ -145,9 +145,13 @@ void AppShell::applicationDidFinishLaunching() {
   coordinatorServices.configurationFile = services_.store->fileURL();
   coordinator_ = std::make_unique<AppCoordinator>(configuration, std::move(coordinatorServices));
 
-  // 9. Status reports reach the coordinator's tables once it keeps them (the
-  //    model-downloads work); until then the sink's forwarders stay empty and
-  //    a report is dropped, as the sink allows.
+  // 9. Status reports reach the coordinator's tables while it exists.
+  modelStatusSink_->forward = [this](FeatureID feature, const ModelStatus& status) {
+    if (coordinator_) coordinator_->modelStatusChanged(feature, status);
+  };
+  modelStatusSink_->forwardSttEngine = [this](SpeechBackend backend, const ModelStatus& status) {
+    if (coordinator_) coordinator_->sttEngineStatusChanged(backend, status);
+  };
 
   // 10. The menu's rows.
   wireMenu(*menuBar_, *coordinator_);
@@ -158,6 +162,15 @@ void AppShell::applicationDidFinishLaunching() {
   // 12. The launch event, with the Accessibility state read after the welcome
   //     (the user may have granted access meanwhile).
   coordinator_->send(AppStateMachine::Launched{services_.permissions->current().isGranted(Permission::accessibility)});
+
+  // 13 and 14. The first model work; launching does not wait for it.
+  coordinator_->reconcileModelSelection("launch");
+  mainThread_.post([this] {
+    if (coordinator_) coordinator_->refreshSttDownloadedState();
+  });
+  mainThread_.post([this] {
+    if (coordinator_) coordinator_->refreshModelStatuses();
+  });
 
   // 15.
   Log::app().info("launched (version {})", AppIdentity::version());

@@ -222,6 +222,18 @@ TEST_F(DelegateTest, LaunchRunsItsStepsInOrderAndSendsTheStateReadAfterTheWelcom
   EXPECT_EQ(about->text().toStdString(), std::string("About Orvane  —  ") + buildinfo::version);
 }
 
+TEST_F(DelegateTest, TheLaunchReconcilesTheModelSelection) {
+  // A speech endpoint chosen but never configured: the launch's policy falls
+  // back to a usable engine.
+  Configuration configured = Configuration::defaultValue();
+  configured.speechToText.backend = SpeechBackend::localAPI;
+  ASSERT_TRUE(FileConfigurationStore(credentials_, configFile()).save(configured));
+  test::LogCapture capture;
+  launch({speechDescriptor()});
+  EXPECT_TRUE(test::waitForQt([&] { return capture.count("model selection reconciled: launch") == 1; }, 15s));
+  EXPECT_NE(shell_->coordinator()->currentConfiguration().speechToText.backend, SpeechBackend::localAPI);
+}
+
 TEST_F(DelegateTest, TheWelcomeShowsOnceAndNamesTheAIFeaturesOnlyWhenBuilt) {
   launch();
   ASSERT_EQ(welcomeTexts_.size(), 1u);
