@@ -94,6 +94,7 @@ AppShell::~AppShell() {
   callbackLink_.reset();
   modelStatusSink_->forward = nullptr;
   modelStatusSink_->forwardSttEngine = nullptr;
+  settings_.reset();
   coordinator_.reset();
 }
 
@@ -145,6 +146,10 @@ void AppShell::applicationDidFinishLaunching() {
   coordinatorServices.configurationFile = services_.store->fileURL();
   coordinator_ = std::make_unique<AppCoordinator>(configuration, std::move(coordinatorServices));
 
+  // 8. The Settings window's controller (nothing shown yet).
+  settings_ = std::make_unique<SettingsWindowController>(*coordinator_, mainThread_, services_.alerts,
+                                                         services_.modelRegistry);
+
   // 9. Status reports reach the coordinator's tables while it exists.
   modelStatusSink_->forward = [this](FeatureID feature, const ModelStatus& status) {
     if (coordinator_) coordinator_->modelStatusChanged(feature, status);
@@ -189,10 +194,10 @@ void AppShell::applicationWillTerminate() {
 void AppShell::open(const std::vector<std::string>& urls) {
   URLControl::handle(
       urls,
-      [](const std::string& action, const std::map<std::string, std::string>&) {
-        // The Settings window takes these once it exists; until then an
-        // accepted action is logged and dropped.
-        (void)action;
+      [this](const std::string& action, const std::map<std::string, std::string>& parameters) {
+        // Before the launch sequence made the Settings controller, an accepted
+        // action is logged and dropped.
+        if (settings_) settings_->control(action, parameters);
       },
       services_.environment);
 }
@@ -292,8 +297,9 @@ void AppShell::wireMenu(MenuBarController& menu, AppCoordinator& coordinator) {
   menu.onSearchWindowsByVoice = nullptr;
   menu.onShowScreenInventory = [&coordinator] { coordinator.showScreenInventory(); };
   menu.onAbortAgent = [&coordinator] { coordinator.abortAgent(); };
-  // No Settings window in this build yet.
-  menu.onShowModels = nullptr;
+  menu.onShowModels = [this] {
+    if (settings_) settings_->show(std::nullopt);
+  };
   menu.onGrantPermission = [&coordinator](Permission p) { coordinator.grantPermission(p); };
   menu.onToggleStartAtLogin = [&coordinator](bool on) {
     LoginItem::setEnabled(on);

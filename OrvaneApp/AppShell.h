@@ -13,6 +13,7 @@
 #include "OrvaneApp/FeatureCallbackLink.h"
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneApp/ModelStatusSink.h"
+#include "OrvaneApp/Settings/SettingsWindowController.h"
 #include "OrvaneKit/Config/APIEndpointConfig.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
 
@@ -44,6 +45,8 @@ struct AppShellServices {
   // Shows a file selected in the desktop's file manager.
   std::function<void(const std::filesystem::path& file)> revealFile;
   AppCoordinatorServices::EngineFactory makeEngine;  // the X11 window engine
+  // The model registry of the model manager (RegistryAssembly over the models folder).
+  ModelManagerController::RegistryFactory modelRegistry;
   std::shared_ptr<AlertPresenting> alerts;           // message boxes
   EnvironmentLookup environment = processEnvironment;
 };
@@ -82,6 +85,7 @@ class AppShell : public QObject, private FeatureCallbackHost {
 
   AppCoordinator* coordinator() const { return coordinator_.get(); }
   MenuBarController* menuBar() const { return menuBar_.get(); }
+  SettingsWindowController* settings() const { return settings_.get(); }
   FileConfigurationStore& store() const { return *services_.store; }
   const std::vector<FeatureDescriptor>& featureDescriptors() const { return descriptors_; }
 
@@ -117,6 +121,7 @@ class AppShell : public QObject, private FeatureCallbackHost {
   std::unique_ptr<MenuBarController> menuBar_;
   std::vector<FeatureDescriptor> descriptors_;
   std::unique_ptr<AppCoordinator> coordinator_;
+  std::unique_ptr<SettingsWindowController> settings_;
   bool launched_ = false;
   bool shutDown_ = false;
 };

@@ -125,6 +125,27 @@ int embeddedIcons(Display* display) {
   return count;
 }
 
+// Whether a mapped window has this title (WM_NAME).
+bool viewableWindowNamed(Display* display, const std::string& title) {
+  std::vector<::Window> pending{DefaultRootWindow(display)};
+  while (!pending.empty()) {
+    ::Window window = pending.back();
+    pending.pop_back();
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &n)) continue;
+    for (unsigned i = 0; i < n; ++i) pending.push_back(children[i]);
+    if (children) XFree(children);
+    char* name = nullptr;
+    if (!XFetchName(display, window, &name) || !name) continue;
+    const bool match = title == name;
+    XFree(name);
+    XWindowAttributes attributes{};
+    if (match && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) return true;
+  }
+  return false;
+}
+
 class AppBinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -249,6 +270,8 @@ TEST_F(AppBinaryTest, XdgOpenReachesTheRunningInstanceThroughTheInstalledEntry) 
   std::string output;
   EXPECT_TRUE(waitForLine(*running, "drive: mm/open", 20s, &output)) << output;
   EXPECT_EQ(exitCode(opener->waitForExit(20s)), 0);
+  EXPECT_TRUE(test::waitUntil(connection_.get(), 10s, [&] { return viewableWindowNamed(connection_.get(), "Orvane Settings"); }))
+      << "the Settings window did not show";
   kill(running->pid(), SIGTERM);
   EXPECT_EQ(exitCode(running->waitForExit(5s)), 0);
 }

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvaneApp/AppCoordinator.h"
+#include "OrvaneApp/ModelManager/ModelManagerModel.h"
+#include "OrvaneKit/Features/ModelInfo.h"
+#include "OrvaneKit/Features/ModelRegistry.h"
+#include "OrvaneKit/Support/BackgroundTaskGroup.h"
+
+namespace orvane {
+
+// The model manager's logic: fills the view model from the model registry and
+// the configuration, and turns every button of the Models pane into an
+// operation of the coordinator; also carries out the model-manager URL actions.
+// Main thread. The coordinator must outlive the controller (the shell destroys
+// the Settings window controller first).
+class ModelManagerController {
+ public:
+  // Builds the registry for a configuration and the registered features.
+  using RegistryFactory =
+      std::function<std::unique_ptr<ModelRegistry>(const Configuration&, const std::set<FeatureID>&)>;
+  // Measures the whole models directory; runs off the main thread.
+  using DirectoryMeasure = std::function<std::int64_t()>;
+
+  ModelManagerController(AppCoordinator& coordinator, Executor& mainThread, RegistryFactory registry = {},
+                         DirectoryMeasure measure = {});
+  ~ModelManagerController();
+  ModelManagerController(const ModelManagerController&) = delete;
+  ModelManagerController& operator=(const ModelManagerController&) = delete;
+
+  ModelManagerModel& model() { return model_; }
+
+  // Starts a refresh (probes, then the directory size, then the selection
+  // policy and a render); the Settings window calls it when it shows.
+  void appear();
+  // A model-manager URL action with its query parameters.
+  void control(const std::string& action, const std::map<std::string, std::string>& parameters);
+
+  // Refreshes that delivered their result so far (for tests and benchmarks).
+  int finishedRefreshes() const { return finishedRefreshes_; }
+
+ private:
+  void refresh();
+  void reconcileModelSelection();
+  void rerender();
+  std::vector<ModelInfo> mergedInfos(const Configuration& config) const;
+  void startDownload(const std::string& id);
+  void cancelDownload(const std::string& id);
+  void startDelete(const std::string& id);
+  void saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
+
+  AppCoordinator& coordinator_;
+  ModelManagerModel model_;
+  RegistryFactory makeRegistry_;
+  DirectoryMeasure measure_;
+  std::vector<ModelInfo> lastInfos_;
+  std::int64_t lastCacheBytes_ = 0;
+  std::map<std::string, AppCoordinator::DownloadID> downloadTasks_;
+  std::map<std::string, std::int64_t> downloadGen_;
+  int finishedRefreshes_ = 0;
+  BackgroundTaskGroup tasks_;
+  // Callbacks from the coordinator hold this weakly.
+  std::shared_ptr<ModelManagerController*> self_;
+};
+
+}  // namespace orvane

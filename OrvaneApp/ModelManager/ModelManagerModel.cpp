@@ -1,0 +1,51 @@
+#include "OrvaneApp/ModelManager/ModelManagerModel.h"
+
+namespace orvane {
+
+ModelManagerModel::ModelManagerModel() { viewState_.summaryLine = "Models: —"; }
+
+void ModelManagerModel::apply(const ModelManagerViewState& viewState, const Configuration& config) {
+  viewState_ = viewState;
+  endpoints_ = {{ModelModality::speechToText, config.speechToText.api},
+                {ModelModality::vision, config.windowSearch.api},
+                {ModelModality::planner, config.agent.vlmPlanner.api},
+                {ModelModality::grounding, APIEndpointConfig::empty()}};
+  emit changed();
+}
+
+std::vector<ModelRow> ModelManagerModel::rows(ModelModality modality) const {
+  for (const auto& section : viewState_.sections) {
+    if (section.modality == modality) return section.rows;
+  }
+  return {};
+}
+
+void ModelManagerModel::setDownloading(const std::string& id, bool downloading) {
+  if (downloading) {
+    downloading_.insert(id);
+  } else {
+    downloading_.erase(id);
+  }
+  emit changed();
+}
+
+void ModelManagerModel::setProgress(const std::string& id, std::optional<double> fraction) {
+  if (fraction) {
+    progress_[id] = *fraction;
+  } else {
+    progress_.erase(id);
+  }
+  emit changed();
+}
+
+void ModelManagerModel::setStatusMessage(std::optional<std::string> message) {
+  statusMessage_ = std::move(message);
+  emit changed();
+}
+
+void ModelManagerModel::setViewedCategory(ModelModality modality, BackendCategory category) {
+  viewedCategory_[modality] = category;
+  emit changed();
+}
+
+}  // namespace orvane

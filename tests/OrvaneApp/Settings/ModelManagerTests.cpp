@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "OrvaneApp/ModelManager/ModelManagerController.h"
+#include "OrvaneApp/ModelManager/ModelManagerViews.h"
+#include "OrvaneApp/Settings/SettingsWindowController.h"
+#include "OrvaneKit/Features/ModelCatalog.h"
+#include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
+#include "tests/support/LogCapture.h"
+
+namespace orvane {
+namespace {
+
+using test::CoordinatorHarness;
+
+ModelRow row(std::string id, BackendCategory category = BackendCategory::coreML) {
+  ModelRow r;
+  r.id = std::move(id);
+  r.displayName = "Whisper Small";
+  r.modality = ModelModality::speechToText;
+  r.category = category;
+  r.status = ModelStatus::ready();
+  r.actions = {ModelRowAction::use, ModelRowAction::download};
+  return r;
+}
+
+TEST(ModelManagerModel, StartsEmptyAndTakesFourEndpoints) {
+  ModelManagerModel model;
+  EXPECT_EQ(model.viewState().summaryLine, "Models: —");
+  EXPECT_TRUE(model.viewState().sections.empty());
+  EXPECT_TRUE(model.rows(ModelModality::vision).empty());
+  model.setViewedCategory(ModelModality::vision, BackendCategory::localAPI);
+
+  Configuration config = Configuration::defaultValue();
+  config.windowSearch.api.baseURL = "http://localhost:8080/v1";
+  model.apply(ModelManagerViewState{}, config);
+  ASSERT_EQ(model.endpoints().size(), 4u);
+  EXPECT_EQ(model.endpoints().at(ModelModality::vision).baseURL, "http://localhost:8080/v1");
+  EXPECT_EQ(model.endpoints().at(ModelModality::grounding), APIEndpointConfig::empty());
+  EXPECT_EQ(model.viewedCategory().at(ModelModality::vision), BackendCategory::localAPI) << "apply kept it";
+}
+
+class ModelManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::menuTestApplication());
+    harness_ = std::make_unique<CoordinatorHarness>();
+    controller_ = std::make_unique<ModelManagerController>(**harness_, harness_->mainThread);
+  }
+  void TearDown() override {
+    controller_.reset();
+    harness_.reset();
+  }
+
+  ModelManagerModel& model() { return controller_->model(); }
+  Configuration config() { return (*harness_)->currentConfiguration(); }
+  void refreshed() {
+    const int before = controller_->finishedRefreshes();
+    controller_->appear();
+    ASSERT_TRUE(harness_->pumpUntil([&] { return controller_->finishedRefreshes() > before; }));
+  }
+
+  std::unique_ptr<CoordinatorHarness> harness_;
+  std::unique_ptr<ModelManagerController> controller_;
+};
+
+TEST_F(ModelManagerTest, ANewControllerListsTheCatalogueWithUnknownStatuses) {
+  std::size_t rows = 0;
+  for (const auto& section : model().viewState().sections) {
+    rows += section.rows.size();
+    for (const auto& r : section.rows) EXPECT_EQ(r.status, ModelStatus::unknown()) << r.id;
+  }
+  EXPECT_EQ(rows, ModelCatalog::descriptors(config(), (*harness_)->registeredFeatures()).size());
+  EXPECT_EQ(model().endpoints().size(), 4u);
+}
+
+TEST_F(ModelManagerTest, TheSpeechSectionSwitchesCategories) {
+  ModalitySection section(model(), ModelModality::speechToText, harness_->alerts);
+  std::vector<std::string> labels;
+  for (QAbstractButton* button : section.picker()->buttons()) labels.push_back(button->text().toStdString());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Built-in", "On-device", "Local API", "Remote API"}));
+
+  // Local API: the configuration changes at once and the editor shows.
+  section.picker()->button(static_cast<int>(BackendCategory::localAPI))->click();
+  EXPECT_EQ(config().speechToText.backend, SpeechBackend::localAPI);
+  EXPECT_FALSE(section.editor()->isHidden());
+  EXPECT_TRUE(section.rowsArea()->isHidden());
+
+  // Built-in only changes what is shown.
+  section.picker()->button(static_cast<int>(BackendCategory::system))->click();
+  EXPECT_EQ(config().speechToText.backend, SpeechBackend::localAPI);
+  EXPECT_TRUE(section.editor()->isHidden());
+  EXPECT_FALSE(section.rowsArea()->isHidden());
+}
+
+TEST_F(ModelManagerTest, AnEmptyOnDeviceListSaysSo) {
+  ModelManagerModel empty;
+  empty.apply(ModelManagerRenderer::render({}, Configuration::defaultValue(), 0), Configuration::defaultValue());
+  empty.setViewedCategory(ModelModality::speechToText, BackendCategory::coreML);
+  ModalitySection onDevice(empty, ModelModality::speechToText, nullptr);
+  EXPECT_EQ(onDevice.emptyText()->text().toStdString(), "No on-device model available.");
+  EXPECT_FALSE(onDevice.emptyText()->isHidden());
+  EXPECT_TRUE(onDevice.rowsArea()->findChildren<ModelRowView*>().empty());
+}
+
+TEST_F(ModelManagerTest, TheEndpointEditorComposesLocalURLs) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string scheme, port, path;  // typed after loading; "-" keeps the loaded value
+    std::optional<std::string> saved;
+  };
+  const std::vector<Case> cases = {
+      {"all empty", "", "-", "-", "-", "http://localhost:1234/v1"},
+      {"path without a slash", "", "-", "-", "v1", "http://localhost:1234/v1"},
+      {"port 8080", "", "-", "8080", "-", "http://localhost:8080/v1"},
+      {"https changes only the scheme", "", "https", "-", "-", "https://localhost:1234/v1"},
+      {"a stored URL fills the fields", "http://localhost:8080/v1", "-", "-", "-", "http://localhost:8080/v1"},
+      {"a stored URL without a port", "http://localhost/api", "-", "-", "-", "http://localhost:1234/api"},
+      {"a path is encoded as a path", "", "-", "-", "/a b?c#d", "http://localhost:1234/a%20b%3Fc%23d"},
+      {"a port with a host in it is refused", "", "-", "1234@host.example", "-", std::nullopt},
+      {"port 0", "", "-", "0", "-", std::nullopt},
+      {"port 65536", "", "-", "65536", "-", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration withEndpoint = config();
+    withEndpoint.speechToText.api.baseURL = c.stored;
+    harness_->coordinator->send(AppStateMachine::ConfigChanged{withEndpoint});
+    model().apply(model().viewState(), config());
+    std::vector<APIEndpointConfig> saved;
+    model().onSaveEndpoint = [&](ModelModality, const APIEndpointConfig& e) { saved.push_back(e); };
+    EndpointFields editor(model(), ModelModality::speechToText, BackendCategory::localAPI);
+    if (c.stored == "http://localhost:8080/v1") {
+      EXPECT_EQ(editor.scheme()->currentText(), "http");
+      EXPECT_EQ(editor.port()->text(), "8080");
+      EXPECT_EQ(editor.path()->text(), "/v1");
+    }
+    if (c.stored == "http://localhost/api") {
+      EXPECT_TRUE(editor.port()->text().isEmpty());
+    }
+    if (c.scheme != "-") editor.scheme()->setCurrentText(QString::fromStdString(c.scheme));
+    if (c.port != "-") editor.port()->setText(QString::fromStdString(c.port));
+    if (c.path != "-") editor.path()->setText(QString::fromStdString(c.path));
+    editor.apiKey()->setText("sk-local");
+    // Ctrl+Return saves from any field of the shown editor.
+    editor.show();
+    editor.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+    editor.apiKey()->setFocus();
+    QTest::keyClick(editor.apiKey(), Qt::Key_Return, Qt::ControlModifier);
+    if (c.saved) {
+      ASSERT_EQ(saved.size(), 1u);
+      EXPECT_EQ(saved[0].baseURL, *c.saved);
+      EXPECT_EQ(saved[0].apiKey, "sk-local");
+      EXPECT_EQ(editor.resolvedURL()->text().toStdString(), *c.saved);
+      EXPECT_TRUE(editor.error()->isHidden());
+    } else {
+      EXPECT_TRUE(saved.empty()) << saved[0].baseURL;
+      EXPECT_FALSE(editor.error()->isHidden());
+    }
+    EXPECT_EQ(editor.apiKey()->echoMode(), QLineEdit::Password);
+  }
+}
+
+TEST_F(ModelManagerTest, RemoteEndpointsAreSavedAsTypedAndARefusalKeepsTheFields) {
+  EndpointFields editor(model(), ModelModality::vision, BackendCategory::remoteAPI);
+  editor.baseURL()->setText(" https://api.example.com/v1 ");
+  editor.modelID()->setText("gpt-4o-mini");
+  editor.saveButton()->click();
+  EXPECT_EQ(config().windowSearch.api.baseURL, " https://api.example.com/v1 ");
+  EXPECT_EQ(config().windowSearch.api.model, "gpt-4o-mini");
+
+  ModalitySection section(model(), ModelModality::vision, harness_->alerts);
+  editor.baseURL()->setText("http://192.168.1.20/v1");
+  editor.saveButton()->click();
+  EXPECT_EQ(config().windowSearch.api.baseURL, " https://api.example.com/v1 ") << "a refused endpoint was stored";
+  EXPECT_EQ(model().statusMessage(), "Not saved: plain http is allowed only to localhost, 127.0.0.1 or ::1.");
+  EXPECT_EQ(section.status()->text().toStdString(),
+            "Not saved: plain http is allowed only to localhost, 127.0.0.1 or ::1.");
+  EXPECT_EQ(editor.baseURL()->text().toStdString(), "http://192.168.1.20/v1");
+}
+
+TEST_F(ModelManagerTest, RowsShowSelectionProgressAndTheirControls) {
+  ModelManagerModel local;
+  std::vector<std::string> used;
+  local.onUse = [&](const std::string& id) { used.push_back(id); };
+  ModelRow other = row("stt.whisperKit");
+  ModelRow selected = row("stt.fluidAudio");
+  selected.isSelected = true;
+  ModelRowView otherView(other, local, nullptr);
+  ModelRowView selectedView(selected, local, nullptr);
+  otherView.selectButton()->click();
+  selectedView.selectButton()->click();
+  EXPECT_EQ(used, std::vector<std::string>{"stt.whisperKit"});
+  EXPECT_EQ(ModelRowView::detail(selected), "active · " + selected.runsText() + " · ready");
+
+  local.setDownloading("stt.whisperKit", true);
+  struct Case {
+    std::optional<double> fraction;
+    const char* text;
+  };
+  for (const Case& c : {Case{0.5, "50%"}, Case{1.0, "100%"}, Case{std::nullopt, "…"}}) {
+    local.setProgress("stt.whisperKit", c.fraction);
+    ModelRowView downloading(other, local, nullptr);
+    EXPECT_FALSE(downloading.selectButton()->isEnabled()) << "a downloading row cannot be clicked";
+    EXPECT_EQ(downloading.findChild<QLabel*>("percent")->text().toStdString(), c.text);
+    auto* bar = downloading.findChild<QProgressBar*>("progress");
+    EXPECT_EQ(bar->maximum() == 0, !c.fraction.has_value()) << "busy only without a fraction";
+    EXPECT_TRUE(downloading.findChild<QPushButton*>("cancel"));
+  }
+
+  EXPECT_EQ(ModelRowView::downloadButtonTitle(other), "Download");
+  other.expectedBytes = 1;
+  EXPECT_NE(ModelRowView::downloadButtonTitle(other), "Download");
+  other.sharesDiskKey = true;
+  EXPECT_NE(ModelRowView::deleteConfirmation(other).informativeText.find("another model shares these files"),
+            std::string::npos);
+  other.sharesDiskKey = false;
+  EXPECT_EQ(ModelRowView::deleteConfirmation(other).informativeText,
+            "Removes the downloaded files. You can re-download it any time.");
+}
+
+// A local transport whose preparation waits until the test answers or the
+// download is cancelled.
+class GatedTransport final : public InferenceTransport {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<bool> answer;
+    int prepares = 0;
+  };
+  explicit GatedTransport(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  std::string label() const override { return "gated"; }
+  std::expected<WireResponse, TransportError> infer(const WireRequest&, std::stop_token) override {
+    return std::unexpected(TransportError(Cancelled{}));
+  }
+  bool prepare(std::stop_token stop) override {
+    std::unique_lock lock(gate_->mutex);
+    ++gate_->prepares;
+    gate_->changed.notify_all();
+    if (!gate_->changed.wait(lock, stop, [&] { return gate_->answer.has_value(); })) return false;
+    return *gate_->answer;
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+TEST(ModelManagerDownloads, DownloadCancelAndDeleteThroughTheCoordinator) {
+  ASSERT_TRUE(test::menuTestApplication());
+  auto gate = std::make_shared<GatedTransport::Gate>();
+  test::CoordinatorOptions options;
+  options.transportFactory = [gate](const std::string&) -> std::shared_ptr<InferenceTransport> {
+    return std::make_shared<GatedTransport>(gate);
+  };
+  CoordinatorHarness harness(Configuration{}, options);
+  ModelManagerController controller(*harness, harness.mainThread);
+  ModelManagerModel& model = controller.model();
+  const std::string id = "vlm.mlx";
+  auto prepares = [&] {
+    std::lock_guard lock(gate->mutex);
+    return gate->prepares;
+  };
+
+  // Cancel: idle at once, and the later false shows no failure and no refresh.
+  model.onDownload(id);
+  EXPECT_TRUE(model.isDownloading(id));
+  ASSERT_TRUE(harness.pumpUntil([&] { return prepares() == 1; }));
+  model.onDownload(id);  // a second request while downloading does nothing
+  model.onCancelDownload(id);
+  EXPECT_FALSE(model.isDownloading(id));
+  EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Download cancelled."));
+  const int refreshes = controller.finishedRefreshes();
+  harness.pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Download cancelled."));
+  EXPECT_EQ(controller.finishedRefreshes(), refreshes);
+  model.onCancelDownload(id);  // not downloading: nothing
+  EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Download cancelled."));
+
+  // A download that succeeds says so and refreshes.
+  model.onDownload(id);
+  EXPECT_FALSE(model.statusMessage().has_value()) << "a new download clears the message";
+  ASSERT_TRUE(harness.pumpUntil([&] { return prepares() == 2; }));
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->answer = true;
+  }
+  gate->changed.notify_all();
+  ASSERT_TRUE(harness.pumpUntil([&] { return !model.isDownloading(id); }));
+  EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Downloaded."));
+  EXPECT_TRUE(model.progress().empty());
+  EXPECT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() > refreshes; }));
+
+  // Deleting what is not there.
+  model.onDelete("stt.whisperKit");
+  ASSERT_TRUE(harness.pumpUntil(
+      [&] { return model.statusMessage() == std::optional<std::string>("Nothing to delete."); }));
+  const int afterDelete = controller.finishedRefreshes();
+  EXPECT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() > afterDelete; }))
+      << "a delete refreshes, found something or not";
+  // An id the download catalogue does not know ends as a failed download.
+  model.onDownload("stt.api");
+  EXPECT_FALSE(model.isDownloading("stt.api"));
+  EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Download failed or stalled."));
+}
+
+TEST_F(ModelManagerTest, URLActions) {
+  test::LogCapture log;
+  controller_->control("category", {{"modality", "vision"}, {"category", "localAPI"}});
+  EXPECT_EQ(config().windowSearch.describeBackend, DescribeBackend::localAPI);
+  EXPECT_FALSE(model().viewedCategory().contains(ModelModality::vision));
+
+  for (const auto& bad : std::vector<std::map<std::string, std::string>>{
+           {{"modality", "vision"}}, {{"modality", "hearing"}, {"category", "localAPI"}}, {}}) {
+    controller_->control("category", bad);
+  }
+  EXPECT_EQ(log.count("drive category: bad modality/category params"), 3u);
+
+  const Configuration before = config();
+  controller_->control("use", {});
+  controller_->control("use", {{"id", "planner.mlx:evil/../../etc"}});
+  EXPECT_EQ(config(), before);
+  EXPECT_EQ(log.count("drive use: ignoring a model id outside the catalogue"), 1u);
+  const auto descriptors = ModelCatalog::descriptors(config());
+  const auto planner = std::find_if(descriptors.begin(), descriptors.end(), [](const auto& d) {
+    return d.id.starts_with("planner.mlx:") && d.id != ModelCatalog::plannerModelID(Configuration::defaultValue().agent.vlmPlanner.modelID);
+  });
+  if (planner != descriptors.end()) {
+    controller_->control("use", {{"id", planner->id}});
+    EXPECT_EQ(ModelCatalog::plannerModelID(config().agent.vlmPlanner.modelID), planner->id);
+  }
+
+  controller_->control("frobnicate", {});
+  EXPECT_EQ(log.count("drive: unknown action frobnicate"), 1u);
+
+  // A refresh whose policy changes nothing sends no event.
+  refreshed();
+  harness_->log.clear();
+  refreshed();
+  EXPECT_EQ(harness_->log.count("save"), 0);
+}
+
+TEST(SettingsWindow, ShowsRemembersThePaneAndRoutesControl) {
+  ASSERT_TRUE(test::menuTestApplication());
+  {
+    CoordinatorHarness harness;
+    SettingsWindowController settings(*harness, harness.mainThread, harness.alerts);
+    EXPECT_EQ(settings.pane(), SettingsPane::general);
+    settings.show(SettingsPane::models);
+    EXPECT_TRUE(settings.window()->isVisible());
+    settings.show();
+    EXPECT_EQ(settings.pane(), SettingsPane::models);
+    const int before = settings.modelManager().finishedRefreshes();
+    EXPECT_TRUE(harness.pumpUntil([&] { return settings.modelManager().finishedRefreshes() > before; }))
+        << "showing the window refreshes the model manager";
+    settings.window()->hide();
+    settings.control("open", {});
+    EXPECT_TRUE(settings.window()->isVisible());
+    if (const char* folder = std::getenv("ORVANE_TEST_SCREENSHOT_DIR")) {
+      // One speech row downloading, the vision section on its local endpoint editor.
+      ModelManagerModel& model = settings.modelManager().model();
+      const auto rows = model.rows(ModelModality::speechToText);
+      if (rows.size() > 1) {
+        model.setDownloading(rows[1].id, true);
+        model.setProgress(rows[1].id, 0.42);
+        model.setViewedCategory(ModelModality::speechToText, rows[1].category);
+      }
+      model.setViewedCategory(ModelModality::vision, BackendCategory::localAPI);
+      settings.window()->resize(700, 900);
+      harness.pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+      settings.window()->grab().save(QString::fromUtf8(folder) + "/settings-models.png");
+    }
+  }
+  {
+    CoordinatorHarness harness(Configuration{}, test::CoordinatorOptions::withoutFeatures(false));
+    SettingsWindowController settings(*harness, harness.mainThread, harness.alerts);
+    test::LogCapture log;
+    settings.control("refresh", {});
+    EXPECT_EQ(log.count("model-manager control ignored: no model-bearing features in this build"), 1u);
+    settings.show();
+    harness.pump();
+    EXPECT_EQ(settings.modelManager().finishedRefreshes(), 0) << "no appear() without a model-bearing feature";
+    settings.window()->close();
+  }
+}
+
+}  // namespace
+}  // namespace orvane
