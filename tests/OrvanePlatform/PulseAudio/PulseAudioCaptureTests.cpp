@@ -9,12 +9,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/STT/VadDictation.h"
 #include "OrvanePlatform/PulseAudio/AudioInputDeviceMonitor.h"
 #include "OrvanePlatform/PulseAudio/SystemAudioOutputMonitor.h"
 #include "tests/support/ChildProcess.h"
@@ -96,6 +99,16 @@ private:
   std::vector<std::string> events_;
   std::vector<float> levels_;
 };
+
+template <class Predicate>
+bool eventually(Predicate condition, std::chrono::milliseconds timeout = 10s) {
+  const auto deadline = Clock::now() + timeout;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 class PulseAudioCaptureTest : public ::testing::Test {
 protected:
@@ -326,6 +339,51 @@ TEST_F(PulseAudioCaptureTest, ProbesOfInputAndOutput) {
   EXPECT_TRUE(AudioInputDeviceMonitor::isDefaultInputBluetooth());
   ASSERT_TRUE(server_->pactl({"set-default-source", "mic.monitor"}));
   EXPECT_FALSE(AudioInputDeviceMonitor::isDefaultInputBluetooth());
+}
+
+// An engine that answers at once and notes what it was given.
+class ScriptedEngine final : public Transcribing {
+public:
+  explicit ScriptedEngine(std::string reply) : reply_(std::move(reply)) {}
+  SpeechBackend backend() const override { return SpeechBackend::localAPI; }
+  bool prepare(std::stop_token) override { return true; }
+  std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token) override {
+    std::lock_guard lock(mutex_);
+    heard_ = audio;
+    return reply_;
+  }
+  std::optional<CapturedAudio> heard() {
+    std::lock_guard lock(mutex_);
+    return heard_;
+  }
+
+private:
+  std::string reply_;
+  std::mutex mutex_;
+  std::optional<CapturedAudio> heard_;
+};
+
+TEST_F(PulseAudioCaptureTest, VoiceBoundedDictationEndsOnTheSilenceAfterSpeech) {
+  const fs::path wav = speech();
+  auto capture = std::make_shared<PulseAudioCapture>(
+      [folder = recordings_] { return std::optional<fs::path>(folder); });
+  auto engine = std::make_shared<ScriptedEngine>("(coughs) open mail");
+  auto config = VoiceActivityDetector::Config::from(VADConfig{});
+  config.maxClip = 30;  // only the silence rule may end it here
+  VadDictation dictation(*capture, engine, config, orvane::Clock::system(), true);
+  const auto started = Clock::now();
+  auto result = std::async(std::launch::async, [&] { return dictation.dictate(); });
+  ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
+  auto player = play(wav);
+  ASSERT_EQ(result.wait_for(25s), std::future_status::ready) << "the silence after the speech never ended it";
+  EXPECT_EQ(result.get(), "open mail");
+  EXPECT_LT(Clock::now() - started, 25s);
+  const auto heard = engine->heard();
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_GT(heard->duration, 1.0);
+  EXPECT_FALSE(fs::exists(heard->fileURL)) << "the recording was not deleted";
+  EXPECT_FALSE(capture->isCapturing());
+  player.waitForExit(30s);
 }
 
 TEST(AudioInputDeviceMonitor, NoServerIsNoBluetooth) {
