@@ -15,7 +15,10 @@
 #include "OrvaneApp/ModelManager/ModelManagerController.h"
 #include "OrvaneApp/ModelManager/ModelManagerViews.h"
 #include "OrvaneApp/Settings/SettingsWindowController.h"
+#include "OrvaneKit/Features/CurlHTTPReachability.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
+#include "OrvaneKit/Features/RegistryAssembly.h"
+#include "tests/OrvaneKit/Features/ModelsTreeFixture.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
 #include "tests/support/LogCapture.h"
 
@@ -351,6 +354,38 @@ TEST_F(ModelManagerTest, URLActions) {
   harness_->log.clear();
   refreshed();
   EXPECT_EQ(harness_->log.count("save"), 0);
+}
+
+TEST(ModelManagerRefresh, AModelOnDiskReadsReadyWithItsSizeAndDelete) {
+  ASSERT_TRUE(test::menuTestApplication());
+  test::ModelsTree tree;
+  tree.file("models--argmaxinc--whisper/blobs/a", 75'000'000);
+  CoordinatorHarness harness;
+  ModelManagerController controller(
+      *harness, harness.mainThread,
+      [&tree](const Configuration& config, const std::set<FeatureID>& registered) {
+        return RegistryAssembly::make(config, registered, tree.root(), std::make_shared<CurlHTTPReachability>());
+      },
+      [] { return std::int64_t(75'000'000); });
+  controller.appear();
+  ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 1; }));
+  const auto rows = controller.model().rows(ModelModality::speechToText);
+  auto whisper = std::find_if(rows.begin(), rows.end(), [](const ModelRow& r) { return r.id == "stt.whisperKit"; });
+  ASSERT_NE(whisper, rows.end());
+  EXPECT_EQ(whisper->status, ModelStatus::ready());
+  EXPECT_EQ(whisper->onDiskBytes, 75'000'000);
+  ModelRowView view(*whisper, controller.model(), harness.alerts);
+  ASSERT_TRUE(view.findChild<QLabel*>("size"));
+  EXPECT_EQ(view.findChild<QLabel*>("size")->text().toStdString(), whisper->sizeText() + " on disk");
+  EXPECT_TRUE(view.findChild<QPushButton*>("delete"));
+  EXPECT_FALSE(view.findChild<QPushButton*>("download"));
+
+  // The confirmation goes through the alerts; "Cancel" deletes nothing.
+  harness.alerts->answers = {1};
+  view.findChild<QPushButton*>("delete")->click();
+  ASSERT_EQ(harness.alerts->shown.size(), 1u);
+  EXPECT_EQ(harness.alerts->shown[0].messageText, "Delete " + whisper->displayName + "?");
+  EXPECT_TRUE(std::filesystem::exists(tree.root() / "models--argmaxinc--whisper/blobs/a"));
 }
 
 TEST(SettingsWindow, ShowsRemembersThePaneAndRoutesControl) {
