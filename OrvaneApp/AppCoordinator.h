@@ -158,6 +158,8 @@ public:
   bool isEngineRunning() const { return engine_ != nullptr; }
   bool isPolling() const { return pollTimer_ != nullptr; }
   bool isAgentGoalRunning() const { return agentGoal_.has_value(); }
+  // Background tasks started and not yet delivered.
+  std::size_t pendingBackgroundTasks() const { return tasks_.activeCount(); }
   // The newest reconcile has delivered its probes (applied or dropped them).
   bool isReconcileSettled() const {
     return !modelSelectionReconcileTask_ || modelSelectionReconcileTask_->isDelivered();

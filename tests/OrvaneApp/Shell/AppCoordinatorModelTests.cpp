@@ -264,3 +264,24 @@ TEST(AppCoordinatorModels, StatusReportsLandInTheTablesAndRender) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(AppCoordinatorModels, ARefreshThatChangesNoTableDoesNotRender) {
+  test::CoordinatorHarness h;
+  h->resyncRuntimesAfterModelChange();
+  ASSERT_TRUE(h.pumpUntil([&] { return !h->sttDownloadedBackends().empty() && !h->modelStatuses().empty(); }, 5s));
+  h.pump();
+  test::LogCapture logs;
+  h->resyncRuntimesAfterModelChange();
+  // Both scans come back with what the tables hold already.
+  ASSERT_TRUE(h.pumpUntil([&] { return h->pendingBackgroundTasks() == 0; }, 5s));
+  auto perf = logs.messages("perf");
+  EXPECT_EQ(std::count_if(perf.begin(), perf.end(),
+                          [](const std::string& l) { return l.rfind("render menu-build", 0) == 0; }),
+            0);
+}
+
+}  // namespace
+}  // namespace orvane
