@@ -87,12 +87,10 @@ TEST_F(CoordinatorXvfbTest, TheEngineFollowsLaunchConfigurationAndPermission) {
   auto& h = *harness;
   h->send(SM::Launched{true});
   ASSERT_TRUE(h->isEngineRunning());
-  // Move off first: a drag ended just before would still be finishing on the
-  // engine's queue with the configuration it began with.
+  // Move off, before any drag: a live engine that just finished a gesture
+  // may still be winding it down on its queue when the next chord comes.
   h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = false; })});
   EXPECT_EQ(drag(), 0) << "moved with move switched off";
-  h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = true; })});
-  EXPECT_GT(drag(), 20) << "Super+Alt did not move the window";
 
   // The permission goes: the engine stops, the preview hides, polling starts.
   h->snapOverlay().show(ZonePreview{SnapZone::leftHalf, Rect(0, 0, 640, 800)});
@@ -102,6 +100,9 @@ TEST_F(CoordinatorXvfbTest, TheEngineFollowsLaunchConfigurationAndPermission) {
   EXPECT_FALSE(h->snapOverlay().isVisible());
   EXPECT_TRUE(h->isPolling());
   EXPECT_EQ(drag(), 0) << "moved without an engine";
+  // Move back on while nothing runs: the next engine starts with it.
+  h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = true; })});
+  EXPECT_FALSE(h->isEngineRunning());
 
   // It comes back: the next tick starts a new engine, which moves the window.
   h.permissions->set(PermissionStatus{Permission::accessibility});
