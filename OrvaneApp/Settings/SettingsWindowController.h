@@ -7,14 +7,12 @@
 
 #include "OrvaneApp/AlertPresenting.h"
 #include "OrvaneApp/ModelManager/ModelManagerController.h"
+#include "OrvaneApp/Settings/SettingsPane.h"
 
 class QWidget;
 
 namespace orvane {
 
-// The Settings window's panes.
-//   general, gestures, dictation, vision, agent, models
-enum class SettingsPane { general, gestures, dictation, vision, agent, models };
 
 // The Settings window. For now its content is the model manager's four
 // modality sections; the panes are remembered for the full window to come.

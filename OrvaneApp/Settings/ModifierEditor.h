@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QToolButton>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "OrvaneApp/Settings/Binding.h"
+#include "OrvaneApp/Settings/ModSide.h"
+#include "OrvaneKit/Config/Modifier.h"
+
+class QActionGroup;
+class QMenu;
+
+namespace orvane {
+
+// One compact menu of the modifier editor: which side of one modifier kind is
+// required. Its label is the side prefix ("L", "R" or nothing) and the glyph,
+// semibold in the accent colour while required, regular in the secondary
+// colour while not. Main thread only.
+class ModifierSideMenu : public QToolButton {
+  Q_OBJECT
+
+ public:
+  ModifierSideMenu(QString glyph, QString name, bool hasSide, Binding<ModSide> state, QWidget* parent = nullptr);
+
+  // Rebinds and shows the binding's current side.
+  void refresh(Binding<ModSide> state);
+  void refresh();
+
+  // "L" for left, "R" for right, else empty.
+  QString sidePrefix() const;
+  // The choices in menu order, each with the side it sets.
+  const std::vector<std::pair<QAction*, ModSide>>& choices() const { return choices_; }
+  // Chooses `side` as a click on its menu item would.
+  void choose(ModSide side);
+
+ private:
+  QString glyph_;
+  QString name_;
+  bool hasSide_;
+  Binding<ModSide> state_;
+  QMenu* menu_;
+  QActionGroup* group_;
+  std::vector<std::pair<QAction*, ModSide>> choices_;
+};
+
+// A row of five side menus, ⌃ ⌥ ⇧ ⌘ fn, 6 apart, editing which modifiers a
+// chord or hot key requires and on which side. `side` gives the binding of
+// each kind; the panes pass the settings model's side bindings.
+class ModifierEditor : public QWidget {
+  Q_OBJECT
+
+ public:
+  using SideBindings = std::function<Binding<ModSide>(Modifier)>;
+
+  struct Entry {
+    Modifier kind;
+    std::string_view glyph;
+    std::string_view name;
+    bool hasSide;
+  };
+  static const std::array<Entry, 5> mods;
+
+  explicit ModifierEditor(SideBindings side, QWidget* parent = nullptr);
+
+  void refresh();
+  const std::vector<ModifierSideMenu*>& menus() const { return menus_; }
+  ModifierSideMenu* menu(Modifier kind) const;
+
+ private:
+  SideBindings side_;
+  std::vector<ModifierSideMenu*> menus_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,50 @@
+#include "OrvaneApp/Settings/PermissionRow.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+#include "OrvaneApp/Settings/SettingsModel.h"
+
+namespace orvane {
+
+PermissionRow::PermissionRow(QString title, Permission permission, SettingsModel& settings, QWidget* parent)
+    : QWidget(parent), permission_(permission), settings_(settings) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(new QLabel(title, this), 0, Qt::AlignVCenter);
+  row->addStretch(1);
+
+  granted_ = new QLabel(this);
+  QIcon check = QIcon::fromTheme("emblem-ok-symbolic", QIcon::fromTheme("emblem-default"));
+  auto* grantedBox = new QWidget(this);
+  auto* grantedRow = new QHBoxLayout(grantedBox);
+  grantedRow->setContentsMargins(0, 0, 0, 0);
+  grantedRow->setSpacing(4);
+  auto* icon = new QLabel(grantedBox);
+  if (!check.isNull()) icon->setPixmap(check.pixmap(14, 14));
+  granted_->setParent(grantedBox);
+  granted_->setText("Granted");
+  granted_->setStyleSheet("color: #1f9d3a;");
+  grantedRow->addWidget(icon);
+  grantedRow->addWidget(granted_);
+  row->addWidget(grantedBox, 0, Qt::AlignVCenter);
+
+  grant_ = new QPushButton("Grant…", this);
+  row->addWidget(grant_, 0, Qt::AlignVCenter);
+  connect(grant_, &QPushButton::clicked, this, [this] {
+    if (settings_.onRequestPermission) settings_.onRequestPermission(permission_);
+  });
+  connect(&settings_, &SettingsModel::changed, this, &PermissionRow::refresh);
+  refresh();
+}
+
+void PermissionRow::refresh() {
+  auto found = settings_.granted().find(permission_);
+  bool isGranted = found != settings_.granted().end() && found->second;
+  granted_->parentWidget()->setVisible(isGranted);
+  grant_->setVisible(!isGranted);
+}
+
+}  // namespace orvane
