@@ -1,7 +1,6 @@
 #include "OrvaneApp/Settings/PermissionRow.h"
 
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 
@@ -17,13 +16,14 @@ PermissionRow::PermissionRow(QString title, Permission permission, SettingsModel
   row->addStretch(1);
 
   granted_ = new QLabel(this);
-  QIcon check = QIcon::fromTheme("emblem-ok-symbolic", QIcon::fromTheme("emblem-default"));
   auto* grantedBox = new QWidget(this);
   auto* grantedRow = new QHBoxLayout(grantedBox);
   grantedRow->setContentsMargins(0, 0, 0, 0);
   grantedRow->setSpacing(4);
-  auto* icon = new QLabel(grantedBox);
-  if (!check.isNull()) icon->setPixmap(check.pixmap(14, 14));
+  // A filled check mark drawn as text: the icon themes differ too much between
+  // desktops to rely on one being installed.
+  auto* icon = new QLabel(QStringLiteral("\u2714"), grantedBox);
+  icon->setStyleSheet("color: #1f9d3a;");
   granted_->setParent(grantedBox);
   granted_->setText("Granted");
   granted_->setStyleSheet("color: #1f9d3a;");
