@@ -26,6 +26,9 @@ std::optional<std::string> partOf(const std::string& url, CURLUPart which) {
   }
   std::string out(value);
   curl_free(value);
+  // The parser writes a URL without an empty query or fragment ("…/v1?" comes
+  // back as "…/v1"): empty and absent mean the same here.
+  if (out.empty()) return std::nullopt;
   return out;
 }
 
