@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "OrvaneApp/Settings/DictationSettingsView.h"
 #include "OrvaneApp/Settings/GeneralSettingsView.h"
 #include "OrvaneApp/Settings/GesturesSettingsView.h"
 #include "OrvaneKit/Support/Log.h"
@@ -12,7 +13,7 @@ std::unique_ptr<QWidget> makeSettingsPaneView(SettingsPane pane, SettingsModel& 
   switch (pane) {
     case SettingsPane::general: return std::make_unique<GeneralSettingsView>(settings);
     case SettingsPane::gestures: return std::make_unique<GesturesSettingsView>(settings);
-    case SettingsPane::dictation:
+    case SettingsPane::dictation: return std::make_unique<DictationSettingsView>(settings);
     case SettingsPane::vision:
     case SettingsPane::agent:
     case SettingsPane::models: return nullptr;

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -61,7 +62,10 @@ int main(int argc, char** argv) {
 
   if (!screenshot.empty()) {
     QTimer::singleShot(0, &window, [&] {
-      bool saved = window.grab().save(QString::fromStdString(screenshot), "PNG");
+      // The whole pane, also the part below the scroll area's fold.
+      QWidget* pane = window.widget();
+      pane->resize(pane->width(), std::max(pane->height(), pane->sizeHint().height()));
+      bool saved = pane->grab().save(QString::fromStdString(screenshot), "PNG");
       application.exit(saved ? 0 : 1);
     });
   }
