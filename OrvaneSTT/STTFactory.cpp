@@ -1,17 +1,18 @@
 #include "OrvaneSTT/STTFactory.h"
 
 #include <cstdlib>
-#include <mutex>
-
-#include <spdlog/spdlog.h>
 
 #include "OrvaneKit/Features/ModelStorage.h"
-#include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/STT/HTTPTranscriber.h"
+#include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvaneSTT/AppleSpeechTranscriber.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 
 namespace orvane {
 namespace {
+
+// Seconds an endpoint request may sit idle before it fails.
+constexpr double endpointTimeout = 30;
 
 // Application Support's counterpart: $XDG_DATA_HOME, else ~/.local/share.
 std::optional<std::filesystem::path> dataHome() {
@@ -38,16 +39,15 @@ std::shared_ptr<Transcribing> STTFactory::make(SpeechBackend backend, const APIE
       return std::make_shared<NemotronTranscriber>(NemotronTranscriber::chunkSizes[0], liveParakeetEngine(),
                                                    ModelStorage::directory(), dataHome());
     case SpeechBackend::localAPI:
-    case SpeechBackend::remoteAPI:
-      if (api.isConfigured()) {
-        // The endpoint engine is not part of this build yet; dictation goes
-        // on with the system recogniser meanwhile.
-        static std::once_flag once;
-        std::call_once(once, [] {
-          Log::category("stt.runtime")->warn("speech endpoint engine not in this build; using the system recogniser");
-        });
-      }
-      return systemRecogniser();
+    case SpeechBackend::remoteAPI: {
+      if (!api.isConfigured()) return systemRecogniser();
+      const auto url = api.url();
+      if (!url) return systemRecogniser();
+      const char* keyVariable = backend == SpeechBackend::remoteAPI ? "OPENAI_API_KEY" : "ORVANE_STT_API_KEY";
+      OpenAICompatibleClient client(url->text, api.resolvedKey(keyVariable), endpointTimeout,
+                                    std::make_shared<CurlHTTPTransport>());
+      return std::make_shared<HTTPTranscriber>(backend, std::move(client), api.model);
+    }
   }
   return systemRecogniser();
 }

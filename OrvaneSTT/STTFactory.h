@@ -13,7 +13,9 @@ struct STTFactory {
 
   // The system recogniser for appleSpeechAnalyzer and for an endpoint backend
   // whose endpoint is not configured; the on-device adapters for the other
-  // three (Whisper with model "base", Nemotron with 1120 ms chunks).
+  // three (Whisper with model "base", Nemotron with 1120 ms chunks); an
+  // endpoint engine with a 30 s client for a configured endpoint, its key
+  // falling back to ORVANE_STT_API_KEY (local) or OPENAI_API_KEY (remote).
   static std::shared_ptr<Transcribing> make(SpeechBackend backend, const APIEndpointConfig& api);
 };
 

@@ -15,6 +15,8 @@ public:
   HTTPTranscriber(SpeechBackend backend, OpenAICompatibleClient client, std::string model);
 
   SpeechBackend backend() const override { return backend_; }
+  const OpenAICompatibleClient& client() const { return client_; }
+  const std::string& model() const { return model_; }
   // True at once; an unreachable endpoint shows at the first transcription.
   bool prepare(std::stop_token stop) override;
   // An unreadable file fails with the domain "file" and the errno, and sends

@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvaneKit/STT/HTTPTranscriber.h"
+#include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvaneSTT/AppleSpeechTranscriber.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 
 namespace orvane {
 namespace {
 
-APIEndpointConfig endpoint(std::string baseURL, std::string model) {
+APIEndpointConfig endpoint(std::string baseURL, std::string model, std::string key = "") {
   APIEndpointConfig api;
   api.baseURL = std::move(baseURL);
   api.model = std::move(model);
+  api.apiKey = std::move(key);
   return api;
+}
+
+void setOrUnset(const char* name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
 }
 
 TEST(STTFactory, BuildsTheEngineOfEachBackend) {
@@ -47,6 +58,49 @@ TEST(STTFactory, BuildsTheEngineOfEachBackend) {
   EXPECT_NE(STTFactory::make(SpeechBackend::whisperKit, unusable), STTFactory::make(SpeechBackend::whisperKit, unusable));
   // Engines come unloaded.
   EXPECT_FALSE(dynamic_cast<WhisperKitTranscriber&>(*STTFactory::make(SpeechBackend::whisperKit, unusable)).isLoaded());
+}
+
+TEST(STTFactory, AConfiguredEndpointGetsTheEndpointEngineWithItsKeyFallback) {
+  struct Row {
+    SpeechBackend requested;
+    APIEndpointConfig api;
+    std::optional<std::string> openAIKey;  // OPENAI_API_KEY
+    std::optional<std::string> sttKey;     // ORVANE_STT_API_KEY
+    std::optional<std::string> key;        // the client's key
+  };
+  const Row rows[] = {
+      {SpeechBackend::remoteAPI, endpoint("https://api.example.com/v1", "whisper-1"), "sk-remote", "sk-local", "sk-remote"},
+      {SpeechBackend::remoteAPI, endpoint("https://api.example.com/v1", "whisper-1", "sk-set"), "sk-remote", std::nullopt,
+       "sk-set"},
+      {SpeechBackend::remoteAPI, endpoint("https://api.example.com/v1", "whisper-1"), std::nullopt, "sk-local",
+       std::nullopt},
+      {SpeechBackend::localAPI, endpoint("http://127.0.0.1:8080/v1", " whisper "), "sk-remote", "sk-local", "sk-local"},
+      {SpeechBackend::localAPI, endpoint("http://127.0.0.1:8080/v1", "whisper"), "sk-remote", "", std::nullopt},
+      {SpeechBackend::localAPI, endpoint("http://127.0.0.1:8080/v1", "whisper"), std::nullopt, std::nullopt, std::nullopt},
+      {SpeechBackend::localAPI, endpoint("http://127.0.0.1:8080/v1", "whisper", "own"), std::nullopt, "sk-local", "own"},
+  };
+  for (const Row& row : rows) {
+    setOrUnset("OPENAI_API_KEY", row.openAIKey);
+    setOrUnset("ORVANE_STT_API_KEY", row.sttKey);
+    auto engine = STTFactory::make(row.requested, row.api);
+    SCOPED_TRACE(std::string(toString(row.requested)) + " " + row.api.baseURL + " key '" + row.api.apiKey + "'");
+    auto* http = dynamic_cast<HTTPTranscriber*>(engine.get());
+    ASSERT_NE(http, nullptr);
+    EXPECT_EQ(http->backend(), row.requested);
+    EXPECT_EQ(http->client().timeout(), 30);
+    EXPECT_EQ(http->client().baseURL(), row.api.baseURL);
+    EXPECT_EQ(http->client().apiKey(), row.key);
+    EXPECT_EQ(http->model(), row.api.model);  // untrimmed
+    EXPECT_NE(dynamic_cast<CurlHTTPTransport*>(http->client().transport().get()), nullptr);
+  }
+  ::unsetenv("OPENAI_API_KEY");
+  ::unsetenv("ORVANE_STT_API_KEY");
+  const APIEndpointConfig api = endpoint("https://api.example.com/v1", "whisper-1");
+  auto first = STTFactory::make(SpeechBackend::remoteAPI, api);
+  auto second = STTFactory::make(SpeechBackend::remoteAPI, api);
+  EXPECT_NE(first, second);
+  EXPECT_NE(dynamic_cast<HTTPTranscriber&>(*first).client().transport(),
+            dynamic_cast<HTTPTranscriber&>(*second).client().transport());
 }
 
 TEST(STTFactory, TheLocaleIsReadAtTheTimeOfTheCall) {

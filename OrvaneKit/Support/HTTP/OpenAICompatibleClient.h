@@ -36,6 +36,7 @@ public:
                          std::shared_ptr<HTTPTransport> transport);
 
   const std::string& baseURL() const { return baseURL_; }
+  const std::optional<std::string>& apiKey() const { return apiKey_; }
   double timeout() const { return timeout_; }
   const std::shared_ptr<HTTPTransport>& transport() const { return transport_; }
 
