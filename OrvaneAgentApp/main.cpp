@@ -1,12 +1,20 @@
+#include <memory>
+
 #include "OrvaneApp/AppLaunch.h"
+#include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneMLXWiring/LiveInference.h"
 #include "OrvaneSTT/STTFactory.h"
+#include "OrvaneSpeechFeature/SpeechFeature.h"
 
 // The executable's entry point: hands the back ends to the shell.
 int main(int argc, char** argv) {
   using namespace orvane;
-  return AppLaunch::run(
-      argc, argv, LiveInference::mlxTransportFactory(), &STTFactory::make,
-      [](const AppFeatureContext&) { return std::vector<FeatureDescriptor>{}; });
+  return AppLaunch::run(argc, argv, LiveInference::mlxTransportFactory(), &STTFactory::make,
+                        [](const AppFeatureContext& context) {
+                          // Called on the main thread once the application exists; the
+                          // descriptors, and with them the executor, go with the shell.
+                          auto mainThread = std::make_shared<MainThreadExecutor>();
+                          return std::vector<FeatureDescriptor>{SpeechFeature::descriptor(context, mainThread)};
+                        });
 }

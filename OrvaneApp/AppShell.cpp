@@ -1,5 +1,8 @@
 #include "OrvaneApp/AppShell.h"
 
+#include "OrvaneApp/SttIndicator/SttIndicator.h"
+#include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
+
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -124,9 +127,11 @@ void AppShell::applicationDidFinishLaunching() {
     Log::app().warn("no system tray is running; the tray icon appears once one starts");
   }
 
-  // 5. The feature context: the shell's shared objects of the dictation and
-  //    window-search paths do not exist in this build yet.
-  const AppFeatureContext context = AppFeatureContext::make(nullptr, modelStatusSink_, nullptr, transportFactory_,
+  // 5. The feature context, with the one dictation indicator and the one
+  //    microphone capture, made here on the main thread.
+  if (!indicator_) indicator_ = std::make_shared<SttIndicator>();
+  if (!capture_) capture_ = std::make_shared<PulseAudioCapture>();
+  const AppFeatureContext context = AppFeatureContext::make(indicator_, modelStatusSink_, capture_, transportFactory_,
                                                             transcriberFactory_, *callbackLink_);
 
   // 6. The descriptors.

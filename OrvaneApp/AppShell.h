@@ -115,6 +115,8 @@ class AppShell : public QObject, private FeatureCallbackHost {
   std::function<std::vector<FeatureDescriptor>(const AppFeatureContext&)> featureProvider_;
   AppShellServices services_;
   MainThreadExecutor mainThread_;
+  std::shared_ptr<SttIndicator> indicator_;
+  std::shared_ptr<PulseAudioCapture> capture_;
   std::shared_ptr<ModelStatusSink> modelStatusSink_;
   std::unique_ptr<FeatureCallbackLink> callbackLink_;
   std::unique_ptr<MainKeys> mainKeys_;

@@ -1,0 +1,99 @@
+#include "OrvaneSpeechFeature/SpeechFeature.h"
+
+#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/SttIndicator/SttIndicator.h"
+#include "OrvaneKit/Config/Configuration.h"
+#include "OrvaneKit/Features/FeatureID.h"
+#include "OrvaneKit/STT/PasteboardInjector.h"
+#include "OrvanePlatform/PulseAudio/AudioInputDeviceMonitor.h"
+#include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
+#include "OrvanePlatform/X11/XInputEventTapSource.h"
+#include "OrvanePlatform/X11/XTestPastePoster.h"
+#include "OrvaneSTT/STTFactory.h"
+
+namespace orvane {
+
+std::shared_ptr<Transcribing> SpeechFeature::makeTranscriber(SpeechBackend backend, const APIEndpointConfig& api) {
+  return STTFactory::make(backend, api);
+}
+
+FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, std::shared_ptr<Executor> mainThread,
+                                            InserterMaker makeInserter, TapMaker makeTap) {
+  if (!makeInserter) {
+    makeInserter = [mainThread](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
+      return std::make_shared<PasteboardInjector>(strategy, std::make_shared<QtClipboardPasteboard>(*mainThread),
+                                                  std::make_shared<XTestPastePoster>(), nullptr);
+    };
+  }
+  if (!makeTap) {
+    makeTap = [] { return std::make_shared<XInputEventTapSource>(EventKinds::keyboardAndClicks); };
+  }
+  FeatureDescriptor descriptor;
+  descriptor.id = FeatureID::speechToText;
+  descriptor.requiredPermissions = requiredPermissions(FeatureID::speechToText);
+  descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
+  descriptor.makeRuntime = [context, mainThread, makeInserter, makeTap](const Configuration& configuration) {
+    const SpeechToTextConfiguration& speech = configuration.speechToText;
+    SttRuntime::Services services;
+    services.tap = makeTap();
+    services.capture = context.capture;
+    services.transcriberFactory = context.transcriberFactory;
+    services.inserter = makeInserter(speech.injectStrategy);
+    services.isSystemAudioOutputActive = context.isSystemAudioOutputActive;
+    services.isDefaultInputBluetooth = &AudioInputDeviceMonitor::isDefaultInputBluetooth;
+    auto runtime = SttRuntime::make(speech, std::move(services));
+
+    if (context.chooseTranscript) {
+      runtime->chooseTranscript = [choose = context.chooseTranscript](const std::vector<TranscriptGroup>& groups,
+                                                                      const std::vector<SpeechBackend>& missing) {
+        return choose(groups, missing, {});
+      };
+    }
+    if (context.onVoiceCommand) {
+      runtime->onVoiceCommand = [route = context.onVoiceCommand](const VoiceCommand& command) {
+        return route(command, {});
+      };
+    }
+
+    // Each notification becomes its own job on the main thread.
+    auto post = [mainThread](std::function<void()> job) {
+      if (mainThread) mainThread->post(std::move(job));
+    };
+    runtime->onInjectionFailed = [context, post] {
+      post([context] {
+        if (context.indicator) {
+          context.indicator->flashNotice("Couldn't type the dictated text", injectionFailedNoticeSeconds);
+        }
+      });
+    };
+    runtime->onLiveInfoChanged = [context, post](const SttLiveInfo& info) {
+      post([context, info] {
+        if (context.indicator) context.indicator->update(info);
+      });
+    };
+    runtime->onModelStatusChanged = [context, post](const ModelStatus& status) {
+      post([context, status] {
+        if (context.statusSink && context.statusSink->forward) {
+          context.statusSink->forward(FeatureID::speechToText, status);
+        }
+        if (context.indicator) context.indicator->updateModelStatus(status);
+      });
+    };
+    runtime->onEngineModelStatusChanged = [context, post](SpeechBackend backend, const ModelStatus& status) {
+      post([context, backend, status] {
+        if (context.statusSink && context.statusSink->forwardSttEngine) {
+          context.statusSink->forwardSttEngine(backend, status);
+        }
+      });
+    };
+    runtime->onEngineRaceChanged = [context, post](SpeechBackend backend, const EngineRaceState& state) {
+      post([context, backend, state] {
+        if (context.indicator) context.indicator->updateEngineRace(backend, state);
+      });
+    };
+    return std::static_pointer_cast<FeatureRuntime>(runtime);
+  };
+  return descriptor;
+}
+
+}  // namespace orvane

@@ -1,0 +1,291 @@
+// gtest and Qt come before Xlib, whose macros (None, Bool) clash with them.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+#include <QWidget>
+
+#include "OrvaneApp/Overlays/SystemColors.h"
+#include "OrvaneApp/SttIndicator/SttIndicator.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/X11TestSupport.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+QString name(SpeechBackend backend) { return qs(displayName(backend)); }
+
+const QColor red(255, 59, 48);
+const QColor gray(142, 142, 147);
+
+class SttIndicatorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!test::qtTestApplication()) GTEST_SKIP();
+  }
+
+  static CaptureAudioFormat format(std::optional<std::string> device) {
+    CaptureAudioFormat result;
+    result.deviceName = std::move(device);
+    return result;
+  }
+
+  static SttLiveInfo recording(bool micLive, std::uint64_t seq = 0) {
+    SttLiveInfo info;
+    info.activity = SttActivity::recording;
+    info.backend = SpeechBackend::fluidAudio;
+    info.micLive = micLive;
+    info.startedAt = std::chrono::system_clock::now();
+    info.seq = seq;
+    return info;
+  }
+
+  static SttLiveInfo transcribing(bool hyper, std::uint64_t seq = 0) {
+    SttLiveInfo info;
+    info.activity = SttActivity::transcribing;
+    info.backend = SpeechBackend::fluidAudio;
+    info.isHyper = hyper;
+    info.engineCount = hyper ? 3 : 1;
+    info.seq = seq;
+    return info;
+  }
+
+  static SttLiveInfo idle(std::uint64_t seq = 0) {
+    SttLiveInfo info;
+    info.seq = seq;
+    return info;
+  }
+};
+
+TEST_F(SttIndicatorTest, RecordingBeforeAndAfterTheMicrophoneIsLive) {
+  SttIndicator indicator;
+  EXPECT_FALSE(indicator.isVisible());
+
+  indicator.update(recording(false));
+  EXPECT_TRUE(indicator.isVisible());
+  EXPECT_TRUE(indicator.title().startsWith("Starting microphone…  ·  0:0")) << indicator.title().toStdString();
+  EXPECT_EQ(indicator.subtitle(), name(SpeechBackend::fluidAudio));
+  EXPECT_EQ(indicator.device(), "🎙 default input");
+  EXPECT_EQ(indicator.detail(), "waiting for the microphone to start…");
+  EXPECT_EQ(indicator.orbColor(), gray);
+  EXPECT_FALSE(indicator.isPulsing());
+  EXPECT_EQ(indicator.rows().size(), 4u);
+  EXPECT_EQ(indicator.contentHeight(), 16 + 22 + 5 + 3 * (18 + 3) - 3 + 16);
+
+  // Live without a format: the detail row is still there, empty.
+  indicator.update(recording(true));
+  EXPECT_TRUE(indicator.title().startsWith("Listening  ·  0:0"));
+  EXPECT_EQ(indicator.detail(), "");
+  EXPECT_EQ(indicator.rows().size(), 4u);
+  EXPECT_EQ(indicator.orbColor(), red);
+  EXPECT_TRUE(indicator.isPulsing());
+
+  // Live with a format: its summary and its device.
+  SttLiveInfo live = recording(true);
+  live.format = format("USB Mic");
+  live.format->sampleRate = 48000;
+  live.format->channelCount = 2;
+  live.format->bitDepth = 16;
+  indicator.update(live);
+  EXPECT_EQ(indicator.device(), "🎙 USB Mic");
+  EXPECT_EQ(indicator.detail(), qs(live.format->summary()));
+  live.format->deviceName.reset();
+  indicator.update(live);
+  EXPECT_EQ(indicator.device(), "🎙 default input");
+
+  indicator.update(idle());
+  EXPECT_FALSE(indicator.isVisible());
+}
+
+TEST_F(SttIndicatorTest, HyperRecordingShowsTheQueuedEnginesUnderTheWorkAreaTop) {
+  SttIndicator indicator;
+  SttLiveInfo info = recording(true);
+  info.isHyper = true;
+  info.engineCount = 3;
+  info.engines = {SpeechBackend::whisperKit, SpeechBackend::fluidAudio, SpeechBackend::nemotron};
+  info.startedAt = std::chrono::system_clock::now() - 1200ms;
+  indicator.update(info);
+
+  EXPECT_TRUE(indicator.title().startsWith("Listening · Hyper Mode  ·  0:01.")) << indicator.title().toStdString();
+  EXPECT_EQ(indicator.subtitle(), "⚡ comparing 3 engines");
+  const auto rows = indicator.rows();
+  ASSERT_EQ(rows.size(), 7u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(rows[4 + i], "○  " + name(info.engines[i]) + "   queued");
+  }
+  EXPECT_EQ(indicator.contentHeight(), 182);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ASSERT_TRUE(test::waitForQt([&] { return indicator.window()->geometry().size() == QSize(420, 182); }));
+  EXPECT_EQ(indicator.window()->geometry().top(), area.top() + 8);
+  EXPECT_EQ(indicator.window()->geometry().center().x(), area.center().x());
+  indicator.window()->grab().save("/tmp/orvane-indicator-hyper-recording.png");
+}
+
+TEST_F(SttIndicatorTest, TranscriptionPlainAndRaced) {
+  SttIndicator indicator;
+  indicator.update(transcribing(false));
+  EXPECT_EQ(indicator.title(), "Transcribing");
+  EXPECT_EQ(indicator.rows().size(), 3u);  // the empty detail is left out
+  EXPECT_EQ(indicator.orbColor(), SystemColors::blue());
+  EXPECT_TRUE(indicator.isPulsing());
+
+  SttLiveInfo first = transcribing(false);
+  first.firstRun = true;
+  indicator.update(first);
+  EXPECT_EQ(indicator.detail(), "First run loads on-device models (one-time — later runs are fast)");
+  EXPECT_EQ(indicator.rows().size(), 4u);
+
+  // A race update before the hyper snapshot is dropped by it.
+  indicator.updateEngineRace(SpeechBackend::appleSpeechAnalyzer, EngineRaceState::failed());
+  indicator.update(transcribing(true));
+  EXPECT_EQ(indicator.title(), "Comparing 3 engines…");
+  EXPECT_EQ(indicator.rows().size(), 2u);  // title, device
+
+  indicator.updateEngineRace(SpeechBackend::whisperKit, EngineRaceState::finished(1.2));
+  indicator.updateEngineRace(SpeechBackend::fluidAudio, EngineRaceState::empty(1.2));
+  indicator.updateEngineRace(SpeechBackend::nemotron, EngineRaceState::failed());
+  indicator.updateEngineRace(SpeechBackend::appleSpeechAnalyzer, EngineRaceState::running());
+  auto rows = indicator.rows();
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[2], "✓  " + name(SpeechBackend::whisperKit) + "   1.2s");
+  EXPECT_EQ(rows[3], "∅  " + name(SpeechBackend::fluidAudio) + "   nothing (1.2s)");
+  EXPECT_EQ(rows[4], "⚠  " + name(SpeechBackend::nemotron) + "   failed");
+  EXPECT_TRUE(rows[5].startsWith("●  " + name(SpeechBackend::appleSpeechAnalyzer) + "   0.")) << rows[5].toStdString();
+  EXPECT_TRUE(rows[5].endsWith("s…"));
+  indicator.window()->grab().save("/tmp/orvane-indicator-race.png");
+
+  // The running engine counts up through the ticker, without a new layout.
+  const int layouts = indicator.layoutCount();
+  ASSERT_TRUE(test::waitForQt([&] { return indicator.rows()[5].contains("0.3s…"); }));
+  EXPECT_EQ(indicator.layoutCount(), layouts);
+}
+
+TEST_F(SttIndicatorTest, StaleSequenceNumbersAreIgnoredAndZeroAlwaysApplies) {
+  SttIndicator indicator;
+  indicator.update(recording(true, 5));
+  EXPECT_TRUE(indicator.isVisible());
+  indicator.update(idle(5));  // equal: ignored, also when idle
+  EXPECT_TRUE(indicator.isVisible());
+  indicator.update(idle(4));
+  EXPECT_TRUE(indicator.isVisible());
+  indicator.update(transcribing(false, 3));
+  EXPECT_TRUE(indicator.title().startsWith("Listening"));
+  indicator.update(transcribing(false, 0));  // unsequenced: applied
+  EXPECT_EQ(indicator.title(), "Transcribing");
+  indicator.update(idle(4));  // still below 5
+  EXPECT_TRUE(indicator.isVisible());
+  indicator.update(idle(6));
+  EXPECT_FALSE(indicator.isVisible());
+}
+
+TEST_F(SttIndicatorTest, NegativeElapsedTimesReadAsZero) {
+  SttIndicator indicator;
+  SttLiveInfo info = recording(true);
+  info.startedAt = std::chrono::system_clock::now() + 1h;
+  indicator.update(info);
+  EXPECT_EQ(indicator.title(), "Listening  ·  0:00.0");
+  // A race started "in the future" cannot be made from outside; a fresh one reads 0.0s….
+  indicator.update(transcribing(true));
+  indicator.updateEngineRace(SpeechBackend::nemotron, EngineRaceState::running());
+  EXPECT_EQ(indicator.rows().back(), "●  " + name(SpeechBackend::nemotron) + "   0.0s…");
+}
+
+TEST_F(SttIndicatorTest, ModelStatusChangesTheSubtitleAndIsForgottenOnHide) {
+  SttIndicator indicator;
+  indicator.update(recording(true));
+  indicator.updateModelStatus(ModelStatus::downloading(0.42));
+  EXPECT_EQ(indicator.subtitle(), name(SpeechBackend::fluidAudio) + "  ·  model " +
+                                      qs(ModelStatus::downloading(0.42).menuLabel()));
+  EXPECT_TRUE(indicator.subtitle().contains("42%")) << indicator.subtitle().toStdString();
+  indicator.hide();
+  indicator.update(recording(true));
+  EXPECT_EQ(indicator.subtitle(), name(SpeechBackend::fluidAudio));
+  // Kept while hidden, for the next session.
+  indicator.hide();
+  indicator.updateModelStatus(ModelStatus::ready());
+  indicator.update(transcribing(false));
+  EXPECT_EQ(indicator.subtitle(), name(SpeechBackend::fluidAudio) + "  ·  model " + qs(ModelStatus::ready().menuLabel()));
+}
+
+TEST_F(SttIndicatorTest, NoticesShowAloneForTheirTimeAndNeverCoverASession) {
+  SttIndicator indicator;
+  indicator.flashNotice("Couldn't type the dictated text", 2.4);
+  EXPECT_TRUE(indicator.isVisible());
+  EXPECT_EQ(indicator.title(), "Couldn't type the dictated text");
+  EXPECT_EQ(indicator.rows().size(), 1u);
+  EXPECT_EQ(indicator.contentHeight(), 56);
+  EXPECT_EQ(indicator.orbColor(), SystemColors::orange());
+  indicator.window()->grab().save("/tmp/orvane-indicator-notice.png");
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 6s));
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 2300ms);
+
+  // A session takes over and cancels the notice's timer.
+  indicator.flashNotice("first", 0.2);
+  indicator.update(recording(true));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(test::waitForQt([&] { return !indicator.isVisible(); }, 600ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 600ms);
+  EXPECT_TRUE(indicator.title().startsWith("Listening"));
+
+  // While the session is on screen a notice does nothing.
+  indicator.flashNotice("covering", 0.2);
+  EXPECT_TRUE(indicator.title().startsWith("Listening"));
+  indicator.update(idle());
+  // Hidden: a notice shows whatever the last mode was; a second one replaces it.
+  indicator.flashNotice("one", 5);
+  indicator.flashNotice("two", 0.1);
+  EXPECT_EQ(indicator.title(), "two");
+  ASSERT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 3s));
+}
+
+// A plain window under the indicator that counts the clicks it gets.
+class ClickCounter final : public QWidget {
+public:
+  int clicks = 0;
+
+protected:
+  void mousePressEvent(QMouseEvent*) override { ++clicks; }
+};
+
+TEST_F(SttIndicatorTest, ClicksPassThroughToTheWindowBelow) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ClickCounter below;
+  below.setWindowFlags(Qt::FramelessWindowHint);
+  below.setGeometry(area.x() + area.width() / 2 - 250, area.y(), 500, 250);
+  below.show();
+  ASSERT_TRUE(test::waitForQt([&] { return below.isVisible() && below.windowHandle()->isExposed(); }));
+
+  Display* display = XOpenDisplay(test::qtTestDisplay()->name().c_str());
+  ASSERT_NE(display, nullptr);
+  const QPoint inside(area.x() + area.width() / 2, area.y() + 40);
+  // The point reaches the window below on its own…
+  test::xtest::moveTo(display, inside.x(), inside.y());
+  test::xtest::click(display, 1);
+  ASSERT_TRUE(test::waitForQt([&] { return below.clicks == 1; }, 5s));
+
+  // …and still does with the indicator over it.
+  SttIndicator indicator;
+  indicator.update(transcribing(false));
+  ASSERT_TRUE(test::waitForQt([&] { return indicator.window()->windowHandle()->isExposed(); }));
+  ASSERT_TRUE(indicator.window()->geometry().contains(inside));
+  test::xtest::moveTo(display, inside.x() + 1, inside.y());
+  test::xtest::click(display, 1);
+  XCloseDisplay(display);
+  EXPECT_TRUE(test::waitForQt([&] { return below.clicks == 2; }, 5s));
+}
+
+}  // namespace
+}  // namespace orvane
