@@ -5,9 +5,12 @@
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneMLXWiring/LiveInference.h"
 #include "OrvaneSTT/STTFactory.h"
+#include "OrvaneSearchFeature/SearchFeature.h"
 #include "OrvaneSpeechFeature/SpeechFeature.h"
 
-// The executable's entry point: hands the back ends to the shell.
+// The executable's entry point: hands the back ends and the features to the
+// shell. The features come in the order speech, search, agent; this build has
+// dictation and window search.
 int main(int argc, char** argv) {
   using namespace orvane;
   return AppLaunch::run(argc, argv, LiveInference::mlxTransportFactory(), &STTFactory::make,
@@ -15,6 +18,7 @@ int main(int argc, char** argv) {
                           // Called on the main thread once the application exists; the
                           // descriptors, and with them the executor, go with the shell.
                           auto mainThread = std::make_shared<MainThreadExecutor>();
-                          return std::vector<FeatureDescriptor>{SpeechFeature::descriptor(context, mainThread)};
+                          return std::vector<FeatureDescriptor>{SpeechFeature::descriptor(context, mainThread),
+                                                                SearchFeature::descriptor(context, mainThread)};
                         });
 }

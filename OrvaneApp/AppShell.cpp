@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QKeyEvent>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -21,6 +22,18 @@
 #include "OrvaneApp/LiveWindowEngine.h"
 #include "OrvaneApp/Menu/LoginItem.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSplitter>
+
+#include "OrvaneApp/WindowSearch/WindowPickerPanel.h"
+#include "OrvaneApp/WindowSearch/WindowPickerViews.h"
+#include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
+#include "OrvaneApp/WindowSearch/WindowSearchTraceOverlay.h"
+#include "OrvanePlatform/PulseAudio/AudioInputDeviceMonitor.h"
+#include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
+#include "OrvanePlatform/PulseAudio/SystemAudioOutputMonitor.h"
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
@@ -73,6 +86,16 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
   if (!services.makeEngine) services.makeEngine = makeLiveWindowEngine;
   if (!services.alerts) services.alerts = std::make_shared<MessageBoxAlertPresenter>();
   if (!services.environment) services.environment = processEnvironment;
+  if (!services.promptGoal) services.promptGoal = &AppShell::runGoalPrompt;
+  if (!services.startLater) {
+    services.startLater = [](int milliseconds, std::function<void()> job) {
+      QTimer::singleShot(milliseconds, qApp, std::move(job));
+    };
+  }
+  if (!services.isOutputActive) services.isOutputActive = [] { return SystemAudioOutputMonitor::isOutputActive(); };
+  if (!services.isDefaultInputBluetooth) {
+    services.isDefaultInputBluetooth = [] { return AudioInputDeviceMonitor::isDefaultInputBluetooth(); };
+  }
   return services;
 }
 
@@ -84,7 +107,10 @@ AppShell::AppShell(InferenceTransportFactory transportFactory, TranscriberFactor
       featureProvider_(std::move(featureProvider)),
       services_(liveServices(std::move(services))),
       modelStatusSink_(std::make_shared<ModelStatusSink>()),
-      callbackLink_(std::make_unique<FeatureCallbackLink>(static_cast<FeatureCallbackHost&>(*this), mainThread_)) {
+      callbackLink_(std::make_unique<FeatureCallbackLink>(static_cast<FeatureCallbackHost&>(*this), mainThread_)),
+      windowSearchTraceOverlay_(std::make_unique<WindowSearchTraceOverlay>()),
+      windowSearchInput_(std::make_unique<WindowSearchInputPanel>()),
+      windowPicker_(std::make_unique<WindowPickerPanel>()) {
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) applicationDidBecomeActive();
   });
@@ -95,6 +121,10 @@ AppShell::~AppShell() {
   applicationWillTerminate();
   // The features' callbacks go neutral before anything they could reach goes.
   callbackLink_.reset();
+  *alive_ = false;
+  alive_.reset();
+  if (voiceStopSignal_) voiceStopSignal_->fire(VoiceStopSignal::Outcome::cancel);
+  voiceQuery_.stop();
   modelStatusSink_->forward = nullptr;
   modelStatusSink_->forwardSttEngine = nullptr;
   settings_.reset();
@@ -131,6 +161,7 @@ void AppShell::applicationDidFinishLaunching() {
   //    microphone capture, made here on the main thread.
   if (!indicator_) indicator_ = std::make_shared<SttIndicator>();
   if (!capture_) capture_ = std::make_shared<PulseAudioCapture>();
+  if (!services_.capture) services_.capture = capture_;
   const AppFeatureContext context = AppFeatureContext::make(indicator_, modelStatusSink_, capture_, transportFactory_,
                                                             transcriberFactory_, *callbackLink_);
 
@@ -295,11 +326,16 @@ void AppShell::wireMenu(MenuBarController& menu, AppCoordinator& coordinator) {
     edit([id = std::move(id)](Configuration& c) { c.windowSearch.vlmModel = id; });
   };
   menu.onToggleAgentEnabled = [edit](bool on) { edit([on](Configuration& c) { c.agent.enabled = on; }); };
-  // Typed and spoken window search and the agent goal prompt arrive with
-  // those paths; until then their rows do nothing.
-  menu.onRunAgentGoal = nullptr;
-  menu.onSearchWindows = nullptr;
-  menu.onSearchWindowsByVoice = nullptr;
+  std::weak_ptr<bool> alive = alive_;
+  menu.onRunAgentGoal = [this, alive] {
+    if (alive.lock()) promptAgentGoal();
+  };
+  menu.onSearchWindows = [this, alive] {
+    if (alive.lock()) promptWindowSearch();
+  };
+  menu.onSearchWindowsByVoice = [this, alive] {
+    if (alive.lock()) searchWindowsByVoice();
+  };
   menu.onShowScreenInventory = [&coordinator] { coordinator.showScreenInventory(); };
   menu.onAbortAgent = [&coordinator] { coordinator.abortAgent(); };
   menu.onShowModels = [this] {
@@ -316,27 +352,5 @@ void AppShell::wireMenu(MenuBarController& menu, AppCoordinator& coordinator) {
   menu.onShowAbout = [this] { showAboutPanel(); };
   menu.onQuit = [] { QCoreApplication::quit(); };
 }
-
-void AppShell::chooseTranscript(const std::vector<TranscriptGroup>&, const std::vector<SpeechToTextConfiguration::Backend>&,
-                                Reply<std::optional<std::string>> reply) {
-  reply(std::nullopt);
-}
-
-void AppShell::onSearchEvent(const WindowSearchEvent&) {}
-
-void AppShell::chooseHit(const WindowSearchPickerViewState&, const AppFeatureContext::Thumbnails&, WindowSearchInput,
-                         Reply<WindowPickerOutcome> reply) {
-  reply(WindowPickerOutcome::cancel());
-}
-
-void AppShell::reacquire(WindowSearchInput, const std::string&, Reply<std::optional<std::string>> reply) {
-  reply(std::nullopt);
-}
-
-void AppShell::onTextHotkey() {}
-
-void AppShell::onVoiceTrigger(MicActivationPolicy::Trigger) {}
-
-void AppShell::onVoiceCommand(const VoiceCommand&, Reply<bool> reply) { reply(false); }
 
 }  // namespace orvane

@@ -16,6 +16,11 @@
 #include "OrvaneApp/Settings/SettingsWindowController.h"
 #include "OrvaneKit/Config/APIEndpointConfig.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
+#include "OrvaneKit/STT/AudioCapturing.h"
+#include "OrvaneKit/STT/VoiceStopSignal.h"
+#include "OrvaneKit/Support/BackgroundTask.h"
+#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/WindowSearch/WindowSearchTrace.h"
 
 class QSettings;
 class QWidget;
@@ -23,6 +28,9 @@ class QWidget;
 namespace orvane {
 
 class MenuBarController;
+class WindowSearchTraceOverlay;
+class WindowSearchInputPanel;
+class WindowPickerPanel;
 
 // The keys of a main menu, for every window of the application: Ctrl+Q quits
 // by the normal path, Ctrl+W closes and Ctrl+M minimises the active window.
@@ -49,6 +57,30 @@ struct AppShellServices {
   ModelManagerController::RegistryFactory modelRegistry;
   std::shared_ptr<AlertPresenting> alerts;           // message boxes
   EnvironmentLookup environment = processEnvironment;
+  // The goal prompt: the typed goal, or nothing when the user cancelled.
+  std::function<std::optional<std::string>()> promptGoal;
+  // Runs `job` once on the main thread after `milliseconds` (a single-shot timer).
+  std::function<void(int milliseconds, std::function<void()> job)> startLater;
+  // Whether the default sound output plays now, and whether the default input
+  // is a Bluetooth device (the sound server's probes).
+  std::function<bool()> isOutputActive;
+  std::function<bool()> isDefaultInputBluetooth;
+  // The microphone of voice queries; empty: the shell's one capture, shared
+  // with dictation.
+  std::shared_ptr<AudioCapturing> capture;
+  // Shows the Settings window at a pane ("models", "agent"); empty: nothing.
+  std::function<void(const std::string& pane)> showSettings;
+};
+
+// What the result alert of an agent goal says.
+struct AgentResultMessage {
+  std::string title;
+  std::string detail;
+  Alert::Style style = Alert::Style::informational;
+  std::optional<std::string> settingsPane;  // "models" or "agent"
+  std::string settingsButtonTitle;          // empty without a pane
+
+  bool operator==(const AgentResultMessage&) const = default;
 };
 
 // The application delegate: builds the running application when launching
@@ -80,7 +112,8 @@ class AppShell : public QObject, private FeatureCallbackHost {
   void openConfigFile();
   // Fills the tray menu's callbacks: configuration edits go by the one road
   // (copy, change, validate, configChanged), commands to the coordinator or
-  // the shell. The window-search, voice and agent rows stay empty here.
+  // the shell; the window-search, voice and agent rows start the shell's own
+  // operations.
   void wireMenu(MenuBarController& menu, AppCoordinator& coordinator);
 
   AppCoordinator* coordinator() const { return coordinator_.get(); }
@@ -89,6 +122,28 @@ class AppShell : public QObject, private FeatureCallbackHost {
   FileConfigurationStore& store() const { return *services_.store; }
   const std::vector<FeatureDescriptor>& featureDescriptors() const { return descriptors_; }
 
+  // Window search from the shell: typed, spoken and from a voice command.
+  void promptWindowSearch();
+  void startWindowSearch(WindowSearchInput input);
+  void cancelWindowSearch();
+  void applyWindowSearchEvent(const WindowSearchEvent& event);
+  void searchWindowsByVoice();
+  void handleVoiceTrigger(MicActivationPolicy::Trigger trigger);
+  // Always true.
+  bool handleVoiceCommand(const VoiceCommand& command);
+  void promptAgentGoal();
+  void presentAgentResult(const std::vector<ActionResult>& results);
+  static AgentResultMessage agentResultMessage(const std::vector<ActionResult>& results);
+  // The live goal prompt: a dialog with one field, "Run" and "Cancel".
+  static std::optional<std::string> runGoalPrompt();
+
+  bool windowSearchBusy() const { return windowSearchBusy_; }
+  bool voiceSessionOpen() const { return voicePolicy_.has_value(); }
+  bool voiceStartPending() const { return pendingVoiceStart_; }
+  WindowSearchTraceOverlay& traceOverlay() const { return *windowSearchTraceOverlay_; }
+  WindowSearchInputPanel& searchInputPanel() const { return *windowSearchInput_; }
+  WindowPickerPanel& windowPicker() const { return *windowPicker_; }
+
   // The live services; what `services` leaves empty is filled in.
   static AppShellServices liveServices(AppShellServices services);
 
@@ -96,8 +151,23 @@ class AppShell : public QObject, private FeatureCallbackHost {
   void installMainShortcuts();
   void presentWelcomeIfNeeded();
 
-  // The feature callbacks of the window-search, voice and agent paths: until
-  // those paths exist they answer their neutral values at once.
+  using QueryDone = std::function<void(std::optional<std::string>)>;
+  SpeechToTextConfiguration currentSpeechConfiguration() const;
+  void acquireTextQuery(const std::string& initial, QueryDone done);
+  void acquireVoiceQuery(bool held, QueryDone done);
+  void presentWindowSearchUnavailable(const std::string& reason);
+  void scheduleVoiceSearchStart();
+  void beginVoiceSearchHotkeySession(std::optional<std::uint64_t> generation,
+                                     const SpeechToTextConfiguration& configuration);
+  void cancelPendingVoiceStart();
+  void fireVoiceStop(VoiceStopSignal::Outcome outcome);
+  void runVoiceAgentGoal(const std::string& goal);
+  void startVoiceCommandWindowSearch(const std::string& query);
+  void runVoiceScreenInventoryCommand(const ScreenInventoryCommand& command);
+  void presentVoiceCommandIssue(const std::string& message);
+  void endWindowSearchTask(std::uint64_t task);
+
+  // The feature callbacks, on the main thread.
   void chooseTranscript(const std::vector<TranscriptGroup>& groups,
                         const std::vector<SpeechToTextConfiguration::Backend>& failed,
                         Reply<std::optional<std::string>> reply) override;
@@ -126,6 +196,31 @@ class AppShell : public QObject, private FeatureCallbackHost {
   std::unique_ptr<SettingsWindowController> settings_;
   bool launched_ = false;
   bool shutDown_ = false;
+
+  // Window search and voice search.
+  std::unique_ptr<WindowSearchTraceOverlay> windowSearchTraceOverlay_;
+  WindowSearchTrace windowSearchTrace_;
+  std::unique_ptr<WindowSearchInputPanel> windowSearchInput_;
+  std::unique_ptr<WindowPickerPanel> windowPicker_;
+  bool windowSearchTraceActive_ = false;
+  bool windowSearchRaisedAWindow_ = false;
+  std::optional<std::size_t> windowSearchLastRankCount_;
+  bool windowSearchBusy_ = false;
+  // The running search task by number (0: none); a task whose number is no
+  // longer current was cancelled and drops what it gets.
+  std::uint64_t windowSearchTask_ = 0;
+  std::uint64_t nextWindowSearchTask_ = 0;
+  std::optional<MicActivationPolicy> voicePolicy_;
+  std::shared_ptr<VoiceStopSignal> voiceStopSignal_;
+  bool pendingVoiceStart_ = false;
+  std::uint64_t pendingVoiceStartGeneration_ = 0;
+  bool pendingVoiceHeld_ = false;
+  // The recording and transcription of the running voice query.
+  BackgroundTask<std::optional<std::string>> voiceQuery_;
+  QueryDone voiceQueryDone_;
+  std::function<void()> voiceQueryCleanup_;
+  // Alive while the shell is: callbacks posted elsewhere check it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace orvane

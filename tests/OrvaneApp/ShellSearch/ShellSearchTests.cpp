@@ -1,0 +1,663 @@
+// The shell's side of window search, voice search, voice commands and agent
+// goals: the real shell, coordinator, menu and panels, with fake features, a
+// fake microphone and a scripted engine.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "OrvaneApp/AppShell.h"
+#include "OrvaneApp/Menu/MenuBarController.h"
+#include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
+#include "OrvaneApp/WindowSearch/WindowSearchTraceOverlay.h"
+#include "tests/OrvaneApp/Shell/CoordinatorFakes.h"
+#include "tests/support/FakeCredentialStore.h"
+#include "tests/support/FakeSpeech.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QtTestApplication.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Trigger = MicActivationPolicy::Trigger;
+using test::waitForQt;
+
+QAction* findAction(QMenu* menu, const QString& title) {
+  for (QAction* action : menu->actions()) {
+    if (action->text() == title) return action;
+    if (action->menu()) {
+      if (QAction* inner = findAction(action->menu(), title)) return inner;
+    }
+  }
+  return nullptr;
+}
+
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A started search: the events of one run.
+WindowSearchEvent event(WindowSearchEvent::Kind kind) { return WindowSearchEvent{std::move(kind), {}}; }
+
+class ShellSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::qtTestApplication());
+    char pattern[] = "/tmp/orvane-shellsearch-XXXXXX";
+    root_ = mkdtemp(pattern);
+    previousConfigHome_ = std::getenv("XDG_CONFIG_HOME") ? std::optional<std::string>(std::getenv("XDG_CONFIG_HOME"))
+                                                         : std::nullopt;
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    permissions_->set(PermissionStatus{Permission::accessibility, Permission::microphone, Permission::screenRecording});
+    capture_ = std::make_shared<test::FakeCapture>(root_ / "recordings");
+    engine_ = std::make_shared<test::FakeTranscriber>();
+  }
+  void TearDown() override {
+    shell_.reset();
+    QCoreApplication::processEvents();
+    if (previousConfigHome_) {
+      setenv("XDG_CONFIG_HOME", previousConfigHome_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path configFile() const { return root_ / "config" / "orvane" / "config.json"; }
+
+  // Writes the stored configuration the shell loads at launch.
+  void storeConfiguration(const std::function<void(Configuration&)>& change) {
+    Configuration configuration;
+    configuration.windowSearch.enabled = true;
+    configuration.agent.enabled = true;
+    change(configuration);
+    FileConfigurationStore store(credentials_, configFile());
+    ASSERT_TRUE(store.save(configuration));
+  }
+
+  std::vector<FeatureDescriptor> descriptors() {
+    auto make = [this](FeatureID id, std::set<Permission> permissions) {
+      return FeatureDescriptor{
+          .id = id,
+          .requiredPermissions = permissions,
+          .isEnabled = [id](const Configuration& c) { return id == FeatureID::windowSearch ? c.windowSearch.enabled
+                                                                                          : c.agent.enabled; },
+          .makeRuntime = [this, id](const Configuration&) -> std::shared_ptr<FeatureRuntime> {
+            if (id == FeatureID::windowSearch) return search_ = std::make_shared<test::FakeWindowSearch>(log_);
+            return agent_ = std::make_shared<test::FakeAgent>(log_);
+          },
+      };
+    };
+    return {make(FeatureID::windowSearch, {Permission::screenRecording}),
+            make(FeatureID::agent, {Permission::accessibility, Permission::screenRecording})};
+  }
+
+  AppShellServices services() {
+    AppShellServices s;
+    s.permissions = permissions_;
+    s.store = std::make_shared<FileConfigurationStore>(credentials_, configFile());
+    const QString settings = QString::fromStdString((root_ / "settings.ini").string());
+    s.userDefaults = [settings] {
+      auto defaults = std::make_unique<QSettings>(settings, QSettings::IniFormat);
+      defaults->setValue(QStringLiteral("com.brevik.orvane.hasOnboarded"), true);
+      return defaults;
+    };
+    s.presentWelcome = [](const std::string&) {};
+    s.revealFile = [](const fs::path&) {};
+    s.makeEngine = [](const Configuration&) { return std::unique_ptr<WindowManagerEngine>(); };
+    s.alerts = alerts_;
+    s.environment = [](std::string_view) { return std::optional<std::string>(); };
+    s.promptGoal = [this] {
+      ++goalPrompts_;
+      return goalAnswer_;
+    };
+    s.startLater = [this](int milliseconds, std::function<void()> job) {
+      delays_.push_back(milliseconds);
+      pendingStarts_.push_back(std::move(job));
+    };
+    s.isOutputActive = [this] { return outputActive_; };
+    s.isDefaultInputBluetooth = [this] { return bluetoothInput_; };
+    s.capture = capture_;
+    s.showSettings = [this](const std::string& pane) { panesShown_.push_back(pane); };
+    return s;
+  }
+
+  AppShell& launch() {
+    auto engine = engine_;
+    shell_ = std::make_unique<AppShell>(
+        noInferenceTransport(), [engine](SpeechBackend, const APIEndpointConfig&) { return engine; },
+        [this](const AppFeatureContext&) { return descriptors(); }, services());
+    shell_->applicationDidFinishLaunching();
+    return *shell_;
+  }
+
+  // The one alert shown since the last call, by informative text.
+  std::vector<std::string> alertTexts() {
+    std::vector<std::string> texts;
+    for (const Alert& alert : alerts_->shown) texts.push_back(alert.informativeText);
+    alerts_->shown.clear();
+    return texts;
+  }
+
+  QWidget* queryPanel() const { return shell_->searchInputPanel().window(); }
+  bool queryPanelVisible() const { return queryPanel() && queryPanel()->isVisible(); }
+  bool overlayVisible() const { return shell_->traceOverlay().window()->isVisible(); }
+
+  void submitQuery(const QString& text) {
+    ASSERT_TRUE(waitForQt([&] { return queryPanelVisible(); }));
+    auto* field = shell_->searchInputPanel().field();
+    field->setText(text);
+    QTest::keyClick(field, Qt::Key_Return);
+  }
+
+  fs::path root_;
+  std::optional<std::string> previousConfigHome_;
+  std::shared_ptr<test::FakeCredentialStore> credentials_ = std::make_shared<test::FakeCredentialStore>();
+  test::CallLog log_;
+  std::shared_ptr<test::FakePermissions> permissions_ = std::make_shared<test::FakePermissions>(log_);
+  std::shared_ptr<test::FakeAlerts> alerts_ = std::make_shared<test::FakeAlerts>();
+  std::shared_ptr<test::FakeCapture> capture_;
+  std::shared_ptr<test::FakeTranscriber> engine_;
+  std::shared_ptr<test::FakeWindowSearch> search_;
+  std::shared_ptr<test::FakeAgent> agent_;
+  int goalPrompts_ = 0;
+  std::optional<std::string> goalAnswer_;
+  std::vector<int> delays_;
+  std::vector<std::function<void()>> pendingStarts_;
+  bool outputActive_ = false;
+  bool bluetoothInput_ = false;
+  std::vector<std::string> panesShown_;
+  std::unique_ptr<AppShell> shell_;
+};
+
+// --- Agent results ---
+
+TEST(AgentResultMessage, FiveRulesByTheLowerCasedLastNote) {
+  struct Case {
+    std::vector<ActionResult> results;
+    std::string title;
+    std::optional<std::string> pane;
+    Alert::Style style;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Agent finished", std::nullopt, Alert::Style::informational},
+      {{ActionResult::blocked("agent feature not enabled / not permitted")}, "Agent is not available", "agent",
+       Alert::Style::warning},
+      {{ActionResult::blocked("an agent goal is already running")}, "Agent finished", std::nullopt,
+       Alert::Style::warning},
+      {{ActionResult{true, true, "clicked"}, ActionResult::blocked("Planner: ModelUnavailable")},
+       "Agent model unavailable", "models", Alert::Style::warning},
+      {{ActionResult::blocked("planner error: Screen Recording denied")}, "Agent cannot see the screen", "agent",
+       Alert::Style::warning},
+      {{ActionResult::blocked("No observation available")}, "Agent cannot see the screen", "agent",
+       Alert::Style::warning},
+      {{ActionResult::blocked("Planner Error: bad JSON")}, "Agent planner error", "models", Alert::Style::warning},
+      {{ActionResult{false, true, "something odd"}}, "Agent finished", std::nullopt, Alert::Style::warning},
+      {{ActionResult{true, true, "typed text"}}, "Agent finished", std::nullopt, Alert::Style::informational},
+  };
+  for (const Case& c : cases) {
+    const std::string last = c.results.empty() ? "no actions" : c.results.back().note;
+    SCOPED_TRACE(last);
+    const AgentResultMessage message = AppShell::agentResultMessage(c.results);
+    EXPECT_EQ(message.title, c.title);
+    EXPECT_EQ(message.settingsPane, c.pane);
+    EXPECT_EQ(message.style, c.style);
+    EXPECT_EQ(message.settingsButtonTitle.empty(), !c.pane);
+    const std::string summary = "Steps: " + std::to_string(c.results.size()) + ". Last result: " + last;
+    ASSERT_GE(message.detail.size(), summary.size());
+    EXPECT_EQ(message.detail.substr(message.detail.size() - summary.size()), summary);
+    if (!c.pane) {
+      EXPECT_EQ(message.detail, summary);
+    }
+  }
+  EXPECT_EQ(AppShell::agentResultMessage({}).detail, "Steps: 0. Last result: no actions");
+}
+
+TEST_F(ShellSearchTest, GoalPromptRunsTheTrimmedGoalAndTheResultButtonsOpenTheirPane) {
+  storeConfiguration([](Configuration&) {});
+  AppShell& shell = launch();
+  ASSERT_TRUE(agent_);
+
+  // Cancelled, blank: nothing runs and nothing shows.
+  goalAnswer_ = std::nullopt;
+  shell.promptAgentGoal();
+  goalAnswer_ = "   \n";
+  shell.promptAgentGoal();
+  EXPECT_EQ(goalPrompts_, 2);
+  EXPECT_EQ(log_.count("goal "), 0);
+  EXPECT_TRUE(alerts_->shown.empty());
+
+  goalAnswer_ = "  open the mail window ";
+  shell.promptAgentGoal();
+  ASSERT_TRUE(waitForQt([&] { return agent_->goals.waiting() == 1; }));
+  EXPECT_EQ(log_.count("goal open the mail window"), 1);
+  agent_->goals.openOnce();
+  ASSERT_TRUE(waitForQt([&] { return !alerts_->shown.empty(); }));
+  EXPECT_EQ(alerts_->shown[0].messageText, "Agent finished");
+  EXPECT_EQ(alerts_->shown[0].buttons, std::vector<std::string>{"OK"});
+
+  // A result with a pane: "OK" opens nothing, the first button opens it.
+  alerts_->shown.clear();
+  alerts_->answers = {1, 0};
+  shell.presentAgentResult({ActionResult::blocked("model unavailable")});
+  EXPECT_TRUE(panesShown_.empty());
+  shell.presentAgentResult({ActionResult::blocked("model unavailable")});
+  EXPECT_EQ(panesShown_, std::vector<std::string>{"models"});
+  EXPECT_EQ(alerts_->shown[0].buttons, (std::vector<std::string>{"Open Models", "OK"}));
+}
+
+// --- Voice commands ---
+
+TEST_F(ShellSearchTest, VoiceCommandsBeforeTheCoordinatorExistsReportItIsNotReady) {
+  shell_ = std::make_unique<AppShell>(
+      noInferenceTransport(), TranscriberFactory{}, [](const AppFeatureContext&) { return std::vector<FeatureDescriptor>{}; },
+      services());
+  for (const VoiceCommand& command :
+       {VoiceCommand::showScreenInventory(), VoiceCommand::screenInventory({3, ScreenInventoryActionKind::click}),
+        VoiceCommand::agentRequest("open mail"), VoiceCommand::searchWindows("mail")}) {
+    SCOPED_TRACE(command.previewDescription());
+    EXPECT_TRUE(shell_->handleVoiceCommand(command));
+    EXPECT_EQ(alertTexts(), std::vector<std::string>{"The app coordinator is not ready."});
+  }
+}
+
+TEST_F(ShellSearchTest, VoiceCommandsTakeTheirRoadOrSayWhyNot) {
+  storeConfiguration([](Configuration&) {});
+  AppShell& shell = launch();
+  ASSERT_TRUE(agent_ && search_);
+  test::LogCapture logs;
+
+  // Goals, in plain words for the layout commands.
+  struct GoalCase {
+    VoiceCommand command;
+    std::string goal;
+  };
+  for (const GoalCase& c : std::vector<GoalCase>{
+           {VoiceCommand::snapWindow(SnapZone::leftHalf), "snap the frontmost window to left half"},
+           {VoiceCommand::maximizeWindow(), "maximize the frontmost window"},
+           {VoiceCommand::minimizeWindow(), "minimize the frontmost window"},
+           {VoiceCommand::agentRequest("  open the mail window "), "open the mail window"}}) {
+    SCOPED_TRACE(c.goal);
+    EXPECT_TRUE(shell.handleVoiceCommand(c.command));
+    ASSERT_TRUE(waitForQt([&] { return agent_->goals.waiting() == 1; }));
+    EXPECT_EQ(log_.count("goal " + c.goal), 1);
+    agent_->goals.openOnce();
+    ASSERT_TRUE(waitForQt([&] { return !alerts_->shown.empty(); }));
+    EXPECT_EQ(alerts_->shown.back().messageText, "Agent finished");
+    alerts_->shown.clear();
+  }
+  // The goals never reach the log in the clear.
+  for (const std::string& line : logs.messages("voice.commands")) {
+    EXPECT_EQ(line.find("mail window"), std::string::npos) << line;
+  }
+
+  // Refusals.
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::agentRequest(" \t ")));
+  EXPECT_EQ(alertTexts(), std::vector<std::string>{"Agent command did not include a goal."});
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::searchWindows("  ")));
+  EXPECT_EQ(alertTexts(), std::vector<std::string>{"Window search command did not include a query."});
+
+  // A spoken search and a raise take the same road.
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::raiseWindow(" terminal ")));
+  EXPECT_TRUE(shell.windowSearchBusy());
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::searchWindows("mail")));
+  EXPECT_EQ(alertTexts(), std::vector<std::string>{"Window search is already running."});
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  EXPECT_EQ(log_.count("search terminal (voice)"), 1);
+  EXPECT_EQ(log_.count("search mail (voice)"), 0);
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::searchWindows("terminal")));
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  EXPECT_EQ(log_.count("search terminal (voice)"), 2);
+
+  // Inventory: a failure shows its note, a success nothing.
+  agent_->commandResult = ActionResult{false, false, "item 3 is not on screen"};
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::screenInventory({3, ScreenInventoryActionKind::click})));
+  ASSERT_TRUE(waitForQt([&] { return !alerts_->shown.empty(); }));
+  EXPECT_EQ(alertTexts(), std::vector<std::string>{"item 3 is not on screen"});
+  EXPECT_EQ(log_.count("command 3 configuredPolicy"), 1);
+  agent_->commandResult = ActionResult{true, true, "clicked"};
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::screenInventory({4, ScreenInventoryActionKind::click})));
+  ASSERT_TRUE(waitForQt([&] { return log_.count("command 4 configuredPolicy") == 1; }));
+  QTest::qWait(50);
+  EXPECT_TRUE(alerts_->shown.empty());
+
+  // Window search switched off: the coordinator's reason.
+  shell.coordinator()->send(
+      AppStateMachine::ConfigChanged{shell.coordinator()->config([](Configuration& c) { c.windowSearch.enabled = false; })});
+  const auto reason = shell.coordinator()->windowSearchUnavailableReason();
+  ASSERT_TRUE(reason);
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::searchWindows("mail")));
+  EXPECT_EQ(alertTexts(), std::vector<std::string>{*reason});
+  EXPECT_EQ(alerts_->shown.size(), 0u);
+}
+
+// --- Typed search and the trace ---
+
+TEST_F(ShellSearchTest, TypedSearchOpensOnePanelAndBlankOrCancelledQueriesSearchNothing) {
+  storeConfiguration([](Configuration&) {});
+  AppShell& shell = launch();
+
+  shell.promptWindowSearch();
+  ASSERT_TRUE(waitForQt([&] { return queryPanelVisible(); }));
+  QPointer<QWidget> first = queryPanel();
+  shell.promptWindowSearch();  // the hot key again, while busy
+  EXPECT_EQ(queryPanel(), first.data());
+  EXPECT_TRUE(shell.windowSearchBusy());
+  EXPECT_EQ(log_.count("warm"), 1);
+
+  submitQuery(QStringLiteral("   "));
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+
+  shell.promptWindowSearch();
+  ASSERT_TRUE(waitForQt([&] { return queryPanelVisible(); }));
+  static_cast<QDialog*>(queryPanel())->reject();
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  for (const auto& call : log_.calls()) EXPECT_NE(call.rfind("search ", 0), 0u) << call;
+
+  shell.promptWindowSearch();
+  submitQuery(QStringLiteral("  github data  "));
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  EXPECT_EQ(log_.count("search github data (text)"), 1);
+}
+
+TEST_F(ShellSearchTest, TheTraceOverlayFollowsTheSearchEvents) {
+  storeConfiguration([](Configuration&) {});
+  AppShell& shell = launch();
+  const WindowSearchEvent started = event(WindowSearchEvent::Started{"mail", std::nullopt});
+  const WindowSearchEvent finished = event(WindowSearchEvent::Finished{});
+  const WindowSearchEvent ranked = event(WindowSearchEvent::Ranked{{HitSummary{}}});
+  const WindowSearchEvent none = event(WindowSearchEvent::Ranked{{}});
+
+  // No hits: the finished trace stays.
+  shell.applyWindowSearchEvent(started);
+  EXPECT_TRUE(overlayVisible());
+  shell.applyWindowSearchEvent(none);
+  shell.applyWindowSearchEvent(finished);
+  EXPECT_TRUE(overlayVisible());
+
+  // Hits, none raised: hidden when it finishes (the picker takes over).
+  shell.applyWindowSearchEvent(started);
+  shell.applyWindowSearchEvent(ranked);
+  shell.applyWindowSearchEvent(event(WindowSearchEvent::Acted{std::nullopt, false}));
+  EXPECT_TRUE(overlayVisible());
+  shell.applyWindowSearchEvent(finished);
+  EXPECT_FALSE(overlayVisible());
+
+  // A raise hides it at once, and later events leave it hidden.
+  shell.applyWindowSearchEvent(started);
+  shell.applyWindowSearchEvent(ranked);
+  EXPECT_TRUE(overlayVisible());
+  shell.applyWindowSearchEvent(event(WindowSearchEvent::Acted{7u, true}));
+  EXPECT_FALSE(overlayVisible());
+  shell.applyWindowSearchEvent(event(WindowSearchEvent::DescribeComplete{}));
+  EXPECT_FALSE(overlayVisible());
+}
+
+TEST_F(ShellSearchTest, TheOverlaysCancelEndsTheSearchAndTheUnavailableAlertOffersScreenRecordingWhenMissing) {
+  storeConfiguration([](Configuration&) {});
+  AppShell& shell = launch();
+  shell.promptWindowSearch();
+  ASSERT_TRUE(waitForQt([&] { return queryPanelVisible(); }));
+  shell.applyWindowSearchEvent(event(WindowSearchEvent::Started{"mail", std::nullopt}));
+  ASSERT_TRUE(overlayVisible());
+  // A voice start waits meanwhile.
+  shell.traceOverlay().cancelButton()->click();
+  EXPECT_FALSE(shell.windowSearchBusy());
+  EXPECT_FALSE(overlayVisible());
+  EXPECT_EQ(log_.count("cancelInFlight"), 1);
+  // The panel's late answer searches nothing.
+  submitQuery(QStringLiteral("mail"));
+  QTest::qWait(50);
+  EXPECT_EQ(log_.count("search mail (text)"), 0);
+
+  // Screen Recording missing: the settings button, which asks again.
+  permissions_->set(PermissionStatus{Permission::accessibility, Permission::microphone});
+  shell.applicationDidBecomeActive();
+  alerts_->answers = {0};
+  shell.promptWindowSearch();
+  ASSERT_EQ(alerts_->shown.size(), 1u);
+  EXPECT_EQ(alerts_->shown[0].messageText, "Window search unavailable");
+  EXPECT_EQ(alerts_->shown[0].buttons, (std::vector<std::string>{"Open Screen Recording Settings", "Cancel"}));
+  ASSERT_TRUE(waitForQt([&] { return log_.count("request screenRecording") >= 1; }));
+  // Still refused: the coordinator explains what the screen needs.
+  ASSERT_TRUE(waitForQt([&] { return alerts_->shown.size() == 2; }));
+  EXPECT_EQ(alerts_->shown[1].messageText, "Screen Recording is not available");
+  EXPECT_FALSE(shell.windowSearchBusy());
+
+  // Merely disabled: the default button only.
+  alerts_->shown.clear();
+  shell.coordinator()->send(
+      AppStateMachine::ConfigChanged{shell.coordinator()->config([](Configuration& c) { c.windowSearch.enabled = false; })});
+  shell.promptWindowSearch();
+  ASSERT_EQ(alerts_->shown.size(), 1u);
+  EXPECT_EQ(alerts_->shown[0].buttons, std::vector<std::string>{"OK"});
+}
+
+// --- Voice start and the spoken query ---
+
+TEST_F(ShellSearchTest, TheVoiceStartWaitsTheAdaptiveDelay) {
+  struct Case {
+    double delay;
+    bool output;
+    bool bluetooth;
+    std::optional<int> milliseconds;  // none: at once
+    bool logged;
+  };
+  for (const Case& c : std::vector<Case>{{0.25, true, true, 750, true},
+                                         {0.25, false, true, 250, false},
+                                         {0.25, true, false, 250, false},
+                                         {0.0, true, true, std::nullopt, false},
+                                         {0.0005, false, false, 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.delay) + (c.output ? " output" : "") + (c.bluetooth ? " bluetooth" : ""));
+    storeConfiguration([&](Configuration& conf) { conf.speechToText.hotkeyStartDelay = c.delay; });
+    launch();
+    delays_.clear();
+    pendingStarts_.clear();
+    outputActive_ = c.output;
+    bluetoothInput_ = c.bluetooth;
+    test::LogCapture logs;
+    shell_->handleVoiceTrigger(Trigger::keyDown);
+    if (c.milliseconds) {
+      EXPECT_EQ(delays_, std::vector<int>{*c.milliseconds});
+      EXPECT_FALSE(shell_->voiceSessionOpen());
+      ASSERT_EQ(pendingStarts_.size(), 1u);
+      pendingStarts_[0]();
+    } else {
+      EXPECT_TRUE(delays_.empty());
+    }
+    EXPECT_TRUE(shell_->voiceSessionOpen());
+    EXPECT_TRUE(shell_->windowSearchBusy());
+    const auto lines = logs.messages("app");
+    const bool logged = std::find(lines.begin(), lines.end(),
+                                  "bluetooth mic + output audio active; delaying voice-search mic start 0.750s") !=
+                        lines.end();
+    EXPECT_EQ(logged, c.logged);
+    shell_->handleVoiceTrigger(Trigger::keyDiscard);
+    ASSERT_TRUE(waitForQt([&] { return !shell_->windowSearchBusy(); }));
+    shell_.reset();
+  }
+}
+
+TEST_F(ShellSearchTest, AReleaseDuringTheDelayCancelsInHoldToTalkOnly) {
+  storeConfiguration([](Configuration& c) {
+    c.speechToText.hotkeyStartDelay = 0.2;
+    c.speechToText.activationMode = ActivationMode::holdToTalk;
+  });
+  AppShell& shell = launch();
+  shell.handleVoiceTrigger(Trigger::keyDown);
+  shell.handleVoiceTrigger(Trigger::keyUp);
+  ASSERT_EQ(pendingStarts_.size(), 1u);
+  pendingStarts_[0]();
+  EXPECT_FALSE(shell.voiceSessionOpen());
+  EXPECT_FALSE(shell.windowSearchBusy());
+
+  // A new press makes the older start stale.
+  shell.handleVoiceTrigger(Trigger::keyDown);
+  shell.handleVoiceTrigger(Trigger::keyDown);
+  ASSERT_EQ(pendingStarts_.size(), 3u);
+  pendingStarts_[1]();
+  EXPECT_FALSE(shell.voiceSessionOpen());
+  pendingStarts_[2]();
+  EXPECT_TRUE(shell.voiceSessionOpen());
+  shell.handleVoiceTrigger(Trigger::keyDiscard);
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+
+  // Tap-to-toggle: the release leaves the start pending.
+  shell.coordinator()->send(AppStateMachine::ConfigChanged{shell.coordinator()->config(
+      [](Configuration& c) { c.speechToText.activationMode = ActivationMode::tapToToggle; })});
+  pendingStarts_.clear();
+  shell.handleVoiceTrigger(Trigger::keyDown);
+  shell.handleVoiceTrigger(Trigger::keyUp);
+  ASSERT_EQ(pendingStarts_.size(), 1u);
+  pendingStarts_[0]();
+  EXPECT_TRUE(shell.voiceSessionOpen());
+  shell.handleVoiceTrigger(Trigger::keyDiscard);
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+}
+
+TEST_F(ShellSearchTest, ASecondPressStopsAndSearchesAndADiscardSearchesNothing) {
+  storeConfiguration([](Configuration& c) {
+    c.speechToText.hotkeyStartDelay = 0;
+    c.speechToText.activationMode = ActivationMode::tapToToggle;
+  });
+  AppShell& shell = launch();
+  engine_->replies = {std::string("github data")};
+
+  shell.handleVoiceTrigger(Trigger::keyDown);
+  ASSERT_TRUE(capture_->waitUntilCapturing(true));
+  capture_->deliver(0.2f);
+  // The first buffer warms the index a second time (the start did first).
+  ASSERT_TRUE(waitForQt([&] { return log_.count("warm") == 2; }));
+  shell.handleVoiceTrigger(Trigger::keyUp);  // tap-to-toggle: nothing
+  EXPECT_TRUE(capture_->isCapturing());
+  shell.handleVoiceTrigger(Trigger::keyDown);
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  EXPECT_EQ(log_.count("search github data (voice)"), 1);
+  EXPECT_FALSE(shell.voiceSessionOpen());
+
+  shell.handleVoiceTrigger(Trigger::keyDown);
+  ASSERT_TRUE(capture_->waitUntilCapturing(true));
+  shell.handleVoiceTrigger(Trigger::keyDiscard);
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  EXPECT_EQ(log_.count("search github data (voice)"), 1);
+  EXPECT_FALSE(capture_->isCapturing());
+}
+
+TEST_F(ShellSearchTest, TheMenusVoiceSearchListensWithSilenceDetectionAndARefusedMicrophoneSearchesNothing) {
+  // Hold-to-talk without detection in the settings.
+  storeConfiguration([](Configuration& c) {
+    c.speechToText.activationMode = ActivationMode::holdToTalk;
+    c.speechToText.vad.enabled = false;
+  });
+  AppShell& shell = launch();
+  engine_->replies = {std::string("mail")};
+  shell.searchWindowsByVoice();
+  EXPECT_TRUE(delays_.empty()) << "the menu starts at once";
+  ASSERT_TRUE(capture_->waitUntilCapturing(true));
+  // Speech, then silence: the detector ends the recording by itself.
+  ASSERT_TRUE(waitForQt([&] {
+    capture_->deliver(0.3f);
+    return capture_->hasLevelHandler();
+  }));
+  for (int i = 0; i < 10; ++i) capture_->deliver(0.3f);
+  ASSERT_TRUE(waitForQt(
+      [&] {
+        capture_->deliver(0.0f);
+        return !shell.windowSearchBusy();
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(log_.count("search mail (voice)"), 1);
+
+  // Refused microphone.
+  permissions_->set(PermissionStatus{Permission::accessibility, Permission::screenRecording});
+  const int startsBefore = capture_->starts;
+  shell.searchWindowsByVoice();
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  EXPECT_GE(log_.count("request microphone"), 1);
+  EXPECT_EQ(capture_->starts, startsBefore);
+  EXPECT_EQ(log_.count("search mail (voice)"), 1);
+  EXPECT_FALSE(shell.voiceSessionOpen());
+}
+
+TEST_F(ShellSearchTest, ACaptureAlreadyRunningGetsNoFirstBufferCallback) {
+  storeConfiguration([](Configuration&) {});
+  AppShell& shell = launch();
+  ASSERT_TRUE(capture_->start());  // dictation holds the microphone
+  shell.searchWindowsByVoice();
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));  // the second start is refused
+  capture_->deliver(0.2f);
+  QTest::qWait(50);
+  EXPECT_EQ(log_.count("warm"), 1) << "only the start of the search warms the index";
+  capture_->cancel();
+}
+
+// --- The three menu rows ---
+
+TEST_F(ShellSearchTest, TheThreeMenuRowsStartTheirOperationsWhileEnabledAndLeaveTheConfigurationAlone) {
+  storeConfiguration([](Configuration&) {});
+  AppShell& shell = launch();
+  const std::string before = fileText(configFile());
+  QMenu* menu = shell.menuBar()->menu();
+  shell.coordinator()->send(AppStateMachine::MenuOpened{});
+
+  // The menu is built afresh for each rendering: rows are looked up when used.
+  auto row = [menu](const char* title) {
+    QAction* action = findAction(menu, QString::fromUtf8(title));
+    EXPECT_TRUE(action) << title;
+    EXPECT_TRUE(action && action->isEnabled()) << title;
+    return action;
+  };
+  QAction* search = row("Search Windows…");
+  ASSERT_TRUE(search);
+  search->trigger();
+  ASSERT_TRUE(waitForQt([&] { return queryPanelVisible(); }));
+  static_cast<QDialog*>(queryPanel())->reject();
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+
+  QAction* voice = row("Search Windows by Voice…");
+  ASSERT_TRUE(voice);
+  voice->trigger();
+  EXPECT_TRUE(delays_.empty());
+  ASSERT_TRUE(capture_->waitUntilCapturing(true));
+  shell.handleVoiceTrigger(Trigger::keyDiscard);
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+
+  goalAnswer_ = std::nullopt;
+  QAction* goal = row("Run Agent Goal…");
+  ASSERT_TRUE(goal);
+  goal->trigger();
+  EXPECT_EQ(goalPrompts_, 1);
+  EXPECT_EQ(fileText(configFile()), before);
+
+  // Features off: the rows are disabled.
+  shell_.reset();
+  storeConfiguration([](Configuration& c) {
+    c.windowSearch.enabled = false;
+    c.agent.enabled = false;
+  });
+  launch().coordinator()->send(AppStateMachine::MenuOpened{});
+  menu = shell_->menuBar()->menu();
+  for (const QString& title :
+       {QStringLiteral("Search Windows…"), QStringLiteral("Search Windows by Voice…"), QStringLiteral("Run Agent Goal…")}) {
+    QAction* row = findAction(menu, title);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->isEnabled()) << title.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace orvane
