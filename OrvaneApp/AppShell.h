@@ -68,8 +68,8 @@ struct AppShellServices {
   // The microphone of voice queries; empty: the shell's one capture, shared
   // with dictation.
   std::shared_ptr<AudioCapturing> capture;
-  // Shows the Settings window at a pane ("models", "agent"); empty: nothing.
-  std::function<void(const std::string& pane)> showSettings;
+  // Shows the Settings window at a pane; empty: the shell's Settings window.
+  std::function<void(SettingsPane pane)> showSettings;
 };
 
 // What the result alert of an agent goal says.
@@ -77,7 +77,7 @@ struct AgentResultMessage {
   std::string title;
   std::string detail;
   Alert::Style style = Alert::Style::informational;
-  std::optional<std::string> settingsPane;  // "models" or "agent"
+  std::optional<SettingsPane> settingsPane;  // models or agent
   std::string settingsButtonTitle;          // empty without a pane
 
   bool operator==(const AgentResultMessage&) const = default;

@@ -480,28 +480,28 @@ AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>&
             "Models.\n2. Choose an Agent Planner backend/model or configure its API endpoint.\n3. Download or load "
             "the model, then run the goal again.\n\n" +
                 summary,
-            Alert::Style::warning, "models", "Open Models"};
+            Alert::Style::warning, SettingsPane::models, "Open Models"};
   }
   if (containsAny(note, {"agent feature not enabled", "not permitted"})) {
     return {"Agent is not available",
             "The Agent feature is disabled or missing a required permission.\n\nOpen Settings and check the Agent "
             "feature, Accessibility permission, and Screen Recording permission.\n\n" +
                 summary,
-            Alert::Style::warning, "agent", "Open Agent Settings"};
+            Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
   }
   if (containsAny(note, {"no observation available", "screen recording"})) {
     return {"Agent cannot see the screen",
             "The Agent could not capture the screen.\n\nOpen Settings and check Screen Recording permission. If "
             "permission was just granted, restart Orvane and try again.\n\n" +
                 summary,
-            Alert::Style::warning, "agent", "Open Agent Settings"};
+            Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
   }
   if (containsAny(note, {"planner error"})) {
     return {"Agent planner error",
             "The Agent planner could not produce a usable next action.\n\nOpen Settings > Models and check the Agent "
             "Planner backend, selected model, download status, and API endpoint.\n\n" +
                 summary,
-            Alert::Style::warning, "models", "Open Models"};
+            Alert::Style::warning, SettingsPane::models, "Open Models"};
   }
   const bool fine = results.empty() || results.back().success;
   return {"Agent finished", summary, fine ? Alert::Style::informational : Alert::Style::warning, std::nullopt, ""};
@@ -513,7 +513,12 @@ void AppShell::presentAgentResult(const std::vector<ActionResult>& results) {
   if (message.settingsPane) alert.buttons.push_back(message.settingsButtonTitle);
   alert.buttons.push_back("OK");
   const int answer = services_.alerts->present(alert);
-  if (message.settingsPane && answer == 0 && services_.showSettings) services_.showSettings(*message.settingsPane);
+  if (!message.settingsPane || answer != 0) return;
+  if (services_.showSettings) {
+    services_.showSettings(*message.settingsPane);
+  } else if (settings_) {
+    settings_->show(*message.settingsPane);
+  }
 }
 
 // --- The feature context's callbacks ---

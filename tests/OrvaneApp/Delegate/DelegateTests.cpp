@@ -414,11 +414,9 @@ TEST_F(DelegateTest, RowsThatSendNothing) {
   menu.onSetMoveChord(Modifier());
   menu.onSetResizeChord(Modifier());
   menu.onSetSTTHotkey(Modifier());
-  // The rows of the window-search, voice and agent paths are not wired yet.
-  menu.runAgentGoal();
-  menu.searchWindows();
-  menu.searchWindowsByVoice();
-  EXPECT_FALSE(menu.onRunAgentGoal || menu.onSearchWindows || menu.onSearchWindowsByVoice);
+  // The window-search, voice and agent rows start the shell's own
+  // operations (the shell's search tests follow them).
+  EXPECT_TRUE(menu.onRunAgentGoal && menu.onSearchWindows && menu.onSearchWindowsByVoice);
   EXPECT_EQ(readJSON(configFile()), before);
 }
 

@@ -67,6 +67,8 @@ class ShellSearchTest : public ::testing::Test {
   }
   void TearDown() override {
     shell_.reset();
+    // Panels closed during the test go with their deferred deletions.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     if (previousConfigHome_) {
       setenv("XDG_CONFIG_HOME", previousConfigHome_->c_str(), 1);
@@ -132,7 +134,7 @@ class ShellSearchTest : public ::testing::Test {
     s.isOutputActive = [this] { return outputActive_; };
     s.isDefaultInputBluetooth = [this] { return bluetoothInput_; };
     s.capture = capture_;
-    s.showSettings = [this](const std::string& pane) { panesShown_.push_back(pane); };
+    s.showSettings = [this](SettingsPane pane) { panesShown_.push_back(pane); };
     return s;
   }
 
@@ -180,7 +182,7 @@ class ShellSearchTest : public ::testing::Test {
   std::vector<std::function<void()>> pendingStarts_;
   bool outputActive_ = false;
   bool bluetoothInput_ = false;
-  std::vector<std::string> panesShown_;
+  std::vector<SettingsPane> panesShown_;
   std::unique_ptr<AppShell> shell_;
 };
 
@@ -190,22 +192,22 @@ TEST(AgentResultMessage, FiveRulesByTheLowerCasedLastNote) {
   struct Case {
     std::vector<ActionResult> results;
     std::string title;
-    std::optional<std::string> pane;
+    std::optional<SettingsPane> pane;
     Alert::Style style;
   };
   const std::vector<Case> cases = {
       {{}, "Agent finished", std::nullopt, Alert::Style::informational},
-      {{ActionResult::blocked("agent feature not enabled / not permitted")}, "Agent is not available", "agent",
+      {{ActionResult::blocked("agent feature not enabled / not permitted")}, "Agent is not available", SettingsPane::agent,
        Alert::Style::warning},
       {{ActionResult::blocked("an agent goal is already running")}, "Agent finished", std::nullopt,
        Alert::Style::warning},
       {{ActionResult{true, true, "clicked"}, ActionResult::blocked("Planner: ModelUnavailable")},
-       "Agent model unavailable", "models", Alert::Style::warning},
-      {{ActionResult::blocked("planner error: Screen Recording denied")}, "Agent cannot see the screen", "agent",
+       "Agent model unavailable", SettingsPane::models, Alert::Style::warning},
+      {{ActionResult::blocked("planner error: Screen Recording denied")}, "Agent cannot see the screen", SettingsPane::agent,
        Alert::Style::warning},
-      {{ActionResult::blocked("No observation available")}, "Agent cannot see the screen", "agent",
+      {{ActionResult::blocked("No observation available")}, "Agent cannot see the screen", SettingsPane::agent,
        Alert::Style::warning},
-      {{ActionResult::blocked("Planner Error: bad JSON")}, "Agent planner error", "models", Alert::Style::warning},
+      {{ActionResult::blocked("Planner Error: bad JSON")}, "Agent planner error", SettingsPane::models, Alert::Style::warning},
       {{ActionResult{false, true, "something odd"}}, "Agent finished", std::nullopt, Alert::Style::warning},
       {{ActionResult{true, true, "typed text"}}, "Agent finished", std::nullopt, Alert::Style::informational},
   };
@@ -256,7 +258,7 @@ TEST_F(ShellSearchTest, GoalPromptRunsTheTrimmedGoalAndTheResultButtonsOpenTheir
   shell.presentAgentResult({ActionResult::blocked("model unavailable")});
   EXPECT_TRUE(panesShown_.empty());
   shell.presentAgentResult({ActionResult::blocked("model unavailable")});
-  EXPECT_EQ(panesShown_, std::vector<std::string>{"models"});
+  EXPECT_EQ(panesShown_, std::vector<SettingsPane>{SettingsPane::models});
   EXPECT_EQ(alerts_->shown[0].buttons, (std::vector<std::string>{"Open Models", "OK"}));
 }
 
