@@ -457,6 +457,51 @@ TEST_F(RuntimeTest, EngineSynchronisation) {
   EXPECT_TRUE(eventually([&] { return engine(B::fluidAudio)->unloads == 1; }));
 }
 
+// Raced engines keep the backends' order whatever order the downloads came
+// in; kept engines are reused, dropped ones unloaded.
+TEST_F(RuntimeTest, RacedEnginesFollowTheDownloadsInTheirOrder) {
+  test::LogCapture logs;
+  config.hyperMode = true;
+  downloaded = {B::appleSpeechAnalyzer, B::fluidAudio};
+  startRuntime();
+  EXPECT_EQ(logs.count("hyper mode ON — racing 2 DOWNLOADED engine(s): appleSpeechAnalyzer, fluidAudio"), 1u);
+  auto fluid = engine(B::fluidAudio);
+  ASSERT_NE(fluid, nullptr);
+  const std::size_t appleMade = [&] {
+    std::lock_guard lock(mutex_);
+    return made[B::appleSpeechAnalyzer].size();
+  }();
+
+  struct Step {
+    std::set<SpeechBackend> downloads;
+    const char* line;
+  };
+  const Step steps[] = {
+      {{B::nemotron, B::whisperKit, B::fluidAudio},
+       "hyper mode ON — racing 4 DOWNLOADED engine(s): appleSpeechAnalyzer, whisperKit, fluidAudio, nemotron"},
+      {{B::nemotron}, "hyper mode ON — racing 2 DOWNLOADED engine(s): appleSpeechAnalyzer, nemotron"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.line);
+    downloaded = step.downloads;
+    runtime->applySpeech(config);
+    settle();
+    EXPECT_EQ(logs.count(step.line), 1u);
+  }
+  std::shared_ptr<test::FakeTranscriber> whisper, nemotron;
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(made[B::appleSpeechAnalyzer].size(), appleMade) << "the system recogniser is never made again";
+    EXPECT_EQ(made[B::fluidAudio].size(), 1u);
+    ASSERT_EQ(made[B::whisperKit].size(), 1u);
+    ASSERT_EQ(made[B::nemotron].size(), 1u);
+    whisper = made[B::whisperKit][0];
+    nemotron = made[B::nemotron][0];
+  }
+  EXPECT_TRUE(eventually([&] { return fluid->unloads == 1 && whisper->unloads == 1; }));
+  EXPECT_EQ(nemotron->unloads, 0);
+}
+
 TEST_F(RuntimeTest, HyperModeTurnedOnDuringATranscriptionAppliesAfterIt) {
   test::LogCapture logs;
   script = [](test::FakeTranscriber& e) { e.hold(); };
@@ -596,6 +641,10 @@ TEST_F(HyperRuntimeTest, EscapeFinalisesWithTheEnginesFinishedSoFar) {
   settle();
   ASSERT_TRUE(inserter->waitForTexts(1));
   EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+  EXPECT_EQ(logs.count("hyper transcription finalized early by user — resolving from completed engines"), 1u);
+  // A second Escape after the race was settled changes nothing.
+  tap->send(InputEvent::keyDown(KeyCode::escape, hotKeyHeld));
+  settle();
   EXPECT_EQ(logs.count("hyper transcription finalized early by user — resolving from completed engines"), 1u);
   engine(B::whisperKit)->release();
   engine(B::fluidAudio)->release();
