@@ -5,6 +5,7 @@
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
+#include "OrvanePlatform/ATSPI/AtspiFocusedTextSetter.h"
 #include "OrvanePlatform/PulseAudio/AudioInputDeviceMonitor.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
@@ -22,7 +23,8 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
   if (!makeInserter) {
     makeInserter = [mainThread](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
       return std::make_shared<PasteboardInjector>(strategy, std::make_shared<QtClipboardPasteboard>(*mainThread),
-                                                  std::make_shared<XTestPastePoster>(), nullptr);
+                                                  std::make_shared<XTestPastePoster>(),
+                                                  std::make_shared<AtspiFocusedTextSetter>());
     };
   }
   if (!makeTap) {
