@@ -151,7 +151,8 @@ std::vector<ActionResult> ComputerUseAgent::Run::execute(const std::string& goal
 
 bool ComputerUseAgent::Run::plannerFailed(const InferenceFailure& failure) {
   if (std::holds_alternative<Cancelled>(failure)) {
-    endWith("aborted (cancelled)");
+    // A request cut short by the kill-switch reads as the kill-switch.
+    endWith(s_.gate->isAborted() ? "aborted (kill-switch)" : "aborted (cancelled)");
     return false;
   }
   const std::string text = description(failure);

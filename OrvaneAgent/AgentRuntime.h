@@ -1,0 +1,165 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "OrvaneAgent/RepeatingTimer.h"
+#include "OrvaneKit/Agent/AgentSeams.h"
+#include "OrvaneKit/Agent/SafetyGate.h"
+#include "OrvaneKit/Config/AgentConfiguration.h"
+#include "OrvaneKit/Features/AgentControlling.h"
+#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Grounding/LocateAnythingRunning.h"
+
+namespace orvane {
+
+// The running agent feature: owns the safety gate, the planner setup, the
+// settler and the desktop seams of the goal loop, rebuilds the configurable
+// ones on apply(), unloads the idle detector on a 60 s sweep, remembers the
+// latest screen inventory and answers the shell's agent requests.
+//
+// Goals run off the main thread, possibly several at once; the lock guards
+// the underscore fields and is never held across a wait. abort() and stop()
+// trip the gate and request stop on every call in flight, so a run returns
+// "aborted (kill-switch)" as soon as the planner request, the executor's wait,
+// the confirmation or the settler sees its stop token.
+class AgentRuntime final : public AgentControlling, public std::enable_shared_from_this<AgentRuntime> {
+public:
+  using Date = std::chrono::system_clock::time_point;
+  using SteadyClock = std::chrono::steady_clock;
+
+  // What a goal's loop plans with and looks through.
+  struct PlannerSetup {
+    std::shared_ptr<ActionPlanning> planner;
+    std::shared_ptr<ScreenObserving> observer;
+  };
+
+  // The desktop's live pieces, built by the feature (or by a test).
+  struct Services {
+    // The planner setup for the planner settings, capture scale (unclamped)
+    // and sensitive-app denylist. Called under the runtime's lock.
+    std::function<PlannerSetup(const VLMPlannerConfiguration&, double captureScale,
+                               const std::vector<std::string>& denylist)>
+        makeSetup;
+    // A settler that waits at most the given time; NoSettle is used without asking.
+    std::function<std::shared_ptr<StateSettling>(std::int64_t timeoutMs)> makeSettler;
+    std::shared_ptr<ActionExecuting> executor;
+    std::shared_ptr<FrontmostAppProviding> frontmost;
+    std::shared_ptr<ConfirmationProviding> confirmer;
+    std::shared_ptr<ActionVerifying> verifier;
+    // The owner of the window under a pointer action's points, for the gate.
+    std::shared_ptr<WindowOwnerProviding> owners;
+    RepeatingTimerFactory makeTimer;
+    // Clocks; the system and steady clocks when empty.
+    std::function<Date()> now;
+    std::function<SteadyClock::time_point()> steadyNow;
+  };
+
+  static constexpr std::chrono::milliseconds sweepInterval{60'000};
+  static constexpr int outerRounds = 100;
+  static constexpr double inventoryContextMaxAge = 30;  // seconds
+  static constexpr long inventoryContextMaxItems = 20;
+
+  AgentRuntime(const AgentConfiguration& config, double captureScale, Services services);
+  ~AgentRuntime() override;
+
+  // FeatureRuntime, main thread.
+  bool start() override;
+  void stop() override;
+  void apply(const Configuration& configuration) override;
+
+  // AgentControlling.
+  std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token stop) override;
+  void abort() override;
+
+  // The full form: planning context, another observer and a step callback.
+  std::vector<ActionResult> runGoal(const std::string& goal, const std::vector<WindowInfo>& context,
+                                    std::shared_ptr<ScreenObserving> observerOverride,
+                                    std::function<void(const AgentStep&)> onStep, std::stop_token stop);
+
+  // Set once by the feature after construction; the runtime itself never calls it.
+  std::function<void(const ModelStatus&)> onModelStatusChanged;
+
+  // The settler's timeout for a planner model: none (NoSettle) when its
+  // catalogue entry waits less than 1 ms, else the entry's timeout, 1000 ms
+  // for a model the catalogue does not know.
+  static std::optional<std::int64_t> settleTimeoutMs(const std::string& modelID);
+  static std::optional<std::int64_t> settleTimeoutMs(const std::optional<VLMModelSpec>& spec);
+
+  // The latest completed inventory, stored with the steady clock's time.
+  void rememberInventory(ScreenInventorySnapshot snapshot);
+  // The remembered inventory when it is at most `maxAge` seconds old on the
+  // steady clock.
+  std::optional<ScreenInventorySnapshot> recentInventorySnapshot(double maxAge) const;
+  // The goal followed by the recent inventory's numbered list, or the goal.
+  std::string goalWithRecentInventoryContext(const std::string& goal) const;
+
+  // The cached detector, made by `make` for `modelID` when none is cached for
+  // it; records the time of use for the idle sweep.
+  std::shared_ptr<LocateAnythingRunning> inventoryRunner(
+      const std::string& modelID, const std::function<std::shared_ptr<LocateAnythingRunning>()>& make);
+  void unloadIdleInventoryRunner(const ModelLifecyclePolicy& policy, Date now);
+
+  // Locked reads.
+  std::shared_ptr<DefaultSafetyGate> currentGate() const;
+  PlannerSetup currentSetup() const;
+  std::shared_ptr<StateSettling> currentSettler() const;
+  struct InventoryState {
+    std::string modelID;
+    double captureScale = 1;
+    std::vector<std::string> denylist;
+  };
+  InventoryState currentInventoryState() const;
+
+  // A stop source for one call, stopped with the caller's token and by
+  // abort()/stop(); unregisters itself when destroyed.
+  class CallStop {
+  public:
+    CallStop(AgentRuntime& runtime, std::stop_token caller);
+    ~CallStop();
+    CallStop(const CallStop&) = delete;
+    CallStop& operator=(const CallStop&) = delete;
+    std::stop_token token() const { return source_->get_token(); }
+
+  private:
+    AgentRuntime& runtime_;
+    std::shared_ptr<std::stop_source> source_;
+    std::stop_callback<std::function<void()>> forward_;
+  };
+
+private:
+  std::shared_ptr<StateSettling> makeSettler(const std::string& modelID) const;
+  void sweepTick(const ModelLifecyclePolicy& policy);
+  void stopAllCalls();
+  Date nowDate() const;
+  SteadyClock::time_point steadyNow() const;
+
+  Services services_;
+  const ModelLifecyclePolicy lifecyclePolicy_ = ModelLifecyclePolicy::defaultValue();
+  std::unique_ptr<RepeatingTimer> sweepTimer_;  // main thread only
+
+  mutable std::mutex lock_;
+  std::shared_ptr<DefaultSafetyGate> _gate;
+  PlannerSetup _setup;
+  std::shared_ptr<StateSettling> _settler;
+  std::string _groundingModelID;
+  double _captureScale = 1;
+  std::vector<std::string> _sensitiveDenylist;
+  std::shared_ptr<LocateAnythingRunning> _inventoryRunner;
+  std::optional<std::string> _inventoryRunnerModelID;
+  std::optional<Date> _lastInventoryRunnerUsedAt;
+  std::optional<ScreenInventorySnapshot> _lastInventorySnapshot;
+  std::optional<SteadyClock::time_point> _lastInventoryAt;
+  std::vector<std::weak_ptr<std::stop_source>> _calls;
+};
+
+}  // namespace orvane

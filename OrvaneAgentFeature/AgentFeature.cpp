@@ -1,0 +1,31 @@
+#include "OrvaneAgentFeature/AgentFeature.h"
+
+#include "OrvaneKit/Config/Configuration.h"
+#include "OrvaneKit/Features/FeatureID.h"
+
+namespace orvane {
+
+FeatureDescriptor AgentFeature::descriptor(const AppFeatureContext& context, std::shared_ptr<Executor> mainThread,
+                                           RuntimeMaker makeRuntime) {
+  FeatureDescriptor descriptor;
+  descriptor.id = FeatureID::agent;
+  descriptor.requiredPermissions = requiredPermissions(FeatureID::agent);
+  descriptor.isEnabled = [](const Configuration& configuration) { return configuration.agent.enabled; };
+  descriptor.makeRuntime = [context, mainThread,
+                            makeRuntime](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
+    if (!makeRuntime) return nullptr;
+    auto runtime = makeRuntime(configuration.agent, 1.0, context.transportFactory);
+    if (!runtime) return nullptr;
+    runtime->onModelStatusChanged = [context, mainThread](const ModelStatus& status) {
+      if (!mainThread) return;
+      mainThread->post([context, status] {
+        if (context.statusSink && context.statusSink->forward) context.statusSink->forward(FeatureID::agent, status);
+      });
+    };
+    runtime->apply(configuration);
+    return runtime;
+  };
+  return descriptor;
+}
+
+}  // namespace orvane
