@@ -32,11 +32,6 @@ bool isOrdinaryWindow(const std::optional<std::vector<std::string>>& types) {
   return true;
 }
 
-std::string lowercasedASCII(std::string text) {
-  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
 }  // namespace
 
 EwmhWindowEnumerator::EwmhWindowEnumerator(std::string displayName)
@@ -85,7 +80,7 @@ std::optional<WindowInfo> EwmhWindowEnumerator::windowInfo(const X11ClientProper
   info.frame = *frame;
   info.isOnScreen = client.viewable && !isIconified(client) && !isOnOtherDesktop(client);
   info.isMinimized = false;
-  if (client.wmClassName) info.bundleID = lowercasedASCII(*client.wmClassName);
+  if (client.wmClassName) info.bundleID = appIDFromWMClass(*client.wmClassName);
   return info;
 }
 

@@ -5,12 +5,19 @@
 #include <X11/extensions/XRes.h>
 #include <xcb/xcb.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <unordered_map>
 
 namespace orvane {
+
+std::string appIDFromWMClass(std::string_view className) {
+  std::string id(className);
+  for (char& ch : id) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return id;
+}
 namespace {
 
 struct FreeDeleter {

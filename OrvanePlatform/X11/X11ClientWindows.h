@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OrvaneKit/Geometry/Rect.h"
@@ -35,6 +36,10 @@ struct X11ClientProperties {
 
   bool operator==(const X11ClientProperties&) const = default;
 };
+
+// The application id of a client: its WM_CLASS class, lower-cased. One rule for
+// the window list, the frontmost application and the window owner.
+std::string appIDFromWMClass(std::string_view className);
 
 // The client rectangle grown by the frame extents: the outer frame.
 std::optional<Rect> outerFrame(const X11ClientProperties& client);

@@ -71,8 +71,13 @@ std::expected<std::unique_ptr<TestWindow>, std::string> TestWindow::create(Displ
   }
   XSetWMNormalHints(dpy, window, &hints);
   XStoreName(dpy, window, options.title.c_str());
-  XClassHint classHint{const_cast<char*>("orvane-test"), const_cast<char*>("OrvaneTest")};
+  XClassHint classHint{const_cast<char*>("orvane-test"), const_cast<char*>(options.wmClass.c_str())};
   XSetClassHint(dpy, window, &classHint);
+  if (options.netWmPid) {
+    const long pid = *options.netWmPid;
+    XChangeProperty(dpy, window, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+  }
   XMapRaised(dpy, window);
   XSync(dpy, False);
 

@@ -32,6 +32,10 @@ class TestWindow {
     // Pins the size through minimum = maximum size hints.
     bool fixedSize = false;
     bool overrideRedirect = false;
+    // The class part of WM_CLASS (the instance part is "orvane-test").
+    std::string wmClass = "OrvaneTest";
+    // _NET_WM_PID, when set.
+    std::optional<long> netWmPid = std::nullopt;
   };
 
   // Creates and maps the window on `display` and waits until it is viewable

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -80,11 +81,47 @@ std::expected<std::unique_ptr<XvfbDisplay>, std::string> XvfbDisplay::start(cons
   display->name_ = ":" + *number;
   auto probe = openDisplay(display->name_);
   if (!probe) return std::unexpected("Xvfb reported " + display->name_ + " but it does not answer");
+  if (!options.monitors.empty()) {
+    if (auto made = defineMonitors(probe->get(), options.monitors); !made) return std::unexpected(made.error());
+  }
 
   if (options.windowManager == WindowManager::openbox) {
     if (auto started = display->startWindowManager(); !started) return std::unexpected(started.error());
   }
   return display;
+}
+
+std::expected<void, std::string> XvfbDisplay::defineMonitors(Display* dpy, const std::vector<Rect>& monitors) {
+  const Window root = DefaultRootWindow(dpy);
+  XRRScreenResources* resources = XRRGetScreenResources(dpy, root);
+  const RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : 0;
+  if (resources) XRRFreeScreenResources(resources);
+  for (std::size_t i = 0; i < monitors.size(); ++i) {
+    const bool takesOutput = i == 0 && output != 0;
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(dpy, takesOutput ? 1 : 0);
+    const std::string name = "M" + std::to_string(i);
+    monitor->name = XInternAtom(dpy, name.c_str(), False);
+    monitor->primary = i == 0;
+    monitor->automatic = False;
+    monitor->x = int(monitors[i].origin.x);
+    monitor->y = int(monitors[i].origin.y);
+    monitor->width = int(monitors[i].size.width);
+    monitor->height = int(monitors[i].size.height);
+    monitor->mwidth = monitor->width * 254 / 960;  // 96 dpi
+    monitor->mheight = monitor->height * 254 / 960;
+    if (takesOutput) monitor->outputs[0] = output;
+    XRRSetMonitor(dpy, root, monitor);
+    XRRFreeMonitors(monitor);
+  }
+  XSync(dpy, False);
+  int count = 0;
+  XRRMonitorInfo* listed = XRRGetMonitors(dpy, root, True, &count);
+  if (listed) XRRFreeMonitors(listed);
+  if (count != int(monitors.size())) {
+    return std::unexpected("Xvfb lists " + std::to_string(count) + " monitors after defining " +
+                           std::to_string(monitors.size()));
+  }
+  return {};
 }
 
 std::expected<void, std::string> XvfbDisplay::startWindowManager() {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Geometry/Rect.h"
+
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "tests/support/ChildProcess.h"
 
@@ -37,6 +39,10 @@ class XvfbDisplay {
     std::chrono::milliseconds startTimeout = std::chrono::seconds(15);
     // Passed on to Xvfb, such as {"-extension", "XTEST"}.
     std::vector<std::string> extraArguments;
+    // Monitors made with XRRSetMonitor on the one screen, in this order (the
+    // first takes the server's output); empty: the server's own whole-screen
+    // monitor.
+    std::vector<Rect> monitors;
   };
 
   static std::expected<std::unique_ptr<XvfbDisplay>, std::string> start(const Options& options);
@@ -64,6 +70,7 @@ class XvfbDisplay {
  private:
   XvfbDisplay() = default;
   std::expected<void, std::string> startWindowManager();
+  static std::expected<void, std::string> defineMonitors(Display* display, const std::vector<Rect>& monitors);
 
   Options options_;
   std::string name_;

@@ -1,0 +1,371 @@
+#include "OrvanePlatform/Capture/X11DisplayObserver.h"
+
+// Qt before Xlib, whose macros (Bool, Status) clash with it.
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QPainter>
+#include <QRegion>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "OrvaneKit/Diagnostics/AgentVerbose.h"
+#include "OrvaneKit/Support/Log.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
+#include <unistd.h>
+
+#include "OrvanePlatform/X11/EwmhAgentSeams.h"
+#include "OrvanePlatform/X11/X11PixelReader.h"
+#include "OrvanePlatform/X11/X11Screens.h"
+#include "OrvanePlatform/X11/XDisplay.h"
+
+namespace orvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::shared_ptr<spdlog::logger> observerLog() { return Log::category("agent.observer"); }
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The flat colour excluded windows are covered with (opaque dark grey).
+constexpr QRgb exclusionFill = qRgb(0x30, 0x30, 0x30);
+
+// One top-level window of the stacking list.
+struct StackedWindow {
+  Window window = 0;
+  QRect frame;  // outer frame in root pixels, border included
+  Visual* visual = nullptr;
+  int depth = 0;
+  bool excluded = false;
+};
+
+std::optional<long> cardinal(Display* display, Window window, Atom property) {
+  const auto values = readLongProperty(display, window, property, XA_CARDINAL);
+  if (!values || values->empty()) return std::nullopt;
+  return (*values)[0];
+}
+
+// The viewable root children bottom first, each marked excluded when it is
+// ours or a denylisted application's. `sensitiveCount` counts the latter.
+std::vector<StackedWindow> stackingList(Display* display, const std::set<std::string>& denylist,
+                                        std::int64_t& sensitiveCount) {
+  sensitiveCount = 0;
+  XErrorTrap trap(display);
+  const Window root = DefaultRootWindow(display);
+  const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
+  Window rootReturn = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<StackedWindow> stack;
+  if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return stack;
+  const std::vector<Window> order(children, children + count);
+  if (children) XFree(children);
+
+  const long ownPid = static_cast<long>(getpid());
+  std::set<long> excludedPids;
+  std::set<Window> excludedClients;
+  struct Pending {
+    std::size_t index;
+    Window window;
+  };
+  std::vector<Pending> overrideRedirect;  // decided once every client is known
+
+  for (const Window top : order) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, top, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    StackedWindow entry;
+    entry.window = top;
+    entry.frame = QRect(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                        attributes.height + 2 * attributes.border_width);
+    entry.visual = attributes.visual;
+    entry.depth = attributes.depth;
+    Window client = clientOfTopLevel(display, top);
+    if (client == 0 && attributes.override_redirect) {
+      overrideRedirect.push_back({stack.size(), top});
+    } else {
+      if (client == 0) client = top;
+      const auto pid = cardinal(display, client, netWmPid);
+      const auto app = appIDOfWindow(display, client);
+      const bool own = pid && *pid == ownPid;
+      const bool sensitive = app && denylist.contains(*app);
+      if (sensitive) ++sensitiveCount;
+      if (own || sensitive) {
+        entry.excluded = true;
+        if (pid) excludedPids.insert(*pid);
+        excludedClients.insert(client);
+        excludedClients.insert(top);
+      }
+    }
+    stack.push_back(entry);
+  }
+
+  for (const auto& pending : overrideRedirect) {
+    const auto pid = cardinal(display, pending.window, netWmPid);
+    bool excluded = pid && (*pid == ownPid || excludedPids.contains(*pid));
+    Window owner = 0;
+    if (!excluded && XGetTransientForHint(display, pending.window, &owner) && owner != 0) {
+      excluded = excludedClients.contains(owner);
+      if (!excluded) {
+        const auto ownerPid = cardinal(display, owner, netWmPid);
+        const auto ownerApp = appIDOfWindow(display, owner);
+        excluded = (ownerPid && (*ownerPid == ownPid || excludedPids.contains(*ownerPid))) ||
+                   (ownerApp && denylist.contains(*ownerApp));
+      }
+    }
+    if (excluded) {
+      stack[pending.index].excluded = true;
+      if (!pid || *pid != ownPid) ++sensitiveCount;
+    }
+  }
+  return stack;
+}
+
+QImage toQImage(const RGBAImage& image) {
+  QImage out(image.width, image.height, QImage::Format_RGBA8888);
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(out.scanLine(y), image.pixels.data() + image.offset(0, y), static_cast<std::size_t>(image.width) * 4);
+  }
+  return out.convertToFormat(QImage::Format_RGB32);
+}
+
+bool compositorRunning(Display* display) {
+  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
+}
+
+// Draws the windows below `index` into `area` (root pixels) from their
+// composite pixmaps; false when any of them cannot be read.
+bool composeBelow(Display* display, const std::vector<StackedWindow>& stack, std::size_t index, const QRegion& area,
+                  QPoint monitorOrigin, QPainter& painter) {
+  for (std::size_t below = 0; below < index; ++below) {
+    const auto& window = stack[below];
+    if (window.excluded) continue;
+    const QRegion visible = area.intersected(window.frame);
+    if (visible.isEmpty()) continue;
+    XErrorTrap trap(display);
+    const Pixmap pixmap = XCompositeNameWindowPixmap(display, window.window);
+    if (trap.failed() || pixmap == 0) return false;
+    auto pixels = readDrawablePixels(display, supportsSharedMemoryImages(display), pixmap, window.visual, window.depth,
+                                     0, 0, window.frame.width(), window.frame.height());
+    XFreePixmap(display, pixmap);
+    if (!pixels) return false;
+    painter.save();
+    painter.setClipRegion(visible.translated(-monitorOrigin));
+    painter.drawImage(window.frame.topLeft() - monitorOrigin, toQImage(*pixels));
+    painter.restore();
+  }
+  return true;
+}
+
+// Covers the excluded windows of the stack inside the monitor's image: only
+// the parts no higher, shown window lies over.
+void coverExcluded(Display* display, const std::vector<StackedWindow>& stack, QRect monitor, QImage& image) {
+  const bool compositing = compositorRunning(display);
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (!stack[i].excluded || !stack[i].frame.intersects(monitor)) continue;
+    QRegion area(stack[i].frame.intersected(monitor));
+    for (std::size_t above = i + 1; above < stack.size(); ++above) {
+      if (!stack[above].excluded) area -= QRegion(stack[above].frame);
+    }
+    if (area.isEmpty()) continue;
+    {
+      QPainter painter(&image);
+      painter.setClipRegion(area.translated(-monitor.topLeft()));
+      painter.fillRect(image.rect(), QColor(exclusionFill));
+    }
+    if (!compositing) continue;
+    QImage composed = image.copy();
+    QPainter painter(&composed);
+    if (composeBelow(display, stack, i, area, monitor.topLeft(), painter)) {
+      painter.end();
+      image = std::move(composed);
+    }
+  }
+}
+
+void drawCursor(Display* display, QRect monitor, QImage& image) {
+  int eventBase = 0, errorBase = 0;
+  if (!XFixesQueryExtension(display, &eventBase, &errorBase)) return;
+  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+  if (!cursor) return;
+  if (cursor->width > 0 && cursor->height > 0) {
+    QImage sprite(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < cursor->height; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
+      for (int x = 0; x < cursor->width; ++x) {
+        line[x] = static_cast<QRgb>(cursor->pixels[static_cast<std::size_t>(y) * cursor->width + x] & 0xFFFFFFFFu);
+      }
+    }
+    const QPoint at(cursor->x - cursor->xhot - monitor.x(), cursor->y - cursor->yhot - monitor.y());
+    QPainter painter(&image);
+    painter.drawImage(at, sprite);
+  }
+  XFree(cursor);
+}
+
+std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+X11DisplayObserver::X11DisplayObserver(double captureScale, const std::vector<std::string>& sensitiveDenylist,
+                                       std::string displayName)
+    : captureScale_(clampedScale(captureScale)),
+      denylist_(sensitiveDenylist.begin(), sensitiveDenylist.end()),
+      displayName_(std::move(displayName)) {}
+
+double X11DisplayObserver::clampedScale(double scale) {
+  if (std::isnan(scale) || scale <= 0.1) return 0.1;
+  return std::min(scale, 1.0);
+}
+
+std::vector<CaptureDisplay> X11DisplayObserver::sortedDisplays(std::vector<CaptureDisplay> displays) {
+  std::stable_sort(displays.begin(), displays.end(), [](const CaptureDisplay& a, const CaptureDisplay& b) {
+    if (a.bounds.origin.y != b.bounds.origin.y) return a.bounds.origin.y < b.bounds.origin.y;
+    return a.id < b.id;
+  });
+  std::vector<CaptureDisplay> ordered;
+  ordered.reserve(displays.size());
+  for (std::size_t rowStart = 0; rowStart < displays.size();) {
+    const double rowTop = displays[rowStart].bounds.origin.y;
+    std::size_t rowEnd = rowStart + 1;
+    while (rowEnd < displays.size() && displays[rowEnd].bounds.origin.y - rowTop <= 1) ++rowEnd;
+    std::vector<CaptureDisplay> row(displays.begin() + rowStart, displays.begin() + rowEnd);
+    std::sort(row.begin(), row.end(), [](const CaptureDisplay& a, const CaptureDisplay& b) {
+      if (a.bounds.origin.x != b.bounds.origin.x) return a.bounds.origin.x < b.bounds.origin.x;
+      return a.id < b.id;
+    });
+    ordered.insert(ordered.end(), row.begin(), row.end());
+    rowStart = rowEnd;
+  }
+  return ordered;
+}
+
+Size X11DisplayObserver::captureSize(Size points, double scale) {
+  return {std::max(1.0, std::trunc(scale * points.width)), std::max(1.0, std::trunc(scale * points.height))};
+}
+
+double X11DisplayObserver::scaleFactorFor(double imageWidth, Rect bounds) {
+  return bounds.size.width > 0 ? imageWidth / bounds.size.width : 1.0;
+}
+
+std::string X11DisplayObserver::captureMap(Rect bounds, Size pixels, double scaleFactor) {
+  const auto whole = [](double v) { return std::to_string(static_cast<long long>(v)); };
+  char scale[64];
+  std::snprintf(scale, sizeof scale, "%.4f", scaleFactor);
+  const std::string X = whole(bounds.origin.x), Y = whole(bounds.origin.y);
+  return "┌─ CAPTURE (full display) ───────────────────────────────────\n│ display bounds (global pts): origin (" + X +
+         "," + Y + ") size " + whole(bounds.size.width) + "×" + whole(bounds.size.height) + "\n│ image pixels: " +
+         whole(pixels.width) + "×" + whole(pixels.height) + "  ·  scaleFactor " + scale + "\n│ MAP: global = image / " +
+         scale + " + origin (" + X + "," + Y +
+         ")  ← offset is the display origin\n└────────────────────────────────────────────────────────────";
+}
+
+std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_token stop,
+                                                                  std::vector<CaptureTimings>* timings) const {
+  auto opened = openDisplay(displayName_);
+  if (!opened) {
+    observerLog()->error("no shareable display — Screen Recording not authorized for this binary?");
+    return {};
+  }
+  Display* display = opened->get();
+  const auto monitorList = monitors(display);
+  if (monitorList.empty()) {
+    observerLog()->error("no shareable display — Screen Recording not authorized for this binary?");
+    return {};
+  }
+  std::vector<CaptureDisplay> displays;
+  for (std::size_t i = 0; i < monitorList.size(); ++i) {
+    displays.push_back({static_cast<std::int64_t>(i), monitorList[i].frame});
+  }
+
+  const auto exclusionStart = Clock::now();
+  std::int64_t sensitiveCount = 0;
+  const auto stack = stackingList(display, denylist_, sensitiveCount);
+  const double listMilliseconds = millisecondsSince(exclusionStart);
+  if (sensitiveCount > 0) {
+    observerLog()->info("excluding {} sensitive-app window(s) from agent capture", sensitiveCount);
+  }
+
+  const int screen = DefaultScreen(display);
+  const QRect rootRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
+  const bool shm = supportsSharedMemoryImages(display);
+  std::vector<AgentObservation> observations;
+  for (const auto& target : sortedDisplays(displays)) {
+    if (stop.stop_requested()) return {};
+    CaptureTimings timing;
+    const QRect monitor = QRect(static_cast<int>(target.bounds.origin.x), static_cast<int>(target.bounds.origin.y),
+                                static_cast<int>(target.bounds.size.width), static_cast<int>(target.bounds.size.height))
+                              .intersected(rootRect);
+    if (monitor.isEmpty()) continue;
+
+    auto start = Clock::now();
+    auto pixels = readDrawablePixels(display, shm, DefaultRootWindow(display), DefaultVisual(display, screen),
+                                     DefaultDepth(display, screen), monitor.x(), monitor.y(), monitor.width(),
+                                     monitor.height());
+    if (!pixels) {
+      char text[256] = {};
+      XGetErrorText(display, pixels.error(), text, sizeof text);
+      observerLog()->error("screen capture failed: {}", text);
+      return {};
+    }
+    QImage image = toQImage(*pixels);
+    timing.grabMilliseconds = millisecondsSince(start);
+
+    start = Clock::now();
+    coverExcluded(display, stack, monitor, image);
+    timing.exclusionMilliseconds = millisecondsSince(start) + listMilliseconds;
+
+    start = Clock::now();
+    drawCursor(display, monitor, image);
+    timing.cursorMilliseconds = millisecondsSince(start);
+
+    start = Clock::now();
+    const Size size = captureSize(target.bounds.size, captureScale_);
+    if (int(size.width) != image.width() || int(size.height) != image.height()) {
+      image = image.scaled(int(size.width), int(size.height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    timing.scaleMilliseconds = millisecondsSince(start);
+
+    start = Clock::now();
+    auto png = encodePNG(image);
+    timing.encodeMilliseconds = millisecondsSince(start);
+    if (!png) {
+      observerLog()->error("failed to encode screenshot PNG");
+      continue;
+    }
+    timing.pngBytes = png->size();
+    if (timings) timings->push_back(timing);
+
+    const Size pixelSize{double(image.width()), double(image.height())};
+    const double scaleFactor = scaleFactorFor(pixelSize.width, target.bounds);
+    if (AgentVerbose::isOn()) AgentVerbose::emit(captureMap(target.bounds, pixelSize, scaleFactor));
+    observations.push_back(AgentObservation{std::move(*png), pixelSize, target.bounds, scaleFactor, std::nullopt});
+  }
+  return observations;
+}
+
+std::optional<AgentObservation> X11DisplayObserver::observe(std::stop_token stop) {
+  auto all = observeDisplays(stop);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
+}
+
+}  // namespace orvane

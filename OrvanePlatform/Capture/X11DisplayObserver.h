@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvaneKit/Agent/ScreenObserving.h"
+#include "OrvaneKit/Geometry/Rect.h"
+
+namespace orvane {
+
+// One monitor to capture: its index in XRandR order and its bounds in desktop
+// points (root pixels on X11).
+struct CaptureDisplay {
+  std::int64_t id = 0;
+  Rect bounds;
+  bool operator==(const CaptureDisplay&) const = default;
+};
+
+// How long each stage of one display's capture took, for the benchmark.
+struct CaptureTimings {
+  double grabMilliseconds = 0;
+  double exclusionMilliseconds = 0;
+  double cursorMilliseconds = 0;
+  double scaleMilliseconds = 0;
+  double encodeMilliseconds = 0;
+  std::size_t pngBytes = 0;
+};
+
+// The agent's live screen observer: one screenshot of every XRandR monitor,
+// each as a PNG observation whose pixels map back to desktop points by the
+// default chain. Our own windows (by _NET_WM_PID) and the windows of
+// applications on the denylist (by app id, exact match) never show: their
+// frames are covered with a flat fill, and where a compositing manager runs
+// the windows below them are drawn in from their composite pixmaps. Holds no
+// state after construction; each call opens its own connection, so calls may
+// overlap from any thread.
+class X11DisplayObserver final : public ScreenObserving {
+public:
+  // `captureScale` is clamped into 0.1...1. `displayName` empty: $DISPLAY.
+  X11DisplayObserver(double captureScale, const std::vector<std::string>& sensitiveDenylist,
+                     std::string displayName = {});
+
+  // One observation per monitor in display order; [] when nothing can be
+  // captured (logged), a display whose PNG encoding failed left out.
+  std::vector<AgentObservation> observeDisplays(std::stop_token stop = {},
+                                                std::vector<CaptureTimings>* timings = nullptr) const;
+  // The first of observeDisplays: the top-most, then left-most display.
+  std::optional<AgentObservation> observe(std::stop_token stop) override;
+
+  double captureScale() const { return captureScale_; }
+
+  static double clampedScale(double scale);
+  // Display order: rows of displays whose top edges lie within one point of the
+  // row's first (topmost) display, rows top to bottom; within a row by left
+  // edge, then by id. A strict weak order, unlike a pairwise tolerance.
+  static std::vector<CaptureDisplay> sortedDisplays(std::vector<CaptureDisplay> displays);
+  // max(1, trunc(scale × side)) for each side.
+  static Size captureSize(Size points, double scale);
+  // Image width over bounds width; 1 when the bounds are not wider than 0.
+  static double scaleFactorFor(double imageWidth, Rect bounds);
+  // The five-line verbose capture map.
+  static std::string captureMap(Rect bounds, Size pixels, double scaleFactor);
+
+private:
+  double captureScale_;
+  std::set<std::string> denylist_;
+  std::string displayName_;
+};
+
+}  // namespace orvane

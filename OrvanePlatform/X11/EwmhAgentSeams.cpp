@@ -1,0 +1,143 @@
+#include "OrvanePlatform/X11/EwmhAgentSeams.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <deque>
+
+#include "OrvanePlatform/X11/X11ClientWindows.h"
+
+namespace orvane {
+
+namespace {
+
+bool hasWMState(Display* display, Window window) {
+  static thread_local Display* internedFor = nullptr;
+  static thread_local Atom wmState = 0;
+  if (internedFor != display) {
+    wmState = XInternAtom(display, "WM_STATE", False);
+    internedFor = display;
+  }
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int status =
+      XGetWindowProperty(display, window, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count, &after, &data);
+  if (data) XFree(data);
+  return status == Success && type != 0;
+}
+
+std::vector<Window> childrenOf(Display* display, Window window, Window* parent = nullptr) {
+  Window root = 0, up = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> result;
+  if (XQueryTree(display, window, &root, &up, &children, &count) != 0) {
+    result.assign(children, children + count);
+    if (parent) *parent = up;
+  }
+  if (children) XFree(children);
+  return result;
+}
+
+// Reconnects when there is no connection or it broke.
+Display* connection(DisplayHandle& handle, const std::string& name) {
+  if (handle && !isDisplayDead(handle.get())) return handle.get();
+  handle.reset();
+  auto opened = openDisplay(name);
+  if (!opened) return nullptr;
+  handle = std::move(*opened);
+  return handle.get();
+}
+
+}  // namespace
+
+Window clientOfTopLevel(Display* display, Window topLevel) {
+  if (hasWMState(display, topLevel)) return topLevel;
+  std::deque<Window> pending;
+  for (Window child : childrenOf(display, topLevel)) pending.push_back(child);
+  while (!pending.empty()) {
+    const Window window = pending.front();
+    pending.pop_front();
+    if (hasWMState(display, window)) return window;
+    for (Window child : childrenOf(display, window)) pending.push_back(child);
+  }
+  return 0;
+}
+
+std::optional<std::string> appIDOfWindow(Display* display, Window window) {
+  XClassHint hint{nullptr, nullptr};
+  if (XGetClassHint(display, window, &hint) == 0) return std::nullopt;
+  std::optional<std::string> id;
+  if (hint.res_class) id = appIDFromWMClass(hint.res_class);
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return id;
+}
+
+std::optional<std::string> windowOwnerAt(Display* display, Point at) {
+  XErrorTrap trap(display);
+  const Window root = DefaultRootWindow(display);
+  const auto stack = childrenOf(display, root);  // bottom first
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, *it, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    const double width = attributes.width + 2.0 * attributes.border_width;
+    const double height = attributes.height + 2.0 * attributes.border_width;
+    if (at.x < attributes.x || at.y < attributes.y || at.x >= attributes.x + width || at.y >= attributes.y + height) {
+      continue;
+    }
+    Window client = clientOfTopLevel(display, *it);
+    if (client == 0) {
+      if (attributes.override_redirect) continue;
+      client = *it;  // no window manager: the top-level window is the client
+      if (!appIDOfWindow(display, client)) continue;
+    }
+    return appIDOfWindow(display, client);
+  }
+  return std::nullopt;
+}
+
+EwmhFrontmost::EwmhFrontmost(std::string displayName) : displayName_(std::move(displayName)) {}
+
+std::optional<std::string> EwmhFrontmost::frontmostBundleID() {
+  std::lock_guard lock(mutex_);
+  Display* display = connection(display_, displayName_);
+  if (!display) return std::nullopt;
+  XErrorTrap trap(display);
+  const Window root = DefaultRootWindow(display);
+  const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  if (const auto active = readLongProperty(display, root, activeWindow, XA_WINDOW);
+      active && !active->empty() && (*active)[0] != 0) {
+    if (auto id = appIDOfWindow(display, Window((*active)[0]))) return id;
+  }
+
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
+  // Up to the root's child that holds the focus, then down to its client.
+  Window topLevel = focus;
+  for (int depth = 0; depth < 64; ++depth) {
+    Window parent = 0;
+    childrenOf(display, topLevel, &parent);
+    if (parent == 0 || parent == root) break;
+    topLevel = parent;
+  }
+  if (hasWMState(display, focus)) return appIDOfWindow(display, focus);
+  const Window client = clientOfTopLevel(display, topLevel);
+  return appIDOfWindow(display, client != 0 ? client : topLevel);
+}
+
+EwmhWindowOwner::EwmhWindowOwner(std::string displayName) : displayName_(std::move(displayName)) {}
+
+std::optional<std::string> EwmhWindowOwner::windowOwner(Point at) {
+  std::lock_guard lock(mutex_);
+  Display* display = connection(display_, displayName_);
+  if (!display) return std::nullopt;
+  return windowOwnerAt(display, at);
+}
+
+}  // namespace orvane

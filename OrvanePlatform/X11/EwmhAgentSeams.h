@@ -1,0 +1,57 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "OrvaneKit/Agent/FrontmostAppProviding.h"
+#include "OrvaneKit/Agent/WindowOwnerProviding.h"
+#include "OrvanePlatform/X11/XDisplay.h"
+
+namespace orvane {
+
+// The managed client of a top-level window: the window itself when it carries
+// WM_STATE, else the first descendant that does (a window manager's frame
+// holds its client below it); None when there is none. The caller owns the
+// connection.
+Window clientOfTopLevel(Display* display, Window topLevel);
+
+// The application id of a window (its WM_CLASS class, lower-cased), or nothing.
+std::optional<std::string> appIDOfWindow(Display* display, Window window);
+
+// The application id of the topmost viewable top-level client whose outer
+// frame holds `at` (root children in stacking order, frames resolved to their
+// clients through WM_STATE), or nothing over the bare root. Without a window
+// manager a top-level window with WM_CLASS counts as its own client;
+// override-redirect windows without a client (menus, tooltips) are passed
+// over. The caller owns the connection.
+std::optional<std::string> windowOwnerAt(Display* display, Point at);
+
+// The frontmost application on an EWMH desktop: the client named by
+// _NET_ACTIVE_WINDOW, else the top-level window holding the input focus. Its
+// own connection, used under a lock, so any thread may ask.
+class EwmhFrontmost final : public FrontmostAppProviding {
+public:
+  explicit EwmhFrontmost(std::string displayName = {});
+  std::optional<std::string> frontmostBundleID() override;
+
+private:
+  std::string displayName_;
+  std::mutex mutex_;
+  DisplayHandle display_;  // under mutex_
+};
+
+// The owner of the window under a desktop point (see windowOwnerAt). Its own
+// connection, used under a lock.
+class EwmhWindowOwner final : public WindowOwnerProviding {
+public:
+  explicit EwmhWindowOwner(std::string displayName = {});
+  std::optional<std::string> windowOwner(Point at) override;
+
+private:
+  std::string displayName_;
+  std::mutex mutex_;
+  DisplayHandle display_;  // under mutex_
+};
+
+}  // namespace orvane

@@ -1,0 +1,238 @@
+// gtest and Qt come before Xlib, whose macros (None, Bool, Status) clash with them.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "OrvanePlatform/Capture/X11DisplayObserver.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace orvane {
+namespace {
+
+using test::TestWindow;
+using test::XvfbDisplay;
+
+constexpr unsigned long red = 0xFF0000;
+
+// Two 1440 × 900 monitors side by side on one screen, no window manager.
+XvfbDisplay* twoMonitors() {
+  static auto display = [] {
+    XvfbDisplay::Options options;
+    options.width = 2880;
+    options.height = 900;
+    options.monitors = {{0, 0, 1440, 900}, {1440, 0, 1440, 900}};
+    return XvfbDisplay::start(options);
+  }();
+  EXPECT_TRUE(display) << (display ? "" : display.error());
+  return display ? display->get() : nullptr;
+}
+
+std::unique_ptr<TestWindow> solidWindow(Display* display, Rect geometry, unsigned long colour, std::string wmClass,
+                                        std::optional<long> pid = std::nullopt) {
+  TestWindow::Options options;
+  options.geometry = geometry;
+  options.background = colour;
+  options.wmClass = std::move(wmClass);
+  options.netWmPid = pid;
+  auto made = TestWindow::create(display, options);
+  EXPECT_TRUE(made) << (made ? "" : made.error());
+  return made ? std::move(*made) : nullptr;
+}
+
+QImage decoded(const AgentObservation& observation) {
+  QImage image;
+  if (observation.imageData) {
+    image.loadFromData(observation.imageData->data(), static_cast<int>(observation.imageData->size()));
+  }
+  return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// Counts the pure-red pixels of `area` (image pixels).
+int redPixels(const QImage& image, QRect area) {
+  int count = 0;
+  area = area.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (qRed(p) > 240 && qGreen(p) < 20 && qBlue(p) < 20) ++count;
+    }
+  }
+  return count;
+}
+
+// Keeps the pointer out of the way of the pixels a test looks at.
+void parkPointer(Display* display) { test::xtest::moveTo(display, 2870, 890); }
+
+TEST(X11DisplayObserverOrder, RowsByTopEdgeThenLeftEdgeThenId) {
+  struct Case {
+    const char* name;
+    std::vector<CaptureDisplay> displays;
+    std::vector<std::int64_t> order;
+  };
+  const Case cases[] = {
+      {"side by side", {{0, {1440, 0, 1440, 900}}, {1, {0, 0, 1440, 900}}}, {1, 0}},
+      {"stacked, lower listed first", {{0, {0, 900, 1440, 900}}, {1, {0, 0, 1440, 900}}}, {1, 0}},
+      {"top edges 1 point apart: one row", {{0, {1440, 0, 100, 100}}, {1, {0, 1, 100, 100}}}, {1, 0}},
+      {"top edges 2 points apart: two rows", {{0, {1440, 0, 100, 100}}, {1, {0, 2, 100, 100}}}, {0, 1}},
+      {"same origin within a point: by id", {{3, {0.5, 0, 10, 10}}, {1, {0, 0.5, 10, 10}}}, {1, 3}},
+      // (y, x) a(0, 100), b(2, 0), c(1, 50): pairwise tolerance would cycle.
+      {"non-transitive three", {{0, {100, 0, 10, 10}}, {1, {0, 2, 10, 10}}, {2, {50, 1, 10, 10}}}, {2, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> ids;
+    for (const auto& d : X11DisplayObserver::sortedDisplays(c.displays)) ids.push_back(d.id);
+    EXPECT_EQ(ids, c.order) << c.name;
+  }
+}
+
+TEST(X11DisplayObserverOrder, ScaleClampAndCaptureSize) {
+  EXPECT_EQ(X11DisplayObserver::clampedScale(0), 0.1);
+  EXPECT_EQ(X11DisplayObserver::clampedScale(-2), 0.1);
+  EXPECT_EQ(X11DisplayObserver::clampedScale(3), 1);
+  EXPECT_EQ(X11DisplayObserver::clampedScale(0.5), 0.5);
+  EXPECT_EQ(X11DisplayObserver(0, {}).captureScale(), 0.1);
+  EXPECT_EQ(X11DisplayObserver::captureSize({1920, 1080}, 0.5), (Size{960, 540}));
+  EXPECT_EQ(X11DisplayObserver::captureSize({1512, 982}, 0.5), (Size{756, 491}));
+  EXPECT_EQ(X11DisplayObserver::captureSize({5, 5}, 0.1), (Size{1, 1}));
+  EXPECT_EQ(X11DisplayObserver::scaleFactorFor(720, {0, 0, 1440, 900}), 0.5);
+  EXPECT_EQ(X11DisplayObserver::scaleFactorFor(720, {0, 0, 0, 900}), 1);
+}
+
+TEST(X11DisplayObserver, CapturesEachMonitorInDisplayOrderWithTheDefaultChain) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  auto target = solidWindow(connection.get(), {1500, 100, 100, 100}, red, "Painter");
+  ASSERT_TRUE(target);
+  parkPointer(connection.get());
+
+  X11DisplayObserver observer(1, {}, server->name());
+  const auto all = observer.observeDisplays();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].displayBounds, (Rect{0, 0, 1440, 900}));
+  EXPECT_EQ(all[1].displayBounds, (Rect{1440, 0, 1440, 900}));
+  EXPECT_EQ(all[1].pixelSize, (Size{1440, 900}));
+  EXPECT_EQ(all[1].scaleFactor, 1);
+  EXPECT_FALSE(all[1].chain);
+
+  // The default chain puts desktop (1550, 150) at image pixel (110, 150).
+  const QImage right = decoded(all[1]);
+  ASSERT_EQ(right.size(), QSize(1440, 900));
+  EXPECT_EQ(redPixels(right, {60, 100, 100, 100}), 100 * 100);
+  EXPECT_EQ(redPixels(right, {0, 0, 59, 900}), 0);
+  EXPECT_EQ(redPixels(decoded(all[0]), {0, 0, 1440, 900}), 0);
+
+  const auto first = observer.observe({});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->displayBounds, all[0].displayBounds);
+}
+
+TEST(X11DisplayObserver, HalfScaleHalvesTheImageAndTheCentreMapsToTheCentre) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  auto target = solidWindow(connection.get(), {1500, 100, 100, 100}, red, "Painter");
+  ASSERT_TRUE(target);
+  parkPointer(connection.get());
+
+  X11DisplayObserver observer(0.5, {}, server->name());
+  const auto all = observer.observeDisplays();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].pixelSize, (Size{720, 450}));
+  EXPECT_EQ(all[1].scaleFactor, 0.5);
+  const auto& o = all[1];
+  const Point centre{o.pixelSize.width / 2 / o.scaleFactor + o.displayBounds.origin.x,
+                     o.pixelSize.height / 2 / o.scaleFactor + o.displayBounds.origin.y};
+  EXPECT_EQ(centre, (Point{2160, 450}));
+  // The red square is now 50 × 50 at (30, 50), give or take the smoothed edge.
+  EXPECT_GE(redPixels(decoded(o), {30, 50, 50, 50}), 48 * 48);
+}
+
+TEST(X11DisplayObserver, VerboseTraceCarriesTheCaptureMap) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  setenv("ORVANE_AGENT_VERBOSE", "1", 1);
+  testing::internal::CaptureStderr();
+  X11DisplayObserver observer(0.5, {}, server->name());
+  const auto all = observer.observeDisplays();
+  const std::string trace = testing::internal::GetCapturedStderr();
+  unsetenv("ORVANE_AGENT_VERBOSE");
+  ASSERT_EQ(all.size(), 2u);
+  const std::string expected =
+      "┌─ CAPTURE (full display) ───────────────────────────────────\n"
+      "│ display bounds (global pts): origin (1440,0) size 1440×900\n"
+      "│ image pixels: 720×450  ·  scaleFactor 0.5000\n"
+      "│ MAP: global = image / 0.5000 + origin (1440,0)  ← offset is the display origin\n"
+      "└────────────────────────────────────────────────────────────";
+  EXPECT_NE(trace.find(expected), std::string::npos) << trace;
+  EXPECT_EQ(X11DisplayObserver::captureMap({1440, 0, 1440, 900}, {720, 450}, 0.5), expected);
+}
+
+TEST(X11DisplayObserver, DenylistedAndOwnWindowsNeverShow) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  auto target = solidWindow(connection.get(), {100, 100, 100, 100}, red, "Painter");
+  auto vault = solidWindow(connection.get(), {80, 80, 200, 200}, red, "KeePassXC");
+  auto ours = solidWindow(connection.get(), {500, 500, 100, 100}, red, "Orvane", getpid());
+  ASSERT_TRUE(target && vault && ours);
+  parkPointer(connection.get());
+
+  test::LogCapture log;
+  X11DisplayObserver observer(1, {"keepassxc"}, server->name());
+  const auto all = observer.observeDisplays();
+  ASSERT_EQ(all.size(), 2u);
+  const QImage left = decoded(all[0]);
+  EXPECT_EQ(redPixels(left, {0, 0, 1440, 900}), 0);
+  EXPECT_EQ(log.count("excluding 1 sensitive-app window(s) from agent capture"), 1u);
+
+  // The denylist matches app ids exactly: without it the vault shows.
+  X11DisplayObserver unguarded(1, {"KeePassXC"}, server->name());
+  EXPECT_EQ(redPixels(decoded(unguarded.observeDisplays()[0]), {80, 80, 200, 200}), 200 * 200);
+}
+
+TEST(X11DisplayObserver, UnderACompositorTheWindowBelowShowsThrough) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  auto target = solidWindow(d, {1600, 300, 100, 100}, red, "Painter");
+  auto vault = solidWindow(d, {1580, 280, 200, 200}, 0x0000FF, "KeePassXC");
+  ASSERT_TRUE(target && vault);
+  parkPointer(d);
+
+  // Act as the compositing manager for the test.
+  const Window root = DefaultRootWindow(d);
+  const Window selectionOwner = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(d, "_NET_WM_CM_S0", False);
+  XSetSelectionOwner(d, selection, selectionOwner, CurrentTime);
+  XCompositeRedirectSubwindows(d, root, CompositeRedirectAutomatic);
+  XSync(d, False);
+
+  X11DisplayObserver observer(1, {"keepassxc"}, server->name());
+  const auto all = observer.observeDisplays();
+
+  XCompositeUnredirectSubwindows(d, root, CompositeRedirectAutomatic);
+  XSetSelectionOwner(d, selection, None, CurrentTime);
+  XDestroyWindow(d, selectionOwner);
+  XSync(d, False);
+
+  ASSERT_EQ(all.size(), 2u);
+  const QImage right = decoded(all[1]);
+  EXPECT_EQ(redPixels(right, {160, 300, 100, 100}), 100 * 100);
+  int blue = 0;
+  for (int y = 280; y < 480; ++y) {
+    for (int x = 140; x < 340; ++x) blue += qBlue(right.pixel(x, y)) > 240 && qRed(right.pixel(x, y)) < 20;
+  }
+  EXPECT_EQ(blue, 0);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,138 @@
+// gtest comes before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+
+#include "OrvanePlatform/X11/EwmhAgentSeams.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestWindow;
+using test::XvfbDisplay;
+
+XvfbDisplay* seamsDisplay(XvfbDisplay::WindowManager manager) {
+  static auto withOpenbox = [] {
+    XvfbDisplay::Options options;
+    options.width = 1024;
+    options.height = 768;
+    options.windowManager = XvfbDisplay::WindowManager::openbox;
+    return XvfbDisplay::start(options);
+  }();
+  static auto bare = [] {
+    XvfbDisplay::Options options;
+    options.width = 640;
+    options.height = 480;
+    return XvfbDisplay::start(options);
+  }();
+  auto& chosen = manager == XvfbDisplay::WindowManager::none ? bare : withOpenbox;
+  return chosen ? chosen->get() : nullptr;
+}
+
+std::unique_ptr<TestWindow> window(Display* display, Rect geometry, std::string wmClass) {
+  TestWindow::Options options;
+  options.geometry = geometry;
+  options.wmClass = std::move(wmClass);
+  options.title = options.wmClass + " window";
+  auto made = TestWindow::create(display, options);
+  EXPECT_TRUE(made) << (made ? "" : made.error());
+  return made ? std::move(*made) : nullptr;
+}
+
+void activate(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 2;  // from a pager: honoured at once
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display, False);
+}
+
+TEST(EwmhAgentSeams, FrontmostNamesTheActiveWindowsAppID) {
+  auto* server = seamsDisplay(XvfbDisplay::WindowManager::openbox);
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  auto mail = window(connection.get(), {50, 50, 300, 200}, "Thunderbird");
+  auto editor = window(connection.get(), {400, 300, 300, 200}, "Gedit");
+  ASSERT_TRUE(mail && editor);
+
+  EwmhFrontmost frontmost(server->name());
+  activate(connection.get(), mail->id());
+  EXPECT_TRUE(test::waitUntil(connection.get(), 3s, [&] { return frontmost.frontmostBundleID() == "thunderbird"; }))
+      << frontmost.frontmostBundleID().value_or("(none)");
+  activate(connection.get(), editor->id());
+  EXPECT_TRUE(test::waitUntil(connection.get(), 3s, [&] { return frontmost.frontmostBundleID() == "gedit"; }))
+      << frontmost.frontmostBundleID().value_or("(none)");
+}
+
+TEST(EwmhAgentSeams, FrontmostFallsBackToTheFocusedTopLevelWithoutAWindowManager) {
+  auto* server = seamsDisplay(XvfbDisplay::WindowManager::none);
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  auto terminal = window(connection.get(), {10, 10, 100, 100}, "XTerm");
+  ASSERT_TRUE(terminal);
+  EwmhFrontmost frontmost(server->name());
+
+  XSetInputFocus(connection.get(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(connection.get(), False);
+  EXPECT_EQ(frontmost.frontmostBundleID(), std::nullopt);
+
+  XSetInputFocus(connection.get(), terminal->id(), RevertToPointerRoot, CurrentTime);
+  XSync(connection.get(), False);
+  EXPECT_EQ(frontmost.frontmostBundleID(), "xterm");
+}
+
+TEST(EwmhAgentSeams, WindowOwnerNamesTheTopmostClientUnderThePoint) {
+  auto* server = seamsDisplay(XvfbDisplay::WindowManager::openbox);
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  auto lower = window(connection.get(), {100, 100, 300, 200}, "LowerApp");
+  auto upper = window(connection.get(), {250, 150, 300, 200}, "UpperApp");
+  ASSERT_TRUE(lower && upper);
+  activate(connection.get(), upper->id());
+
+  EwmhWindowOwner owner(server->name());
+  const Rect lowerFrame = lower->outerFrame();
+  const Rect upperFrame = upper->outerFrame();
+  // Where both lie, the upper one; where only the lower one lies, it; a point
+  // on the upper window's frame decoration (outside its client) still counts.
+  EXPECT_TRUE(test::waitUntil(connection.get(), 3s, [&] { return owner.windowOwner({300, 200}) == "upperapp"; }));
+  EXPECT_EQ(owner.windowOwner({lowerFrame.origin.x + 5, lowerFrame.origin.y + lowerFrame.size.height - 5}),
+            "lowerapp");
+  EXPECT_EQ(owner.windowOwner({upperFrame.origin.x + 2, upperFrame.origin.y + 2}), "upperapp");
+  EXPECT_EQ(owner.windowOwner({1000, 750}), std::nullopt);
+
+  // Raising the lower one changes the answer at the overlap.
+  activate(connection.get(), lower->id());
+  EXPECT_TRUE(test::waitUntil(connection.get(), 3s, [&] { return owner.windowOwner({300, 200}) == "lowerapp"; }));
+}
+
+TEST(EwmhAgentSeams, WindowOwnerWithoutAWindowManagerPassesOverMenus) {
+  auto* server = seamsDisplay(XvfbDisplay::WindowManager::none);
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  auto app = window(connection.get(), {20, 20, 200, 200}, "Plain");
+  TestWindow::Options menuOptions;
+  menuOptions.geometry = {50, 50, 50, 50};
+  menuOptions.overrideRedirect = true;
+  menuOptions.wmClass = "Menu";
+  auto menu = TestWindow::create(connection.get(), menuOptions);
+  ASSERT_TRUE(app && menu);
+
+  EwmhWindowOwner owner(server->name());
+  EXPECT_EQ(owner.windowOwner({60, 60}), "plain");
+  EXPECT_EQ(owner.windowOwner({30, 30}), "plain");
+  EXPECT_EQ(owner.windowOwner({500, 400}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvane
