@@ -1,0 +1,54 @@
+#include "OrvanePlatform/Capture/CaptureImaging.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QPainter>
+
+#include <cstring>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace orvane::capture {
+
+QImage toQImage(const RGBAImage& image) {
+  QImage out(image.width, image.height, QImage::Format_RGBA8888);
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(out.scanLine(y), image.pixels.data() + image.offset(0, y), static_cast<std::size_t>(image.width) * 4);
+  }
+  return out.convertToFormat(QImage::Format_RGB32);
+}
+
+void drawCursor(Display* display, QRect area, QImage& image) {
+  int eventBase = 0, errorBase = 0;
+  if (!XFixesQueryExtension(display, &eventBase, &errorBase)) return;
+  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
+  if (!cursor) return;
+  if (cursor->width > 0 && cursor->height > 0) {
+    QImage sprite(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < cursor->height; ++y) {
+      auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
+      for (int x = 0; x < cursor->width; ++x) {
+        line[x] = static_cast<QRgb>(cursor->pixels[static_cast<std::size_t>(y) * cursor->width + x] & 0xFFFFFFFFu);
+      }
+    }
+    const QPoint at(cursor->x - cursor->xhot - area.x(), cursor->y - cursor->yhot - area.y());
+    QPainter painter(&image);
+    painter.drawImage(at, sprite);
+  }
+  XFree(cursor);
+}
+
+QImage scaledTo(const QImage& image, int width, int height) {
+  if (image.width() == width && image.height() == height) return image;
+  return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+}  // namespace orvane::capture

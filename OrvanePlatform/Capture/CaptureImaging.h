@@ -1,0 +1,25 @@
+#pragma once
+
+// Image steps the capture observers share. Include after Qt and before Xlib.
+#include <QImage>
+#include <QRect>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvanePlatform/X11/X11Types.h"
+
+namespace orvane::capture {
+
+// An opaque RGB32 copy of the pixels.
+QImage toQImage(const RGBAImage& image);
+// Draws the pointer (XFixes cursor image) into `image`, which shows `area` of
+// the root window. Nothing when XFixes is missing.
+void drawCursor(Display* display, QRect area, QImage& image);
+// The image scaled smoothly to `width` × `height` (unchanged when it has that size).
+QImage scaledTo(const QImage& image, int width, int height);
+std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image);
+
+}  // namespace orvane::capture
