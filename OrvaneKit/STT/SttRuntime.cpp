@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -49,6 +50,13 @@ std::string joinedBackends(const std::vector<std::shared_ptr<Transcribing>>& eng
 
 }  // namespace
 
+// The runtime's tasks still running, counted so one can wait for the last.
+struct SttRuntime::TaskGroup {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int running = 0;
+};
+
 // A task of the runtime: a thread of its own, cancelled through its stop
 // source. The thread is detached, as a task may outlive the runtime (it then
 // finds its weak reference empty and ends).
@@ -56,9 +64,22 @@ struct SttRuntime::Task {
   std::stop_source stop;
 
   template <class Body>
-  static std::shared_ptr<Task> run(Body body) {
+  static std::shared_ptr<Task> run(const std::shared_ptr<TaskGroup>& group, Body body) {
     auto task = std::make_shared<Task>();
-    std::thread([token = task->stop.get_token(), body = std::move(body)]() mutable { body(token); }).detach();
+    {
+      std::lock_guard lock(group->mutex);
+      ++group->running;
+    }
+    std::thread([group, token = task->stop.get_token(), body = std::move(body)]() mutable {
+      {
+        // Everything the task holds goes before it counts as ended.
+        auto owned = std::move(body);
+        owned(token);
+      }
+      std::lock_guard lock(group->mutex);
+      --group->running;
+      group->ended.notify_all();
+    }).detach();
     return task;
   }
   void cancel() { stop.request_stop(); }
@@ -91,6 +112,7 @@ SttRuntime::SttRuntime(SpeechToTextConfiguration configuration, Services service
     : services_(std::move(services)),
       clock_(services_.clock ? *services_.clock : Clock::system()),
       queue_(std::make_shared<SerialQueue>("com.brevik.orvane.stt")),
+      tasks_(std::make_shared<TaskGroup>()),
       hotKey_(makeHotKey(configuration)),
       machine_(configuration),
       activation_(configuration),
@@ -106,6 +128,9 @@ SttRuntime::SttRuntime(SpeechToTextConfiguration configuration, Services service
 }
 
 SttRuntime::~SttRuntime() {
+  // Sleepers would otherwise wait out their delay before finding us gone.
+  if (idleSweepTask_) idleSweepTask_->cancel();
+  if (pendingStartTask_) pendingStartTask_->cancel();
   // The last reference may go on the queue's own worker; the queue cannot
   // join itself there, so it is let go on a thread of its own.
   if (queue_ && queue_->isCurrent()) std::thread([queue = std::move(queue_)] {}).detach();
@@ -132,6 +157,11 @@ std::vector<SpeechBackend> SttRuntime::activeEngineBackends() const {
 
 void SttRuntime::sync(std::function<void()> job) {
   queue_->sync(std::move(job));
+}
+
+bool SttRuntime::waitForTasks(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(tasks_->mutex);
+  return tasks_->ended.wait_for(lock, timeout, [&] { return tasks_->running == 0; });
 }
 
 // MARK: Start, stop, apply
@@ -346,7 +376,7 @@ void SttRuntime::scheduleRecordingStart(SttInstant at, bool requireStillHeld) {
   }
   const auto milliseconds = std::chrono::milliseconds(std::max<long long>(0, std::llround(delay * 1000)));
   const int generation = pendingStartGeneration_;
-  pendingStartTask_ = Task::run([weak = weak_from_this(), queue = std::weak_ptr<SerialQueue>(queue_),
+  pendingStartTask_ = Task::run(tasks_, [weak = weak_from_this(), queue = std::weak_ptr<SerialQueue>(queue_),
                                  clock = &clock_, milliseconds, generation, requireStillHeld](std::stop_token stop) {
     if (!clock->sleepFor(milliseconds, stop)) return;
     auto self = weak.lock();
@@ -476,7 +506,7 @@ void SttRuntime::startSingleTranscription() {
   const ModelStatus loading = ModelStatus::downloading();
   if (onModelStatusChanged) onModelStatusChanged(loading);
   if (onEngineModelStatusChanged) onEngineModelStatusChanged(defaultEngine_->backend(), loading);
-  Task::run([weak = weak_from_this(), capture = services_.capture, engine = defaultEngine_](std::stop_token) {
+  Task::run(tasks_, [weak = weak_from_this(), capture = services_.capture, engine = defaultEngine_](std::stop_token) {
     const auto clip = capture->stopAndFinalize({});
     if (!clip) {
       if (auto self = weak.lock()) {
@@ -513,7 +543,7 @@ void SttRuntime::startSingleTranscription() {
 
 void SttRuntime::startInjection(const std::string& text) {
   auto command = VoiceCommandParser::parse(text, machine_.configuration().commands);
-  Task::run([inserter = services_.inserter, text, command = std::move(command), router = onVoiceCommand,
+  Task::run(tasks_, [inserter = services_.inserter, text, command = std::move(command), router = onVoiceCommand,
              failed = onInjectionFailed](std::stop_token stop) {
     if (command) {
       const std::string preview = Log::redacted(command->previewDescription());
@@ -593,14 +623,14 @@ void SttRuntime::emitUnloadedModelStatus(const SpeechToTextConfiguration& config
 }
 
 void SttRuntime::unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines) {
-  Task::run([engines = std::move(engines)](std::stop_token) {
+  Task::run(tasks_, [engines = std::move(engines)](std::stop_token) {
     for (const auto& engine : engines) engine->unload({});
   });
 }
 
 void SttRuntime::startIdleSweep() {
   if (idleSweepTask_) idleSweepTask_->cancel();
-  idleSweepTask_ = Task::run([weak = weak_from_this(), clock = &clock_, policy = lifecyclePolicy_](std::stop_token stop) {
+  idleSweepTask_ = Task::run(tasks_, [weak = weak_from_this(), clock = &clock_, policy = lifecyclePolicy_](std::stop_token stop) {
     while (clock->sleepFor(idleSweepInterval, stop)) {
       auto self = weak.lock();
       if (!self) return;
@@ -633,7 +663,7 @@ void SttRuntime::startRace() {
     for (const auto& engine : hyperEngines_) onEngineModelStatusChanged(engine->backend(), loading);
   }
   raceCollector_ = collector;
-  transcribeTask_ = Task::run([weak = weak_from_this(), capture = services_.capture, engines = hyperEngines_,
+  transcribeTask_ = Task::run(tasks_, [weak = weak_from_this(), capture = services_.capture, engines = hyperEngines_,
                                collector, onUpdate = onEngineRaceChanged,
                                onStatus = onEngineModelStatusChanged](std::stop_token stop) {
     const auto clip = capture->stopAndFinalize({});
@@ -718,7 +748,7 @@ void SttRuntime::finalizeTranscriptionNow() {
   if (!raceCollector_) return;
   const auto engines = hyperEngines_;
   log().info("hyper transcription finalized early by user — resolving from completed engines");
-  Task::run([weak = weak_from_this(), collector = raceCollector_, engines](std::stop_token) {
+  Task::run(tasks_, [weak = weak_from_this(), collector = raceCollector_, engines](std::stop_token) {
     auto candidates = collector->claim();
     if (!candidates) return;
     if (auto self = weak.lock()) self->resolveAndSend(*candidates, engines);

@@ -77,12 +77,16 @@ public:
 
   // Runs `job` on the runtime's queue after everything queued before it (tests).
   void sync(std::function<void()> job);
+  // Waits until no task the runtime started still runs (a test, before the
+  // fakes and callbacks those tasks use go away); false on timeout.
+  bool waitForTasks(std::chrono::milliseconds timeout) const;
 
 private:
   SttRuntime(SpeechToTextConfiguration configuration, Services services);
 
   struct RaceCollector;
   struct Task;
+  struct TaskGroup;
 
   static HotKeyProcessor makeHotKey(const SpeechToTextConfiguration& configuration);
   std::vector<SpeechBackend> activeEngineBackends() const;
@@ -121,12 +125,13 @@ private:
   void finalizeTranscriptionNow();
   void resolveAndSend(const std::vector<TranscriptCandidate>& candidates,
                       const std::vector<std::shared_ptr<Transcribing>>& engines);
-  static void unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines);
+  void unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines);
 
   // Fixed after construction.
   Services services_;
   const Clock& clock_;
   std::shared_ptr<SerialQueue> queue_;
+  std::shared_ptr<TaskGroup> tasks_;
 
   // Queue state.
   HotKeyProcessor hotKey_;

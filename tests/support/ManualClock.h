@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 #include "OrvaneKit/Support/Clock.h"
@@ -30,9 +31,11 @@ public:
     std::unique_lock lock(mutex_);
     const Duration deadline = elapsed_ + duration;
     ++sleepers_;
+    const auto entry = deadlines_.insert(deadline);
     changed_.notify_all();
     const bool ranOut = changed_.wait(lock, stop, [&] { return elapsed_ >= deadline; });
     --sleepers_;
+    deadlines_.erase(entry);
     changed_.notify_all();
     return ranOut;
   }
@@ -52,6 +55,25 @@ public:
     return changed_.wait_for(lock, timeout, [&] { return sleepers_ >= count; });
   }
 
+  // Waits until a thread sleeps that advance(`remaining`) will wake exactly:
+  // its deadline lies `remaining` from now. Unlike a count of sleepers, this
+  // is not fooled by other sleepers (an idle sweep, a task of an earlier
+  // runtime on its way out). False when the real-time `timeout` passes first.
+  bool waitForSleeper(Duration remaining, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return deadlines_.contains(elapsed_ + remaining); });
+  }
+
+  // Waits until a thread sleeps whose deadline lies ahead, at most `within`
+  // from now (a loop that slept again after its last wake-up).
+  bool waitForSleeperWithin(Duration within, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      auto next = deadlines_.upper_bound(elapsed_);
+      return next != deadlines_.end() && *next <= elapsed_ + within;
+    });
+  }
+
   int sleepers() const {
     std::lock_guard lock(mutex_);
     return sleepers_;
@@ -63,6 +85,7 @@ private:
   mutable std::condition_variable_any changed_;
   Duration elapsed_{0};
   mutable int sleepers_ = 0;
+  mutable std::multiset<Duration> deadlines_;
 };
 
 }  // namespace orvane::test

@@ -41,10 +41,7 @@ protected:
     config.hyperMode = false;
   }
   void TearDown() override {
-    if (runtime) {
-      runtime->stop();
-      runtime->sync([] {});
-    }
+    if (runtime) stopRuntime();
     runtime.reset();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
@@ -73,6 +70,17 @@ protected:
       snapshots.push_back(info);
     };
     runtime->onInjectionFailed = [this] { ++injectionFailures; };
+  }
+
+  // Stops the runtime and waits until none of its tasks runs any more: they
+  // call into this fixture (its clock, callbacks and fakes).
+  void stopRuntime() {
+    runtime->stop();
+    // Twice: the last tasks may queue work that starts an unload.
+    for (int round = 0; round < 2; ++round) {
+      runtime->sync([] {});
+      ASSERT_TRUE(runtime->waitForTasks(10s)) << "a task of the runtime never ended";
+    }
   }
 
   void startRuntime() {
@@ -118,7 +126,7 @@ protected:
   // Press, wait out the default 0.2 s delay, hold, release.
   void dictate(std::chrono::milliseconds held = 600ms) {
     press();
-    ASSERT_TRUE(clock.waitForSleepers(2)) << "no delayed start";
+    ASSERT_TRUE(clock.waitForSleeper(200ms)) << "no delayed start";
     advance(200ms);
     ASSERT_TRUE(eventually([&] { return capture->isCapturing(); })) << "the microphone never started";
     advance(held);
@@ -182,7 +190,7 @@ TEST_F(RuntimeTest, HoldToTalkTypesTheCleanedTranscriptAndPublishesEachActivityO
 TEST_F(RuntimeTest, TheFirstBufferRepublishesWithTheMicrophoneLive) {
   startRuntime();
   press();
-  ASSERT_TRUE(clock.waitForSleepers(2));
+  ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(200ms);
   ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
   capture->deliver(0.1f);
@@ -200,26 +208,24 @@ TEST_F(RuntimeTest, StartDelays) {
     config.hotkeyStartDelay = 0.25;
     startRuntime();
     press();
-    ASSERT_TRUE(clock.waitForSleepers(2));
+    ASSERT_TRUE(clock.waitForSleeper(250ms));
     advance(100ms);
     release();
     advance(500ms);
     EXPECT_EQ(capture->starts, 0);
-    runtime->stop();
-    runtime->sync([] {});
+    stopRuntime();
   }
   {
     // 0.2345 s sleeps 235 ms.
     config.hotkeyStartDelay = 0.2345;
     startRuntime();
     press();
-    ASSERT_TRUE(clock.waitForSleepers(2));
+    ASSERT_TRUE(clock.waitForSleeper(235ms));
     advance(234ms);
     EXPECT_EQ(capture->starts, 0);
     advance(1ms);
     EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
-    runtime->stop();
-    runtime->sync([] {});
+    stopRuntime();
   }
 }
 
@@ -230,7 +236,7 @@ TEST_F(RuntimeTest, BluetoothWithOutputAudioStretchesTheDelayThreefold) {
   config.activationMode = ActivationMode::tapToToggle;
   startRuntime();
   press();
-  ASSERT_TRUE(clock.waitForSleepers(2));
+  ASSERT_TRUE(clock.waitForSleeper(600ms));
   EXPECT_EQ(logs.count("bluetooth mic + output audio active; delaying mic start 0.600s (adaptive ×3.00)"), 1u);
   advance(599ms);
   EXPECT_EQ(capture->starts, 0);
@@ -273,7 +279,7 @@ TEST_F(RuntimeTest, TapToToggleStopsOnSilenceWhenVADIsOn) {
 TEST_F(RuntimeTest, HoldToTalkNeverBuildsADetector) {
   startRuntime();
   press();
-  ASSERT_TRUE(clock.waitForSleepers(2));
+  ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(200ms);
   ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
   EXPECT_FALSE(capture->hasLevelHandler());
@@ -318,8 +324,7 @@ TEST_F(RuntimeTest, NothingUsableTypesNothing) {
     ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
     EXPECT_TRUE(inserter->texts().empty());
     EXPECT_EQ(latest(B::appleSpeechAnalyzer)->transcriptions, row.recordsSomething ? 1 : 0);
-    runtime->stop();
-    runtime->sync([] {});
+    stopRuntime();
     snapshots.clear();
   }
 }
@@ -362,8 +367,7 @@ TEST_F(RuntimeTest, SpokenCommands) {
       std::lock_guard lock(routedLock);
       EXPECT_EQ(routed, std::vector<VoiceCommand>{VoiceCommand::maximizeWindow()});
     }
-    runtime->stop();
-    runtime->sync([] {});
+    stopRuntime();
     runtime.reset();
     inserter = std::make_shared<test::RecordingInserter>();
   }
@@ -384,8 +388,7 @@ TEST_F(RuntimeTest, StopLeavesACaptureOfSomeoneElseAlone) {
   startRuntime();
   // The shell's spoken search records through the same capture.
   ASSERT_TRUE(capture->start());
-  runtime->stop();
-  runtime->sync([] {});
+  stopRuntime();
   EXPECT_TRUE(capture->isCapturing());
   EXPECT_EQ(capture->cancels, 0);
   EXPECT_EQ(logs.count("stt engines unloaded after runtime stopped"), 1u);
@@ -397,11 +400,10 @@ TEST_F(RuntimeTest, StopLeavesACaptureOfSomeoneElseAlone) {
 TEST_F(RuntimeTest, StopDuringARecordingCancelsItsCapture) {
   startRuntime();
   press();
-  ASSERT_TRUE(clock.waitForSleepers(2));
+  ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(200ms);
   ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
-  runtime->stop();
-  runtime->sync([] {});
+  stopRuntime();
   EXPECT_FALSE(capture->isCapturing());
   EXPECT_TRUE(eventually([&] { return fs::is_empty(folder_); }));
   // Started again, the policy is not stuck believing a recording runs.
@@ -410,7 +412,7 @@ TEST_F(RuntimeTest, StopDuringARecordingCancelsItsCapture) {
   release();
   advance(400ms);
   press();
-  ASSERT_TRUE(clock.waitForSleepers(2));
+  ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(200ms);
   EXPECT_TRUE(eventually([&] { return capture->isCapturing(); }));
 }
@@ -527,7 +529,7 @@ TEST_F(RuntimeTest, TheSweepUnloadsIdleEnginesOnceAfterFiveMinutes) {
   ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
   auto sweepTo = [&](int seconds) {
     for (int i = 0; i < seconds / 60; ++i) {
-      ASSERT_TRUE(clock.waitForSleepers(1));
+      ASSERT_TRUE(clock.waitForSleeperWithin(60s)) << "the sweep did not sleep again";
       advance(60s);
     }
   };
@@ -541,6 +543,8 @@ TEST_F(RuntimeTest, TheSweepUnloadsIdleEnginesOnceAfterFiveMinutes) {
 
 class HyperRuntimeTest : public RuntimeTest {
 protected:
+  using Chooser = decltype(SttRuntime::chooseTranscript);
+
   void SetUp() override {
     RuntimeTest::SetUp();
     config.hyperMode = true;
@@ -550,12 +554,20 @@ protected:
     std::lock_guard lock(raceLock_);
     return races_;
   }
-  void buildHyper() {
+  bool raceReported(SpeechBackend backend, EngineRaceState::Kind kind) {
+    for (const auto& [b, state] : raceStates()) {
+      if (b == backend && state.kind == kind) return true;
+    }
+    return false;
+  }
+  // The callbacks are set before start(): the race reads them from its own threads.
+  void buildHyper(Chooser chooser = {}) {
     build();
     runtime->onEngineRaceChanged = [this](SpeechBackend backend, const EngineRaceState& state) {
       std::lock_guard lock(raceLock_);
       races_.push_back({backend, state});
     };
+    runtime->chooseTranscript = std::move(chooser);
     ASSERT_TRUE(runtime->start());
     settle();
   }
@@ -568,12 +580,11 @@ TEST_F(HyperRuntimeTest, AgreeingEnginesTypeWithoutTheChooser) {
     if (e.backend() == B::whisperKit) e.replies = {"Hello, world!"};
     if (e.backend() == B::fluidAudio) e.replies = {"[BLANK_AUDIO]"};
   };
-  bool chooserCalled = false;
-  buildHyper();
-  runtime->chooseTranscript = [&](const auto&, const auto&) {
+  std::atomic<bool> chooserCalled = false;
+  buildHyper([&](const auto&, const auto&) {
     chooserCalled = true;
     return std::optional<std::string>();
-  };
+  });
   dictate();
   ASSERT_TRUE(inserter->waitForTexts(1));
   EXPECT_EQ(inserter->texts(), std::vector<std::string>{"Hello, world!"});
@@ -581,11 +592,7 @@ TEST_F(HyperRuntimeTest, AgreeingEnginesTypeWithoutTheChooser) {
   EXPECT_TRUE(published()[0].isHyper);
   EXPECT_EQ(published()[0].engineCount, 3);
   ASSERT_TRUE(eventually([&] { return raceStates().size() == 6; }));
-  bool sawEmpty = false;
-  for (const auto& [backend, state] : raceStates()) {
-    sawEmpty = sawEmpty || (backend == B::fluidAudio && state.kind == EngineRaceState::Kind::empty);
-  }
-  EXPECT_TRUE(sawEmpty);
+  EXPECT_TRUE(raceReported(B::fluidAudio, EngineRaceState::Kind::empty));
   EXPECT_TRUE(eventually([&] { return fs::is_empty(folder_); }));
 }
 
@@ -594,14 +601,14 @@ TEST_F(HyperRuntimeTest, DivergingEnginesAskTheChooser) {
     if (e.backend() == B::whisperKit) e.replies = {"turn loft"};
     if (e.backend() == B::fluidAudio) e.prepareResult = false;
   };
+  // Written by the race thread before the text is typed, read after.
   std::vector<TranscriptGroup> groups;
   std::vector<SpeechBackend> missing;
-  buildHyper();
-  runtime->chooseTranscript = [&](const std::vector<TranscriptGroup>& g, const std::vector<SpeechBackend>& m) {
+  buildHyper([&](const std::vector<TranscriptGroup>& g, const std::vector<SpeechBackend>& m) {
     groups = g;
     missing = m;
     return std::optional<std::string>("turn left please");
-  };
+  });
   dictate();
   ASSERT_TRUE(inserter->waitForTexts(1));
   EXPECT_EQ(inserter->texts(), std::vector<std::string>{"turn left please"});
@@ -614,8 +621,7 @@ TEST_F(HyperRuntimeTest, ChooserCancelTypesNothing) {
   script = [](test::FakeTranscriber& e) {
     if (e.backend() == B::whisperKit) e.replies = {"something else"};
   };
-  buildHyper();
-  runtime->chooseTranscript = [](const auto&, const auto&) { return std::optional<std::string>(); };
+  buildHyper([](const auto&, const auto&) { return std::optional<std::string>(); });
   dictate();
   ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
   EXPECT_TRUE(inserter->texts().empty());
@@ -623,20 +629,26 @@ TEST_F(HyperRuntimeTest, ChooserCancelTypesNothing) {
 
 TEST_F(HyperRuntimeTest, EscapeFinalisesWithTheEnginesFinishedSoFar) {
   test::LogCapture logs;
+  // No start delay: each press commits in its own block, so no pending start
+  // is left for the Escape to cancel instead of finalising.
+  config.hotkeyStartDelay = 0;
   script = [](test::FakeTranscriber& e) {
     if (e.backend() != B::appleSpeechAnalyzer) e.hold();
   };
   buildHyper();
-  dictate();
+  press();
+  ASSERT_TRUE(capture->isCapturing());
+  advance(600ms);
+  release();
   ASSERT_TRUE(engine(B::whisperKit)->waitForPrepares(1));
   ASSERT_TRUE(engine(B::fluidAudio)->waitForPrepares(1));
-  ASSERT_TRUE(eventually([&] { return latest(B::appleSpeechAnalyzer)->transcriptions == 1; }));
-  // Escape counts while the hot key is held: hold it past the start delay
-  // (the machine ignores that start while transcribing), then Escape.
+  // Reported once its transcript is in the collector.
+  ASSERT_TRUE(eventually([&] { return raceReported(B::appleSpeechAnalyzer, EngineRaceState::Kind::finished); }));
+  // Escape counts while the hot key is held (the machine ignores that start
+  // while transcribing).
   advance(400ms);
   press();
-  ASSERT_TRUE(clock.waitForSleepers(2));
-  advance(200ms);
+  EXPECT_EQ(capture->starts, 1);
   tap->send(InputEvent::keyDown(KeyCode::escape, hotKeyHeld));
   settle();
   ASSERT_TRUE(inserter->waitForTexts(1));
@@ -649,6 +661,9 @@ TEST_F(HyperRuntimeTest, EscapeFinalisesWithTheEnginesFinishedSoFar) {
   engine(B::whisperKit)->release();
   engine(B::fluidAudio)->release();
   ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  // The race ends once the held engines answer, and finds the collector claimed.
+  ASSERT_TRUE(eventually([&] { return raceStates().size() == 6; }));
+  stopRuntime();
   EXPECT_EQ(inserter->texts().size(), 1u) << "the race task finds the collector claimed";
 }
 
