@@ -180,9 +180,13 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
 void ChildProcess::stop() {
   closeStdin();
   if (pid_ > 0) {
+    // The child may have left our process group (daemons such as the
+    // accessibility bus launcher do), so it is signalled by pid as well.
     ::kill(-pid_, SIGTERM);
+    if (!status_) ::kill(pid_, SIGTERM);
     if (!waitForExit(std::chrono::milliseconds(3000))) {
       ::kill(-pid_, SIGKILL);
+      if (!status_) ::kill(pid_, SIGKILL);
       waitForExit(std::chrono::milliseconds(3000));
     }
     // Whatever of the group outlived its leader goes too.
