@@ -4,7 +4,7 @@
 #include <iostream>
 #include <set>
 
-#include "OrvaneKit/Agent/AgentToolSpecs.h"
+#include "OrvaneKit/Agent/AgentToolCatalog.h"
 #include "OrvaneKit/Agent/ComputerUseToolDecoder.h"
 #include "OrvaneMLX/MLXToolBridge.h"
 

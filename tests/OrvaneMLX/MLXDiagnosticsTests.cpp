@@ -5,7 +5,7 @@
 #include <regex>
 #include <sstream>
 
-#include "OrvaneKit/Agent/AgentToolSpecs.h"
+#include "OrvaneKit/Agent/AgentToolCatalog.h"
 #include "OrvaneKit/Agent/ComputerUseToolDecoder.h"
 #include "OrvaneMLX/ToolTranslateProbe.h"
 #include "tests/OrvaneMLX/MLXTestRig.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/Agent/AgentToolSpecs.h"
+#include "OrvaneKit/Agent/AgentToolCatalog.h"
 #include "OrvaneKit/Agent/ComputerUseToolDecoder.h"
 #include "OrvaneKit/Agent/JSONActionExtractor.h"
 #include "OrvaneKit/Support/JSONFields.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/Agent/AgentToolSpecs.h"
+#include "OrvaneKit/Agent/AgentToolCatalog.h"
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Agent/FixedSeams.h"
 #include "OrvaneKit/Agent/VLMPlanner.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/Agent/AgentToolSpecs.h"
+#include "OrvaneKit/Agent/AgentToolCatalog.h"
 #include "tests/support/AgentPrinting.h"
 #include "tests/support/LogCapture.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/Agent/AgentToolSpecs.h"
+#include "OrvaneKit/Agent/AgentToolCatalog.h"
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Agent/DeliberatingPlanner.h"
 #include "OrvaneKit/Agent/FixedSeams.h"

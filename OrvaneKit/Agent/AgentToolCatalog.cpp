@@ -1,4 +1,4 @@
-#include "OrvaneKit/Agent/AgentToolSpecs.h"
+#include "OrvaneKit/Agent/AgentToolCatalog.h"
 
 #include <nlohmann/json.hpp>
 

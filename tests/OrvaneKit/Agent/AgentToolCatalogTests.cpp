@@ -1,4 +1,4 @@
-#include "OrvaneKit/Agent/AgentToolSpecs.h"
+#include "OrvaneKit/Agent/AgentToolCatalog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace orvane {
 namespace {
 
 std::vector<std::string> fixtureLines() {
-  std::ifstream in(std::string(ORVANE_AGENT_FIXTURES) + "/tool-specs.jsonl");
+  std::ifstream in(std::string(ORVANE_AGENT_FIXTURES) + "/tool-catalog.jsonl");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) lines.push_back(line);
