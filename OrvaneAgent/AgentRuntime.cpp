@@ -151,7 +151,7 @@ std::shared_ptr<DefaultSafetyGate> AgentRuntime::currentGate() const {
   return _gate;
 }
 
-AgentRuntime::PlannerSetup AgentRuntime::currentSetup() const {
+AgentPlannerFactory::Setup AgentRuntime::currentSetup() const {
   std::lock_guard guard(lock_);
   return _setup;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneAgent/AgentPlannerFactory.h"
 #include "OrvaneAgent/RepeatingTimer.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
@@ -37,17 +38,11 @@ public:
   using Date = std::chrono::system_clock::time_point;
   using SteadyClock = std::chrono::steady_clock;
 
-  // What a goal's loop plans with and looks through.
-  struct PlannerSetup {
-    std::shared_ptr<ActionPlanning> planner;
-    std::shared_ptr<ScreenObserving> observer;
-  };
-
   // The desktop's live pieces, built by the feature (or by a test).
   struct Services {
     // The planner setup for the planner settings, capture scale (unclamped)
     // and sensitive-app denylist. Called under the runtime's lock.
-    std::function<PlannerSetup(const VLMPlannerConfiguration&, double captureScale,
+    std::function<AgentPlannerFactory::Setup(const VLMPlannerConfiguration&, double captureScale,
                                const std::vector<std::string>& denylist)>
         makeSetup;
     // A settler that waits at most the given time; NoSettle is used without asking.
@@ -111,7 +106,7 @@ public:
 
   // Locked reads.
   std::shared_ptr<DefaultSafetyGate> currentGate() const;
-  PlannerSetup currentSetup() const;
+  AgentPlannerFactory::Setup currentSetup() const;
   std::shared_ptr<StateSettling> currentSettler() const;
   struct InventoryState {
     std::string modelID;
@@ -149,7 +144,7 @@ private:
 
   mutable std::mutex lock_;
   std::shared_ptr<DefaultSafetyGate> _gate;
-  PlannerSetup _setup;
+  AgentPlannerFactory::Setup _setup;
   std::shared_ptr<StateSettling> _settler;
   std::string _groundingModelID;
   double _captureScale = 1;

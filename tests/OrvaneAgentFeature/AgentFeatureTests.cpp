@@ -20,8 +20,8 @@ AgentFeature::RuntimeMaker maker(Made& made) {
     made.captureScale = captureScale;
     AgentRuntime::Services services;
     services.makeSetup = [](const VLMPlannerConfiguration&, double, const std::vector<std::string>&) {
-      return AgentRuntime::PlannerSetup{std::make_shared<FakeActionPlanner>(std::vector<AgentAction>{}),
-                                        std::make_shared<FixedScreenObserver>(AgentObservation::testStub())};
+      return AgentPlannerFactory::Setup{std::make_shared<FakeActionPlanner>(std::vector<AgentAction>{}),
+                                        std::make_shared<FixedScreenObserver>(AgentObservation::testStub()), {}};
     };
     services.executor = std::make_shared<RecordingActionExecutor>();
     services.frontmost = std::make_shared<FixedFrontmostApp>(std::nullopt);

@@ -154,7 +154,7 @@ struct Rig {
     AgentRuntime::Services s;
     s.makeSetup = [this](const VLMPlannerConfiguration&, double scale, const std::vector<std::string>&) {
       setupScales.push_back(scale);
-      return AgentRuntime::PlannerSetup{planner, std::make_shared<FixedScreenObserver>(AgentObservation::testStub())};
+      return AgentPlannerFactory::Setup{planner, std::make_shared<FixedScreenObserver>(AgentObservation::testStub()), {}};
     };
     s.makeSettler = [this](std::int64_t timeoutMs) {
       settlerTimeouts.push_back(timeoutMs);
