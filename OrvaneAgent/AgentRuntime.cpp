@@ -50,6 +50,11 @@ AgentRuntime::AgentRuntime(const AgentConfiguration& config, double captureScale
   _settler = makeSettler(config.vlmPlanner.modelID);
   _groundingModelID = config.vlmPlanner.groundingModelID;
   _captureScale = clampedScale(captureScale);
+  executor_.executor = services_.executor;
+  if (!executor_.executor && services_.makeExecutor) {
+    // The executor lives as long as the runtime and never calls this after it.
+    executor_ = services_.makeExecutor([this] { return currentInventoryState().denylist; });
+  }
 }
 
 AgentRuntime::~AgentRuntime() {
@@ -221,17 +226,20 @@ void AgentRuntime::unloadIdleInventoryRunner(const ModelLifecyclePolicy& policy,
 }
 
 std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, std::stop_token stop) {
-  return runGoal(goal, {}, nullptr, {}, std::move(stop));
+  return runGoal(goal, {}, nullptr, nullptr, {}, std::move(stop));
 }
 
 std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, const std::vector<WindowInfo>& context,
                                                 std::shared_ptr<ScreenObserving> observerOverride,
+                                                std::shared_ptr<InputAuditLog> auditLog,
                                                 std::function<void(const AgentStep&)> onStep,
                                                 std::stop_token stop) {
   // Holds the runtime for the call: the host may drop it while the goal runs.
   auto self = shared_from_this();
   CallStop callStop(*this, std::move(stop));
   const auto enriched = goalWithRecentInventoryContext(goal);
+  // A run without a log detaches the one an earlier run attached.
+  if (executor_.setAuditLog) executor_.setAuditLog(std::move(auditLog));
   const auto setup = currentSetup();
   const auto gate = currentGate();
   auto observer = observerOverride ? std::move(observerOverride) : setup.observer;
@@ -239,7 +247,7 @@ std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, const s
 
   ComputerUseAgent::Seams seams;
   seams.planner = setup.planner;
-  seams.executor = services_.executor;
+  seams.executor = executor_.executor;
   seams.gate = gate;
   seams.observer = std::move(observer);
   seams.frontmost = services_.frontmost;

@@ -13,6 +13,7 @@
 #include "OrvaneAgent/AgentPlannerFactory.h"
 #include "OrvaneAgent/RepeatingTimer.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
+#include "OrvaneKit/Agent/InputAuditLog.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
 #include "OrvaneKit/Config/AgentConfiguration.h"
 #include "OrvaneKit/Features/AgentControlling.h"
@@ -38,15 +39,29 @@ public:
   using Date = std::chrono::system_clock::time_point;
   using SteadyClock = std::chrono::steady_clock;
 
+  // The current sensitive-app denylist (application ids); read before each input.
+  using DenylistProvider = std::function<std::vector<std::string>()>;
+
+  // The executor and, when it keeps one, the way to attach an input audit log.
+  struct ExecutorParts {
+    std::shared_ptr<ActionExecuting> executor;
+    // Attaches the log, or detaches it given nothing; empty when the executor keeps none.
+    std::function<void(std::shared_ptr<InputAuditLog>)> setAuditLog;
+  };
+
   // The desktop's live pieces, built by the feature (or by a test).
   struct Services {
     // The planner setup for the planner settings, capture scale (unclamped)
     // and sensitive-app denylist. Called under the runtime's lock.
     std::function<AgentPlannerFactory::Setup(const VLMPlannerConfiguration&, double captureScale,
-                               const std::vector<std::string>& denylist)>
+                                             const std::vector<std::string>& denylist)>
         makeSetup;
     // A settler that waits at most the given time; NoSettle is used without asking.
     std::function<std::shared_ptr<StateSettling>(std::int64_t timeoutMs)> makeSettler;
+    // The executor, made once at construction and given the runtime's current
+    // denylist (the provider must not outlive the runtime). Used when
+    // `executor` is empty.
+    std::function<ExecutorParts(DenylistProvider)> makeExecutor;
     std::shared_ptr<ActionExecuting> executor;
     std::shared_ptr<FrontmostAppProviding> frontmost;
     std::shared_ptr<ConfirmationProviding> confirmer;
@@ -76,9 +91,11 @@ public:
   std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token stop) override;
   void abort() override;
 
-  // The full form: planning context, another observer and a step callback.
+  // The full form: planning context, another observer, an input audit log
+  // for the executor (none detaches an earlier run's) and a step callback.
   std::vector<ActionResult> runGoal(const std::string& goal, const std::vector<WindowInfo>& context,
                                     std::shared_ptr<ScreenObserving> observerOverride,
+                                    std::shared_ptr<InputAuditLog> auditLog,
                                     std::function<void(const AgentStep&)> onStep, std::stop_token stop);
 
   // Set once by the feature after construction; the runtime itself never calls it.
@@ -139,6 +156,7 @@ private:
   SteadyClock::time_point steadyNow() const;
 
   Services services_;
+  ExecutorParts executor_;  // fixed after construction
   const ModelLifecyclePolicy lifecyclePolicy_ = ModelLifecyclePolicy::defaultValue();
   std::unique_ptr<RepeatingTimer> sweepTimer_;  // main thread only
 

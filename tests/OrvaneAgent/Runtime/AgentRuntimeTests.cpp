@@ -460,3 +460,35 @@ TEST(AgentRuntimeGoals, TheInventoryAgeIgnoresWallClockSteps) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(AgentRuntimeGoals, TheExecutorKeepsAnAuditLogOnlyForTheRunThatGaveIt) {
+  Rig rig;
+  std::vector<std::shared_ptr<InputAuditLog>> attached;
+  AgentRuntime::DenylistProvider denylist;
+  auto services = rig.services();
+  services.executor = nullptr;
+  services.makeExecutor = [&](AgentRuntime::DenylistProvider provider) {
+    denylist = provider;
+    return AgentRuntime::ExecutorParts{rig.executor,
+                                       [&](std::shared_ptr<InputAuditLog> log) { attached.push_back(log); }};
+  };
+  auto runtime = std::make_shared<AgentRuntime>(AgentConfiguration::defaultValue(), 1.0, services);
+  auto log = std::make_shared<InputAuditLog>([] { return std::chrono::system_clock::now(); });
+  runtime->runGoal("audited", {}, nullptr, log, {}, {});
+  runtime->runGoal("plain", {});
+  EXPECT_EQ(attached, (std::vector<std::shared_ptr<InputAuditLog>>{log, nullptr}));
+
+  // The executor reads the runtime's denylist as it is at each input.
+  ASSERT_TRUE(denylist);
+  EXPECT_EQ(denylist(), WindowSearchConfiguration::builtinSensitiveDenylist());
+  Configuration configuration;
+  configuration.windowSearch.sensitiveBundleDenylist = {"keepassxc"};
+  runtime->apply(configuration);
+  EXPECT_EQ(denylist(), std::vector<std::string>{"keepassxc"});
+}
+
+}  // namespace
+}  // namespace orvane
