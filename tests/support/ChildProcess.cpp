@@ -155,6 +155,20 @@ std::optional<std::string> ChildProcess::readAll(std::chrono::milliseconds timeo
   return std::exchange(buffered_, {});
 }
 
+bool ChildProcess::write(std::string_view text) {
+  if (stdinFd_ < 0) return false;
+  // A child that has gone must fail the write, not end the test binary.
+  static const bool ignoring = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)ignoring;
+  while (!text.empty()) {
+    const ssize_t written = ::write(stdinFd_, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 void ChildProcess::closeStdin() {
   if (stdinFd_ >= 0) ::close(stdinFd_);
   stdinFd_ = -1;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
   // Everything the child writes to standard output until it closes it, bytes
   // unchanged; nothing when the deadline passes first.
   std::optional<std::string> readAll(std::chrono::milliseconds timeout);
+  // Writes `text` to the child's standard input (pipeStdin); false when the
+  // pipe is closed or the child has gone.
+  bool write(std::string_view text);
   void closeStdin();
 
   // Waits for the child itself to exit; its wait status, or nothing on timeout.

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "OrvanePlatform/ATSPI/AtspiFocusedTextSetter.h"
-#include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
 #include "OrvanePlatform/X11/XDisplay.h"
-#include "tests/support/ChildProcess.h"
+#include "tests/support/AccessibilityBus.h"
+#include "tests/support/LineEditApp.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -21,7 +21,6 @@ namespace orvane {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
 
 template <class F>
 bool eventually(F&& condition, std::chrono::milliseconds timeout = 20s) {
@@ -33,10 +32,9 @@ bool eventually(F&& condition, std::chrono::milliseconds timeout = 20s) {
   return condition();
 }
 
-// A session bus with the accessibility bus launcher, an X display with
-// openbox, and the focused Qt line edit, shared by the tests of this binary.
-class LineEditSession {
-public:
+// The accessibility bus, the openbox display and the focused Qt line edit,
+// shared by the tests of this binary.
+struct LineEditSession {
   static LineEditSession& shared() {
     static LineEditSession session;
     return session;
@@ -44,96 +42,23 @@ public:
 
   std::string failure;
   test::XvfbDisplay* display = nullptr;
-  std::optional<ChildProcess> bus;
-  std::optional<ChildProcess> launcher;
-  std::optional<ChildProcess> app;
-  std::optional<WindowInfo> window;
-  std::string lastText;
-  std::vector<std::string> textsSeen;  // by the last command
-
-  // Sends one command and reads up to its "ok", keeping the last text printed.
-  bool command(const std::string& line) {
-    std::fputs((line + "\n").c_str(), input);
-    std::fflush(input);
-    textsSeen.clear();
-    return readUntil([](const std::string& l) { return l == "ok"; });
-  }
-  // Reads lines until the line edit prints `text`.
-  bool waitForText(const std::string& text) {
-    if (lastText == text) return true;
-    return readUntil([&](const std::string& l) { return l == "text: " + text; });
-  }
+  std::optional<test::LineEditApp> app;
 
 private:
-  FILE* input = nullptr;
-
-  template <class Stop>
-  bool readUntil(Stop stop) {
-    for (;;) {
-      auto l = app->readLine(10s);
-      if (!l) return false;
-      if (l->rfind("text: ", 0) == 0) {
-        lastText = l->substr(6);
-        textsSeen.push_back(lastText);
-      }
-      if (stop(*l)) return true;
-    }
-  }
-
   LineEditSession() {
-    auto started = ChildProcess::start({{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false, true});
+    auto bus = test::AccessibilityBus::shared();
+    if (!bus) {
+      failure = bus.error();
+      return;
+    }
+    display = (*bus)->display();
+    auto started = test::LineEditApp::start(display->name());
     if (!started) {
-      failure = "dbus-daemon: " + started.error();
+      failure = started.error();
       return;
     }
-    bus = std::move(*started);
-    auto address = bus->readLine(10s);
-    if (!address) {
-      failure = "dbus-daemon printed no address";
-      return;
-    }
-    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-    auto spi = ChildProcess::start({{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {}, false, false});
-    if (!spi) {
-      failure = "at-spi-bus-launcher: " + spi.error();
-      return;
-    }
-    launcher = std::move(*spi);
-    auto shared = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
-    if (!shared) {
-      failure = shared.error();
-      return;
-    }
-    display = *shared;
-    auto edit = ChildProcess::start({{ORVANE_LINEEDIT_APP_PATH},
-                                     {{"DISPLAY", display->name()},
-                                      {"QT_QPA_PLATFORM", "xcb"},
-                                      {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}},
-                                     true,
-                                     true});
-    if (!edit) {
-      failure = "line edit app: " + edit.error();
-      return;
-    }
-    app = std::move(*edit);
-    // ChildProcess has no stdin writer; the commands go through /proc.
-    input = std::fopen(("/proc/" + std::to_string(app->pid()) + "/fd/0").c_str(), "w");
-    if (input == nullptr) {
-      failure = "no stdin of the line edit app";
-      return;
-    }
-    EwmhWindowEnumerator enumerator(display->name());
-    eventually([&] {
-      for (auto& w : enumerator.windows({})) {
-        if (w.title == std::optional<std::string>("Line edit test") && w.isOnScreen) window = w;
-      }
-      return window.has_value();
-    });
-    if (!window) {
-      failure = "the line edit window did not appear";
-      return;
-    }
-    EwmhWindowFocuser(display->name()).raise(*window);
+    app = std::move(*started);
+    EwmhWindowFocuser(display->name()).raise(*app->window());
   }
 };
 
@@ -148,13 +73,15 @@ protected:
   // Sets the line edit's text and selection, then waits until the accessible
   // tree answers (the application registers shortly after it maps).
   void prepare(const std::string& text, int selectStart, int selectLength) {
-    ASSERT_TRUE(session_->command("set " + text));
+    ASSERT_TRUE(app().set(text));
     if (selectLength > 0) {
-      ASSERT_TRUE(session_->command("select " + std::to_string(selectStart) + " " + std::to_string(selectLength)));
+      ASSERT_TRUE(app().select(selectStart, selectLength));
     } else {
-      ASSERT_TRUE(session_->command("caret " + std::to_string(selectStart)));
+      ASSERT_TRUE(app().caret(selectStart));
     }
   }
+
+  test::LineEditApp& app() { return *session_->app; }
 
   LineEditSession* session_ = nullptr;
   std::unique_ptr<AtspiFocusedTextSetter> setter_;
@@ -185,7 +112,7 @@ TEST_F(AtspiFocusedTextSetterTest, ReplacesTheSelectionOrInsertsAtTheCaret) {
     } else {
       ASSERT_TRUE(setter_->setFocusedSelectedText(c.inserted));
     }
-    EXPECT_TRUE(session_->waitForText(c.after)) << "last text: " << session_->lastText;
+    EXPECT_TRUE(app().waitForText(c.after)) << "last text: " << app().lastText();
   }
 }
 
@@ -193,12 +120,12 @@ TEST_F(AtspiFocusedTextSetterTest, EmptyTextIsRefusedAndChangesNothing) {
   prepare("keep", 0, 4);
   EXPECT_FALSE(setter_->setFocusedSelectedText(""));
   // A change would be printed before the answer to the next command.
-  ASSERT_TRUE(session_->command("caret 0"));
-  EXPECT_TRUE(session_->textsSeen.empty());
-  EXPECT_EQ(session_->lastText, "keep");
+  ASSERT_TRUE(app().caret(0));
+  EXPECT_TRUE(app().textsSinceCommand().empty());
+  EXPECT_EQ(app().lastText(), "keep");
   EXPECT_FALSE(setter_->setFocusedSelectedText("\xff\xfe broken"));
-  ASSERT_TRUE(session_->command("caret 0"));
-  EXPECT_TRUE(session_->textsSeen.empty());
+  ASSERT_TRUE(app().caret(0));
+  EXPECT_TRUE(app().textsSinceCommand().empty());
 }
 
 // The active window belongs to a process with no accessible tree (this test
@@ -223,14 +150,14 @@ TEST_F(AtspiFocusedTextSetterTest, AnActiveWindowOutsideTheBusSetsNothing) {
   ASSERT_TRUE(focuser.raise(info));
 
   EXPECT_FALSE(setter_->setFocusedSelectedText("lost"));
-  ASSERT_TRUE(session_->command("caret 0"));
-  EXPECT_TRUE(session_->textsSeen.empty());
+  ASSERT_TRUE(app().caret(0));
+  EXPECT_TRUE(app().textsSinceCommand().empty());
 
   window.reset();
-  ASSERT_TRUE(focuser.raise(*session_->window));
+  ASSERT_TRUE(focuser.raise(*app().window()));
   prepare("back", 4, 0);
   EXPECT_TRUE(eventually([&] { return setter_->setFocusedSelectedText("!"); }));
-  EXPECT_TRUE(session_->waitForText("back!"));
+  EXPECT_TRUE(app().waitForText("back!"));
 }
 
 }  // namespace

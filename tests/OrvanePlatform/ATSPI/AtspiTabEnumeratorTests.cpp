@@ -7,6 +7,7 @@
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
 #include "OrvaneSearch/WindowSearchRuntime.h"
 #include "tests/OrvaneSearch/WindowSearchFakes.h"
+#include "tests/support/AccessibilityBus.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -27,8 +28,8 @@ bool eventually(F&& condition, std::chrono::milliseconds timeout = 20s) {
   return condition();
 }
 
-// A session bus with the accessibility bus launcher, an X display with
-// openbox, and the four-tab Qt window, shared by the tests of this binary.
+// The accessibility bus, the openbox display and the four-tab Qt window,
+// shared by the tests of this binary.
 class TabSession {
 public:
   static TabSession& shared() {
@@ -38,47 +39,21 @@ public:
 
   std::string failure;
   test::XvfbDisplay* display = nullptr;
-  std::optional<ChildProcess> bus;
-  std::optional<ChildProcess> launcher;
   std::optional<ChildProcess> app;
   std::optional<WindowInfo> window;
 
   bool command(const std::string& line) {
-    // ChildProcess has no stdin writer; the command goes through /proc.
-    const std::string path = "/proc/" + std::to_string(app->pid()) + "/fd/0";
-    FILE* in = std::fopen(path.c_str(), "w");
-    if (in == nullptr) return false;
-    std::fputs((line + "\n").c_str(), in);
-    std::fclose(in);
-    return app->readLine(10s) == std::optional<std::string>("ok");
+    return app->write(line + "\n") && app->readLine(10s) == std::optional<std::string>("ok");
   }
 
 private:
   TabSession() {
-    auto started = ChildProcess::start({{"dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, false, true});
-    if (!started) {
-      failure = "dbus-daemon: " + started.error();
+    auto bus = test::AccessibilityBus::shared();
+    if (!bus) {
+      failure = bus.error();
       return;
     }
-    bus = std::move(*started);
-    auto address = bus->readLine(10s);
-    if (!address) {
-      failure = "dbus-daemon printed no address";
-      return;
-    }
-    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-    auto spi = ChildProcess::start({{"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, {}, false, false});
-    if (!spi) {
-      failure = "at-spi-bus-launcher: " + spi.error();
-      return;
-    }
-    launcher = std::move(*spi);
-    auto shared = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
-    if (!shared) {
-      failure = shared.error();
-      return;
-    }
-    display = *shared;
+    display = (*bus)->display();
     auto tabs = ChildProcess::start({{ORVANE_TAB_APP_PATH},
                                      {{"DISPLAY", display->name()},
                                       {"QT_QPA_PLATFORM", "xcb"},
