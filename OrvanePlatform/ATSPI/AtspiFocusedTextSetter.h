@@ -4,7 +4,7 @@
 #include <string>
 
 #include "OrvaneKit/STT/Pasteboard.h"
-#include "OrvaneKit/Support/SerialQueue.h"
+#include "OrvanePlatform/ATSPI/AtspiWorker.h"
 
 namespace orvane {
 
@@ -15,26 +15,22 @@ namespace orvane {
 // non-empty selection is replaced; without one the text goes in at the caret.
 // True only when every call reported success.
 //
-// All AT-SPI work runs on one serial queue with a short call timeout, so an
-// application that stops answering cannot hold dictation.
+// The calls run on the process's AT-SPI worker with its short call timeout,
+// so an application that stops answering cannot hold dictation.
 class AtspiFocusedTextSetter final : public FocusedTextSetting {
 public:
-  static constexpr const char* queueLabel = "com.brevik.orvane.stt.focusedtext";
   static constexpr int maxSearchDepth = 12;
   static constexpr int maxVisitedElements = 2000;
-  static constexpr int callTimeoutMs = 1000;
 
   // `displayName` empty: $DISPLAY.
-  explicit AtspiFocusedTextSetter(std::string displayName = {});
-  ~AtspiFocusedTextSetter() override;
+  explicit AtspiFocusedTextSetter(std::string displayName = {}, std::shared_ptr<AtspiWorker> worker = {});
 
-  // Blocks; not from the queue.
+  // Blocks on the worker.
   bool setFocusedSelectedText(const std::string& text) override;
 
 private:
-  struct State;
-  std::unique_ptr<State> state_;  // only on queue_
-  SerialQueue queue_;
+  std::string displayName_;
+  std::shared_ptr<AtspiWorker> worker_;
 };
 
 }  // namespace orvane

@@ -1,92 +1,21 @@
 #include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
 
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <atspi/atspi.h>
 
 #include <cmath>
 #include <optional>
 
 #include "OrvaneKit/Support/Whitespace.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
-#include "OrvanePlatform/X11/XDisplay.h"
+#include "OrvanePlatform/ATSPI/AtspiSession.h"
 
 namespace orvane {
 namespace {
 
-// Owns one GObject reference.
-template <class T>
-struct Ref {
-  T* p = nullptr;
-  Ref() = default;
-  explicit Ref(T* object) : p(object) {}
-  Ref(Ref&& other) noexcept : p(other.p) { other.p = nullptr; }
-  Ref& operator=(Ref&& other) noexcept {
-    if (this != &other) {
-      reset();
-      p = other.p;
-      other.p = nullptr;
-    }
-    return *this;
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { reset(); }
-  void reset() {
-    if (p) g_object_unref(p);
-    p = nullptr;
-  }
-  explicit operator bool() const { return p != nullptr; }
-};
-
-using Accessible = Ref<AtspiAccessible>;
-
-// Runs an AT-SPI call, dropping any error it reports.
-struct ErrorSink {
-  GError* error = nullptr;
-  ~ErrorSink() { clear(); }
-  void clear() {
-    if (error) g_error_free(error);
-    error = nullptr;
-  }
-  bool failed() const { return error != nullptr; }
-  GError** operator&() {
-    clear();
-    return &error;
-  }
-};
-
-std::optional<std::string> takeString(gchar* text) {
-  if (text == nullptr) return std::nullopt;
-  std::string out(text);
-  g_free(text);
-  return out;
-}
-
-std::optional<AtspiRole> roleOf(AtspiAccessible* element) {
-  ErrorSink e;
-  const AtspiRole role = atspi_accessible_get_role(element, &e);
-  if (e.failed()) return std::nullopt;
-  return role;
-}
-
-std::vector<Accessible> childrenOf(AtspiAccessible* element) {
-  std::vector<Accessible> out;
-  ErrorSink e;
-  const gint count = atspi_accessible_get_child_count(element, &e);
-  if (e.failed() || count <= 0) return out;
-  for (gint i = 0; i < count; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(element, i, &e);
-    if (e.failed() || child == nullptr) continue;
-    out.emplace_back(child);
-  }
-  return out;
-}
-
 std::optional<Rect> extentsOf(AtspiAccessible* element) {
-  Ref<AtspiComponent> component(atspi_accessible_get_component_iface(element));
+  AtspiRef<AtspiComponent> component(atspi_accessible_get_component_iface(element));
   if (!component) return std::nullopt;
-  ErrorSink e;
+  AtspiErrorSink e;
   AtspiRect* rect = atspi_component_get_extents(component.p, ATSPI_COORD_TYPE_SCREEN, &e);
   if (e.failed() || rect == nullptr) return std::nullopt;
   const Rect out(rect->x, rect->y, rect->width, rect->height);
@@ -101,7 +30,7 @@ bool near(const Rect& a, const Rect& b, double tolerance) {
 
 // The first page-tab list at or below `element`, depth first.
 Accessible findTabList(AtspiAccessible* element, int depth) {
-  if (roleOf(element) == ATSPI_ROLE_PAGE_TAB_LIST) return Accessible(static_cast<AtspiAccessible*>(g_object_ref(element)));
+  if (roleOf(element) == ATSPI_ROLE_PAGE_TAB_LIST) return Accessible::retained(element);
   if (depth > AtspiTabEnumerator::maxSearchDepth) return {};
   for (auto& child : childrenOf(element)) {
     if (auto found = findTabList(child.p, depth + 1)) return found;
@@ -119,26 +48,21 @@ std::vector<Accessible> tabButtons(AtspiAccessible* list) {
 }
 
 std::string tabTitle(AtspiAccessible* tab) {
-  ErrorSink e;
-  auto name = takeString(atspi_accessible_get_name(tab, &e));
+  AtspiErrorSink e;
+  auto name = takeAtspiString(atspi_accessible_get_name(tab, &e));
   if (!e.failed() && name && !name->empty()) return *name;
-  auto description = takeString(atspi_accessible_get_description(tab, &e));
+  auto description = takeAtspiString(atspi_accessible_get_description(tab, &e));
   if (!e.failed() && description) return *description;
   return name.value_or("");
 }
 
-bool hasState(AtspiAccessible* element, AtspiStateType state) {
-  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(element));
-  return states && atspi_state_set_contains(states.p, state);
-}
-
 // The tab's own action (click, press or activate), else the list's selection.
 bool press(AtspiAccessible* tab, AtspiAccessible* list, int index) {
-  if (Ref<AtspiAction> action(atspi_accessible_get_action_iface(tab)); action) {
-    ErrorSink e;
+  if (AtspiRef<AtspiAction> action(atspi_accessible_get_action_iface(tab)); action) {
+    AtspiErrorSink e;
     const gint count = atspi_action_get_n_actions(action.p, &e);
     for (gint i = 0; !e.failed() && i < count; ++i) {
-      auto name = takeString(atspi_action_get_action_name(action.p, i, &e));
+      auto name = takeAtspiString(atspi_action_get_action_name(action.p, i, &e));
       if (e.failed() || !name) continue;
       const std::string lower = asciiLowercased(*name);  // Qt names it "Press"
       if (lower == "click" || lower == "press" || lower == "activate") {
@@ -147,41 +71,25 @@ bool press(AtspiAccessible* tab, AtspiAccessible* list, int index) {
       }
     }
   }
-  if (Ref<AtspiSelection> selection(atspi_accessible_get_selection_iface(list)); selection) {
-    ErrorSink e;
+  if (AtspiRef<AtspiSelection> selection(atspi_accessible_get_selection_iface(list)); selection) {
+    AtspiErrorSink e;
     const gboolean done = atspi_selection_select_child(selection.p, index, &e);
     return !e.failed() && done;
   }
   return false;
 }
 
-}  // namespace
-
-struct AtspiTabEnumerator::State {
-  bool initialised = false;
-  bool available = false;
-  std::string displayName;
-  DisplayHandle display;
-
-  bool ensureAtspi() {
-    if (!initialised) {
-      initialised = true;
-      // atspi_init answers 0 on success, 1 when already initialised.
-      available = atspi_init() <= 1 && atspi_is_initialized();
-      if (available) atspi_set_timeout(callTimeoutMs, callTimeoutMs);
-    }
-    return available;
-  }
+// Reads tab strips inside jobs of the AT-SPI worker.
+struct TabReader {
+  AtspiSession& session;
+  const std::string& displayName;
 
   // The client rectangle: the outer frame less the window manager's frame extents.
   std::optional<Rect> clientRect(const WindowInfo& window) {
-    if (!display) {
-      auto opened = openDisplay(displayName);
-      if (!opened) return std::nullopt;
-      display = std::move(*opened);
-    }
-    const Atom extentsAtom = XInternAtom(display.get(), "_NET_FRAME_EXTENTS", False);
-    auto extents = readLongProperty(display.get(), window.windowID, extentsAtom, XA_CARDINAL);
+    Display* display = session.display(displayName);
+    if (!display) return std::nullopt;
+    const Atom extentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    auto extents = readLongProperty(display, window.windowID, extentsAtom, XA_CARDINAL);
     if (!extents || extents->size() < 4) return std::nullopt;
     const double left = (*extents)[0], right = (*extents)[1], top = (*extents)[2], bottom = (*extents)[3];
     return Rect(window.frame.origin.x + left, window.frame.origin.y + top, window.frame.size.width - left - right,
@@ -191,26 +99,20 @@ struct AtspiTabEnumerator::State {
   // The accessible of the window: its application by process id, then a
   // frame, window or dialog child with the same title and extents.
   Accessible windowElement(const WindowInfo& window) {
-    if (!ensureAtspi()) return {};
-    Accessible desktop(atspi_get_desktop(0));
-    if (!desktop) return {};
+    if (window.pid <= 0) return {};
     const std::optional<Rect> client = clientRect(window);
-    for (auto& app : childrenOf(desktop.p)) {
-      ErrorSink e;
-      const guint pid = atspi_accessible_get_process_id(app.p, &e);
-      if (e.failed() || static_cast<std::int32_t>(pid) != window.pid) continue;
-      // The tree is read fresh: no event loop keeps the cache current here.
-      atspi_accessible_clear_cache(app.p);
+    for (auto& app : session.applications(window.pid)) {
       for (auto& child : childrenOf(app.p)) {
         const auto role = roleOf(child.p);
         if (role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_WINDOW && role != ATSPI_ROLE_DIALOG) continue;
         if (window.title && !window.title->empty()) {
-          ErrorSink nameError;
-          if (takeString(atspi_accessible_get_name(child.p, &nameError)) != window.title) continue;
+          AtspiErrorSink nameError;
+          if (takeAtspiString(atspi_accessible_get_name(child.p, &nameError)) != window.title) continue;
         }
         const auto extents = extentsOf(child.p);
         if (!extents) continue;
-        if ((client && near(*extents, *client, frameTolerance)) || near(*extents, window.frame, frameTolerance)) {
+        if ((client && near(*extents, *client, AtspiTabEnumerator::frameTolerance)) ||
+            near(*extents, window.frame, AtspiTabEnumerator::frameTolerance)) {
           return std::move(child);
         }
       }
@@ -240,26 +142,24 @@ struct AtspiTabEnumerator::State {
   }
 };
 
-AtspiTabEnumerator::AtspiTabEnumerator(std::shared_ptr<WindowFocusing> focuser, std::string displayName)
-    : focuser_(std::move(focuser)), state_(std::make_unique<State>()), queue_(queueLabel) {
-  state_->displayName = std::move(displayName);
-}
+}  // namespace
 
-AtspiTabEnumerator::~AtspiTabEnumerator() {
-  // The state's display is closed on the queue that used it.
-  queue_.sync([this] { state_.reset(); });
-}
+AtspiTabEnumerator::AtspiTabEnumerator(std::shared_ptr<WindowFocusing> focuser, std::string displayName,
+                                       std::shared_ptr<AtspiWorker> worker)
+    : focuser_(std::move(focuser)),
+      displayName_(std::move(displayName)),
+      worker_(worker ? std::move(worker) : AtspiWorker::shared()) {}
 
 std::vector<TabInfo> AtspiTabEnumerator::tabs(const WindowInfo& window, std::stop_token) {
   std::vector<TabInfo> out;
-  queue_.sync([&] { out = state_->read(window); });
+  worker_->run([&](AtspiSession& session) { out = TabReader{session, displayName_}.read(window); });
   return out;
 }
 
 bool AtspiTabEnumerator::selectTab(const TabInfo& wanted, const WindowInfo& window) {
   bool pressed = false;
-  queue_.sync([&] {
-    Accessible element = state_->windowElement(window);
+  worker_->run([&](AtspiSession& session) {
+    Accessible element = TabReader{session, displayName_}.windowElement(window);
     if (!element) return;
     // The window comes forward first, so a failed selection still shows it.
     if (focuser_) focuser_->raise(window);

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "OrvaneKit/Support/SerialQueue.h"
 #include "OrvaneKit/WindowSearch/TabEnumerating.h"
 #include "OrvaneKit/WindowSearch/WindowFocusing.h"
+#include "OrvanePlatform/ATSPI/AtspiWorker.h"
 
 namespace orvane {
 
@@ -17,34 +17,31 @@ namespace orvane {
 // the outer frame. Applications expose their tree only when the desktop's
 // toolkit accessibility is switched on.
 //
-// All AT-SPI work runs on one serial queue, with a short call timeout so an
-// application that stops answering cannot hold a search. No accessibility
+// The calls run on the process's AT-SPI worker, with its short call timeout
+// so an application that stops answering cannot hold a search. No accessibility
 // bus, or an application exposing nothing: no tabs, and no selection.
 class AtspiTabEnumerator final : public TabEnumerating {
 public:
-  static constexpr const char* queueLabel = "com.brevik.orvane.windowsearch.tabs";
   // The children of an accessible are searched while its depth is at most this.
   static constexpr int maxSearchDepth = 5;
-  static constexpr int callTimeoutMs = 1000;
   static constexpr double frameTolerance = 2;
 
   // `focuser` brings the window forward when a tab is selected. `displayName`
   // empty: $DISPLAY, for the frame extents.
-  explicit AtspiTabEnumerator(std::shared_ptr<WindowFocusing> focuser, std::string displayName = {});
-  ~AtspiTabEnumerator() override;
+  explicit AtspiTabEnumerator(std::shared_ptr<WindowFocusing> focuser, std::string displayName = {},
+                              std::shared_ptr<AtspiWorker> worker = {});
 
-  // The tabs in strip order; [] without a strip. Blocks; not from the queue.
+  // The tabs in strip order; [] without a strip. Blocks on the worker.
   std::vector<TabInfo> tabs(const WindowInfo& window, std::stop_token stop = {}) override;
   // Raises the window, then presses the tab: the one at the stored index when
   // its title still equals the stored one (folded), else the first tab with
-  // that title; false when neither is there. Blocks; not from the queue.
+  // that title; false when neither is there. Blocks on the worker.
   bool selectTab(const TabInfo& tab, const WindowInfo& window) override;
 
 private:
-  struct State;
   std::shared_ptr<WindowFocusing> focuser_;
-  std::unique_ptr<State> state_;  // only on queue_
-  SerialQueue queue_;
+  std::string displayName_;
+  std::shared_ptr<AtspiWorker> worker_;
 };
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Agent/ActionVerifying.h"
 #include "OrvaneKit/Agent/AgentAction.h"
 #include "OrvaneKit/Agent/AgentStep.h"
 #include "OrvaneKit/Agent/PlanningError.h"
@@ -17,6 +18,10 @@ inline void PrintTo(const AgentAction& a, std::ostream* os) { *os << a.previewDe
 
 inline void PrintTo(const ActionResult& r, std::ostream* os) {
   *os << "{" << r.success << ", " << r.executed << ", \"" << r.note << "\"}";
+}
+
+inline void PrintTo(const ActionVerification& v, std::ostream* os) {
+  *os << "{confirmed " << v.confirmed << ", state \"" << v.state << "\"}";
 }
 
 inline void PrintTo(const PlanningError& e, std::ostream* os) { *os << e.description(); }

@@ -25,9 +25,9 @@ class LineEditApp {
 public:
   struct Options {
     std::string title = "Line edit test";
-    std::string wmClass;      // the WM_CLASS class; empty: Qt's default
-    std::string wmInstance;   // the WM_CLASS instance; empty: Qt's default
-    std::string text;         // at start
+    std::string wmClass{};    // the WM_CLASS class; empty: Qt's default
+    std::string wmInstance{};  // the WM_CLASS instance; empty: Qt's default
+    std::string text{};       // at start
     bool password = false;    // password echo
     int tickMs = 0;           // > 0: the text changes every tickMs ("tick 1", "tick 2", …)
     int tickTimes = 0;        // that many times; 0: until untick()
