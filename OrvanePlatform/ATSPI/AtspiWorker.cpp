@@ -2,6 +2,8 @@
 
 #include <X11/Xatom.h>
 
+#include <pthread.h>
+
 #include <mutex>
 
 #include "OrvanePlatform/ATSPI/AtspiSession.h"
@@ -150,7 +152,10 @@ std::shared_ptr<AtspiWorker> AtspiWorker::shared() {
   return worker;
 }
 
-AtspiWorker::AtspiWorker() : session_(std::make_unique<AtspiSession>()), queue_(queueLabel) {}
+AtspiWorker::AtspiWorker() : session_(std::make_unique<AtspiSession>()), queue_(queueLabel) {
+  // /proc keeps 15 characters of a thread name; the full label stays in logs.
+  queue_.async([] { pthread_setname_np(pthread_self(), threadName); });
+}
 
 AtspiWorker::~AtspiWorker() {
   // The session's X connections are closed on the thread that used them.

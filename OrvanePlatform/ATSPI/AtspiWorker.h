@@ -19,6 +19,7 @@ class AtspiSession;
 class AtspiWorker {
 public:
   static constexpr const char* queueLabel = "com.brevik.orvane.atspi";
+  static constexpr const char* threadName = "orvane.atspi";
   // For every call to an application and to the registry.
   static constexpr int callTimeoutMs = 250;
 

@@ -5,6 +5,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <signal.h>
+
 #include <future>
 #include <thread>
 
@@ -185,6 +187,27 @@ TEST_F(AtspiAgentFocusTest, ADenylistedFrontmostAppIsNeverRead) {
   // Matching is by the exact application id.
   denylist = {"KeePassXC", "keepass"};
   EXPECT_EQ(verifier.verify(AgentAction::typeText("hello"), true, {}), (ActionVerification{true, "hello vault"}));
+}
+
+// A frozen application holds a read for a few short call timeouts, never for
+// D-Bus's default of 25 s, and the worker serves the next reader meanwhile.
+TEST_F(AtspiAgentFocusTest, AnApplicationThatStopsAnsweringHoldsAReadBriefly) {
+  auto frozen = test::LineEditApp::start(displayName(), {.title = "Frozen", .text = "frozen text"});
+  ASSERT_TRUE(frozen) << frozen.error();
+  ASSERT_TRUE(session_->activate(*frozen));
+  AtspiFocus focus(displayName());
+  ASSERT_TRUE(eventually([&] { return focus.focusedText() == std::optional<std::string>("frozen text"); }));
+
+  ASSERT_EQ(::kill(frozen->pid(), SIGSTOP), 0);
+  const auto started = Clock::now();
+  const auto text = focus.focusedText();
+  const auto took = msSince(started);
+  ::kill(frozen->pid(), SIGCONT);
+  EXPECT_EQ(text, std::nullopt);
+  EXPECT_LT(took, 3000);
+  EXPECT_GE(took, AtspiWorker::callTimeoutMs - 50);
+  // Answering again, it is read again.
+  EXPECT_TRUE(eventually([&] { return focus.focusedText() == std::optional<std::string>("frozen text"); }, 10s));
 }
 
 TEST_F(AtspiAgentFocusTest, ASettleWithNothingChangingEndsAfterTheFirstChangeWindow) {
