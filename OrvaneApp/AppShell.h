@@ -31,6 +31,7 @@ class MenuBarController;
 class WindowSearchTraceOverlay;
 class WindowSearchInputPanel;
 class WindowPickerPanel;
+class TranscriptChooserPanel;
 
 // The keys of a main menu, for every window of the application: Ctrl+Q quits
 // by the normal path, Ctrl+W closes and Ctrl+M minimises the active window.
@@ -143,6 +144,10 @@ class AppShell : public QObject, private FeatureCallbackHost {
   WindowSearchTraceOverlay& traceOverlay() const { return *windowSearchTraceOverlay_; }
   WindowSearchInputPanel& searchInputPanel() const { return *windowSearchInput_; }
   WindowPickerPanel& windowPicker() const { return *windowPicker_; }
+  // The one dictation indicator, made at launch; null before.
+  SttIndicator* dictationIndicator() const { return indicator_.get(); }
+  // The transcript choice shown last and not yet answered; null when none is.
+  TranscriptChooserPanel* transcriptChooserPanel() const;
 
   // The live services; what `services` leaves empty is filled in.
   static AppShellServices liveServices(AppShellServices services);
@@ -202,6 +207,8 @@ class AppShell : public QObject, private FeatureCallbackHost {
   WindowSearchTrace windowSearchTrace_;
   std::unique_ptr<WindowSearchInputPanel> windowSearchInput_;
   std::unique_ptr<WindowPickerPanel> windowPicker_;
+  // One panel per transcript choice, kept until it has answered.
+  std::vector<std::shared_ptr<TranscriptChooserPanel>> transcriptPanels_;
   bool windowSearchTraceActive_ = false;
   bool windowSearchRaisedAWindow_ = false;
   std::optional<std::size_t> windowSearchLastRankCount_;

@@ -16,6 +16,11 @@
 #include <QListWidget>
 #include <QSplitter>
 
+#include <QTimer>
+
+#include "OrvaneApp/SttIndicator/SttIndicator.h"
+#include "OrvaneApp/TranscriptChooser/EwmhActiveWindow.h"
+#include "OrvaneApp/TranscriptChooser/TranscriptChooserPanel.h"
 #include "OrvaneApp/WindowSearch/WindowPickerPanel.h"
 #include "OrvaneApp/WindowSearch/WindowPickerViews.h"
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
@@ -43,6 +48,45 @@ std::string lowercased(std::string text) {
 bool containsAny(const std::string& text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view needle) { return text.find(needle) != std::string::npos; });
+}
+
+// How long the answer of the transcript choice waits for the window manager
+// to give the focus back to the window the user was typing in.
+constexpr std::chrono::milliseconds kReactivationTimeout{300};
+
+// Asks the window manager to activate `window` again and calls `done` once it
+// reports it active, or after kReactivationTimeout: the chosen text is typed
+// into whatever has the focus then. Main thread.
+void reactivateThen(std::uint32_t window, std::function<void()> done) {
+  EwmhActiveWindow::request(window);
+  if (EwmhActiveWindow::current() == window) return done();
+  const auto deadline = std::chrono::steady_clock::now() + kReactivationTimeout;
+  auto* poll = new QTimer();
+  poll->setInterval(10);
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, window, deadline, done = std::move(done)] {
+    if (EwmhActiveWindow::current() != window && std::chrono::steady_clock::now() < deadline) return;
+    poll->stop();
+    poll->deleteLater();
+    done();
+  });
+  poll->start();
+}
+
+// What the indicator shows of a spoken query: one engine, never sequenced
+// (the shell's snapshots always apply), no race.
+SttLiveInfo voiceQueryInfo(SttActivity activity, SpeechBackend backend, std::optional<CaptureAudioFormat> format,
+                           std::optional<SttInstant> startedAt, bool micLive) {
+  SttLiveInfo info;
+  info.activity = activity;
+  info.backend = backend;
+  info.format = std::move(format);
+  info.startedAt = startedAt;
+  info.isHyper = false;
+  info.engineCount = 1;
+  info.micLive = micLive;
+  info.seq = 0;
+  info.firstRun = false;
+  return info;
 }
 
 }  // namespace
@@ -270,16 +314,25 @@ void AppShell::acquireVoiceQuery(bool held, QueryDone done) {
   const bool armsVAD = voicePolicy_->armsVAD();
   std::shared_ptr<VoiceStopSignal> stopSignal = voiceStopSignal_;
 
+  const SpeechBackend backend = configuration.backend;
+  const SttInstant startedAt = std::chrono::system_clock::now();
+  // The first buffer shows the microphone live, with its format, and warms the
+  // window index while the user is still speaking.
   const bool setFirstBuffer = capture && !capture->isCapturing();
   if (setFirstBuffer) {
-    capture->setOnFirstBuffer([this, alive] {
-      mainThread_.post([this, alive] {
-        if (alive.lock() && coordinator_) coordinator_->warmWindowSearch();
+    capture->setOnFirstBuffer([this, alive, capture, backend, startedAt] {
+      mainThread_.post([this, alive, capture, backend, startedAt] {
+        if (!alive.lock()) return;
+        if (indicator_) {
+          indicator_->update(voiceQueryInfo(SttActivity::recording, backend, capture->lastFormat(), startedAt, true));
+        }
+        if (coordinator_) coordinator_->warmWindowSearch();
       });
     });
   }
-  voiceQueryCleanup_ = [this, capture, setFirstBuffer] {
+  voiceQueryCleanup_ = [this, capture, setFirstBuffer, backend] {
     if (setFirstBuffer) capture->setOnFirstBuffer(nullptr);
+    if (indicator_) indicator_->update(voiceQueryInfo(SttActivity::idle, backend, std::nullopt, std::nullopt, false));
     voicePolicy_.reset();
     voiceStopSignal_.reset();
   };
@@ -291,7 +344,7 @@ void AppShell::acquireVoiceQuery(bool held, QueryDone done) {
   auto result = std::make_shared<Microphone>(Microphone::granted);
   voiceQuery_ = BackgroundTask<std::optional<std::string>>(
       mainThread_,
-      [permissions, factory, capture, configuration, armsVAD, stopSignal,
+      [this, alive, permissions, factory, capture, configuration, armsVAD, stopSignal, startedAt,
        result](std::stop_token stop) -> std::optional<std::string> {
         if (!permissions->current().isGranted(Permission::microphone) &&
             !permissions->request(Permission::microphone, stop)) {
@@ -300,6 +353,13 @@ void AppShell::acquireVoiceQuery(bool held, QueryDone done) {
         }
         if (!capture || !factory) return std::nullopt;
         std::shared_ptr<Transcribing> engine = factory(configuration.backend, configuration.api);
+        // Recording, microphone not yet live. This task is joined before the
+        // shell's executor goes, and the job is posted ahead of the result.
+        mainThread_.post([this, alive, backend = configuration.backend, startedAt] {
+          if (alive.lock() && indicator_) {
+            indicator_->update(voiceQueryInfo(SttActivity::recording, backend, std::nullopt, startedAt, false));
+          }
+        });
         if (!engine) return std::nullopt;
         VadDictation dictation(*capture, engine, VoiceActivityDetector::Config::from(configuration.vad),
                                Clock::system(), armsVAD, stopSignal);
@@ -523,11 +583,30 @@ void AppShell::presentAgentResult(const std::vector<ActionResult>& results) {
 
 // --- The feature context's callbacks ---
 
-void AppShell::chooseTranscript(const std::vector<TranscriptGroup>&,
-                                const std::vector<SpeechToTextConfiguration::Backend>&,
+void AppShell::chooseTranscript(const std::vector<TranscriptGroup>& groups,
+                                const std::vector<SpeechToTextConfiguration::Backend>& failed,
                                 Reply<std::optional<std::string>> reply) {
-  // No transcript chooser in this build: diverging transcripts choose none.
-  reply(std::nullopt);
+  if (groups.empty()) return reply(std::nullopt);
+  // The window the user was typing in gets the focus back before the chosen
+  // text is typed.
+  const std::optional<std::uint32_t> previous = EwmhActiveWindow::current();
+  auto panel = std::make_shared<TranscriptChooserPanel>();
+  transcriptPanels_.push_back(panel);
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<TranscriptChooserPanel> weakPanel = panel;
+  panel->present(groups, failed, [this, alive, weakPanel, previous, reply](std::optional<std::string> text) {
+    // The panel is the caller: it goes once its answer has been given.
+    mainThread_.post([this, alive, weakPanel] {
+      if (!alive.lock()) return;
+      std::erase_if(transcriptPanels_, [&](const auto& open) { return open == weakPanel.lock(); });
+    });
+    if (!previous) return reply(std::move(text));
+    reactivateThen(*previous, [reply, text = std::move(text)] { reply(text); });
+  });
+}
+
+TranscriptChooserPanel* AppShell::transcriptChooserPanel() const {
+  return transcriptPanels_.empty() ? nullptr : transcriptPanels_.back().get();
 }
 
 void AppShell::onSearchEvent(const WindowSearchEvent& event) { applyWindowSearchEvent(event); }

@@ -13,12 +13,21 @@
 #include <QTest>
 #include <QWidget>
 
+#include <QLabel>
+#include <QRadioButton>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "OrvaneApp/AppShell.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
+#include "OrvaneApp/SttIndicator/SttIndicator.h"
+#include "OrvaneApp/TranscriptChooser/EwmhActiveWindow.h"
+#include "OrvaneApp/TranscriptChooser/TranscriptChooser.h"
+#include "OrvaneApp/TranscriptChooser/TranscriptChooserPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchTraceOverlay.h"
 #include "tests/OrvaneApp/Shell/CoordinatorFakes.h"
@@ -142,7 +151,11 @@ class ShellSearchTest : public ::testing::Test {
     auto engine = engine_;
     shell_ = std::make_unique<AppShell>(
         noInferenceTransport(), [engine](SpeechBackend, const APIEndpointConfig&) { return engine; },
-        [this](const AppFeatureContext&) { return descriptors(); }, services());
+        [this](const AppFeatureContext& context) {
+          context_ = context;
+          return descriptors();
+        },
+        services());
     shell_->applicationDidFinishLaunching();
     return *shell_;
   }
@@ -183,6 +196,7 @@ class ShellSearchTest : public ::testing::Test {
   bool outputActive_ = false;
   bool bluetoothInput_ = false;
   std::vector<SettingsPane> panesShown_;
+  std::optional<AppFeatureContext> context_;
   std::unique_ptr<AppShell> shell_;
 };
 
@@ -605,6 +619,94 @@ TEST_F(ShellSearchTest, ACaptureAlreadyRunningGetsNoFirstBufferCallback) {
   QTest::qWait(50);
   EXPECT_EQ(log_.count("warm"), 1) << "only the start of the search warms the index";
   capture_->cancel();
+}
+
+// --- The transcript choice ---
+
+TEST_F(ShellSearchTest, DivergingTranscriptsAreChosenInThePanelAndTheTypingWindowGetsTheFocusBack) {
+  storeConfiguration([](Configuration&) {});
+  AppShell& shell = launch();
+  ASSERT_TRUE(context_ && context_->chooseTranscript);
+
+  // No readings: none at once, and no panel.
+  EXPECT_EQ(context_->chooseTranscript({}, {}, {}), std::nullopt);
+  EXPECT_EQ(shell.transcriptChooserPanel(), nullptr);
+
+  // The window the user was typing in.
+  QLineEdit editor;
+  editor.setWindowTitle("editor");
+  editor.show();
+  editor.activateWindow();
+  ASSERT_TRUE(waitForQt([&] { return EwmhActiveWindow::current() == std::uint32_t(editor.winId()); }));
+
+  const std::vector<TranscriptGroup> groups = {
+      {{SpeechBackend::fluidAudio, SpeechBackend::whisperKit}, "open the door", 0.8},
+      {{SpeechBackend::appleSpeechAnalyzer}, "open the drawer", 1.1}};
+  // The runtime asks from its own thread and waits there.
+  auto answer = std::async(std::launch::async, [&] {
+    return context_->chooseTranscript(groups, {SpeechBackend::nemotron}, {});
+  });
+  ASSERT_TRUE(waitForQt([&] {
+    TranscriptChooserPanel* panel = shell.transcriptChooserPanel();
+    return panel && panel->window() && panel->window()->isActiveWindow();
+  })) << "the panel did not show or take the focus";
+  TranscriptChooserPanel* panel = shell.transcriptChooserPanel();
+  EXPECT_EQ(panel->explanationLabel()->text(), TranscriptChooserPanel::explanation(groups, {SpeechBackend::nemotron}));
+  QTest::mouseClick(panel->chooser()->rowView(1).radio, Qt::LeftButton);
+  panel->insertButton()->click();
+
+  ASSERT_TRUE(waitForQt([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(answer.get(), std::optional<std::string>("open the drawer"));
+  EXPECT_EQ(EwmhActiveWindow::current(), std::uint32_t(editor.winId()))
+      << "the answer came before the typing window was active again";
+  ASSERT_TRUE(waitForQt([&] { return shell.transcriptChooserPanel() == nullptr; }));
+
+  // Cancelled: none, and the focus goes back all the same.
+  auto cancelled = std::async(std::launch::async, [&] { return context_->chooseTranscript(groups, {}, {}); });
+  ASSERT_TRUE(waitForQt([&] {
+    TranscriptChooserPanel* open = shell.transcriptChooserPanel();
+    return open && open->window() && open->window()->isActiveWindow();
+  }));
+  shell.transcriptChooserPanel()->cancelButton()->click();
+  ASSERT_TRUE(waitForQt([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_EQ(cancelled.get(), std::nullopt);
+  EXPECT_EQ(EwmhActiveWindow::current(), std::uint32_t(editor.winId()));
+}
+
+TEST_F(ShellSearchTest, TheSpokenQueryShowsTheIndicatorUntilItEnds) {
+  storeConfiguration([](Configuration& c) {
+    c.speechToText.hotkeyStartDelay = 0;
+    c.speechToText.activationMode = ActivationMode::tapToToggle;
+    c.speechToText.backend = SpeechBackend::whisperKit;
+  });
+  AppShell& shell = launch();
+  SttIndicator* indicator = shell.dictationIndicator();
+  ASSERT_NE(indicator, nullptr);
+  engine_->replies = {std::string("terminal")};
+
+  shell.handleVoiceTrigger(Trigger::keyDown);
+  ASSERT_TRUE(capture_->waitUntilCapturing(true));
+  ASSERT_TRUE(waitForQt([&] { return indicator->isVisible(); }));
+  EXPECT_TRUE(indicator->title().startsWith("Starting microphone…")) << indicator->title().toStdString();
+  EXPECT_EQ(indicator->subtitle(), QString::fromUtf8(displayName(SpeechBackend::whisperKit).data()));
+  EXPECT_EQ(indicator->device(), "🎙 default input");
+
+  // The first buffer: live, with the capture's format.
+  capture_->deliver(0.2f);
+  ASSERT_TRUE(waitForQt([&] { return indicator->title().startsWith("Listening"); }));
+  EXPECT_EQ(indicator->device(), "🎙 Fake mic");
+  EXPECT_EQ(indicator->detail(), QString::fromStdString(capture_->format->summary()));
+
+  shell.handleVoiceTrigger(Trigger::keyDown);  // the second press stops and searches
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  EXPECT_EQ(log_.count("search terminal (voice)"), 1);
+  EXPECT_FALSE(indicator->isVisible());
+
+  // A refused microphone never shows it.
+  permissions_->set(PermissionStatus{Permission::accessibility, Permission::screenRecording});
+  shell.searchWindowsByVoice();
+  ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }));
+  EXPECT_FALSE(indicator->isVisible());
 }
 
 // --- The three menu rows ---
