@@ -22,6 +22,8 @@
 #include "OrvaneApp/LiveWindowEngine.h"
 #include "OrvaneApp/Menu/LoginItem.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
+#include "OrvaneApp/Overlays/ScreenInventoryOverlay.h"
+#include "OrvaneApp/ScreenInventory/ScreenInventoryPanel.h"
 #include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
@@ -180,6 +182,10 @@ void AppShell::applicationDidFinishLaunching() {
   coordinatorServices.mainThread = &mainThread_;
   coordinatorServices.alerts = services_.alerts;
   coordinatorServices.configurationFile = services_.store->fileURL();
+  if (!services_.screenInventoryPanel) services_.screenInventoryPanel = std::make_shared<ScreenInventoryPanel>();
+  if (!services_.screenInventoryOverlay) services_.screenInventoryOverlay = std::make_shared<ScreenInventoryOverlay>();
+  coordinatorServices.screenInventoryPanel = services_.screenInventoryPanel;
+  coordinatorServices.screenInventoryOverlay = services_.screenInventoryOverlay;
   coordinator_ = std::make_unique<AppCoordinator>(configuration, std::move(coordinatorServices));
 
   // 8. The Settings window's controller (nothing shown yet).

@@ -71,6 +71,10 @@ struct AppShellServices {
   std::shared_ptr<AudioCapturing> capture;
   // Shows the Settings window at a pane; empty: the shell's Settings window.
   std::function<void(SettingsPane pane)> showSettings;
+  // The screen inventory panel and overlay the coordinator drives; empty: the
+  // Qt ones, made at launch (ScreenInventoryPanel, ScreenInventoryOverlay).
+  std::shared_ptr<ScreenInventoryPanelPresenting> screenInventoryPanel;
+  std::shared_ptr<ScreenInventoryOverlayPresenting> screenInventoryOverlay;
 };
 
 // What the result alert of an agent goal says.
@@ -120,6 +124,9 @@ class AppShell : public QObject, private FeatureCallbackHost {
   AppCoordinator* coordinator() const { return coordinator_.get(); }
   MenuBarController* menuBar() const { return menuBar_.get(); }
   SettingsWindowController* settings() const { return settings_.get(); }
+  // The screen inventory panel and overlay handed to the coordinator (none before launch).
+  ScreenInventoryPanelPresenting* screenInventoryPanel() const { return services_.screenInventoryPanel.get(); }
+  ScreenInventoryOverlayPresenting* screenInventoryOverlay() const { return services_.screenInventoryOverlay.get(); }
   FileConfigurationStore& store() const { return *services_.store; }
   const std::vector<FeatureDescriptor>& featureDescriptors() const { return descriptors_; }
 

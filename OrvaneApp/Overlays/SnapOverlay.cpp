@@ -8,8 +8,8 @@
 #include <QPointer>
 #include <QRegion>
 #include <QWidget>
-#include <xcb/xcb.h>
 
+#include "OrvaneApp/Overlays/Compositor.h"
 #include "OrvaneApp/Overlays/CoordinateSpace.h"
 #include "OrvaneApp/Overlays/SystemColors.h"
 
@@ -31,26 +31,6 @@ const QColor kPurple = SystemColors::purple();
 QColor withAlpha(QColor color, double alpha) {
   color.setAlphaF(float(alpha));
   return color;
-}
-
-// A compositing manager owns the _NET_WM_CM_S<screen> selection; only then do
-// translucent pixels blend with what lies below.
-bool compositorRunning() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-  if (!connection) return false;
-  const char name[] = "_NET_WM_CM_S0";
-  xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof(name) - 1, name), nullptr);
-  if (!atom) return false;
-  const xcb_atom_t selection = atom->atom;
-  free(atom);
-  if (selection == XCB_ATOM_NONE) return false;
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-  free(owner);
-  return owned;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ inline QColor green() { return QColor(40, 205, 65); }
 inline QColor purple() { return QColor(175, 82, 222); }
 inline QColor orange() { return QColor(255, 149, 0); }
 inline QColor yellow() { return QColor(255, 204, 0); }
+inline QColor pink() { return QColor(255, 45, 85); }
 }  // namespace SystemColors
 
 }  // namespace orvane

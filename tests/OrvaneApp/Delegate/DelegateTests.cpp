@@ -24,6 +24,10 @@
 #include "OrvaneApp/LiveWindowEngine.h"
 #include "OrvaneApp/Menu/LoginItem.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
+#include "OrvaneApp/Overlays/ScreenInventoryOverlay.h"
+#include "OrvaneApp/ScreenInventory/ScreenInventoryPanel.h"
+#include "OrvaneApp/ScreenInventory/ScreenInventoryPanelViews.h"
+#include "OrvaneKit/Features/AgentControlling.h"
 #include "OrvaneKit/Support/BuildInfo.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeCredentialStore.h"
@@ -46,6 +50,7 @@ class RecordingPermissions final : public PermissionChecking {
   explicit RecordingPermissions(std::vector<std::string>& log) : log_(log) {}
   PermissionStatus current() const override {
     log_.push_back(std::string("permissions ") + (accessibility ? "granted" : "missing"));
+    if (accessibility && screenRecording) return PermissionStatus{Permission::accessibility, Permission::screenRecording};
     return PermissionStatus::fromAccessibility(accessibility);
   }
   bool requestAccessibility() override { return accessibility; }
@@ -53,6 +58,7 @@ class RecordingPermissions final : public PermissionChecking {
     return permission == Permission::accessibility && accessibility;
   }
   bool accessibility = false;
+  bool screenRecording = false;
 
  private:
   std::vector<std::string>& log_;
@@ -157,9 +163,11 @@ class DelegateTest : public ::testing::Test {
 
   AppShell& launch(std::vector<FeatureDescriptor> descriptors = {}) {
     shell_.reset();
+    AppShellServices shellServices = services();
+    if (grantScreenRecording_) permissions_->screenRecording = true;
     shell_ = std::make_unique<AppShell>(
         noInferenceTransport(), TranscriberFactory{},
-        [descriptors](const AppFeatureContext&) { return descriptors; }, services());
+        [descriptors](const AppFeatureContext&) { return descriptors; }, std::move(shellServices));
     shell_->applicationDidFinishLaunching();
     return *shell_;
   }
@@ -179,6 +187,7 @@ class DelegateTest : public ::testing::Test {
   std::function<void()> onWelcome_;
   std::vector<fs::path> revealed_;
   std::map<std::string, std::string> environment_;
+  bool grantScreenRecording_ = false;
   std::unique_ptr<AppShell> shell_;
 };
 
@@ -494,6 +503,74 @@ TEST_F(DelegateTest, QuitEndsTheLoopThroughTheShutdownPath) {
   QTimer::singleShot(0, [this] { findRow(shell_->menuBar()->menu(), QStringLiteral("Quit "))->trigger(); });
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_FALSE(shell_->coordinator()->isEngineRunning()) << "aboutToQuit did not shut the coordinator down";
+}
+
+// An agent feature whose inventory is three items over two displays.
+class InventoryAgent final : public AgentControlling {
+ public:
+  bool start() override { return true; }
+  void stop() override {}
+  void apply(const Configuration&) override {}
+  std::vector<ActionResult> runGoal(const std::string&, std::stop_token) override { return {}; }
+  void abort() override {}
+  std::optional<ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
+                                                         const ProgressCallback& onProgress,
+                                                         std::stop_token) override {
+    if (onProgress) onProgress(ScreenInventoryProgress("Scanning displays", "Display 1 of 1", 0, 2));
+    ScreenInventorySnapshot snapshot;
+    snapshot.profileID = profile.id;
+    snapshot.profileName = "UI Elements";
+    snapshot.displayBounds = Rect(0, 0, 1280, 800);
+    const char* labels[] = {"Save", "Open", "Terminal"};
+    for (int i = 0; i < 3; ++i) {
+      ScreenInventoryItem item;
+      item.id = "ui-" + std::to_string(i + 1);
+      item.label = labels[i];
+      item.desktopBox = Rect(100 + 200 * i, 200, 120, 40);
+      item.desktopPoint = {item.desktopBox.midX(), item.desktopBox.midY()};
+      item.sourceTaskID = i == 2 ? "windows" : "ui-inventory";
+      snapshot.items.push_back(item);
+    }
+    return snapshot;
+  }
+};
+
+TEST_F(DelegateTest, TheTrayRowBuildsAnInventoryThatReachesTheLivePanelAndOverlay) {
+  grantScreenRecording_ = true;
+  FeatureDescriptor agent;
+  agent.id = FeatureID::agent;
+  agent.requiredPermissions = requiredPermissions(FeatureID::agent);
+  agent.isEnabled = [](const Configuration& c) { return c.agent.enabled; };
+  agent.makeRuntime = [](const Configuration&) { return std::make_shared<InventoryAgent>(); };
+  AppShell& shell = launch({agent});
+  Configuration enabled = shell.coordinator()->currentConfiguration();
+  enabled.agent.enabled = true;
+  shell.coordinator()->send(AppStateMachine::ConfigChanged{enabled});
+  ASSERT_TRUE(test::waitForQt([&] { return shell.coordinator()->featureHost().isRunning(FeatureID::agent); }));
+
+  // The shell made the Qt panel and overlay and handed them to the coordinator.
+  auto* panel = dynamic_cast<ScreenInventoryPanel*>(shell.screenInventoryPanel());
+  auto* overlay = dynamic_cast<ScreenInventoryOverlay*>(shell.screenInventoryOverlay());
+  ASSERT_TRUE(panel && overlay);
+  EXPECT_FALSE(panel->isWindowBuilt());
+
+  shell.menuBar()->onShowScreenInventory();
+  ASSERT_TRUE(test::waitForQt([&] { return panel->model().snapshot().has_value() && panel->isVisible(); }));
+  EXPECT_EQ(panel->window()->windowTitle(), "Screen Inventory");
+  EXPECT_EQ(panel->model().status(), "3 visible item(s)  visual 2 windows 1");
+  ScreenInventoryPanelView* view = panel->view();
+  EXPECT_EQ(view->subtitleLabel()->text(), "UI Elements - 3 items");
+  ASSERT_EQ(view->rowViews().size(), 3u);
+  EXPECT_EQ(view->rowViews()[2]->label()->text(), "Terminal");
+  EXPECT_EQ(view->rowViews()[2]->badge()->text(), "Window");
+  EXPECT_TRUE(overlay->isVisible());
+  EXPECT_EQ(overlay->snapshot(), panel->model().snapshot());
+  EXPECT_TRUE(alerts_->shown.empty());
+
+  // Closing the panel abandons the inventory: the overlay goes at once.
+  EXPECT_TRUE(panel->window()->close());
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_FALSE(panel->isVisible());
 }
 
 }  // namespace

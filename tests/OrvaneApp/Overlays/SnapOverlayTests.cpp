@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "tests/support/GeometryPrinting.h"
+#include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -29,27 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::TestWindow;
 using test::XvfbDisplay;
-
-QApplication* gApplication = nullptr;
-
-// One QApplication for the binary, on the openbox display. It goes before the
-// display does at exit (atexit handlers run before the display's destructor,
-// which was registered earlier).
-QApplication* application(XvfbDisplay* display) {
-  if (!gApplication) {
-    display->exportAsDefault();
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "OrvaneAppOverlaysTests";
-    static char* argv[] = {name, nullptr};
-    gApplication = new QApplication(argc, argv);
-    std::atexit([] {
-      delete gApplication;
-      gApplication = nullptr;
-    });
-  }
-  return gApplication;
-}
 
 // The engine's zone frames on this 1280 × 800 display.
 Rect zoneFrame(SnapZone zone) { return frame(zone, Rect(0, 0, 1280, 800), Size{}, 0, SideFraction::half); }
@@ -106,7 +86,7 @@ class SnapOverlayTest : public ::testing::Test {
     auto shared = XvfbDisplay::shared(XvfbDisplay::WindowManager::openbox);
     ASSERT_TRUE(shared) << shared.error();
     display_ = *shared;
-    application(display_);
+    ASSERT_TRUE(test::qtTestApplication());
     connection_ = display_->connect();
     ASSERT_TRUE(connection_);
   }
