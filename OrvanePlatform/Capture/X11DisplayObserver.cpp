@@ -1,8 +1,7 @@
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
 
 // Qt before Xlib, whose macros (Bool, Status) clash with it.
-#include <QBuffer>
-#include <QByteArray>
+#include "OrvanePlatform/Capture/CaptureImaging.h"
 #include <QImage>
 #include <QPainter>
 #include <QRegion>
@@ -133,14 +132,6 @@ std::vector<StackedWindow> stackingList(Display* display, const std::set<std::st
   return stack;
 }
 
-QImage toQImage(const RGBAImage& image) {
-  QImage out(image.width, image.height, QImage::Format_RGBA8888);
-  for (int y = 0; y < image.height; ++y) {
-    std::memcpy(out.scanLine(y), image.pixels.data() + image.offset(0, y), static_cast<std::size_t>(image.width) * 4);
-  }
-  return out.convertToFormat(QImage::Format_RGB32);
-}
-
 bool compositorRunning(Display* display) {
   const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
   return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
@@ -164,7 +155,7 @@ bool composeBelow(Display* display, const std::vector<StackedWindow>& stack, std
     if (!pixels) return false;
     painter.save();
     painter.setClipRegion(visible.translated(-monitorOrigin));
-    painter.drawImage(window.frame.topLeft() - monitorOrigin, toQImage(*pixels));
+    painter.drawImage(window.frame.topLeft() - monitorOrigin, capture::toQImage(*pixels));
     painter.restore();
   }
   return true;
@@ -194,33 +185,6 @@ void coverExcluded(Display* display, const std::vector<StackedWindow>& stack, QR
       image = std::move(composed);
     }
   }
-}
-
-void drawCursor(Display* display, QRect monitor, QImage& image) {
-  int eventBase = 0, errorBase = 0;
-  if (!XFixesQueryExtension(display, &eventBase, &errorBase)) return;
-  XFixesCursorImage* cursor = XFixesGetCursorImage(display);
-  if (!cursor) return;
-  if (cursor->width > 0 && cursor->height > 0) {
-    QImage sprite(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < cursor->height; ++y) {
-      auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
-      for (int x = 0; x < cursor->width; ++x) {
-        line[x] = static_cast<QRgb>(cursor->pixels[static_cast<std::size_t>(y) * cursor->width + x] & 0xFFFFFFFFu);
-      }
-    }
-    const QPoint at(cursor->x - cursor->xhot - monitor.x(), cursor->y - cursor->yhot - monitor.y());
-    QPainter painter(&image);
-    painter.drawImage(at, sprite);
-  }
-  XFree(cursor);
-}
-
-std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -326,7 +290,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
       observerLog()->error("screen capture failed: {}", text);
       return {};
     }
-    QImage image = toQImage(*pixels);
+    QImage image = capture::toQImage(*pixels);
     timing.grabMilliseconds = millisecondsSince(start);
 
     start = Clock::now();
@@ -334,18 +298,16 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
     timing.exclusionMilliseconds = millisecondsSince(start) + listMilliseconds;
 
     start = Clock::now();
-    drawCursor(display, monitor, image);
+    capture::drawCursor(display, monitor, image);
     timing.cursorMilliseconds = millisecondsSince(start);
 
     start = Clock::now();
     const Size size = captureSize(target.bounds.size, captureScale_);
-    if (int(size.width) != image.width() || int(size.height) != image.height()) {
-      image = image.scaled(int(size.width), int(size.height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
+    image = capture::scaledTo(image, int(size.width), int(size.height));
     timing.scaleMilliseconds = millisecondsSince(start);
 
     start = Clock::now();
-    auto png = encodePNG(image);
+    auto png = capture::encodePNG(image);
     timing.encodeMilliseconds = millisecondsSince(start);
     if (!png) {
       observerLog()->error("failed to encode screenshot PNG");

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "OrvanePlatform/X11/XDisplay.h"
@@ -41,6 +42,20 @@ RGBAImage toRGBA(XImage* image, const Visual* visual) {
   const Channel green(ownMasks ? image->green_mask : visual->green_mask);
   const Channel blue(ownMasks ? image->blue_mask : visual->blue_mask);
   const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  if (direct && std::endian::native == std::endian::little && red.mask == 0xFF0000 && green.mask == 0xFF00 && blue.mask == 0xFF) {
+    // The usual 24-bit TrueColor: a byte swizzle the compiler can vectorise.
+    for (int y = 0; y < image->height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::size_t>(y) * image->bytes_per_line);
+      std::uint8_t* dst = out.pixels.data() + out.offset(0, y);
+      for (int x = 0; x < image->width; ++x) {
+        // 0x??RRGGBB to the bytes R, G, B, 0xFF (as a little-endian word).
+        const std::uint32_t pixel = row[x];
+        const std::uint32_t rgba = ((pixel >> 16) & 0xFFu) | (pixel & 0xFF00u) | ((pixel & 0xFFu) << 16) | 0xFF000000u;
+        std::memcpy(dst + 4 * x, &rgba, 4);
+      }
+    }
+    return out;
+  }
   for (int y = 0; y < image->height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::size_t>(y) * image->bytes_per_line);
     std::uint8_t* dst = out.pixels.data() + out.offset(0, y);

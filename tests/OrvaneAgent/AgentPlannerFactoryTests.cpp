@@ -193,5 +193,49 @@ TEST(AgentPlannerFactory, MissingDetectionModelFallsBackToThePlannerModel) {
   std::filesystem::remove_all(models);
 }
 
+TEST(AgentPlannerFactory, GroundedPlannerAsksTheIntentThenTheQuadrantThenThePoint) {
+  ScriptedOpenAIEndpoint endpoint;
+  ASSERT_TRUE(endpoint.start());
+  // Questions without tools are streamed.
+  endpoint.script(ScriptedOpenAIEndpoint::stream({R"({"action":"click",)", R"("target":"the OK button"})"}));
+  endpoint.script(ScriptedOpenAIEndpoint::stream({"4"}));
+  endpoint.script(ScriptedOpenAIEndpoint::stream({"1"}));
+  endpoint.script(ScriptedOpenAIEndpoint::stream({"[50, ", "60]"}));
+  auto config = apiConfig(PlannerBackend::localAPI, endpoint.baseURL());
+  config.grounded = true;
+  config.groundingBackend = GroundingBackend::plannerVLM;
+  std::vector<std::string> lines;
+  const auto setup =
+      Factory::make(config, 1, {}, [&](const std::string& line) { lines.push_back(line); }, {}, services());
+  ASSERT_TRUE(dynamic_cast<GroundedPlanner*>(setup.planner.get()));
+
+  const auto planned = setup.planner->plan("press OK", screenshot(), {}, {});
+  const auto requests = endpoint.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const auto systemText = [](const nlohmann::json& body) {
+    for (const auto& message : body["messages"]) {
+      if (message["role"] == "system") return message["content"].dump();
+    }
+    return body["messages"][0]["content"].dump();
+  };
+  EXPECT_NE(systemText(requests[0].body).find("Goal: press OK"), std::string::npos);
+  for (const std::size_t zoom : {1u, 2u}) {
+    EXPECT_NE(systemText(requests[zoom].body).find("Which quadrant contains the OK button?"), std::string::npos);
+    EXPECT_EQ(requests[zoom].body["max_tokens"], 12);
+  }
+  EXPECT_NE(systemText(requests[3].body).find("Give the pixel location of the OK button"), std::string::npos);
+  EXPECT_EQ(requests[3].body["max_tokens"], 24);
+
+  // Quadrant 4 of the 400-point screen is its lower right 200 x 200, shown at
+  // twice the size; its first quadrant is 100 x 100 points, again doubled, so
+  // the point (50, 60) of the last crop lies 12.5 and 15 points into it.
+  ASSERT_TRUE(planned.has_value());
+  ASSERT_EQ(planned->size(), 1u);
+  EXPECT_EQ((*planned)[0], AgentAction::click({212.5, 215}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"locate: zoom L0 \u2192 tile 4 [200,200 200\u00D7200]",
+                                             "locate: zoom L1 \u2192 tile 1 [0,0 200\u00D7200]",
+                                             "locate: point (212, 215)"}));
+}
+
 }  // namespace
 }  // namespace orvane

@@ -14,6 +14,10 @@ ScriptedOpenAIEndpoint::ScriptedOpenAIEndpoint() {
         script_.pop_front();
       }
     }
+    if (answer.holdFor.count() > 0 && server_.waitForStop(answer.holdFor)) {
+      res.status = 503;
+      return;
+    }
     res.status = answer.status;
     if (answer.status < 200 || answer.status > 299) {
       res.set_content(R"({"error":{"message":"scripted failure"}})", "application/json");

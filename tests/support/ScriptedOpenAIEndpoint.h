@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -15,7 +16,7 @@ namespace orvane::test {
 // An OpenAI-compatible endpoint on the loopback server. Each
 // POST /v1/chat/completions takes the next scripted answer: a complete reply
 // (content and tool calls), an SSE stream of deltas ending with "[DONE]", or
-// an error status. With the script empty it answers 500. Every request's body
+// an error status, any of them held back for a set time. With the script empty it answers 500. Every request's body
 // and Authorization header are kept for checks.
 class ScriptedOpenAIEndpoint {
 public:
@@ -30,6 +31,8 @@ public:
     std::vector<ToolCall> toolCalls;
     // When set, the reply is an SSE stream of these deltas instead.
     std::optional<std::vector<std::string>> deltas;
+    // Held back this long before it is sent (stop() releases it early).
+    std::chrono::milliseconds holdFor{0};
   };
   struct Request {
     nlohmann::json body;
@@ -47,6 +50,10 @@ public:
     a.deltas = std::move(deltas);
     return a;
   }
+  static Answer held(Answer answer, std::chrono::milliseconds holdFor) {
+    answer.holdFor = holdFor;
+    return answer;
+  }
   static Answer error(int status) {
     Answer a;
     a.status = status;
@@ -57,6 +64,8 @@ public:
   ~ScriptedOpenAIEndpoint();
 
   bool start() { return server_.start(); }
+  // Releases held replies and stops the server.
+  void stop() { server_.stop(); }
   // "http://127.0.0.1:<port>/v1", the base URL a client is given.
   std::string baseURL() const { return server_.baseURL() + "/v1"; }
 

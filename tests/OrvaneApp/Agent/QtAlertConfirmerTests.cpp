@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -60,6 +61,15 @@ TEST(QtAlertConfirmer, ShowsTheQuestionAndAllowGivesTrue) {
   EXPECT_EQ(box->defaultButton(), button(box, "Block"));
   EXPECT_EQ(box->escapeButton(), button(box, "Block"));
   EXPECT_EQ(box->buttons().first()->text().remove('&'), "Allow");
+  // A picture of the box for a person to look at; it must at least show something.
+  const QImage shot = box->grab().toImage();
+  shot.save("/tmp/orvane-agent-alert.png");
+  ASSERT_FALSE(shot.isNull());
+  bool drawn = false;
+  for (int y = 0; y < shot.height() && !drawn; ++y) {
+    for (int x = 0; x < shot.width() && !drawn; ++x) drawn = shot.pixel(x, y) != shot.pixel(0, 0);
+  }
+  EXPECT_TRUE(drawn) << "blank screenshot";
 
   QTest::mouseClick(button(box, "Allow"), Qt::LeftButton);
   ASSERT_TRUE(test::waitForQt([&] { return answered(asked.answer); }));
