@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "OrvaneApp/Overlays/ScreenInventoryOverlay.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
 
@@ -343,6 +344,31 @@ TEST_F(ScreenInventoryOverlayTest, HidingOrGoingAwayBeforeTheCountdownEndsIsHarm
   // The overlay above went away with its countdown pending.
   const auto goneAt = Clock::now();
   runEventsUntil(goneAt, 800ms);
+}
+
+TEST_F(ScreenInventoryOverlayTest, WithACompositorTheWholeWindowBlendsOverWhatLiesBelow) {
+  auto notes = TestWindow::create(dpy(), {.geometry = Rect(100, 150, 400, 300), .background = 0xF4E8C1});
+  ASSERT_TRUE(notes) << notes.error();
+  auto compositor = test::ChildProcess::start({"xcompmgr"}, {{"DISPLAY", test::qtTestDisplay()->name()}});
+  ASSERT_TRUE(compositor) << compositor.error();
+  const Atom selection = XInternAtom(dpy(), "_NET_WM_CM_S0", False);
+  ASSERT_TRUE(test::waitUntil(dpy(), 5s, [&] { return XGetSelectionOwner(dpy(), selection) != 0; }));
+  const QColor cream(0xF4, 0xE8, 0xC1);
+
+  {
+    ScreenInventoryOverlay overlay;
+    overlay.show(snapshotOf({item("Notes text", Rect(150, 250, 200, 100))}), 30);
+    ASSERT_TRUE(waitShownAt(overlay, Rect(0, 0, 1280, 800)));
+    EXPECT_TRUE(overlay.widget()->mask().isEmpty()) << "cut to its marks under a compositor";
+    // The outline blends its 0.92 alpha over the window; the inside is the
+    // window itself, not a black sheet.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return near(rootPixel(dpy(), 150, 300), kGreen, 40); }, 5000))
+        << describe(rootPixel(dpy(), 150, 300));
+    EXPECT_TRUE(near(rootPixel(dpy(), 250, 300), cream, 3)) << describe(rootPixel(dpy(), 250, 300));
+    overlay.hide();
+  }
+  compositor->stop();
+  EXPECT_TRUE(test::waitUntil(dpy(), 5s, [&] { return XGetSelectionOwner(dpy(), selection) == 0; }));
 }
 
 }  // namespace
