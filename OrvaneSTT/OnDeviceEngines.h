@@ -113,8 +113,9 @@ public:
   virtual std::unique_ptr<NemotronRecognizer> makeNemotronRecognizer(int chunkMilliseconds) = 0;
 };
 
-// The engines of this build. The on-device engine library is not part of it
-// yet: every load fails with "<engine> engine is not part of this build".
+// The engines of this build (sherpa-onnx, see SherpaOnnxEngine.h), with model
+// sets from the hub HF_ENDPOINT names (else the public hub), read when the
+// engine is made. Parakeet's default folder lies under $XDG_DATA_HOME.
 std::shared_ptr<WhisperEngine> liveWhisperEngine();
 std::shared_ptr<ParakeetEngine> liveParakeetEngine();
 

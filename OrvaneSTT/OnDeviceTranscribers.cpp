@@ -1,12 +1,15 @@
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 
+#include <cstdlib>
 #include <new>
 
 #include <spdlog/spdlog.h>
 
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/Whitespace.h"
+#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneSTT/AudioFile.h"
+#include "OrvaneSTT/SherpaOnnxEngine.h"
 
 namespace orvane {
 namespace {
@@ -237,66 +240,16 @@ std::expected<std::string, TranscriptionError> NemotronTranscriber::transcribe(c
 
 // MARK: engines of this build
 
-namespace {
-
-TranscriptionError notInBuild(const char* engine) {
-  return TranscriptionError::make("OnDeviceEngine", -10, std::string(engine) + " engine is not part of this build");
+std::shared_ptr<WhisperEngine> liveWhisperEngine() {
+  return sherpa::makeWhisperEngine(GroundingModelCatalog::hubEndpoint());
 }
-
-class AbsentWhisperEngine final : public WhisperEngine {
-public:
-  std::expected<std::shared_ptr<WhisperEngineInstance>, TranscriptionError> create(const WhisperEngineConfiguration&,
-                                                                                   std::stop_token) override {
-    return std::unexpected(notInBuild("the Whisper"));
-  }
-};
-
-class AbsentNemotronRecognizer final : public NemotronRecognizer {
-public:
-  std::expected<void, TranscriptionError> loadModels(const std::filesystem::path&, std::stop_token) override {
-    return std::unexpected(notInBuild("the Nemotron"));
-  }
-  void reset() override {}
-  std::expected<std::string, TranscriptionError> process(const std::vector<float>&, int, int, std::stop_token) override {
-    return std::unexpected(notInBuild("the Nemotron"));
-  }
-  std::expected<std::string, TranscriptionError> finish(std::stop_token) override {
-    return std::unexpected(notInBuild("the Nemotron"));
-  }
-};
-
-class AbsentParakeetEngine final : public ParakeetEngine {
-public:
-  explicit AbsentParakeetEngine(std::filesystem::path dataHome) : dataHome_(std::move(dataHome)) {}
-  std::filesystem::path defaultParakeetDirectory() const override {
-    return dataHome_ / "orvane-speech" / "models--orvane--parakeet";
-  }
-  std::expected<std::filesystem::path, TranscriptionError> downloadParakeet(const std::filesystem::path&,
-                                                                            std::stop_token) override {
-    return std::unexpected(notInBuild("the Parakeet"));
-  }
-  std::expected<std::shared_ptr<ParakeetModels>, TranscriptionError> loadParakeet(const std::filesystem::path&,
-                                                                                  std::stop_token) override {
-    return std::unexpected(notInBuild("the Parakeet"));
-  }
-  std::unique_ptr<ParakeetRecognizer> makeRecognizer(const ParakeetRecognizerConfiguration&) override { return nullptr; }
-  std::unique_ptr<NemotronRecognizer> makeNemotronRecognizer(int) override {
-    return std::make_unique<AbsentNemotronRecognizer>();
-  }
-
-private:
-  std::filesystem::path dataHome_;
-};
-
-}  // namespace
-
-std::shared_ptr<WhisperEngine> liveWhisperEngine() { return std::make_shared<AbsentWhisperEngine>(); }
 
 std::shared_ptr<ParakeetEngine> liveParakeetEngine() {
   const char* data = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path home = data && data[0] == '/' ? std::filesystem::path(data)
-                                                      : std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".local/share";
-  return std::make_shared<AbsentParakeetEngine>(home);
+  const char* home = std::getenv("HOME");
+  std::filesystem::path dataHome = data && data[0] == '/' ? std::filesystem::path(data)
+                                                          : std::filesystem::path(home ? home : "/") / ".local/share";
+  return sherpa::makeParakeetEngine(std::move(dataHome), GroundingModelCatalog::hubEndpoint());
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "OrvaneKit/Features/GroundingModel.h"
+#include "OrvaneKit/Features/ModelFileDownload.h"
 
 namespace orvane {
 
@@ -16,7 +17,7 @@ struct GroundingModelDownloader {
   GroundingModelDownloader() = delete;
 
   // A server may redirect this many times before the download is given up.
-  static constexpr int maxRedirects = 10;
+  static constexpr int maxRedirects = ModelFileDownload::maxRedirects;
 
   // directory/<diskKey>/<fileName>; none without both.
   static std::optional<std::filesystem::path> localModelURL(const GroundingModelSpec& spec,

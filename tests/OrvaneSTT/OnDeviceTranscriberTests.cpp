@@ -8,6 +8,7 @@
 #include "tests/OrvaneSTT/FakeSpeechEngines.h"
 #include "tests/OrvaneSTT/SpeechTestAudio.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
 
 namespace orvane {
 namespace {
@@ -162,14 +163,40 @@ TEST(NemotronTranscriber, StreamsEachRecordingOnItsOwn) {
   EXPECT_EQ(logs.count("nemotron load failed: gone"), 1u);
 }
 
-TEST(OnDeviceEnginesOfThisBuild, FailToLoadWithAClearReason) {
+TEST(OnDeviceEnginesOfThisBuild, FetchFromTheHubOfHFEndpointIntoTheModelFolders) {
+  test::LoopbackHTTPServer hub;
+  std::vector<std::string> paths;
+  std::mutex lock;
+  hub.server().Get(R"(/.*)", [&](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard guard(lock);
+    paths.push_back(request.path);
+    response.status = 404;
+  });
+  ASSERT_TRUE(hub.start());
+  test::ScratchFolder scratch;
+  ::setenv("HF_ENDPOINT", (hub.baseURL() + "/").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   LogCapture logs;
-  WhisperKitTranscriber whisper("base", liveWhisperEngine(), models);
+  WhisperKitTranscriber whisper("base", liveWhisperEngine(), scratch / "models");
   EXPECT_FALSE(whisper.prepare({}));
-  EXPECT_EQ(logs.count("whisperkit load failed: the Whisper engine is not part of this build"), 1u);
-  NemotronTranscriber nemotron(1120, liveParakeetEngine(), models, std::nullopt);
+  auto parakeet = liveParakeetEngine();
+  EXPECT_EQ(parakeet->defaultParakeetDirectory(), scratch / "data/orvane-speech/models--orvane--parakeet");
+  NemotronTranscriber nemotron(1120, parakeet, scratch / "models", scratch / "data");
   EXPECT_FALSE(nemotron.prepare({}));
-  EXPECT_EQ(logs.count("nemotron load failed: the Nemotron engine is not part of this build"), 1u);
+  ::unsetenv("HF_ENDPOINT");
+  ::unsetenv("XDG_DATA_HOME");
+
+  const std::string whisperURL = hub.url("/csukuangfj/sherpa-onnx-whisper-base/resolve/main/base-encoder.int8.onnx");
+  EXPECT_EQ(logs.count("whisperkit load failed: could not download base-encoder.int8.onnx: HTTP 404 from " +
+                       whisperURL),
+            1u);
+  std::lock_guard guard(lock);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[1],
+            "/csukuangfj/sherpa-onnx-nemotron-speech-streaming-en-0.6b-1120ms-int8-2026-04-25/resolve/main/"
+            "encoder.int8.onnx");
+  EXPECT_TRUE(fs::is_directory(scratch / "models/models--orvane--whisper"));
+  EXPECT_TRUE(fs::is_directory(scratch / "models/orvane-speech/models--orvane--nemotron"));
 }
 
 }  // namespace

@@ -1,0 +1,492 @@
+#include "OrvaneSTT/SherpaOnnxEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+
+#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneSTT/AudioFile.h"
+#include "OrvaneSTT/OnDeviceTranscribers.h"
+#include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
+#include "tests/OrvaneSTT/SpeechTestAudio.h"
+#include "tests/OrvaneSTT/TinySpeechModels.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LogCapture;
+using test::ScratchFolder;
+using Kind = test::TinySpeechModels::Kind;
+
+const test::TinySpeechModels& models() {
+  const auto& shared = test::TinySpeechModels::shared();
+  EXPECT_TRUE(shared.ok()) << shared.error();
+  return shared;
+}
+
+// A hub nothing listens on: any download attempt fails at once.
+std::string deadHub() { return "http://127.0.0.1:" + std::to_string(test::LoopbackHTTPServer::closedPort()); }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool anyNameEndsWith(const fs::path& folder, std::string_view suffix) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+// One on-device engine as the tests drive it: its adapter over the live
+// engine layer, where its models go, and its log prefix.
+struct EngineRow {
+  Kind kind;
+  const char* logPrefix;       // "whisperkit", "fluidaudio", "nemotron"
+  std::string readyLine;       // the adapter's ready line
+  std::string unloadLine;
+  fs::path (*modelFolder)(const fs::path& models);
+  std::string diskKey;
+};
+
+fs::path whisperFolder(const fs::path& models) { return models / "models--orvane--whisper"; }
+fs::path parakeetFolder(const fs::path& models) { return models / sherpa::engineFolder / "models--orvane--parakeet"; }
+fs::path nemotronFolder(const fs::path& models) { return models / sherpa::engineFolder / "models--orvane--nemotron"; }
+
+const EngineRow engineRows[] = {
+    {Kind::whisper, "whisperkit", "whisperkit model ready: base", "whisperkit model unloaded after idle", whisperFolder,
+     "whisper"},
+    {Kind::parakeet, "fluidaudio", "fluidaudio (parakeet) model ready",
+     "fluidaudio (parakeet) model unloaded after idle", parakeetFolder, "parakeet"},
+    {Kind::nemotron, "nemotron", "nemotron model ready (1120ms chunks)", "nemotron model unloaded after idle",
+     nemotronFolder, "nemotron"},
+};
+
+// The adapter of `row` over the live engines; the Parakeet engine's default
+// folder lies under `dataHome`, which stands for Application Support.
+std::unique_ptr<Transcribing> adapter(const EngineRow& row, const fs::path& models, const fs::path& dataHome,
+                                      const std::string& hub) {
+  switch (row.kind) {
+    case Kind::whisper: return std::make_unique<WhisperKitTranscriber>("base", sherpa::makeWhisperEngine(hub), models);
+    case Kind::parakeet:
+      return std::make_unique<FluidAudioTranscriber>(sherpa::makeParakeetEngine(dataHome, hub), models, dataHome);
+    case Kind::nemotron:
+      return std::make_unique<NemotronTranscriber>(1120, sherpa::makeParakeetEngine(dataHome, hub), models, dataHome);
+  }
+  return nullptr;
+}
+
+// MARK: tiny models through the adapters
+
+TEST(SherpaOnnxEngine, EachTinyModelLoadsRunsAndUnloadsThroughItsAdapter) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  ScratchFolder scratch;
+  const fs::path stereo = test::writeTone(scratch / "stereo.wav", 48000, 2, 48000 * 3);
+  const fs::path mono = test::writeTone(scratch / "mono.wav", 16000, 1, 16000 * 2);
+  const fs::path silent = test::writeTone(scratch / "empty.wav", 44100, 2, 0);
+  for (const EngineRow& row : engineRows) {
+    SCOPED_TRACE(row.logPrefix);
+    LogCapture logs;
+    const fs::path modelsDir = scratch / (std::string(row.logPrefix) + "-models");
+    tiny.copy(row.kind, row.modelFolder(modelsDir));
+    auto engine = adapter(row, modelsDir, scratch / "data", deadHub());
+    ASSERT_TRUE(engine->prepare({}));
+    EXPECT_EQ(logs.count(row.readyLine), 1u);
+    for (const fs::path& wav : {stereo, mono}) {
+      auto text = engine->transcribe({wav, 1.0}, {});
+      EXPECT_TRUE(text.has_value()) << wav << ": " << (text ? "" : text.error().message);
+    }
+    // Empty audio is never decoded (the Whisper recogniser would crash on
+    // it); Nemotron's adapter cannot make a buffer for it.
+    if (row.kind == Kind::nemotron) {
+      EXPECT_EQ(engine->transcribe({silent, 0.0}, {}).error().code, -2);
+    } else {
+      EXPECT_EQ(engine->transcribe({silent, 0.0}, {}), "");
+    }
+    engine->unload({});
+    EXPECT_EQ(logs.count(row.unloadLine), 1u);
+    // After an unload the next transcription loads the model again.
+    EXPECT_TRUE(engine->transcribe({mono, 1.0}, {}).has_value());
+    EXPECT_EQ(logs.count(row.readyLine), 2u);
+    // The model folder is the one the disk locator finds for the engine.
+    EXPECT_EQ(ModelDiskLocator::matchingDirectories(row.diskKey, modelsDir),
+              std::vector<fs::path>{row.modelFolder(modelsDir)});
+
+    // A token file that does not match the model is the adapter's load
+    // failure, not the end of the process.
+    const fs::path tokens = row.modelFolder(modelsDir) / (row.kind == Kind::whisper ? "base-tokens.txt" : "tokens.txt");
+    std::string extra = readFile(tokens);
+    for (int i = 0; i < 40; ++i) extra += "eHl6 " + std::to_string(1000 + i) + "\n";
+    writeFile(tokens, extra);
+    logs.clear();
+    EXPECT_FALSE(adapter(row, modelsDir, scratch / "data", deadHub())->prepare({}));
+    const auto lines = logs.messages(std::string("stt.") + row.logPrefix);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(std::string(row.logPrefix) + " load failed: the model set in ")) << lines[0];
+    EXPECT_NE(lines[0].find("is damaged"), std::string::npos) << lines[0];
+  }
+}
+
+// MARK: damaged model sets
+
+TEST(SherpaOnnxEngine, DamagedModelSetsAreRefusedBeforeTheLibrarySeesThem) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  using Damage = std::function<void(const fs::path& folder)>;
+  const auto truncate = [](const char* file) {
+    return Damage([file](const fs::path& folder) {
+      const std::string data = readFile(folder / file);
+      writeFile(folder / file, data.substr(0, data.size() / 2));
+    });
+  };
+  const auto garbage = [](const char* file) {
+    return Damage([file](const fs::path& folder) {
+      std::string noise(4096, '\0');
+      std::mt19937 random(7);
+      for (char& c : noise) c = static_cast<char>(random());
+      writeFile(folder / file, noise);
+    });
+  };
+  const auto remove = [](const char* file) { return Damage([file](const fs::path& folder) { fs::remove(folder / file); }); };
+  const auto empty = [](const char* file) { return Damage([file](const fs::path& folder) { writeFile(folder / file, ""); }); };
+  const auto dropLine = [](bool blank) {
+    return Damage([blank](const fs::path& folder) {
+      std::ifstream in(folder / "tokens.txt");
+      std::string line, kept;
+      std::vector<std::string> lines;
+      while (std::getline(in, line)) lines.push_back(line);
+      // Drop the blank token, or an ordinary one.
+      lines.erase(blank ? lines.end() - 1 : lines.begin());
+      for (const auto& l : lines) kept += l + "\n";
+      writeFile(folder / "tokens.txt", kept);
+    });
+  };
+  const auto addLine = [](const char* file) {
+    return Damage([file](const fs::path& folder) { writeFile(folder / file, readFile(folder / file) + "zz 99\n"); });
+  };
+  struct Row {
+    Kind kind;
+    const char* what;
+    Damage damage;
+    std::string named;  // the file the message names
+  };
+  const Row rows[] = {
+      {Kind::parakeet, "one token short", dropLine(false), "tokens.txt"},
+      {Kind::parakeet, "one token too many", addLine("tokens.txt"), "tokens.txt"},
+      {Kind::parakeet, "no blank token", dropLine(true), "tokens.txt"},
+      {Kind::parakeet, "joiner missing", remove("joiner.int8.onnx"), "joiner.int8.onnx"},
+      {Kind::parakeet, "decoder empty", empty("decoder.int8.onnx"), "decoder.int8.onnx"},
+      {Kind::parakeet, "encoder cut in half", truncate("encoder.int8.onnx"), "encoder.int8.onnx"},
+      {Kind::parakeet, "joiner replaced by noise", garbage("joiner.int8.onnx"), "joiner.int8.onnx"},
+      {Kind::nemotron, "one token too many", addLine("tokens.txt"), "tokens.txt"},
+      {Kind::nemotron, "no blank token", dropLine(true), "tokens.txt"},
+      {Kind::nemotron, "encoder cut in half", truncate("encoder.int8.onnx"), "encoder.int8.onnx"},
+      {Kind::nemotron, "tokens missing", remove("tokens.txt"), "tokens.txt"},
+      {Kind::whisper, "more tokens than the vocabulary",
+       Damage([](const fs::path& folder) {
+         std::string tokens = readFile(folder / "base-tokens.txt");
+         for (int i = 50; i < 80; ++i) tokens += "eHl6 " + std::to_string(i) + "\n";
+         writeFile(folder / "base-tokens.txt", tokens);
+       }),
+       "base-tokens.txt"},
+      {Kind::whisper, "decoder missing", remove("base-decoder.int8.onnx"), "base-decoder.int8.onnx"},
+      {Kind::whisper, "encoder cut in half", truncate("base-encoder.int8.onnx"), "base-encoder.int8.onnx"},
+  };
+  ScratchFolder scratch;
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(test::TinySpeechModels::name(row.kind)) + ": " + row.what);
+    const fs::path folder = scratch / std::to_string(index++);
+    tiny.copy(row.kind, folder);
+    row.damage(folder);
+    std::optional<TranscriptionError> failure;
+    const auto keep = [&](const auto& loaded) {
+      if (!loaded) failure = loaded.error();
+    };
+    switch (row.kind) {
+      case Kind::whisper: keep(sherpa::OfflineRecognizer::load(tiny.whisperFiles(folder))); break;
+      case Kind::parakeet: keep(sherpa::OfflineRecognizer::load(tiny.parakeetFiles(folder))); break;
+      case Kind::nemotron: keep(sherpa::OnlineRecognizer::load(tiny.nemotronFiles(folder))); break;
+    }
+    ASSERT_TRUE(failure.has_value());
+    const auto loaded = std::expected<void, TranscriptionError>(std::unexpected(*failure));
+    EXPECT_EQ(loaded.error().domain, sherpa::domain);
+    EXPECT_EQ(loaded.error().code, sherpa::damagedModel);
+    EXPECT_NE(loaded.error().message.find(row.named), std::string::npos) << loaded.error().message;
+  }
+
+  // A file our checks cannot judge (the Moonshine weights are not ONNX
+  // protocol buffers) that the library cannot load: it answers NULL, which
+  // is the load failure.
+  const fs::path folder = scratch / "moonshine";
+  fs::create_directories(folder);
+  auto files = tiny.moonshine();
+  garbage("encoder_model.ort")(folder);
+  files.encoder = folder / "encoder_model.ort";
+  auto loaded = sherpa::OfflineRecognizer::load(files);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().code, sherpa::notLoaded);
+}
+
+// MARK: streams, windows, audio
+
+TEST(SherpaOnnxEngine, EveryNemotronRecordingGetsItsOwnStream) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  ScratchFolder scratch;
+  auto engine = sherpa::makeParakeetEngine(scratch / "data", deadHub());
+  tiny.copy(Kind::nemotron, scratch / "models--orvane--nemotron");
+  auto recognizer = engine->makeNemotronRecognizer(1120);
+  ASSERT_TRUE(recognizer->loadModels(scratch.root(), {}).has_value());
+
+  auto tone = [](float frequency, int frames) {
+    std::vector<float> samples(static_cast<std::size_t>(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+      samples[static_cast<std::size_t>(2 * i)] = samples[static_cast<std::size_t>(2 * i + 1)] =
+          0.3f * std::sin(static_cast<float>(i) * frequency);
+    }
+    return samples;
+  };
+  const auto first = tone(0.05f, 48000 * 2), second = tone(0.2f, 48000);
+  auto once = [&](const std::vector<float>& samples) {
+    recognizer->reset();
+    EXPECT_TRUE(recognizer->process(samples, 48000, 2, {}).has_value());
+    auto text = recognizer->finish({});
+    EXPECT_TRUE(text.has_value());
+    return text.value_or("?");
+  };
+  const std::string alone = once(second);
+  once(first);
+  // Nothing of the first recording reaches the second.
+  EXPECT_EQ(once(second), alone);
+  // Feeding after the end without a reset (the library would abort on a
+  // finished stream) starts a new stream.
+  EXPECT_TRUE(recognizer->process(second, 48000, 2, {}).has_value());
+  EXPECT_EQ(recognizer->finish({}), alone);
+}
+
+TEST(SherpaOnnxEngine, WhisperHearsLongRecordingsInWindowsAndEmptyOnesNotAtAll) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  ScratchFolder scratch;
+  tiny.copy(Kind::whisper, whisperFolder(scratch.root()));
+  auto engine = sherpa::makeWhisperEngine(deadHub());
+  auto instance = engine->create({"base", scratch.root(), false, true}, {});
+  ASSERT_TRUE(instance.has_value()) << instance.error().message;
+  struct Row {
+    int seconds;
+    std::size_t results;
+  };
+  for (const Row row : {Row{0, 0}, Row{10, 1}, Row{28, 1}, Row{65, 3}}) {
+    const fs::path wav = test::writeTone(scratch / "tone.wav", 16000, 1, 16000L * row.seconds);
+    auto results = (*instance)->transcribe(wav, {});
+    ASSERT_TRUE(results.has_value());
+    EXPECT_EQ(results->size(), row.results) << row.seconds << " s";
+  }
+  // An unreadable recording is the audio reader's error.
+  writeFile(scratch / "broken.wav", "not a recording");
+  auto broken = (*instance)->transcribe(scratch / "broken.wav", {});
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().domain, AudioFile::domain);
+}
+
+TEST(SherpaOnnxEngine, RecordingsBecomeSixteenKilohertzMono) {
+  struct Row {
+    int rate;
+    int channels;
+    int frames;
+    std::size_t expected;
+  };
+  const Row rows[] = {{16000, 1, 16000, 16000}, {48000, 2, 48000, 16000}, {8000, 1, 8000, 16000},
+                      {44100, 2, 44100, 16000}, {48000, 6, 4800, 1600},   {22050, 1, 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.rate) + " Hz, " + std::to_string(row.channels) + " channels");
+    // Channels that cancel out, over a constant: the mix is the constant.
+    std::vector<float> samples(static_cast<std::size_t>(row.frames) * row.channels);
+    for (int f = 0; f < row.frames; ++f) {
+      for (int c = 0; c < row.channels; ++c) {
+        const float swing = (c % 2 == 0 ? 1.f : -1.f) * (row.channels % 2 == 0 ? 0.4f : 0.f);
+        samples[static_cast<std::size_t>(f * row.channels + c)] = 0.25f + swing;
+      }
+    }
+    auto mono = sherpa::toMono(samples, row.rate, row.channels);
+    ASSERT_TRUE(mono.has_value());
+    EXPECT_NEAR(static_cast<double>(mono->size()), static_cast<double>(row.expected), 2.0);
+    if (mono->size() > 200) {
+      EXPECT_NEAR((*mono)[mono->size() / 2], 0.25f, 0.01f);
+    }
+  }
+  EXPECT_FALSE(sherpa::toMono(std::vector<float>(4), 0, 1).has_value());
+}
+
+// MARK: real speech
+
+// Speech from espeak-ng, brought to the given rate and channel count by sox.
+fs::path speech(const fs::path& folder, const std::string& text, int rate, int channels) {
+  const fs::path raw = folder / "raw.wav";
+  const fs::path out = folder / ("speech-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav");
+  const std::string command = "espeak-ng -w '" + raw.string() + "' '" + text + "' && sox '" + raw.string() + "' -r " +
+                              std::to_string(rate) + " -c " + std::to_string(channels) + " '" + out.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return out;
+}
+
+TEST(SherpaOnnxEngine, RealSpeechComesBackAsItsWords) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  ScratchFolder scratch;
+  auto recognizer = sherpa::OfflineRecognizer::load(tiny.moonshine());
+  ASSERT_TRUE(recognizer.has_value()) << recognizer.error().message;
+  // A 48 kHz stereo recording goes through the layer's down-mix and conversion.
+  const fs::path wav = speech(scratch.root(), "The quick brown fox jumps over the lazy dog. Please open the window.",
+                              48000, 2);
+  auto mono = sherpa::readMono(wav);
+  ASSERT_TRUE(mono.has_value());
+  const std::string text = lower((*recognizer)->transcribe(*mono));
+  for (const char* word : {"quick", "brown", "fox", "lazy", "dog", "open", "window"}) {
+    EXPECT_NE(text.find(word), std::string::npos) << word << " not in: " << text;
+  }
+  EXPECT_EQ((*recognizer)->transcribe({}), "");
+}
+
+// MARK: downloads
+
+// A hub on loopback serving the files of one folder under every repository,
+// counting requests; `truncate` names a file whose transfer stops halfway,
+// `missing` a file it answers 404 for.
+class LoopbackHub {
+public:
+  LoopbackHub(fs::path folder, std::string truncate = "", std::string missing = "")
+      : folder_(std::move(folder)), truncate_(std::move(truncate)), missing_(std::move(missing)) {
+    http_.server().Get(R"(/(.+)/resolve/main/([^/]+))", [this](const httplib::Request& request,
+                                                               httplib::Response& response) {
+      ++requests_;
+      const std::string name = request.matches[2];
+      const fs::path file = folder_ / name;
+      if (name == missing_ || !fs::exists(file)) {
+        response.status = 404;
+        response.set_content("Repository not found", "text/plain");
+        return;
+      }
+      auto body = std::make_shared<std::string>(readFile(file));
+      if (name == truncate_) {
+        response.set_content_provider(body->size(), "application/octet-stream",
+                                      [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                        if (offset >= body->size() / 2) return false;
+                                        sink.write(body->data(), body->size() / 2);
+                                        return true;
+                                      });
+        return;
+      }
+      response.set_content(*body, "application/octet-stream");
+    });
+    EXPECT_TRUE(http_.start());
+  }
+
+  std::string url() const { return http_.baseURL(); }
+  int requests() const { return requests_; }
+
+private:
+  fs::path folder_;
+  std::string truncate_, missing_;
+  std::atomic<int> requests_{0};
+  test::LoopbackHTTPServer http_;
+};
+
+TEST(SherpaOnnxEngineDownloads, APrepareLandsTheSetWhereTheModelLayerLooks) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  ScratchFolder scratch;
+  // Whisper's set crosses the half-size rule (75 MB) only with a real-sized encoder.
+  std::string why;
+  ASSERT_TRUE(tiny.writePaddedWhisper(scratch / "padded-whisper", 76'000'000, &why)) << why;
+  for (const EngineRow& row : engineRows) {
+    SCOPED_TRACE(row.logPrefix);
+    const fs::path source = row.kind == Kind::whisper ? scratch / "padded-whisper" : tiny.folder(row.kind);
+    LoopbackHub hub(source);
+    const fs::path modelsDir = scratch / (std::string(row.logPrefix) + "-models");
+    const auto backend = row.kind == Kind::whisper    ? SpeechBackend::whisperKit
+                         : row.kind == Kind::parakeet ? SpeechBackend::fluidAudio
+                                                      : SpeechBackend::nemotron;
+    EXPECT_FALSE(isModelDownloaded(backend, modelsDir));
+
+    // Two prepares at once never write into one file.
+    auto a = adapter(row, modelsDir, scratch / "data", hub.url());
+    auto b = adapter(row, modelsDir, scratch / "data", hub.url());
+    auto first = std::async(std::launch::async, [&] { return a->prepare({}); });
+    auto second = std::async(std::launch::async, [&] { return b->prepare({}); });
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    const int fetched = hub.requests();
+    EXPECT_GE(fetched, static_cast<int>(std::distance(fs::directory_iterator(source), fs::directory_iterator())));
+    for (const auto& entry : fs::directory_iterator(source)) {
+      EXPECT_EQ(readFile(row.modelFolder(modelsDir) / entry.path().filename()), readFile(entry.path()))
+          << entry.path().filename();
+    }
+    EXPECT_FALSE(anyNameEndsWith(row.modelFolder(modelsDir), ".incomplete"));
+    EXPECT_EQ(ModelDiskLocator::matchingDirectories(row.diskKey, modelsDir),
+              std::vector<fs::path>{row.modelFolder(modelsDir)});
+    // The tiny Parakeet and Nemotron sets stay below their half-size rule.
+    EXPECT_EQ(isModelDownloaded(backend, modelsDir), row.kind == Kind::whisper);
+
+    // Files present are not fetched again.
+    EXPECT_TRUE(adapter(row, modelsDir, scratch / "data", hub.url())->prepare({}));
+    EXPECT_EQ(hub.requests(), fetched);
+  }
+}
+
+TEST(SherpaOnnxEngineDownloads, AFailedTransferLeavesNoFileAndFailsTheLoad) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  struct Row {
+    const EngineRow& engine;
+    const char* truncate;
+    const char* missing;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {engineRows[0], "base-decoder.int8.onnx", "", "could not download base-decoder.int8.onnx: download of "},
+      {engineRows[0], "", "base-encoder.int8.onnx", "could not download base-encoder.int8.onnx: HTTP 404 from http://"},
+      {engineRows[1], "joiner.int8.onnx", "", "could not download joiner.int8.onnx: download of "},
+      {engineRows[2], "", "tokens.txt", "could not download tokens.txt: HTTP 404 from http://"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.engine.logPrefix) + " " + row.truncate + row.missing);
+    ScratchFolder scratch;
+    LoopbackHub hub(tiny.folder(row.engine.kind), row.truncate, row.missing);
+    LogCapture logs;
+    EXPECT_FALSE(adapter(row.engine, scratch.root(), scratch / "data", hub.url())->prepare({}));
+    const auto lines = logs.messages(std::string("stt.") + row.engine.logPrefix);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(std::string(row.engine.logPrefix) + " load failed: " + row.reason)) << lines[0];
+    const fs::path folder = row.engine.modelFolder(scratch.root());
+    const std::string failed = std::string(row.truncate) + row.missing;
+    EXPECT_FALSE(fs::exists(folder / failed));
+    EXPECT_FALSE(anyNameEndsWith(folder, ".incomplete"));
+  }
+}
+
+}  // namespace
+}  // namespace orvane
