@@ -11,12 +11,15 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -533,6 +536,17 @@ class InventoryAgent final : public AgentControlling {
     }
     return snapshot;
   }
+  using AgentControlling::performScreenInventoryCommand;
+  ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                             const ScreenInventorySnapshot& snapshot,
+                                             ScreenInventoryCommandExecution execution, std::stop_token) override {
+    std::lock_guard lock(mutex);
+    commands.push_back(command.previewDescription() + " of " + std::to_string(snapshot.items.size()) +
+                       (execution == ScreenInventoryCommandExecution::userConfirmedLive ? " (confirmed)" : ""));
+    return ActionResult{true, true, "clicked"};
+  }
+  std::mutex mutex;
+  std::vector<std::string> commands;
 };
 
 TEST_F(DelegateTest, TheTrayRowBuildsAnInventoryThatReachesTheLivePanelAndOverlay) {
@@ -541,7 +555,8 @@ TEST_F(DelegateTest, TheTrayRowBuildsAnInventoryThatReachesTheLivePanelAndOverla
   agent.id = FeatureID::agent;
   agent.requiredPermissions = requiredPermissions(FeatureID::agent);
   agent.isEnabled = [](const Configuration& c) { return c.agent.enabled; };
-  agent.makeRuntime = [](const Configuration&) { return std::make_shared<InventoryAgent>(); };
+  auto runtime = std::make_shared<InventoryAgent>();
+  agent.makeRuntime = [runtime](const Configuration&) { return runtime; };
   AppShell& shell = launch({agent});
   Configuration enabled = shell.coordinator()->currentConfiguration();
   enabled.agent.enabled = true;
@@ -567,7 +582,20 @@ TEST_F(DelegateTest, TheTrayRowBuildsAnInventoryThatReachesTheLivePanelAndOverla
   EXPECT_EQ(overlay->snapshot(), panel->model().snapshot());
   EXPECT_TRUE(alerts_->shown.empty());
 
+  // A row's Click, confirmed in the alert, runs against the snapshot shown;
+  // the panel steps aside for it and comes back with the outcome.
+  QTest::mouseClick(view->rowViews()[1]->buttons()[1], Qt::LeftButton);
+  ASSERT_TRUE(test::waitForQt([&] { return panel->model().status() == "Ran click item 2."; }));
+  EXPECT_EQ(alerts_->shown, std::vector<std::string>{"Run item action?"});
+  {
+    std::lock_guard lock(runtime->mutex);
+    EXPECT_EQ(runtime->commands, std::vector<std::string>{"click item 2 of 3 (confirmed)"});
+  }
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_FALSE(panel->model().isLoading());
+
   // Closing the panel abandons the inventory: the overlay goes at once.
+  overlay->show(*panel->model().snapshot(), 30);
   EXPECT_TRUE(panel->window()->close());
   EXPECT_FALSE(overlay->isVisible());
   EXPECT_FALSE(panel->isVisible());
