@@ -41,6 +41,34 @@ std::optional<std::uint64_t> InputAuditLog::decode(std::int64_t userData) {
   return bits & 0xFFFFFFFFu;
 }
 
+std::uint64_t InputAuditLog::stampKey(const std::string& label, std::string kind, std::int64_t keycode,
+                                      std::uint32_t keysym, std::chrono::steady_clock::time_point postedAt) {
+  std::lock_guard guard(lock_);
+  const std::uint64_t seq = ++seqCounter_;
+  posted_.push_back({seq, now_(), label});
+  auto key = std::make_pair(kind, keycode);
+  pending_[std::move(key)].push_back({std::move(kind), keycode, seq, keysym, postedAt});
+  return seq;
+}
+
+std::optional<InputAuditLog::PendingKey> InputAuditLog::claimKey(std::string_view kind, std::int64_t keycode,
+                                                                 std::chrono::steady_clock::time_point now,
+                                                                 std::chrono::milliseconds maxAge) {
+  std::lock_guard guard(lock_);
+  auto queue = pending_.find(std::make_pair(std::string(kind), keycode));
+  if (queue == pending_.end()) return std::nullopt;
+  auto& records = queue->second;
+  while (!records.empty() && now - records.front().at > maxAge) records.pop_front();
+  if (records.empty()) {
+    pending_.erase(queue);
+    return std::nullopt;
+  }
+  PendingKey claimed = std::move(records.front());
+  records.pop_front();
+  if (records.empty()) pending_.erase(queue);
+  return claimed;
+}
+
 void InputAuditLog::recordObserved(Observed observation) {
   std::lock_guard guard(lock_);
   observed_.push_back(std::move(observation));

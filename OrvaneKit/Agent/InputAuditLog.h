@@ -2,10 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -39,6 +43,18 @@ class InputAuditLog {
     bool operator==(const Observed&) const = default;
   };
 
+  // A posted key event waiting for the observer. Events carry no stamp on
+  // X11, so the observer claims these records instead: the oldest one of the
+  // event's kind and key code.
+  struct PendingKey {
+    std::string kind;  // "keyDown", "keyUp" or "flagsChanged"
+    std::int64_t keycode = 0;
+    std::uint64_t seq = 0;
+    std::uint32_t keysym = 0;  // the symbol the poster meant the key to give
+    std::chrono::steady_clock::time_point at;
+    bool operator==(const PendingKey&) const = default;
+  };
+
   struct Snapshot {
     std::vector<Posted> posted;
     std::vector<Observed> observed;
@@ -53,6 +69,17 @@ class InputAuditLog {
   // The sequence number a stamp carries, or none for a value without the tag.
   static std::optional<std::uint64_t> decode(std::int64_t userData);
 
+  // Takes a stamp for a key event as stampValue does and queues the event to
+  // be claimed by the observer; returns the sequence number.
+  std::uint64_t stampKey(const std::string& label, std::string kind, std::int64_t keycode, std::uint32_t keysym,
+                         std::chrono::steady_clock::time_point postedAt);
+  // The oldest queued key of this kind and code posted at most `maxAge`
+  // before `now`, taken off the queue; records older than that are dropped
+  // on the way. Nothing when none is queued.
+  std::optional<PendingKey> claimKey(std::string_view kind, std::int64_t keycode,
+                                     std::chrono::steady_clock::time_point now,
+                                     std::chrono::milliseconds maxAge = std::chrono::seconds(1));
+
   void recordObserved(Observed observation);
   Snapshot snapshot() const;
   Date start() const { return start_; }
@@ -64,6 +91,7 @@ class InputAuditLog {
   mutable std::mutex lock_;
   std::vector<Posted> posted_;
   std::vector<Observed> observed_;
+  std::map<std::pair<std::string, std::int64_t>, std::deque<PendingKey>, std::less<>> pending_;
   std::uint64_t seqCounter_ = 0;
   const Clock now_;
   const Date start_;

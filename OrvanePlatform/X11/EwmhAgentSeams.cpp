@@ -77,7 +77,17 @@ std::optional<std::string> appIDOfWindow(Display* display, Window window) {
   return id;
 }
 
-std::optional<std::string> windowOwnerAt(Display* display, Point at) {
+std::optional<std::string> wmClassOfWindow(Display* display, Window window) {
+  XClassHint hint{nullptr, nullptr};
+  if (XGetClassHint(display, window, &hint) == 0) return std::nullopt;
+  std::optional<std::string> name;
+  if (hint.res_class) name = std::string(hint.res_class);
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return name;
+}
+
+std::optional<Window> clientWindowAt(Display* display, Point at) {
   XErrorTrap trap(display);
   const Window root = DefaultRootWindow(display);
   const auto stack = childrenOf(display, root);  // bottom first
@@ -95,9 +105,40 @@ std::optional<std::string> windowOwnerAt(Display* display, Point at) {
       client = *it;  // no window manager: the top-level window is the client
       if (!appIDOfWindow(display, client)) continue;
     }
-    return appIDOfWindow(display, client);
+    return client;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> windowOwnerAt(Display* display, Point at) {
+  const auto client = clientWindowAt(display, at);
+  return client ? appIDOfWindow(display, *client) : std::nullopt;
+}
+
+std::optional<Window> activeClientWindow(Display* display) {
+  XErrorTrap trap(display);
+  const Window root = DefaultRootWindow(display);
+  const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  if (const auto active = readLongProperty(display, root, activeWindow, XA_WINDOW);
+      active && !active->empty() && (*active)[0] != 0) {
+    return Window((*active)[0]);
+  }
+
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
+  if (hasWMState(display, focus)) return focus;
+  // Up to the root's child that holds the focus, then down to its client.
+  Window topLevel = focus;
+  for (int depth = 0; depth < 64; ++depth) {
+    Window parent = 0;
+    childrenOf(display, topLevel, &parent);
+    if (parent == 0 || parent == root) break;
+    topLevel = parent;
+  }
+  const Window client = clientOfTopLevel(display, topLevel);
+  return client != 0 ? client : topLevel;
 }
 
 EwmhFrontmost::EwmhFrontmost(std::string displayName) : displayName_(std::move(displayName)) {}

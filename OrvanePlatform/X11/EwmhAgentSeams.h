@@ -19,6 +19,18 @@ Window clientOfTopLevel(Display* display, Window topLevel);
 // The application id of a window (its WM_CLASS class, lower-cased), or nothing.
 std::optional<std::string> appIDOfWindow(Display* display, Window window);
 
+// The WM_CLASS class of a window as written ("KeePassXC"), or nothing.
+std::optional<std::string> wmClassOfWindow(Display* display, Window window);
+
+// The client of the topmost viewable top-level window whose outer frame
+// holds `at`, by the rules of windowOwnerAt; nothing over the bare root.
+std::optional<Window> clientWindowAt(Display* display, Point at);
+
+// The window with the keyboard: the client named by _NET_ACTIVE_WINDOW, else
+// the client of the top-level window holding the input focus; nothing when
+// the focus is on the root or nowhere.
+std::optional<Window> activeClientWindow(Display* display);
+
 // The application id of the topmost viewable top-level client whose outer
 // frame holds `at` (root children in stacking order, frames resolved to their
 // clients through WM_STATE), or nothing over the bare root. Without a window

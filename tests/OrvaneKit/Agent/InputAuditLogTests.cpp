@@ -103,3 +103,37 @@ TEST(InputAuditLog, StaysConsistentUnderConcurrentUse) {
 
 }  // namespace
 }  // namespace orvane
+
+namespace orvane {
+namespace {
+
+TEST(InputAuditLog, KeyRecordsAreClaimedOldestFirstWithinASecond) {
+  InputAuditLog log([] { return InputAuditLog::Date{}; });
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::milliseconds;
+  EXPECT_EQ(log.stampKey("char 'a' down", "keyDown", 0, 'a', t0), 1u);
+  EXPECT_EQ(log.stampKey("char 'a' up", "keyUp", 0, 'a', t0), 2u);
+  EXPECT_EQ(log.stampKey("char 'a' down", "keyDown", 0, 'a', t0 + milliseconds(10)), 3u);
+  EXPECT_EQ(log.stampKey("key 56 down", "flagsChanged", 56, 0, t0 + milliseconds(20)), 4u);
+  EXPECT_EQ(InputAuditLog::decode(log.stampValue("mouse 5 @1,1")), 5u);
+  ASSERT_EQ(log.snapshot().posted.size(), 5u);
+  EXPECT_EQ(log.snapshot().posted[3].label, "key 56 down");
+
+  // Another kind or code claims nothing; the same key claims in order.
+  EXPECT_FALSE(log.claimKey("keyDown", 56, t0));
+  EXPECT_FALSE(log.claimKey("keyDown", 1, t0));
+  auto first = log.claimKey("keyDown", 0, t0 + milliseconds(500));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->seq, 1u);
+  EXPECT_EQ(first->keysym, std::uint32_t('a'));
+  // Records older than a second are dropped, not claimed late.
+  EXPECT_FALSE(log.claimKey("keyUp", 0, t0 + milliseconds(1001)));
+  auto third = log.claimKey("keyDown", 0, t0 + milliseconds(1000));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->seq, 3u);
+  EXPECT_FALSE(log.claimKey("keyDown", 0, t0 + milliseconds(1000)));
+  EXPECT_EQ(log.claimKey("flagsChanged", 56, t0 + milliseconds(30))->seq, 4u);
+}
+
+}  // namespace
+}  // namespace orvane

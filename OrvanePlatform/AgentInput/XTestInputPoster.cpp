@@ -1,0 +1,340 @@
+#include "OrvanePlatform/AgentInput/XTestInputPoster.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+
+#include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/X11/EwmhAgentSeams.h"
+#include "OrvanePlatform/X11/EwmhAtoms.h"
+
+namespace orvane {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+spdlog::logger& log() {
+  static const auto logger = Log::category("agent.exec");
+  return *logger;
+}
+
+// Keys whose only effect is to pick a level while held: the modifiers that
+// typing may hold down. Lock keys (Caps Lock, Num Lock) toggle state and are
+// never pressed for a level.
+bool isLevelKey(KeySym keysym) {
+  return keysym == XK_Shift_L || keysym == XK_Shift_R || keysym == XK_ISO_Level3_Shift ||
+         keysym == XK_ISO_Level5_Shift || keysym == XK_Mode_switch;
+}
+
+// Runs of adjacent key codes in ascending codes: (first index, count).
+std::vector<std::pair<std::size_t, std::size_t>> adjacentRuns(const std::vector<int>& sortedCodes) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t i = 0; i < sortedCodes.size(); ++i) {
+    if (runs.empty() || sortedCodes[i - 1] + 1 != sortedCodes[i]) runs.emplace_back(i, 0);
+    ++runs.back().second;
+  }
+  return runs;
+}
+
+}  // namespace
+
+struct XTestInputPoster::Connection {
+  DisplayHandle display;
+  std::optional<XErrorTrap> trap;  // errors since the last sync
+  Atom wmProtocols = None;
+  Atom netWmPing = None;
+  Atom netRequestFrameExtents = None;
+  EwmhAtoms atoms;
+  Window probe = None;  // ours, never mapped: the window manager's answers land on it
+  long pingSerial = 0;
+
+  Display* dpy() const { return display.get(); }
+};
+
+XTestInputPoster::XTestInputPoster(std::string displayName) : displayName_(std::move(displayName)) {}
+
+XTestInputPoster::~XTestInputPoster() = default;
+
+XTestInputPoster::Connection* XTestInputPoster::connection() {
+  if (connection_ && !isDisplayDead(connection_->dpy())) return connection_.get();
+  connection_.reset();
+  auto opened = openDisplay(displayName_);
+  if (!opened) {
+    log().error("input posting: {}", opened.error().message);
+    return nullptr;
+  }
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(opened->get(), &event, &error, &major, &minor)) {
+    log().error("input posting: the X server has no XTest extension");
+    return nullptr;
+  }
+  auto c = std::make_unique<Connection>();
+  c->display = std::move(*opened);
+  Display* dpy = c->dpy();
+  c->wmProtocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  c->netWmPing = XInternAtom(dpy, "_NET_WM_PING", False);
+  c->netRequestFrameExtents = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
+  c->atoms = EwmhAtoms::intern(dpy);
+  c->trap.emplace(dpy);
+  connection_ = std::move(c);
+  return connection_.get();
+}
+
+bool XTestInputPoster::pressKey(std::uint8_t keycode) {
+  auto* c = connection();
+  return c && XTestFakeKeyEvent(c->dpy(), keycode, True, CurrentTime) != 0;
+}
+
+bool XTestInputPoster::releaseKey(std::uint8_t keycode) {
+  auto* c = connection();
+  return c && XTestFakeKeyEvent(c->dpy(), keycode, False, CurrentTime) != 0;
+}
+
+bool XTestInputPoster::pressButton(unsigned button) {
+  auto* c = connection();
+  return c && XTestFakeButtonEvent(c->dpy(), button, True, CurrentTime) != 0;
+}
+
+bool XTestInputPoster::releaseButton(unsigned button) {
+  auto* c = connection();
+  return c && XTestFakeButtonEvent(c->dpy(), button, False, CurrentTime) != 0;
+}
+
+bool XTestInputPoster::moveTo(int x, int y) {
+  auto* c = connection();
+  return c && XTestFakeMotionEvent(c->dpy(), -1, x, y, CurrentTime) != 0;
+}
+
+PostingKeymap XTestInputPoster::keymap() {
+  PostingKeymap result;
+  auto* c = connection();
+  if (!c) return result;
+  Display* dpy = c->dpy();
+  XkbDescPtr desc = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  XModifierKeymap* modmap = XGetModifierMapping(dpy);
+  if (!desc || !modmap) {
+    if (desc) XkbFreeKeyboard(desc, 0, True);
+    if (modmap) XFreeModifiermap(modmap);
+    return result;
+  }
+
+  // Per modifier bit, the first key that holds it for a level; and every key
+  // that holds any modifier, which is never a spare.
+  std::array<std::uint8_t, 8> levelKey{};
+  std::vector<std::uint8_t> modifierKeys;
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    for (int k = 0; k < modmap->max_keypermod; ++k) {
+      const ::KeyCode code = modmap->modifiermap[modifier * modmap->max_keypermod + k];
+      if (code == 0) continue;
+      modifierKeys.push_back(code);
+      if (levelKey[modifier] == 0 && XkbKeyNumGroups(desc, code) > 0 &&
+          isLevelKey(XkbKeySymEntry(desc, code, 0, 0))) {
+        levelKey[modifier] = code;
+      }
+    }
+  }
+
+  for (int kc = desc->min_key_code; kc <= desc->max_key_code && kc < 256; ++kc) {
+    if (XkbKeyNumGroups(desc, kc) == 0) {
+      if (std::find(modifierKeys.begin(), modifierKeys.end(), kc) == modifierKeys.end()) {
+        result.spareKeycodes.push_back(std::uint8_t(kc));
+      }
+      continue;
+    }
+    const XkbKeyTypePtr type = XkbKeyKeyType(desc, kc, 0);
+    for (int level = 0; level < XkbKeyGroupWidth(desc, kc, 0); ++level) {
+      const KeySym keysym = XkbKeySymEntry(desc, kc, level, 0);
+      if (keysym == NoSymbol) continue;
+      // The modifiers that select this level: none for the first; else the
+      // first active map entry of the key's type that gives it.
+      std::optional<unsigned> mask;
+      if (level == 0) {
+        mask = 0;
+      } else {
+        for (int e = 0; e < type->map_count; ++e) {
+          if (type->map[e].active && type->map[e].level == level) {
+            mask = type->map[e].mods.mask;
+            break;
+          }
+        }
+      }
+      if (!mask) continue;
+      KeyStroke stroke{std::uint8_t(kc), {}};
+      bool reachable = true;
+      for (int modifier = 0; modifier < 8 && reachable; ++modifier) {
+        if (!(*mask & (1u << modifier))) continue;
+        if (levelKey[modifier] == 0) reachable = false;
+        else stroke.modifiers.push_back(levelKey[modifier]);
+      }
+      if (!reachable) continue;
+      auto [it, inserted] = result.strokes.try_emplace(std::uint32_t(keysym), stroke);
+      if (!inserted && it->second.modifiers.size() > stroke.modifiers.size()) it->second = stroke;
+    }
+  }
+  XkbFreeKeyboard(desc, 0, True);
+  XFreeModifiermap(modmap);
+  return result;
+}
+
+bool XTestInputPoster::bindKeysyms(std::span<const std::pair<std::uint8_t, std::uint32_t>> bindings) {
+  auto* c = connection();
+  if (!c) return false;
+  // One request per run of adjacent keys, so no key outside the borrowed
+  // ones is rewritten: a core rewrite would recompute that key's XKB type.
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> sorted(bindings.begin(), bindings.end());
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> codes;
+  for (const auto& binding : sorted) codes.push_back(binding.first);
+  for (const auto& [first, count] : adjacentRuns(codes)) {
+    std::vector<KeySym> keysyms;
+    for (std::size_t i = first; i < first + count; ++i) {
+      keysyms.push_back(sorted[i].second);
+      keysyms.push_back(sorted[i].second);
+    }
+    XChangeKeyboardMapping(c->dpy(), codes[first], 2, keysyms.data(), int(count));
+  }
+  return true;
+}
+
+bool XTestInputPoster::clearKeycodes(std::span<const std::uint8_t> keycodes) {
+  auto* c = connection();
+  if (!c) return false;
+  std::vector<int> codes(keycodes.begin(), keycodes.end());
+  std::sort(codes.begin(), codes.end());
+  for (const auto& [first, count] : adjacentRuns(codes)) {
+    std::vector<KeySym> keysyms(count * 2, NoSymbol);
+    XChangeKeyboardMapping(c->dpy(), codes[first], 2, keysyms.data(), int(count));
+  }
+  return true;
+}
+
+bool XTestInputPoster::sync() {
+  auto* c = connection();
+  if (!c) return false;
+  const bool failed = c->trap->failed();
+  c->trap.emplace(c->dpy());
+  return !failed && !isDisplayDead(c->dpy());
+}
+
+void XTestInputPoster::awaitFocusedClient(std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto* c = connection();
+  if (!c) return;
+  Display* dpy = c->dpy();
+  const auto client = activeClientWindow(dpy);
+  if (!client) return;
+  Atom* protocols = nullptr;
+  int count = 0;
+  bool pings = false;
+  if (XGetWMProtocols(dpy, *client, &protocols, &count) != 0) {
+    pings = std::find(protocols, protocols + count, c->netWmPing) != protocols + count;
+    XFree(protocols);
+  }
+  if (!pings) return;
+
+  const Window root = DefaultRootWindow(dpy);
+  // The answer goes to the root window; select it only while we wait.
+  XSelectInput(dpy, root, SubstructureNotifyMask);
+  const long serial = ++c->pingSerial;
+  XEvent ping{};
+  ping.xclient.type = ClientMessage;
+  ping.xclient.window = *client;
+  ping.xclient.message_type = c->wmProtocols;
+  ping.xclient.format = 32;
+  ping.xclient.data.l[0] = long(c->netWmPing);
+  ping.xclient.data.l[1] = serial;  // echoed back: tells our answer from the window manager's
+  ping.xclient.data.l[2] = long(*client);
+  XSendEvent(dpy, *client, False, NoEventMask, &ping);
+  XFlush(dpy);
+
+  const auto deadline = SteadyClock::now() + timeout;
+  bool answered = false;
+  while (!answered && !stop.stop_requested() && !isDisplayDead(dpy)) {
+    while (!answered && XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      answered = event.type == ClientMessage && event.xclient.message_type == c->wmProtocols &&
+                 Atom(event.xclient.data.l[0]) == c->netWmPing && event.xclient.data.l[1] == serial &&
+                 Window(event.xclient.data.l[2]) == *client;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (answered || left <= 0) break;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, int(std::min<long>(left, 10)));
+  }
+  XSelectInput(dpy, root, NoEventMask);
+  XSync(dpy, False);
+  while (XPending(dpy) > 0) {
+    XEvent event;
+    XNextEvent(dpy, &event);
+  }
+}
+
+void XTestInputPoster::awaitWindowManager(std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto* c = connection();
+  if (!c) return;
+  Display* dpy = c->dpy();
+  if (supportingWindowManager(dpy, c->atoms) == None ||
+      !windowManagerSupports(dpy, c->atoms, c->netRequestFrameExtents)) {
+    return;
+  }
+  const Window root = DefaultRootWindow(dpy);
+  if (c->probe == None) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    attributes.override_redirect = True;
+    c->probe = XCreateWindow(dpy, root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                             CWEventMask | CWOverrideRedirect, &attributes);
+  }
+  XDeleteProperty(dpy, c->probe, c->atoms.netFrameExtents);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = c->probe;
+  request.xclient.message_type = c->netRequestFrameExtents;
+  request.xclient.format = 32;
+  XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(dpy);
+
+  const auto deadline = SteadyClock::now() + timeout;
+  bool answered = false;
+  while (!answered && !stop.stop_requested() && !isDisplayDead(dpy)) {
+    while (!answered && XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      answered = event.type == PropertyNotify && event.xproperty.window == c->probe &&
+                 event.xproperty.atom == c->atoms.netFrameExtents && event.xproperty.state == PropertyNewValue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (answered || left <= 0) break;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, int(std::min<long>(left, 10)));
+  }
+}
+
+HeldInput XTestInputPoster::held() {
+  HeldInput result;
+  auto* c = connection();
+  if (!c) return result;
+  Display* dpy = c->dpy();
+  char keys[32] = {};
+  XQueryKeymap(dpy, keys);
+  for (int code = 8; code < 256; ++code) {
+    if ((keys[code / 8] >> (code % 8)) & 1) result.keycodes.push_back(std::uint8_t(code));
+  }
+  Window rootReturn = None, child = None;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(dpy, DefaultRootWindow(dpy), &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
+  for (unsigned button = 1; button <= 5; ++button) {
+    if (mask & (Button1Mask << (button - 1))) result.buttons.push_back(button);
+  }
+  return result;
+}
+
+}  // namespace orvane
