@@ -101,9 +101,15 @@ public:
   bool startsAtLogin();
   void setStartsAtLogin(bool enabled);
   void refreshLoginItemStatus();
+  // Renders the tray menu again; then, when the configuration differs from the
+  // one last announced, announces it through onConfigDidChange.
+  void render();
   // Called after a render when the configuration differs from the one last announced.
   std::function<void()> onConfigDidChange;
   void shutdown();
+  // A handle that empties when the coordinator is destroyed, for those that
+  // must not keep it alive or outlive it unknowingly (the Settings window).
+  std::weak_ptr<AppCoordinator*> weakHandle() const { return self_; }
 
   // --- Permissions ---
   void grantPermission(Permission permission);
@@ -185,7 +191,6 @@ private:
   void stopPolling();
   void syncFeatureHost(const Event& event);
   void scheduleFeatureHostApply();
-  void render();
   void observeScreens();
   void screensChanged();
 

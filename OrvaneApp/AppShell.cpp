@@ -38,6 +38,7 @@
 #include "OrvanePlatform/PulseAudio/SystemAudioOutputMonitor.h"
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/Desktop/X11RunningApplications.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
 
@@ -94,6 +95,7 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
       QTimer::singleShot(milliseconds, qApp, std::move(job));
     };
   }
+  if (!services.runningApplications) services.runningApplications = std::make_shared<X11RunningApplications>();
   if (!services.isOutputActive) services.isOutputActive = [] { return SystemAudioOutputMonitor::isOutputActive(); };
   if (!services.isDefaultInputBluetooth) {
     services.isDefaultInputBluetooth = [] { return AudioInputDeviceMonitor::isDefaultInputBluetooth(); };
@@ -190,7 +192,7 @@ void AppShell::applicationDidFinishLaunching() {
 
   // 8. The Settings window's controller (nothing shown yet).
   settings_ = std::make_unique<SettingsWindowController>(*coordinator_, mainThread_, services_.alerts,
-                                                         services_.modelRegistry);
+                                                         services_.modelRegistry, services_.runningApplications);
 
   // 9. Status reports reach the coordinator's tables while it exists.
   modelStatusSink_->forward = [this](FeatureID feature, const ModelStatus& status) {

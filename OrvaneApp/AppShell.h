@@ -75,6 +75,9 @@ struct AppShellServices {
   // Qt ones, made at launch (ScreenInventoryPanel, ScreenInventoryOverlay).
   std::shared_ptr<ScreenInventoryPanelPresenting> screenInventoryPanel;
   std::shared_ptr<ScreenInventoryOverlayPresenting> screenInventoryOverlay;
+  // The running applications the Settings window's denylist editor offers
+  // (X11RunningApplications).
+  std::shared_ptr<RunningApplicationListing> runningApplications;
 };
 
 // What the result alert of an agent goal says.

@@ -327,7 +327,12 @@ ModelRowView::ModelRowView(const ModelRow& row, ModelManagerModel& model, std::s
 
 ModalitySection::ModalitySection(ModelManagerModel& model, ModelModality modality,
                                  std::shared_ptr<AlertPresenting> alerts, std::string header, QWidget* parent)
-    : QGroupBox(qs(header), parent), model_(model), modality_(modality), alerts_(std::move(alerts)) {
+    // A group box reads "&" as a shortcut mark: "Backend & model" keeps its ampersand.
+    : QGroupBox(qs(header).replace(QChar('&'), QStringLiteral("&&")), parent),
+      model_(model),
+      modality_(modality),
+      alerts_(std::move(alerts)),
+      header_(qs(header)) {
   auto* layout = new QVBoxLayout(this);
   pickerRow_ = new QWidget(this);
   auto* pickerLayout = new QHBoxLayout(pickerRow_);

@@ -104,11 +104,14 @@ class ModalitySection : public QGroupBox {
   QWidget* rowsArea() const { return rows_; }
   QLabel* status() const { return status_; }
   QLabel* emptyText() const { return empty_; }
+  // The header as given (the title holds it with "&" doubled).
+  const QString& header() const { return header_; }
 
  private:
   ModelManagerModel& model_;
   ModelModality modality_;
   std::shared_ptr<AlertPresenting> alerts_;
+  QString header_;
   QButtonGroup* picker_ = nullptr;
   QWidget* pickerRow_ = nullptr;
   EndpointFields* editor_ = nullptr;

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 
 namespace orvane {
@@ -23,5 +26,16 @@ template <>
 std::optional<SettingsPane> fromString<SettingsPane>(std::string_view text);
 template <>
 std::span<const SettingsPane> allCases<SettingsPane>();
+
+// The sidebar's and the detail's title: "General", "Gestures", "Dictation",
+// "Search", "Agent", "Models".
+std::string_view title(SettingsPane pane);
+// The freedesktop icon name shown beside the title.
+std::string_view iconName(SettingsPane pane);
+// The features of which at least one must be registered for the pane to be
+// listed; none for the two panes that are always listed.
+std::optional<std::set<FeatureID>> requiredFeatures(SettingsPane pane);
+// The panes listed for the registered `features`, in declared order.
+std::vector<SettingsPane> visiblePanes(const std::set<FeatureID>& features);
 
 }  // namespace orvane

@@ -1,72 +1,176 @@
 #include "OrvaneApp/Settings/SettingsWindowController.h"
 
-#include <QLabel>
-#include <QScrollArea>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "OrvaneApp/ModelManager/ModelManagerViews.h"
+#include "OrvaneApp/About/AppAboutPanel.h"
+#include "OrvaneApp/Settings/SettingsView.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
+namespace {
+
+// The top-level window: closing only hides it, after telling the controller.
+class SettingsWindow final : public QWidget {
+ public:
+  explicit SettingsWindow(std::function<void()> onClose) : onClose_(std::move(onClose)) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (onClose_) onClose_();
+    event->accept();  // hides; the window is kept
+  }
+
+ private:
+  std::function<void()> onClose_;
+};
+
+using Weak = std::weak_ptr<SettingsWindowController*>;
+
+}  // namespace
 
 SettingsWindowController::SettingsWindowController(AppCoordinator& coordinator, Executor& mainThread,
                                                    std::shared_ptr<AlertPresenting> alerts,
-                                                   ModelManagerController::RegistryFactory registry)
-    : coordinator_(coordinator),
+                                                   ModelManagerController::RegistryFactory registry,
+                                                   std::shared_ptr<RunningApplicationListing> apps)
+    : navigation_(std::make_unique<SettingsNavigationModel>()),
+      coordinator_(coordinator.weakHandle()),
       mainThread_(mainThread),
       alerts_(std::move(alerts)),
-      modelManager_(std::make_unique<ModelManagerController>(coordinator, mainThread, std::move(registry))) {}
+      apps_(std::move(apps)),
+      self_(std::make_shared<SettingsWindowController*>(this)) {
+  modelManager_ = std::make_unique<ModelManagerController>(coordinator, mainThread, std::move(registry));
+  settings_ = std::make_unique<SettingsModel>(coordinator.currentConfiguration());
+  wireSettings();
+}
 
 SettingsWindowController::~SettingsWindowController() {
+  self_.reset();
+  if (AppCoordinator* c = coordinator()) c->onConfigDidChange = nullptr;
+  // The panes observe the models: they go first.
+  view_ = nullptr;
   window_.reset();
   modelManager_.reset();
 }
 
-bool SettingsWindowController::hasModelBearingFeature() const {
-  const auto features = coordinator_.registeredFeatures();
+AppCoordinator* SettingsWindowController::coordinator() const {
+  auto handle = coordinator_.lock();
+  return handle ? *handle : nullptr;
+}
+
+bool SettingsWindowController::hasModelManagingFeatures() const {
+  AppCoordinator* c = coordinator();
+  if (!c) return false;
+  const auto features = c->registeredFeatures();
   return features.contains(FeatureID::speechToText) || features.contains(FeatureID::windowSearch) ||
          features.contains(FeatureID::agent);
 }
 
+void SettingsWindowController::wireSettings() {
+  const Weak weak = self_;
+  settings_->onUpdate = [weak](const SettingsModel::Mutation& mutation) {
+    auto self = weak.lock();
+    if (!self) return;
+    AppCoordinator* c = (*self)->coordinator();
+    if (!c) return;  // the edit is dropped
+    Configuration next = c->config(mutation);
+    c->send(AppStateMachine::ConfigChanged{std::move(next)});
+    (*self)->syncFromCoordinator();
+  };
+  settings_->onRequestPermission = [weak](Permission permission) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (AppCoordinator* c = (*self)->coordinator()) c->grantPermission(permission);
+    // The request may still be open: the model catches up a moment later
+    // either way (Qt's timers run on the monotonic clock).
+    QTimer::singleShot(permissionSyncDelay, Qt::PreciseTimer, [weak] {
+      if (auto later = weak.lock()) (*later)->syncFromCoordinator();
+    });
+  };
+  settings_->onSetStartsAtLogin = [weak](bool on) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (AppCoordinator* c = (*self)->coordinator()) c->setStartsAtLogin(on);
+    (*self)->syncFromCoordinator();
+  };
+  settings_->onOpenConfigFile = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (AppCoordinator* c = (*self)->coordinator()) c->openConfigFile();
+  };
+  settings_->onShowAbout = [] { AppAboutPanel::show(); };
+  syncFromCoordinator();
+}
+
+void SettingsWindowController::syncFromCoordinator() {
+  AppCoordinator* c = coordinator();
+  if (!c) return;
+  c->refreshPermissions();
+  // May report a change back through onConfigDidChange; the render inside
+  // that nested sync then has nothing new to report, so it stops there.
+  c->render();
+  settings_->setConfig(c->currentConfiguration());
+  settings_->setStartsAtLogin(c->startsAtLogin());
+  settings_->setMissing(c->missingPermissionsByFeatureMap());
+  settings_->setGranted(c->permissionGrants());
+  settings_->setRegistered(c->registeredFeatures());
+}
+
+void SettingsWindowController::buildWindow() {
+  const Weak weak = self_;
+  auto window = std::make_unique<SettingsWindow>([weak] {
+    if (auto self = weak.lock()) (*self)->windowWillClose();
+  });
+  window->setObjectName(QStringLiteral("SettingsWindow"));
+  window->setWindowTitle(QStringLiteral("Orvane Settings"));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new SettingsView(
+      *settings_, modelManager_->model(), *navigation_,
+      [weak] {
+        auto self = weak.lock();
+        if (self && (*self)->hasModelManagingFeatures()) (*self)->modelManager_->appear();
+      },
+      alerts_, apps_, window.get());
+  layout->addWidget(view_);
+  // Only the height can change, within the content limits.
+  window->setMinimumSize(width, minimumHeight);
+  window->setMaximumSize(width, maximumHeight);
+  window->resize(width, initialHeight);
+  window_ = std::move(window);
+}
+
 void SettingsWindowController::show(std::optional<SettingsPane> pane) {
-  if (pane) pane_ = *pane;
-  if (!window_) {
-    window_ = std::make_unique<QWidget>();
-    window_->setObjectName(QStringLiteral("SettingsWindow"));
-    window_->setWindowTitle(QStringLiteral("Orvane Settings"));
-    auto* outer = new QVBoxLayout(window_.get());
-    auto* scroll = new QScrollArea(window_.get());
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    auto* layout = new QVBoxLayout(content);
-    ModelManagerModel& model = modelManager_->model();
-    auto* summary = new QLabel(QString::fromStdString(model.viewState().summaryLine), content);
-    summary->setObjectName(QStringLiteral("summary"));
-    QObject::connect(&model, &ModelManagerModel::changed, summary,
-                     [summary, &model] { summary->setText(QString::fromStdString(model.viewState().summaryLine)); });
-    layout->addWidget(summary);
-    const std::pair<ModelModality, const char*> sections[] = {
-        {ModelModality::speechToText, "Speech to Text"},
-        {ModelModality::vision, "Window Search"},
-        {ModelModality::planner, "Agent Planner"},
-        {ModelModality::grounding, "Agent Grounding"}};
-    for (const auto& [modality, header] : sections) {
-      auto* section = new ModalitySection(model, modality, alerts_, header, content);
-      section->setObjectName(QString::fromStdString(std::string(toString(modality))));
-      layout->addWidget(section);
-    }
-    layout->addStretch();
-    scroll->setWidget(content);
-    outer->addWidget(scroll);
-    window_->resize(640, 720);
+  if (pane) navigation_->setSelection(pane);
+  if (!window_) buildWindow();
+
+  // Centred on the screen under the pointer, on every show.
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    const QRect area = screen->availableGeometry();
+    const QSize frame = window_->frameGeometry().size();
+    window_->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
   }
   window_->show();
   window_->raise();
   window_->activateWindow();
-  if (hasModelBearingFeature()) {
-    mainThread_.post([alive = std::weak_ptr<bool>(alive_), this] {
-      if (!alive.expired()) modelManager_->appear();
+
+  syncFromCoordinator();
+  if (AppCoordinator* c = coordinator()) {
+    const Weak weak = self_;
+    c->onConfigDidChange = [weak] {
+      if (auto self = weak.lock()) (*self)->syncFromCoordinator();
+    };
+  }
+  if (hasModelManagingFeatures()) {
+    mainThread_.post([weak = Weak(self_)] {
+      if (auto self = weak.lock()) (*self)->modelManager_->appear();
     });
   }
 }
@@ -77,11 +181,15 @@ void SettingsWindowController::control(const std::string& action,
     show();
     return;
   }
-  if (!hasModelBearingFeature()) {
+  if (!hasModelManagingFeatures()) {
     Log::app().info("model-manager control ignored: no model-bearing features in this build");
     return;
   }
   modelManager_->control(action, parameters);
+}
+
+void SettingsWindowController::windowWillClose() {
+  if (AppCoordinator* c = coordinator()) c->onConfigDidChange = nullptr;
 }
 
 }  // namespace orvane

@@ -290,7 +290,9 @@ SpokenCommandGrammarEditor::SpokenCommandGrammarEditor(SettingsModel& settings, 
   picker_ = new QButtonGroup(this);
   picker_->setExclusive(true);
   for (const SpokenCommandCategoryInfo& info : table()) {
-    auto* segment = new QPushButton(text(info.title), this);
+    // Tool buttons: six segments fit the Settings window's pane column.
+    auto* segment = new QToolButton(this);
+    segment->setText(text(info.title));
     segment->setCheckable(true);
     picker_->addButton(segment, static_cast<int>(info.category));
     pickerRow->addWidget(segment);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QWidget>
 
 #include <cstdlib>
@@ -37,6 +38,10 @@ QApplication* qtTestApplication() {
   static char* argv[] = {name, nullptr};
   gApplication = new QApplication(argc, argv);
   gApplication->setQuitOnLastWindowClosed(false);
+  // Theme icons live in Qt's icon loader, a static that the application's
+  // post routines still reach: made now, it is destroyed after the handler
+  // below has deleted the application.
+  (void)QIcon::fromTheme(QStringLiteral("application-x-executable"));
   // The application goes before the display does at exit (atexit handlers
   // run before the display's destructor, which was registered earlier).
   std::atexit([] {

@@ -44,7 +44,7 @@ TEST_F(AgentPane, GroundingSectionFollowsGroundedTargeting) {
   EXPECT_FALSE(view.groundingSection()->isEnabled());
   EXPECT_TRUE(view.plannerSection()->isEnabled());
   EXPECT_EQ(view.groundingSection()->title(), "Grounding model");
-  EXPECT_EQ(view.plannerSection()->title(), "Planner backend & model");
+  EXPECT_EQ(view.plannerSection()->header(), "Planner backend & model");
 
   view.groundedSwitch()->click();
   EXPECT_TRUE(agent().vlmPlanner.grounded);

@@ -85,7 +85,8 @@ struct CoordinatorHarness {
   }
 
   ~CoordinatorHarness() {
-    coordinator->shutdown();
+    // A test may have ended the coordinator early.
+    if (coordinator) coordinator->shutdown();
     coordinator.reset();
     pump();
     std::error_code ignored;

@@ -1,0 +1,91 @@
+#include "OrvanePlatform/Desktop/XdgDesktopEntries.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+#include <sstream>
+
+#include "OrvanePlatform/X11/X11ClientWindows.h"
+
+namespace orvane {
+namespace {
+
+struct KeyFileFree {
+  void operator()(GKeyFile* file) const { g_key_file_free(file); }
+};
+struct GFree {
+  void operator()(gchar* text) const { g_free(text); }
+};
+using GString = std::unique_ptr<gchar, GFree>;
+
+constexpr const char* mainGroup = "Desktop Entry";
+
+std::vector<std::filesystem::path> splitFolders(const std::string& list) {
+  std::vector<std::filesystem::path> folders;
+  std::stringstream stream(list);
+  std::string folder;
+  while (std::getline(stream, folder, ':')) {
+    if (!folder.empty()) folders.emplace_back(folder);
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> XdgDesktopEntries::applicationFolders(const EnvironmentLookup& environment) {
+  std::vector<std::filesystem::path> data;
+  std::optional<std::string> home = environment("XDG_DATA_HOME");
+  if (home && !home->empty()) {
+    data.emplace_back(*home);
+  } else if (std::optional<std::string> user = environment("HOME"); user && !user->empty()) {
+    data.push_back(std::filesystem::path(*user) / ".local" / "share");
+  }
+  std::optional<std::string> dirs = environment("XDG_DATA_DIRS");
+  std::vector<std::filesystem::path> system =
+      splitFolders(dirs && !dirs->empty() ? *dirs : std::string("/usr/local/share:/usr/share"));
+  data.insert(data.end(), system.begin(), system.end());
+  std::vector<std::filesystem::path> folders;
+  for (const auto& folder : data) folders.push_back(folder / "applications");
+  return folders;
+}
+
+std::optional<XdgDesktopEntries::Entry> XdgDesktopEntries::read(const std::filesystem::path& file) {
+  std::unique_ptr<GKeyFile, KeyFileFree> keys(g_key_file_new());
+  if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+  GString name(g_key_file_get_locale_string(keys.get(), mainGroup, "Name", nullptr, nullptr));
+  if (!name || !*name) return std::nullopt;
+  Entry entry{name.get(), std::nullopt};
+  GString wmClass(g_key_file_get_string(keys.get(), mainGroup, "StartupWMClass", nullptr));
+  if (wmClass && *wmClass) entry.startupWMClass = wmClass.get();
+  return entry;
+}
+
+XdgDesktopEntries::XdgDesktopEntries(const std::vector<std::filesystem::path>& folders) {
+  for (const auto& folder : folders) {
+    std::error_code error;
+    std::vector<std::filesystem::path> files;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (it->path().extension() == ".desktop" && it->is_regular_file(error)) files.push_back(it->path());
+    }
+    // A stable order within one folder, whatever the file system lists first.
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+      std::optional<Entry> entry = read(file);
+      if (!entry) continue;
+      // try_emplace: an earlier folder's entry stays.
+      byFileID_.try_emplace(appIDFromWMClass(file.stem().string()), entry->name);
+      if (entry->startupWMClass) byWMClass_.try_emplace(appIDFromWMClass(*entry->startupWMClass), entry->name);
+    }
+  }
+}
+
+std::optional<std::string> XdgDesktopEntries::name(const std::string& appID) const {
+  if (auto it = byFileID_.find(appID); it != byFileID_.end()) return it->second;
+  if (auto it = byWMClass_.find(appID); it != byWMClass_.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace orvane

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvaneKit/Config/APIEndpointConfig.h"
+
+namespace orvane {
+
+// The installed applications' desktop entries, read once, for naming
+// applications by their id (the lower-cased WM_CLASS class).
+//
+// An id names the entry `<id>.desktop` (file names compared lower-cased),
+// else an entry whose StartupWMClass, lower-cased, is the id. Where several
+// folders hold one, the folder listed first wins, as desktop-entry lookup
+// does: $XDG_DATA_HOME/applications, then each $XDG_DATA_DIRS folder's.
+class XdgDesktopEntries {
+ public:
+  // $XDG_DATA_HOME (else ~/.local/share), then $XDG_DATA_DIRS (else
+  // /usr/local/share:/usr/share), each with "applications" appended.
+  static std::vector<std::filesystem::path> applicationFolders(const EnvironmentLookup& environment = processEnvironment);
+
+  // Reads every *.desktop file below `folders` (subfolders too); a file that
+  // cannot be read or has no Name is passed over.
+  explicit XdgDesktopEntries(const std::vector<std::filesystem::path>& folders = applicationFolders());
+
+  // The entry's Name (in the user's language where it has one), or nothing.
+  std::optional<std::string> name(const std::string& appID) const;
+
+  // One desktop file's Name (localised) and StartupWMClass.
+  struct Entry {
+    std::string name;
+    std::optional<std::string> startupWMClass;
+  };
+  static std::optional<Entry> read(const std::filesystem::path& file);
+
+ private:
+  std::map<std::string, std::string> byFileID_;
+  std::map<std::string, std::string> byWMClass_;
+};
+
+}  // namespace orvane

@@ -1,0 +1,440 @@
+// The Settings window on the openbox test display: its size limits as the X
+// server and the window manager see them, the sidebar over sets of registered
+// features, routing from the tray menu, the agent's alert and the URL
+// scheme, live sync with the coordinator, and the pane screenshots.
+#include "OrvaneApp/Settings/SettingsWindowController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QScrollArea>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QToolBar>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "OrvaneApp/AppShell.h"
+#include "OrvaneApp/ModelManager/ModelManagerModel.h"
+#include "OrvaneApp/Settings/GesturesSettingsView.h"
+#include "OrvaneApp/Settings/SettingsNavigationModel.h"
+#include "OrvaneApp/Settings/SettingsView.h"
+#include "OrvaneApp/Settings/VisionSettingsView.h"
+#include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/QtTestApplication.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::CoordinatorHarness;
+
+class NoRunningApplications final : public RunningApplicationListing {
+ public:
+  std::vector<RunningApplication> runningApplications() override { return {}; }
+  std::string appName(const std::string& appID) override { return appID; }
+};
+
+// What the X server holds for a client window, read on a connection of our own.
+class ServerView {
+ public:
+  ServerView() : connection_(test::menuTestDisplay()->connect()) {}
+  Display* display() const { return connection_.get(); }
+
+  QSize size(WId window) const {
+    ::Window root;
+    int x, y;
+    unsigned width = 0, height = 0, border, depth;
+    if (!XGetGeometry(display(), static_cast<::Window>(window), &root, &x, &y, &width, &height, &border, &depth)) {
+      return {};
+    }
+    return QSize(static_cast<int>(width), static_cast<int>(height));
+  }
+  bool viewable(WId window) const {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display(), static_cast<::Window>(window), &attributes) &&
+           attributes.map_state == IsViewable;
+  }
+  ::Window activeWindow() const {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    ::Window active = None;
+    if (XGetWindowProperty(display(), DefaultRootWindow(display()), XInternAtom(display(), "_NET_ACTIVE_WINDOW", False),
+                           0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success && data) {
+      if (count == 1) active = *reinterpret_cast<::Window*>(data);
+      XFree(data);
+    }
+    return active;
+  }
+  // A resize asked by someone else (the user dragging, as the window manager gets it).
+  void requestSize(WId window, int width, int height) const {
+    XResizeWindow(display(), static_cast<::Window>(window), static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    XFlush(display());
+  }
+
+ private:
+  DisplayHandle connection_;
+};
+
+class SettingsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::menuTestApplication());
+    make();
+  }
+  void TearDown() override {
+    controller_.reset();
+    harness_.reset();
+  }
+  void make(test::CoordinatorOptions options = {}) {
+    controller_.reset();
+    harness_ = std::make_unique<CoordinatorHarness>(Configuration{}, std::move(options));
+    controller_ = std::make_unique<SettingsWindowController>(**harness_, harness_->mainThread, harness_->alerts,
+                                                             ModelManagerController::RegistryFactory{},
+                                                             std::make_shared<NoRunningApplications>());
+  }
+  bool shownOnServer() {
+    QWidget* window = controller_->window();
+    return window && harness_->pumpUntil([&] { return server_.viewable(window->winId()); });
+  }
+  int settingsWindowCount() const {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) count += widget->windowTitle() == "Orvane Settings";
+    return count;
+  }
+
+  std::unique_ptr<CoordinatorHarness> harness_;
+  std::unique_ptr<SettingsWindowController> controller_;
+  ServerView server_;
+};
+
+TEST_F(SettingsWindowTest, OnlyTheHeightChangesWithinItsLimitsAndOneWindowKeepsItsPane) {
+  controller_->show();
+  ASSERT_TRUE(shownOnServer());
+  QWidget* window = controller_->window();
+  EXPECT_EQ(window->windowTitle(), "Orvane Settings");
+  EXPECT_EQ(controller_->view()->shownPane(), SettingsPane::general);
+  EXPECT_EQ(controller_->view()->titleLabel()->text(), "General");
+  const WId id = window->winId();
+  EXPECT_TRUE(harness_->pumpUntil([&] { return server_.activeWindow() == id; })) << "the window is not the active one";
+  EXPECT_TRUE(harness_->pumpUntil([&] { return server_.size(id) == QSize(760, 620); })) << "content 760 × 620";
+
+  // The size limits are the content's: the window manager keeps to them.
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(server_.display(), id, &hints, &supplied));
+  EXPECT_EQ(QSize(hints.min_width, hints.min_height), QSize(760, 520));
+  EXPECT_EQ(QSize(hints.max_width, hints.max_height), QSize(760, 4000));
+  const std::pair<QSize, QSize> requests[] = {
+      {QSize(1000, 700), QSize(760, 700)},
+      {QSize(500, 300), QSize(760, 520)},
+  };
+  for (const auto& [asked, kept] : requests) {
+    server_.requestSize(id, asked.width(), asked.height());
+    EXPECT_TRUE(harness_->pumpUntil([&, kept = kept] { return server_.size(id) == kept && window->size() == kept; }))
+        << "asked " << asked.width() << "×" << asked.height() << ", have " << server_.size(id).width() << "×"
+        << server_.size(id).height();
+  }
+  server_.requestSize(id, 760, 700);
+  ASSERT_TRUE(harness_->pumpUntil([&] { return server_.size(id) == QSize(760, 700) && window->height() == 700; }));
+
+  // Choosing "Search" in the sidebar shows the window-search pane.
+  QListWidget* sidebar = controller_->view()->sidebar();
+  sidebar->setCurrentRow(3);
+  EXPECT_EQ(sidebar->currentItem()->text(), "Search");
+  EXPECT_EQ(controller_->pane(), SettingsPane::vision);
+  EXPECT_EQ(controller_->view()->titleLabel()->text(), "Search");
+  EXPECT_NE(dynamic_cast<VisionSettingsView*>(controller_->view()->paneView(SettingsPane::vision)), nullptr);
+  EXPECT_EQ(controller_->view()->detail()->currentWidget(),
+            controller_->view()->paneView(SettingsPane::vision)->parentWidget()->parentWidget());
+
+  // A second show: the same window, its height kept.
+  controller_->show();
+  EXPECT_EQ(controller_->window(), window);
+  EXPECT_EQ(settingsWindowCount(), 1);
+  harness_->pump();
+  EXPECT_EQ(server_.size(id), QSize(760, 700));
+
+  // Closing hides it; reopening brings the same window on the same pane.
+  window->close();
+  EXPECT_TRUE(harness_->pumpUntil([&] { return !server_.viewable(id); }));
+  EXPECT_EQ(controller_->window(), window);
+  controller_->show();
+  ASSERT_TRUE(shownOnServer());
+  EXPECT_EQ(controller_->pane(), SettingsPane::vision);
+  EXPECT_EQ(controller_->view()->titleLabel()->text(), "Search");
+}
+
+// The shell's view over a settings model whose registered features each row sets.
+TEST(SettingsViewSidebar, ListsThePanesOfTheRegisteredFeatures) {
+  ASSERT_TRUE(test::qtTestApplication());
+  struct Case {
+    std::set<FeatureID> registered;
+    std::vector<QString> rows;
+    bool toolbar;
+  };
+  const Case cases[] = {
+      {{FeatureID::speechToText}, {"General", "Gestures", "Dictation", "Models"}, true},
+      {{}, {"General", "Gestures"}, false},
+      {{FeatureID::windowManager}, {"General", "Gestures"}, false},
+      {{FeatureID::agent}, {"General", "Gestures", "Agent", "Models"}, true},
+      {{FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent, FeatureID::windowManager},
+       {"General", "Gestures", "Dictation", "Search", "Agent", "Models"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SettingsModel settings(Configuration::defaultValue());
+    settings.setRegistered(c.registered);
+    ModelManagerModel models;
+    SettingsNavigationModel navigation;
+    int appeared = 0;
+    SettingsView view(settings, models, navigation, [&] { ++appeared; }, nullptr, nullptr);
+    std::vector<QString> rows;
+    for (int i = 0; i < view.sidebar()->count(); ++i) rows.push_back(view.sidebar()->item(i)->text());
+    EXPECT_EQ(rows, c.rows) << c.registered.size();
+    EXPECT_EQ(view.refreshAction()->isVisible(), c.toolbar);
+    EXPECT_EQ(view.revealAction()->isVisible(), c.toolbar);
+    EXPECT_EQ(view.refreshAction()->text(), "Refresh");
+    EXPECT_EQ(view.revealAction()->text(), "Show in File Manager");
+    view.show();
+    QApplication::processEvents();
+    EXPECT_EQ(appeared > 0, c.toolbar) << "showing asks the model manager to refresh only with a Models pane";
+  }
+}
+
+TEST(SettingsViewSidebar, AnUnlistedSelectionShowsGeneralWithNoRowHighlighted) {
+  ASSERT_TRUE(test::qtTestApplication());
+  SettingsModel settings(Configuration::defaultValue());
+  settings.setRegistered({FeatureID::speechToText});
+  ModelManagerModel models;
+  SettingsNavigationModel navigation;
+  SettingsView view(settings, models, navigation, {}, nullptr, nullptr);
+  EXPECT_EQ(view.sidebar()->currentRow(), 0);
+
+  navigation.setSelection(SettingsPane::agent);
+  EXPECT_EQ(view.shownPane(), SettingsPane::general);
+  EXPECT_EQ(view.titleLabel()->text(), "General");
+  EXPECT_EQ(view.sidebar()->currentRow(), -1);
+  EXPECT_TRUE(view.sidebar()->selectedItems().isEmpty());
+  EXPECT_EQ(navigation.selection(), SettingsPane::agent) << "the selection itself stays";
+
+  // Registering the agent later lists it and shows it at once.
+  settings.setRegistered({FeatureID::speechToText, FeatureID::agent});
+  EXPECT_EQ(view.shownPane(), SettingsPane::agent);
+  EXPECT_EQ(view.sidebar()->currentItem()->text(), "Agent");
+
+  // The toolbar's buttons run the model manager's callbacks; Refresh after
+  // the click, and nothing while none is set.
+  view.refreshAction()->trigger();
+  QApplication::processEvents();
+  int refreshed = 0, revealed = 0;
+  models.onRefresh = [&] { ++refreshed; };
+  models.onReveal = [&] { ++revealed; };
+  view.refreshAction()->trigger();
+  EXPECT_EQ(refreshed, 0);
+  EXPECT_TRUE(test::waitForQt([&] { return refreshed == 1; }));
+  view.revealAction()->trigger();
+  EXPECT_EQ(revealed, 1);
+}
+
+TEST_F(SettingsWindowTest, OpenKeepsThePaneAndOtherActionsNeedAModelBearingFeature) {
+  controller_->show(SettingsPane::gestures);
+  controller_->window()->close();
+  controller_->control("open", {{"pane", "agent"}});
+  EXPECT_TRUE(controller_->window()->isVisible());
+  EXPECT_EQ(controller_->pane(), SettingsPane::gestures);
+
+  // An agent pane in a build without the agent: selected, General shown.
+  make(test::CoordinatorOptions::withoutFeatures(false));
+  controller_->show(SettingsPane::agent);
+  EXPECT_EQ(controller_->pane(), SettingsPane::agent);
+  EXPECT_EQ(controller_->view()->shownPane(), SettingsPane::general);
+  EXPECT_EQ(controller_->view()->sidebar()->count(), 2);
+  EXPECT_FALSE(controller_->view()->refreshAction()->isVisible());
+  test::LogCapture log;
+  controller_->control("refresh", {});
+  controller_->control("download", {{"id", "x"}});
+  EXPECT_EQ(log.count("model-manager control ignored: no model-bearing features in this build"), 2u);
+  harness_->pump();
+  EXPECT_EQ(controller_->modelManager().finishedRefreshes(), 0);
+}
+
+TEST_F(SettingsWindowTest, ChangesElsewhereReachTheOpenWindowAtOnceAndTheClosedOneOnShow) {
+  auto menuEdit = [this](bool move) {
+    (*harness_)->send(AppStateMachine::ConfigChanged{(*harness_)->config([move](Configuration& c) { c.moveEnabled = move; })});
+  };
+  ASSERT_TRUE((*harness_)->currentConfiguration().moveEnabled);
+  controller_->show(SettingsPane::gestures);
+  auto* gestures = dynamic_cast<GesturesSettingsView*>(controller_->view()->paneView(SettingsPane::gestures));
+  ASSERT_TRUE(gestures);
+  EXPECT_TRUE(gestures->moveSwitch()->isChecked());
+  menuEdit(false);
+  EXPECT_FALSE(controller_->settings().config().moveEnabled);
+  EXPECT_FALSE(gestures->moveSwitch()->isChecked());
+
+  controller_->window()->close();
+  menuEdit(true);
+  EXPECT_FALSE(controller_->settings().config().moveEnabled) << "no reports while closed";
+  controller_->show();
+  EXPECT_TRUE(controller_->settings().config().moveEnabled);
+  EXPECT_TRUE(gestures->moveSwitch()->isChecked());
+
+  // An edit in the window goes the one road: validated, saved, applied.
+  gestures->moveSwitch()->click();
+  EXPECT_FALSE((*harness_)->currentConfiguration().moveEnabled);
+  ASSERT_TRUE(harness_->store->saved);
+  EXPECT_FALSE(harness_->store->saved->moveEnabled);
+  EXPECT_FALSE(gestures->moveSwitch()->isChecked());
+  controller_->settings().update([](Configuration& c) { c.windowSearch.pickerLimit = 40; });
+  EXPECT_EQ(controller_->settings().config().windowSearch.pickerLimit, 8) << "the model shows the kept value";
+}
+
+TEST_F(SettingsWindowTest, AnEditAfterTheCoordinatorIsGoneChangesNothing) {
+  controller_->show(SettingsPane::gestures);
+  auto* gestures = dynamic_cast<GesturesSettingsView*>(controller_->view()->paneView(SettingsPane::gestures));
+  ASSERT_TRUE(gestures);
+  const Configuration before = controller_->settings().config();
+  harness_->coordinator->shutdown();
+  harness_->coordinator.reset();
+  gestures->moveSwitch()->click();
+  EXPECT_EQ(controller_->settings().config(), before);
+  EXPECT_TRUE(gestures->moveSwitch()->isChecked()) << "the switch goes back to the model's value";
+  test::LogCapture log;
+  controller_->control("refresh", {});
+  EXPECT_EQ(log.count("model-manager control ignored: no model-bearing features in this build"), 1u);
+  controller_->show();  // still shows, without syncing
+  EXPECT_TRUE(controller_->window()->isVisible());
+}
+
+TEST_F(SettingsWindowTest, APermissionRequestSyncsTheModelAboutAFractionOfASecondLater) {
+  // The window is not open, so nothing else syncs the model meanwhile.
+  ASSERT_FALSE(controller_->settings().granted().at(Permission::screenRecording));
+  const auto asked = std::chrono::steady_clock::now();
+  controller_->settings().onRequestPermission(Permission::screenRecording);
+  harness_->permissions->set(PermissionStatus{Permission::accessibility, Permission::screenRecording});
+  ASSERT_TRUE(harness_->pumpUntil([&] { return controller_->settings().granted().at(Permission::screenRecording); }));
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, 390ms);
+  EXPECT_LT(waited, 3s);
+  EXPECT_EQ(harness_->log.count("request screenRecording"), 1);
+}
+
+TEST_F(SettingsWindowTest, ScreenshotsOfTheSixPanes) {
+  const char* folder = std::getenv("ORVANE_TEST_SCREENSHOT_DIR");
+  if (!folder) GTEST_SKIP() << "ORVANE_TEST_SCREENSHOT_DIR is not set";
+  for (SettingsPane pane : allCases<SettingsPane>()) {
+    controller_->show(pane);
+    ASSERT_TRUE(shownOnServer());
+    // The whole pane: the window as tall as its content needs.
+    auto* page = qobject_cast<QScrollArea*>(controller_->view()->detail()->currentWidget());
+    ASSERT_TRUE(page);
+    const int extra = page->widget()->sizeHint().height() - page->viewport()->height();
+    QWidget* window = controller_->window();
+    window->resize(760, std::clamp(window->height() + extra + 8, 520, 4000));
+    harness_->pumpUntil([] { return false; }, 300ms);
+    const QString file = QString::fromUtf8(folder) + "/settings-" + QString::fromUtf8(toString(pane).data()) + ".png";
+    EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
+  }
+}
+
+// The shell as launched, with its tray menu and agent alert.
+class SettingsFromTheShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::qtTestApplication());
+    char pattern[] = "/tmp/orvane-settings-shell-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    AppShellServices s;
+    s.permissions = permissions_;
+    s.store = std::make_shared<FileConfigurationStore>(nullptr, root_ / "config" / "orvane" / "config.json");
+    const QString ini = QString::fromStdString((root_ / "defaults.ini").string());
+    s.userDefaults = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
+    s.presentWelcome = [](const std::string&) {};
+    s.revealFile = [](const fs::path&) {};
+    s.makeEngine = [](const Configuration&) { return std::unique_ptr<WindowManagerEngine>(); };
+    s.alerts = alerts_;
+    s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    s.runningApplications = std::make_shared<NoRunningApplications>();
+    shell_ = std::make_unique<AppShell>(noInferenceTransport(), TranscriberFactory{},
+                                        [](const AppFeatureContext&) { return std::vector<FeatureDescriptor>{}; },
+                                        std::move(s));
+    shell_->applicationDidFinishLaunching();
+  }
+  void TearDown() override {
+    shell_.reset();
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  QAction* row(const QString& title) const {
+    for (QAction* action : shell_->menuBar()->menu()->actions()) {
+      if (action->text().startsWith(title)) return action;
+    }
+    return nullptr;
+  }
+
+  test::CallLog log_;
+  std::shared_ptr<test::FakePermissions> permissions_ = std::make_shared<test::FakePermissions>(log_);
+  std::shared_ptr<test::FakeAlerts> alerts_ = std::make_shared<test::FakeAlerts>();
+  fs::path root_;
+  std::unique_ptr<AppShell> shell_;
+};
+
+TEST_F(SettingsFromTheShell, TheTrayItemOpensGeneralAndMenuEditsShowAtOnce) {
+  QAction* settings = row("Settings…");
+  ASSERT_TRUE(settings);
+  settings->trigger();
+  SettingsWindowController* controller = shell_->settings();
+  ASSERT_TRUE(controller->window());
+  EXPECT_TRUE(controller->window()->isVisible());
+  EXPECT_EQ(controller->window()->windowTitle(), "Orvane Settings");
+  EXPECT_EQ(controller->view()->shownPane(), SettingsPane::general);
+
+  QAction* move = row("Move  (");
+  ASSERT_TRUE(move);
+  const bool before = controller->settings().config().moveEnabled;
+  move->trigger();
+  EXPECT_EQ(controller->settings().config().moveEnabled, !before);
+  auto* gestures = dynamic_cast<GesturesSettingsView*>(controller->view()->paneView(SettingsPane::gestures));
+  ASSERT_TRUE(gestures);
+  EXPECT_EQ(gestures->moveSwitch()->isChecked(), !before);
+}
+
+TEST_F(SettingsFromTheShell, TheAgentAlertsButtonOpensThePaneItNames) {
+  const std::pair<const char*, SettingsPane> cases[] = {
+      {"agent feature not enabled", SettingsPane::agent},
+      {"modelUnavailable: no planner", SettingsPane::models},
+  };
+  for (const auto& [note, pane] : cases) {
+    alerts_->answers = {0};  // the settings button
+    shell_->presentAgentResult({ActionResult::blocked(note)});
+    ASSERT_TRUE(shell_->settings()->window()) << note;
+    EXPECT_TRUE(shell_->settings()->window()->isVisible()) << note;
+    EXPECT_EQ(shell_->settings()->pane(), pane) << note;
+    shell_->settings()->window()->close();
+  }
+  alerts_->answers = {1};  // "OK"
+  shell_->presentAgentResult({ActionResult::blocked("agent feature not enabled")});
+  EXPECT_FALSE(shell_->settings()->window()->isVisible());
+}
+
+}  // namespace
+}  // namespace orvane
