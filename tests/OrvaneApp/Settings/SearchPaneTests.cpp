@@ -241,11 +241,11 @@ TEST_F(SearchPane, EmptyingTheDescribePromptRestoresTheDefault) {
 }
 
 TEST_F(SearchPane, LiveMenuListsAnotherQtProgramByItsDesktopEntry) {
-  // The program's window class is its binary's name; its desktop entry
-  // lives in a private data folder.
+  // The program's window class names its desktop entry (file names compare
+  // lower-cased), which lives in a private data folder.
   const fs::path data = fs::path(folder_.path().toStdString()) / "data";
   fs::create_directories(data / "applications");
-  std::ofstream(data / "applications" / "orvane-test-lineedit.desktop")
+  std::ofstream(data / "applications" / "org.orvane.LineEditTester.desktop")
       << "[Desktop Entry]\nType=Application\nName=Line Edit Tester\nExec=orvane-test-lineedit\n";
   ::setenv("XDG_DATA_HOME", data.c_str(), 1);
   struct Restore {
@@ -253,14 +253,14 @@ TEST_F(SearchPane, LiveMenuListsAnotherQtProgramByItsDesktopEntry) {
   } restore;
 
   test::ChildProcess::Options options;
-  options.argv = {ORVANE_LINEEDIT_APP_PATH};
+  options.argv = {ORVANE_LINEEDIT_APP_PATH, "--class", "org.orvane.LineEditTester"};
   options.environment = {{"DISPLAY", test::qtTestDisplay()->name()}, {"QT_QPA_PLATFORM", "xcb"}};
   options.pipeStdin = true;  // the program quits when its input ends
   auto program = test::ChildProcess::start(options);
   ASSERT_TRUE(program) << program.error();
 
   auto live = std::make_shared<X11RunningApplications>(test::qtTestDisplay()->name());
-  const RunningApplication tester{"Line Edit Tester", "orvane-test-lineedit"};
+  const RunningApplication tester{"Line Edit Tester", "org.orvane.lineedittester"};
   ASSERT_TRUE(test::waitForQt([&] {
     auto running = live->runningApplications();
     return std::ranges::find(running, tester) != running.end();
@@ -269,16 +269,16 @@ TEST_F(SearchPane, LiveMenuListsAnotherQtProgramByItsDesktopEntry) {
   DenylistEditor editor(model(), live);
   editor.fillMenu();
   const std::vector<std::string> texts = menuTexts(*editor.addMenu());
-  EXPECT_EQ(std::ranges::count(texts, "Line Edit Tester  \u00B7  orvane-test-lineedit"), 1);
+  EXPECT_EQ(std::ranges::count(texts, "Line Edit Tester  \u00B7  org.orvane.lineedittester"), 1);
   for (const std::string& text : texts) EXPECT_EQ(text.find("orvane-qt-test"), std::string::npos) << "our own window";
 
   for (QAction* action : editor.addMenu()->actions()) {
-    if (action->data().toString() == "orvane-test-lineedit") action->trigger();
+    if (action->data().toString() == "org.orvane.lineedittester") action->trigger();
   }
-  EXPECT_EQ(search().sensitiveBundleDenylist.back(), "orvane-test-lineedit");
+  EXPECT_EQ(search().sensitiveBundleDenylist.back(), "org.orvane.lineedittester");
   EXPECT_EQ(editor.rows().back().name->text(), "Line Edit Tester");
   editor.fillMenu();
-  EXPECT_EQ(std::ranges::count(menuTexts(*editor.addMenu()), "Line Edit Tester  \u00B7  orvane-test-lineedit"), 0)
+  EXPECT_EQ(std::ranges::count(menuTexts(*editor.addMenu()), "Line Edit Tester  \u00B7  org.orvane.lineedittester"), 0)
       << "a listed application is not offered again";
 }
 

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QScrollArea>
@@ -23,6 +24,9 @@
 
 #include "OrvaneApp/AppShell.h"
 #include "OrvaneApp/ModelManager/ModelManagerModel.h"
+#include "OrvaneApp/ModelManager/ModelManagerViews.h"
+#include "OrvaneApp/Settings/AgentSettingsView.h"
+#include "OrvaneApp/Settings/ModelsSettingsView.h"
 #include "OrvaneApp/Settings/GesturesSettingsView.h"
 #include "OrvaneApp/Settings/SettingsNavigationModel.h"
 #include "OrvaneApp/Settings/SettingsView.h"
@@ -334,6 +338,46 @@ TEST_F(SettingsWindowTest, APermissionRequestSyncsTheModelAboutAFractionOfASecon
   EXPECT_GE(waited, 390ms);
   EXPECT_LT(waited, 3s);
   EXPECT_EQ(harness_->log.count("request screenRecording"), 1);
+}
+
+TEST_F(SettingsWindowTest, TheAgentSwitchStartsTheFeatureThroughTheHost) {
+  harness_->permissions->set(
+      PermissionStatus{Permission::accessibility, Permission::microphone, Permission::screenRecording});
+  controller_->show(SettingsPane::agent);
+  auto* agent = dynamic_cast<AgentSettingsView*>(controller_->view()->paneView(SettingsPane::agent));
+  ASSERT_TRUE(agent);
+  EXPECT_EQ(controller_->view()->titleLabel()->text(), "Agent");
+  EXPECT_FALSE(agent->groundingSection()->isEnabled());
+  ASSERT_FALSE((*harness_)->featureHost().isRunning(FeatureID::agent));
+
+  agent->enableSwitch()->click();
+  EXPECT_TRUE((*harness_)->currentConfiguration().agent.enabled);
+  EXPECT_TRUE(harness_->pumpUntil([&] { return (*harness_)->featureHost().isRunning(FeatureID::agent); }));
+  agent->groundedSwitch()->click();
+  EXPECT_TRUE((*harness_)->currentConfiguration().agent.vlmPlanner.grounded);
+  EXPECT_TRUE(agent->groundingSection()->isEnabled());
+
+  agent->enableSwitch()->click();
+  EXPECT_TRUE(harness_->pumpUntil([&] { return !(*harness_)->featureHost().isRunning(FeatureID::agent); }));
+}
+
+TEST_F(SettingsWindowTest, EveryEndpointKeyFieldIsMasked) {
+  controller_->show(SettingsPane::models);
+  ModelManagerModel& models = controller_->modelManager().model();
+  for (ModelModality modality : allCases<ModelModality>()) models.setViewedCategory(modality, BackendCategory::remoteAPI);
+  harness_->pump();
+  SettingsView* view = controller_->view();
+  std::vector<ModalitySection*> sections =
+      dynamic_cast<ModelsSettingsView*>(view->paneView(SettingsPane::models))->sections();
+  sections.push_back(dynamic_cast<VisionSettingsView*>(view->paneView(SettingsPane::vision))->backendSection());
+  sections.push_back(dynamic_cast<AgentSettingsView*>(view->paneView(SettingsPane::agent))->plannerSection());
+  int endpoints = 0;
+  for (ModalitySection* section : sections) {
+    if (!section->editor()) continue;
+    ++endpoints;
+    EXPECT_EQ(section->editor()->apiKey()->echoMode(), QLineEdit::Password) << section->header().toStdString();
+  }
+  EXPECT_GE(endpoints, 4) << "the speech, vision and planner endpoints in the Models pane, and the panes' own";
 }
 
 TEST_F(SettingsWindowTest, ScreenshotsOfTheSixPanes) {
