@@ -5,34 +5,17 @@
 namespace orvane {
 namespace {
 
-// The focused element at or below `element`, depth first, visiting at most
-// `budget` elements in all.
-Accessible findFocused(AtspiAccessible* element, int depth, int& budget) {
-  if (--budget < 0) return {};
-  if (hasState(element, ATSPI_STATE_FOCUSED)) return Accessible::retained(element);
-  if (depth >= AtspiFocus::maxSearchDepth) return {};
-  AtspiErrorSink e;
-  const gint count = atspi_accessible_get_child_count(element, &e);
-  if (e.failed()) return {};
-  for (gint i = 0; i < count && budget > 0; ++i) {
-    Accessible child(atspi_accessible_get_child_at_index(element, i, &e));
-    if (e.failed() || !child) continue;
-    if (auto found = findFocused(child.p, depth + 1, budget)) return found;
-  }
-  return {};
-}
-
 // The focused element of an application: under its active window first.
 Accessible focusedIn(AtspiAccessible* app) {
   auto windows = childrenOf(app);
   int budget = AtspiFocus::maxVisitedElements;
   for (auto& window : windows) {
     if (!hasState(window.p, ATSPI_STATE_ACTIVE)) continue;
-    if (auto found = findFocused(window.p, 1, budget)) return found;
+    if (auto found = findFocused(window.p, 1, AtspiFocus::maxSearchDepth, budget)) return found;
   }
   for (auto& window : windows) {
     if (hasState(window.p, ATSPI_STATE_ACTIVE)) continue;
-    if (auto found = findFocused(window.p, 1, budget)) return found;
+    if (auto found = findFocused(window.p, 1, AtspiFocus::maxSearchDepth, budget)) return found;
   }
   return {};
 }

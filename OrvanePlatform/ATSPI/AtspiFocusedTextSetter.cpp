@@ -10,32 +10,13 @@ bool isEditable(AtspiAccessible* element) {
   return static_cast<bool>(editable);
 }
 
-// The focused editable element at or below `element`, depth first, visiting
-// at most `budget` elements in all.
-Accessible findFocusedEditable(AtspiAccessible* element, int depth, int& budget) {
-  if (--budget < 0) return {};
-  if (hasState(element, ATSPI_STATE_FOCUSED) && isEditable(element)) {
-    return Accessible::retained(element);
-  }
-  if (depth >= AtspiFocusedTextSetter::maxSearchDepth) return {};
-  AtspiErrorSink e;
-  const gint count = atspi_accessible_get_child_count(element, &e);
-  if (e.failed()) return {};
-  for (gint i = 0; i < count && budget > 0; ++i) {
-    Accessible child(atspi_accessible_get_child_at_index(element, i, &e));
-    if (e.failed() || !child) continue;
-    if (auto found = findFocusedEditable(child.p, depth + 1, budget)) return found;
-  }
-  return {};
-}
-
 // The focused editable element of the active window's application.
 Accessible focusedEditable(AtspiSession& session, const std::string& displayName) {
   const auto active = session.activeWindow(displayName);
   if (!active || !active->pid) return {};
   for (auto& app : session.applications(*active->pid)) {
     int budget = AtspiFocusedTextSetter::maxVisitedElements;
-    if (auto found = findFocusedEditable(app.p, 0, budget)) return found;
+    if (auto found = findFocused(app.p, 0, AtspiFocusedTextSetter::maxSearchDepth, budget, isEditable)) return found;
   }
   return {};
 }

@@ -69,6 +69,11 @@ std::optional<AtspiRole> roleOf(AtspiAccessible* element);
 bool hasState(AtspiAccessible* element, AtspiStateType state);
 // The children that could be read, in order.
 std::vector<Accessible> childrenOf(AtspiAccessible* element);
+// The first focused element at or below `element` (itself at `depth`) that
+// `accept` takes, depth first, looking no deeper than `maxDepth` and visiting
+// at most `budget` elements in all (spent as it goes, across calls).
+Accessible findFocused(AtspiAccessible* element, int depth, int maxDepth, int& budget,
+                       bool (*accept)(AtspiAccessible*) = nullptr);
 
 class AtspiSession {
 public:

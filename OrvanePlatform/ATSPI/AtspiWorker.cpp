@@ -43,6 +43,22 @@ std::vector<Accessible> childrenOf(AtspiAccessible* element) {
   return out;
 }
 
+Accessible findFocused(AtspiAccessible* element, int depth, int maxDepth, int& budget,
+                       bool (*accept)(AtspiAccessible*)) {
+  if (--budget < 0) return {};
+  if (hasState(element, ATSPI_STATE_FOCUSED) && (!accept || accept(element))) return Accessible::retained(element);
+  if (depth >= maxDepth) return {};
+  AtspiErrorSink e;
+  const gint count = atspi_accessible_get_child_count(element, &e);
+  if (e.failed()) return {};
+  for (gint i = 0; i < count && budget > 0; ++i) {
+    Accessible child(atspi_accessible_get_child_at_index(element, i, &e));
+    if (e.failed() || !child) continue;
+    if (auto found = findFocused(child.p, depth + 1, maxDepth, budget, accept)) return found;
+  }
+  return {};
+}
+
 bool AtspiSession::busAvailable() {
   if (!initialised_) {
     initialised_ = true;
