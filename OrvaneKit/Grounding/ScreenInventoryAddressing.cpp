@@ -30,6 +30,13 @@ std::vector<std::string> tokens(std::string_view text) {
   return out;
 }
 
+std::optional<std::int64_t> numberWord(std::string_view token) {
+  for (std::size_t i = 0; i < cardinals.size(); ++i) {
+    if (token == cardinals[i] || token == ordinals[i]) return static_cast<std::int64_t>(i + 1);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> number(std::string_view token) {
   std::string_view digits = token;
   for (std::string_view suffix : {"st", "nd", "rd", "th"}) {
@@ -46,10 +53,19 @@ std::optional<std::int64_t> number(std::string_view token) {
     const bool whole = !body.empty() && error == std::errc() && end == body.data() + body.size();
     if (whole && value > 0) return value;
   }
-  for (std::size_t i = 0; i < cardinals.size(); ++i) {
-    if (token == cardinals[i] || token == ordinals[i]) return static_cast<std::int64_t>(i + 1);
-  }
-  return std::nullopt;
+  return numberWord(token);
+}
+
+// A number word at `at` followed directly by another. Speech writes 21…29 as
+// "twenty" and a units word, which together name one number; any other pair
+// of adjacent number words ("two three") is ambiguous and names nothing.
+std::optional<std::optional<std::int64_t>> compound(const std::vector<std::string>& words, std::size_t at) {
+  if (at + 1 >= words.size()) return std::nullopt;
+  const auto first = numberWord(words[at]);
+  const auto second = numberWord(words[at + 1]);
+  if (!first || !second) return std::nullopt;
+  if (words[at] == "twenty" && *second <= 9) return std::optional<std::int64_t>(20 + *second);
+  return std::optional<std::int64_t>();
 }
 
 }  // namespace
@@ -62,10 +78,20 @@ std::optional<std::int64_t> ScreenInventoryAddressing::parseItemNumber(std::stri
     return std::find(keywords.begin(), keywords.end(), word) != keywords.end();
   });
   if (!addressed) return std::nullopt;
-  for (const std::string& word : words) {
-    if (auto value = number(word)) return value;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    auto value = number(words[i]);
+    if (!value) continue;
+    if (auto pair = compound(words, i)) return *pair;
+    return value;
   }
   return std::nullopt;
+}
+
+std::optional<ScreenInventoryItem> ScreenInventoryAddressing::resolve(std::string_view text,
+                                                                    const ScreenInventorySnapshot& snapshot) {
+  const auto number = parseItemNumber(text);
+  if (!number) return std::nullopt;
+  return snapshot.item(*number);
 }
 
 }  // namespace orvane

@@ -1,6 +1,11 @@
 #include "OrvaneKit/Grounding/ScreenInventoryCommand.h"
 
 #include <array>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "OrvaneKit/Support/JSONFields.h"
 
 namespace orvane {
 namespace {
@@ -45,6 +50,40 @@ std::string_view displayName(ScreenInventoryActionKind kind) {
     case ScreenInventoryActionKind::rightClick: return "right-click";
   }
   return "move pointer";
+}
+
+std::optional<ScreenInventoryItem> ScreenInventoryCommand::item(const ScreenInventorySnapshot& snapshot) const {
+  return snapshot.item(itemNumber);
+}
+
+AgentAction ScreenInventoryCommand::agentAction(const ScreenInventoryItem& item) const {
+  switch (action) {
+    case ScreenInventoryActionKind::move: return AgentAction::moveMouse(item.desktopPoint);
+    case ScreenInventoryActionKind::click: return AgentAction::click(item.desktopPoint, MouseButton::left);
+    case ScreenInventoryActionKind::doubleClick: return AgentAction::doubleClick(item.desktopPoint, MouseButton::left);
+    case ScreenInventoryActionKind::rightClick: return AgentAction::click(item.desktopPoint, MouseButton::right);
+  }
+  return AgentAction::moveMouse(item.desktopPoint);
+}
+
+nlohmann::json ScreenInventoryCommand::toJSON() const {
+  return nlohmann::json{{"itemNumber", itemNumber}, {"action", toString(action)}};
+}
+
+std::expected<ScreenInventoryCommand, DecodeError> ScreenInventoryCommand::fromJSON(const nlohmann::json& object) {
+  namespace fields = json_fields;
+  if (auto ok = fields::requireObject(object, "screen inventory command"); !ok) return std::unexpected(ok.error());
+  std::int64_t number = 0;
+  ScreenInventoryCommand command;
+  if (auto ok = fields::required(object, "itemNumber", number, fields::readInt); !ok) return std::unexpected(ok.error());
+  if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max()) {
+    return std::unexpected(DecodeError::dataCorrupted("itemNumber: number does not fit an integer"));
+  }
+  command.itemNumber = static_cast<int>(number);
+  if (auto ok = fields::required(object, "action", command.action, fields::readEnum<ScreenInventoryActionKind>); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return command;
 }
 
 std::string ScreenInventoryCommand::previewDescription() const {

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
+#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Grounding/ScreenInventorySnapshot.h"
+#include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 
 namespace orvane {
@@ -30,8 +36,16 @@ struct ScreenInventoryCommand {
   int itemNumber = 0;
   ScreenInventoryActionKind action = ScreenInventoryActionKind::move;
 
+  // The snapshot's item with this number; nothing when there is none.
+  std::optional<ScreenInventoryItem> item(const ScreenInventorySnapshot& snapshot) const;
+  // The pointer action aimed at the item's desktop point; its boxes are not used.
+  AgentAction agentAction(const ScreenInventoryItem& item) const;
   // The action's display name, " item " and the number: "double-click item 4".
   std::string previewDescription() const;
+
+  // {"itemNumber": 4, "action": "doubleClick"}; both keys required.
+  nlohmann::json toJSON() const;
+  static std::expected<ScreenInventoryCommand, DecodeError> fromJSON(const nlohmann::json& json);
 
   bool operator==(const ScreenInventoryCommand&) const = default;
 };

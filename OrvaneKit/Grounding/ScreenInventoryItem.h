@@ -1,11 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvaneKit/Support/DecodeError.h"
 
 namespace orvane {
 
@@ -20,6 +24,11 @@ struct ScreenInventoryItem {
   Point desktopPoint;        // where actions aim: the centre of desktopBox
   std::string sourceTaskID;  // "ui-inventory", "windows", …
   std::optional<std::vector<std::uint8_t>> previewImageData;  // PNG crop, added after merging
+
+  // Keys are the field names; rectangles [[x, y], [width, height]], the point
+  // [x, y], the preview as base64 and left out when absent.
+  nlohmann::json toJSON() const;
+  static std::expected<ScreenInventoryItem, DecodeError> fromJSON(const nlohmann::json& json);
 
   bool operator==(const ScreenInventoryItem&) const = default;
 };

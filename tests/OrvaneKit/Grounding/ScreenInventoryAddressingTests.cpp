@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "OrvaneKit/Grounding/ScreenInventoryCommand.h"
+#include "tests/support/AgentPrinting.h"
 
 namespace orvane {
 namespace {
@@ -33,7 +36,14 @@ TEST(ScreenInventoryAddressing, ParseItemNumber) {
       {"seventh", 7},
       {"seven", 7},
       {"twenty one", std::nullopt},
-      {"item twenty one", 20},
+      {"item twenty one", 21},
+      {"item twenty", 20},
+      {"item twenty first", 21},
+      {"twenty nine is the box", 29},
+      {"item two three", std::nullopt},
+      {"item twenty ten", std::nullopt},
+      {"item twentieth one", std::nullopt},
+      {"item twenty 1", 20},
       {"Item 3", 3},
       {"ITEM three", 3},
       {"numéro", std::nullopt},
@@ -66,6 +76,55 @@ TEST(ScreenInventoryActionKind, DisplayNamesAndPreview) {
   EXPECT_EQ((ScreenInventoryCommand{3, ScreenInventoryActionKind::move}).previewDescription(), "move pointer item 3");
   EXPECT_EQ((ScreenInventoryCommand{4, ScreenInventoryActionKind::doubleClick}).previewDescription(),
             "double-click item 4");
+}
+
+ScreenInventorySnapshot threeItems() {
+  ScreenInventorySnapshot snapshot{"ui", "UI Elements", {200, 100}, {0, 0, 200, 100}, 1, {}};
+  for (int n = 1; n <= 3; ++n) {
+    snapshot.items.push_back({"ui-" + std::to_string(n), "b" + std::to_string(n), {}, {}, {10.0 * n, 0, 4, 4},
+                              {10.0 * n + 2, 2}, "ui-inventory", {}});
+  }
+  return snapshot;
+}
+
+TEST(ScreenInventoryCommand, LooksUpItsItem) {
+  const auto snapshot = threeItems();
+  EXPECT_EQ((ScreenInventoryCommand{2, ScreenInventoryActionKind::click}).item(snapshot), snapshot.items[1]);
+  EXPECT_FALSE((ScreenInventoryCommand{0, ScreenInventoryActionKind::click}).item(snapshot));
+  EXPECT_FALSE((ScreenInventoryCommand{4, ScreenInventoryActionKind::click}).item(snapshot));
+  EXPECT_EQ(ScreenInventoryAddressing::resolve("click item three", snapshot), snapshot.items[2]);
+  EXPECT_FALSE(ScreenInventoryAddressing::resolve("item 9", snapshot));
+  EXPECT_FALSE(ScreenInventoryAddressing::resolve("nothing here", snapshot));
+}
+
+TEST(ScreenInventoryCommand, AgentActionAimsAtTheDesktopPoint) {
+  // The boxes point elsewhere on purpose: only the desktop point counts.
+  const ScreenInventoryItem item{"ui-1", "OK", {1, 1, 1, 1}, {2, 2, 2, 2}, {500, 500, 10, 10}, {12.5, 40.25}, "ui-inventory", {}};
+  const Point at{12.5, 40.25};
+  struct Row {
+    ScreenInventoryActionKind kind;
+    AgentAction expected;
+  };
+  const Row rows[] = {
+      {ScreenInventoryActionKind::move, AgentAction::moveMouse(at)},
+      {ScreenInventoryActionKind::click, AgentAction::click(at, MouseButton::left)},
+      {ScreenInventoryActionKind::doubleClick, AgentAction::doubleClick(at, MouseButton::left)},
+      {ScreenInventoryActionKind::rightClick, AgentAction::click(at, MouseButton::right)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(toString(row.kind)));
+    EXPECT_EQ((ScreenInventoryCommand{1, row.kind}).agentAction(item), row.expected);
+  }
+}
+
+TEST(ScreenInventoryCommand, JSONForm) {
+  const ScreenInventoryCommand command{4, ScreenInventoryActionKind::doubleClick};
+  EXPECT_EQ(command.toJSON(), nlohmann::json::parse(R"({"itemNumber":4,"action":"doubleClick"})"));
+  EXPECT_EQ(ScreenInventoryCommand::fromJSON(command.toJSON()), command);
+  EXPECT_FALSE(ScreenInventoryCommand::fromJSON(nlohmann::json::parse(R"({"itemNumber":4,"action":"double-click"})")));
+  EXPECT_FALSE(ScreenInventoryCommand::fromJSON(nlohmann::json::parse(R"({"itemNumber":4})")));
+  EXPECT_FALSE(ScreenInventoryCommand::fromJSON(nlohmann::json::parse(R"({"action":"move"})")));
+  EXPECT_FALSE(ScreenInventoryCommand::fromJSON(nlohmann::json::parse(R"({"itemNumber":1e12,"action":"move"})")));
 }
 
 }  // namespace
