@@ -315,25 +315,32 @@ ActionResult XTestActionExecutor::execute(const AgentAction& action, std::stop_t
   return perform(action, std::move(stop));
 }
 
-std::optional<ActionResult> XTestActionExecutor::refusal(const std::optional<InputTarget>& target) const {
-  if (!target || !parts_.denylist) return std::nullopt;
-  const auto list = parts_.denylist();
-  const std::set<std::string> denylist(list.begin(), list.end());
-  if (!WindowSearchConfiguration::isSensitive(target->appID, denylist)) return std::nullopt;
+std::optional<ActionResult> XTestActionExecutor::refusal(const std::set<std::string>& denylist,
+                                                         const std::optional<InputTarget>& target) {
+  if (!target || !WindowSearchConfiguration::isSensitive(target->appID, denylist)) return std::nullopt;
   return ActionResult::blocked("refused: " + target->name + " is on the sensitive-app denylist");
 }
 
+std::set<std::string> XTestActionExecutor::currentDenylist() const {
+  if (!parts_.targets || !parts_.denylist) return {};
+  const auto list = parts_.denylist();
+  return std::set<std::string>(list.begin(), list.end());
+}
+
 std::optional<ActionResult> XTestActionExecutor::refusePointerAt(std::initializer_list<Point> points) const {
-  if (!parts_.targets) return std::nullopt;
+  // With nothing listed there is nothing to look up.
+  const auto denylist = currentDenylist();
+  if (denylist.empty()) return std::nullopt;
   for (Point p : points) {
-    if (auto refused = refusal(parts_.targets->ownerAt(p))) return refused;
+    if (auto refused = refusal(denylist, parts_.targets->ownerAt(p))) return refused;
   }
   return std::nullopt;
 }
 
 std::optional<ActionResult> XTestActionExecutor::refuseKeyboard() const {
-  if (!parts_.targets) return std::nullopt;
-  return refusal(parts_.targets->activeApp());
+  const auto denylist = currentDenylist();
+  if (denylist.empty()) return std::nullopt;
+  return refusal(denylist, parts_.targets->activeApp());
 }
 
 namespace {

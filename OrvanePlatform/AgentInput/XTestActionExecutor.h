@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,9 @@ class XTestActionExecutor final : public ActionExecuting {
   class Session;
   ActionResult perform(const AgentAction& action, std::stop_token stop);
   std::shared_ptr<InputAuditLog> auditLog() const;
-  std::optional<ActionResult> refusal(const std::optional<InputTarget>& target) const;
+  static std::optional<ActionResult> refusal(const std::set<std::string>& denylist,
+                                             const std::optional<InputTarget>& target);
+  std::set<std::string> currentDenylist() const;
   std::optional<ActionResult> refusePointerAt(std::initializer_list<Point> points) const;
   std::optional<ActionResult> refuseKeyboard() const;
 

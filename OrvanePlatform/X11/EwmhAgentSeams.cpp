@@ -119,9 +119,11 @@ std::optional<Window> activeClientWindow(Display* display) {
   XErrorTrap trap(display);
   const Window root = DefaultRootWindow(display);
   const Atom activeWindow = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  // A window manager may leave the property naming a window that is gone.
   if (const auto active = readLongProperty(display, root, activeWindow, XA_WINDOW);
       active && !active->empty() && (*active)[0] != 0) {
-    return Window((*active)[0]);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, Window((*active)[0]), &attributes) != 0) return Window((*active)[0]);
   }
 
   Window focus = 0;
@@ -137,8 +139,16 @@ std::optional<Window> activeClientWindow(Display* display) {
     if (parent == 0 || parent == root) break;
     topLevel = parent;
   }
-  const Window client = clientOfTopLevel(display, topLevel);
-  return client != 0 ? client : topLevel;
+  if (const Window client = clientOfTopLevel(display, topLevel); client != 0) return client;
+  // Without a window manager a plain top-level window is its own client; a
+  // window manager's own focus holder (unmapped or override-redirect) is not
+  // an application window.
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, topLevel, &attributes) == 0 || attributes.map_state != IsViewable ||
+      attributes.override_redirect) {
+    return std::nullopt;
+  }
+  return topLevel;
 }
 
 EwmhFrontmost::EwmhFrontmost(std::string displayName) : displayName_(std::move(displayName)) {}

@@ -27,8 +27,9 @@ std::optional<std::string> wmClassOfWindow(Display* display, Window window);
 std::optional<Window> clientWindowAt(Display* display, Point at);
 
 // The window with the keyboard: the client named by _NET_ACTIVE_WINDOW, else
-// the client of the top-level window holding the input focus; nothing when
-// the focus is on the root or nowhere.
+// the client of the top-level window holding the input focus (without a
+// window manager, a viewable top-level window itself); nothing when the focus
+// is on the root, nowhere, or on a window that is no application's.
 std::optional<Window> activeClientWindow(Display* display);
 
 // The application id of the topmost viewable top-level client whose outer

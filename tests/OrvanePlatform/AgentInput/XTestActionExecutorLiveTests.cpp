@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
+#include "tests/support/AgentPrinting.h"
 #include "OrvanePlatform/AgentInput/XTestInputPoster.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventRecorder.h"

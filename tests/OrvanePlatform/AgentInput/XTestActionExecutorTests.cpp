@@ -3,9 +3,11 @@
 // action leaves nothing held and the keyboard map as it was.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
+#include "tests/support/AgentPrinting.h"
 #include "tests/support/FakeInputPoster.h"
 
 namespace orvane {
@@ -57,12 +59,17 @@ class FakeRaiser final : public WindowFocusing {
 class FakeTargets final : public InputTargetNaming {
  public:
   std::optional<InputTarget> active = InputTarget{"orvanetest", "OrvaneTest"};
+  int lookups = 0;
   std::optional<InputTarget> ownerAt(Point at) override {
+    ++lookups;
     if (at.x < 100 && at.y < 100) return std::nullopt;
     if (at.x == 500 && at.y == 500) return InputTarget{"keepassxc", "KeePassXC"};
     return InputTarget{"orvanetest", "OrvaneTest"};
   }
-  std::optional<InputTarget> activeApp() override { return active; }
+  std::optional<InputTarget> activeApp() override {
+    ++lookups;
+    return active;
+  }
 };
 
 struct Rig {
@@ -121,6 +128,8 @@ TEST(XTestActionExecutor, EachActionPostsItsInputAndWritesItsNote) {
       {"move", AgentAction::moveMouse({640.7, 360.2}), {true, true, "moved to (640, 360)"}, {"move 641,360"}},
       {"left click", AgentAction::click({10, 20}), {true, true, "left click @ (10, 20)"},
        {"move 10,20", "button 1 down", "button 1 up"}},
+      {"points off every screen saturate", AgentAction::click({std::numeric_limits<double>::infinity(), -1e300}),
+       {true, true, "left click @ (inf, -1e+300)"}, {"move 32767,-32768", "button 1 down", "button 1 up"}},
       {"middle double-click", AgentAction::doubleClick({10.9, 20.5}, MouseButton::middle),
        {true, true, "middle double-click @ (10, 20)"},
        concat({{"move 11,21"}, repeat(2, {"button 2 down", "button 2 up"})})},
@@ -292,10 +301,13 @@ TEST(XTestActionExecutor, InputIntoADenylistedApplicationIsRefused) {
   EXPECT_EQ(rig.run(AgentAction::holdKey(KeyCode::a, 10)), refusal);
   EXPECT_TRUE(rig.poster->calls.empty());
 
-  // The list is read at each action, so a change applies at once.
+  // The list is read at each action, so a change applies at once; with
+  // nothing on it, no window is asked after.
   rig.denylist->clear();
+  const int lookups = rig.targets->lookups;
   EXPECT_EQ(rig.run(AgentAction::typeText("ok")), (ActionResult{true, true, "typed 2 chars"}));
   EXPECT_TRUE(rig.run(AgentAction::click({500, 500})).success);
+  EXPECT_EQ(rig.targets->lookups, lookups);
 }
 
 TEST(XTestActionExecutor, HoldsAreCappedAndWaitsEndAtAStop) {
