@@ -312,6 +312,9 @@ std::shared_ptr<InputAuditLog> XTestActionExecutor::auditLog() const {
 
 ActionResult XTestActionExecutor::execute(const AgentAction& action, std::stop_token stop) {
   std::lock_guard lock(actionLock_);
+  // A stop that came while the action waited for the one before it (the
+  // kill switch ends both) posts nothing.
+  if (stop.stop_requested()) return ActionResult::blocked("stopped");
   return perform(action, std::move(stop));
 }
 

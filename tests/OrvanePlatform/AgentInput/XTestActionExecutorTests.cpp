@@ -337,6 +337,15 @@ TEST(XTestActionExecutor, HoldsAreCappedAndWaitsEndAtAStop) {
   }
 }
 
+TEST(XTestActionExecutor, AnActionStoppedBeforeItStartsPostsNothing) {
+  Rig rig;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(rig.run(AgentAction::click({10, 20}), stop.get_token()), ActionResult::blocked("stopped"));
+  EXPECT_EQ(rig.run(AgentAction::typeText("a"), stop.get_token()), ActionResult::blocked("stopped"));
+  EXPECT_TRUE(rig.poster->calls.empty());
+}
+
 TEST(XTestActionExecutor, AStopWhileTypingEndsTheTextAndReleasesEverything) {
   Rig rig;
   std::stop_source stop;
