@@ -152,28 +152,30 @@ PostingKeymap XTestInputPoster::keymap() {
     for (int level = 0; level < XkbKeyGroupWidth(desc, kc, 0); ++level) {
       const KeySym keysym = XkbKeySymEntry(desc, kc, level, 0);
       if (keysym == NoSymbol) continue;
-      // The modifiers that select this level: none for the first; else the
-      // first active map entry of the key's type that gives it.
-      std::optional<unsigned> mask;
-      if (level == 0) {
-        mask = 0;
-      } else {
-        for (int e = 0; e < type->map_count; ++e) {
-          if (type->map[e].active && type->map[e].level == level) {
-            mask = type->map[e].mods.mask;
-            break;
-          }
+      // The modifiers that select this level: none for the first; else those
+      // of the first map entry of the key's type that gives it and whose
+      // modifiers all have a level key (Lock gives some levels too).
+      std::optional<KeyStroke> found;
+      for (int e = -1; e < type->map_count && !found; ++e) {
+        unsigned mask = 0;
+        if (e < 0) {
+          if (level != 0) continue;
+        } else if (level == 0 || !type->map[e].active || type->map[e].level != level) {
+          continue;
+        } else {
+          mask = type->map[e].mods.mask;
         }
+        KeyStroke stroke{std::uint8_t(kc), {}};
+        bool reachable = true;
+        for (int modifier = 0; modifier < 8 && reachable; ++modifier) {
+          if (!(mask & (1u << modifier))) continue;
+          if (levelKey[modifier] == 0) reachable = false;
+          else stroke.modifiers.push_back(levelKey[modifier]);
+        }
+        if (reachable) found = std::move(stroke);
       }
-      if (!mask) continue;
-      KeyStroke stroke{std::uint8_t(kc), {}};
-      bool reachable = true;
-      for (int modifier = 0; modifier < 8 && reachable; ++modifier) {
-        if (!(*mask & (1u << modifier))) continue;
-        if (levelKey[modifier] == 0) reachable = false;
-        else stroke.modifiers.push_back(levelKey[modifier]);
-      }
-      if (!reachable) continue;
+      if (!found) continue;
+      const KeyStroke& stroke = *found;
       auto [it, inserted] = result.strokes.try_emplace(std::uint32_t(keysym), stroke);
       if (!inserted && it->second.modifiers.size() > stroke.modifiers.size()) it->second = stroke;
     }

@@ -184,6 +184,12 @@ TEST(XTestActionExecutorLive, TypedTextLandsExactlyInAQtLineEdit) {
   EXPECT_EQ(app->waitForReturn(), text);
   EXPECT_EQ(app->text(), text);
   rig.expectNothingHeld();
+  // The borrowed keys were given back.
+  {
+    XTestInputPoster reader(rig.display->name());
+    const PostingKeymap map = reader.keymap();
+    for (std::uint32_t keysym : {0xE9u, 0x1002713u, 0x101F600u}) EXPECT_FALSE(map.strokes.contains(keysym));
+  }
 
   // Nothing to type posts nothing.
   auto counter = test::RawEventCounter::start(rig.display->name());
@@ -215,6 +221,24 @@ TEST(XTestActionExecutorLive, TypedTextLandsExactlyInAQtLineEdit) {
   }
   EXPECT_EQ(clipboard, "copied");
   rig.expectNothingHeld();
+}
+
+TEST(XTestActionExecutorLive, TheKeymapGivesLevelsAndSpareKeys) {
+  LiveRig rig;
+  ASSERT_TRUE(rig.display);
+  XTestInputPoster poster(rig.display->name());
+  const PostingKeymap map = poster.keymap();
+  // A US keymap: Shift for capitals and shifted punctuation, none for the base level.
+  EXPECT_EQ(map.strokes.at('a'), (KeyStroke{38, {}}));
+  EXPECT_EQ(map.strokes.at('A'), (KeyStroke{38, {50}}));
+  EXPECT_EQ(map.strokes.at('!'), (KeyStroke{10, {50}}));
+  EXPECT_EQ(map.strokes.at(' '), (KeyStroke{65, {}}));
+  EXPECT_EQ(map.strokes.at(0xFF0D), (KeyStroke{36, {}}));
+  EXPECT_FALSE(map.strokes.contains(0xE9));
+  ASSERT_FALSE(map.spareKeycodes.empty());
+  for (std::uint8_t code : map.spareKeycodes) {
+    for (const auto& [keysym, stroke] : map.strokes) EXPECT_NE(stroke.keycode, code) << int(code);
+  }
 }
 
 TEST(XTestActionExecutorLive, ABadChordPostsNoEvents) {
