@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 
 namespace orvane {
 namespace {
@@ -119,11 +118,9 @@ std::string ScreenInventoryPanelModel::statusText(const ScreenInventorySnapshot&
 }
 
 std::string ScreenInventoryPanelModel::sourceSummary(const ScreenInventorySnapshot& snapshot) {
-  // Ordered by source id.
-  std::map<std::string, int> counts;
-  for (const auto& item : snapshot.items) ++counts[item.sourceTaskID];
+  // The counts come ordered by source id.
   std::string summary;
-  for (const auto& [sourceID, count] : counts) {
+  for (const auto& [sourceID, count] : snapshot.sourceCounts()) {
     if (!summary.empty()) summary += ' ';
     summary += sourceName(sourceID) + ' ' + std::to_string(count);
   }

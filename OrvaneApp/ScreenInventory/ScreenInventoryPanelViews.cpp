@@ -273,10 +273,10 @@ void ScreenInventoryLoadingView::setState(const std::optional<ScreenInventoryPro
 void ScreenInventoryLoadingView::tick() {
   title_->setText(progress_ ? qs(progress_->title) : QStringLiteral("Building screen inventory"));
   detail_->setText(progress_ && !progress_->detail.empty() ? qs(progress_->detail) : QStringLiteral("Working."));
-  const bool measurable = progress_ && progress_->totalUnits >= 1;
+  const std::optional<double> fraction = progress_ ? progress_->fractionCompleted() : std::nullopt;
+  const bool measurable = fraction.has_value();
   if (measurable) {
-    const double fraction = std::clamp(double(progress_->completedUnits) / progress_->totalUnits, 0.0, 1.0);
-    bar_->setValue(int(std::lround(fraction * bar_->maximum())));
+    bar_->setValue(int(std::lround(*fraction * bar_->maximum())));
     step_->setText(qs(stepText(progress_)));
   }
   bar_->setVisible(measurable);

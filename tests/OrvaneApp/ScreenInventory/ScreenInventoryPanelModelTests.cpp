@@ -184,6 +184,7 @@ TEST(ScreenInventoryPanelModel, RowsAreTheSnapshotsItemsNumberedFromOne) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].number, int(i) + 1);
     EXPECT_EQ(rows[i].item, snapshot.items[i]);
+    EXPECT_EQ(std::optional(rows[i].item), snapshot.item(rows[i].number));
     EXPECT_EQ(rows[i].displayBounds, snapshot.displayBounds);
   }
   model.beginLoading("Building screen inventory...");
