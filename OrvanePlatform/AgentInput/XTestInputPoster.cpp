@@ -141,6 +141,27 @@ PostingKeymap XTestInputPoster::keymap() {
     }
   }
 
+  // The modifier sets typing may hold: every combination of the level keys.
+  // Locked modifiers (Caps Lock, Num Lock) stay as they are and take part in
+  // choosing the level, so "a" is typed with Shift while Caps Lock is on.
+  struct Held {
+    unsigned mask = 0;
+    std::vector<std::uint8_t> keys;
+  };
+  std::vector<Held> candidates{Held{}};
+  for (int modifier = 0; modifier < 8; ++modifier) {
+    if (levelKey[modifier] == 0) continue;
+    const std::size_t count = candidates.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      Held more = candidates[i];
+      more.mask |= 1u << modifier;
+      more.keys.push_back(levelKey[modifier]);
+      candidates.push_back(std::move(more));
+    }
+  }
+  XkbStateRec state{};
+  const unsigned locked = XkbGetState(dpy, XkbUseCoreKbd, &state) == Success ? state.locked_mods : 0;
+
   for (int kc = desc->min_key_code; kc <= desc->max_key_code && kc < 256; ++kc) {
     if (XkbKeyNumGroups(desc, kc) == 0) {
       if (std::find(modifierKeys.begin(), modifierKeys.end(), kc) == modifierKeys.end()) {
@@ -149,33 +170,21 @@ PostingKeymap XTestInputPoster::keymap() {
       continue;
     }
     const XkbKeyTypePtr type = XkbKeyKeyType(desc, kc, 0);
-    for (int level = 0; level < XkbKeyGroupWidth(desc, kc, 0); ++level) {
+    for (const Held& held : candidates) {
+      // The level the type gives for the modifiers in effect: the entry
+      // matching them exactly, else the first level.
+      const unsigned effective = (held.mask | locked) & type->mods.mask;
+      int level = 0;
+      for (int e = 0; e < type->map_count; ++e) {
+        if (type->map[e].active && type->map[e].mods.mask == effective) {
+          level = type->map[e].level;
+          break;
+        }
+      }
+      if (level >= XkbKeyGroupWidth(desc, kc, 0)) continue;
       const KeySym keysym = XkbKeySymEntry(desc, kc, level, 0);
       if (keysym == NoSymbol) continue;
-      // The modifiers that select this level: none for the first; else those
-      // of the first map entry of the key's type that gives it and whose
-      // modifiers all have a level key (Lock gives some levels too).
-      std::optional<KeyStroke> found;
-      for (int e = -1; e < type->map_count && !found; ++e) {
-        unsigned mask = 0;
-        if (e < 0) {
-          if (level != 0) continue;
-        } else if (level == 0 || !type->map[e].active || type->map[e].level != level) {
-          continue;
-        } else {
-          mask = type->map[e].mods.mask;
-        }
-        KeyStroke stroke{std::uint8_t(kc), {}};
-        bool reachable = true;
-        for (int modifier = 0; modifier < 8 && reachable; ++modifier) {
-          if (!(mask & (1u << modifier))) continue;
-          if (levelKey[modifier] == 0) reachable = false;
-          else stroke.modifiers.push_back(levelKey[modifier]);
-        }
-        if (reachable) found = std::move(stroke);
-      }
-      if (!found) continue;
-      const KeyStroke& stroke = *found;
+      const KeyStroke stroke{std::uint8_t(kc), held.keys};
       auto [it, inserted] = result.strokes.try_emplace(std::uint32_t(keysym), stroke);
       if (!inserted && it->second.modifiers.size() > stroke.modifiers.size()) it->second = stroke;
     }

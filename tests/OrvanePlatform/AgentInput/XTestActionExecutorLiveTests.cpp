@@ -4,7 +4,10 @@
 // denylisted window gets no input.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <thread>
 
@@ -189,6 +192,33 @@ TEST(XTestActionExecutorLive, TypedTextLandsExactlyInAQtLineEdit) {
     XTestInputPoster reader(rig.display->name());
     const PostingKeymap map = reader.keymap();
     for (std::uint32_t keysym : {0xE9u, 0x1002713u, 0x101F600u}) EXPECT_FALSE(map.strokes.contains(keysym));
+  }
+
+  // Caps Lock stays on and the text still lands as written.
+  {
+    Display* dpy = rig.connection.get();
+    auto toggleCapsLock = [&] {
+      XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Caps_Lock), True, CurrentTime);
+      XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Caps_Lock), False, CurrentTime);
+      XSync(dpy, False);
+    };
+    auto capsLocked = [&] {
+      XkbStateRec state{};
+      XkbGetState(dpy, XkbUseCoreKbd, &state);
+      return (state.locked_mods & LockMask) != 0;
+    };
+    toggleCapsLock();
+    ASSERT_TRUE(test::waitUntil(dpy, 5s, capsLocked));
+    struct Unlock {
+      std::function<void()> undo;
+      ~Unlock() { undo(); }
+    } unlock{[&] {
+      if (capsLocked()) toggleCapsLock();
+    }};
+    ASSERT_TRUE(app->set(""));
+    EXPECT_EQ(rig.run(AgentAction::typeText("aB!", true)), (ActionResult{true, true, "typed 3 chars + Return"}));
+    EXPECT_EQ(app->waitForReturn(), "aB!");
+    EXPECT_TRUE(capsLocked());
   }
 
   // Nothing to type posts nothing.
