@@ -30,9 +30,6 @@ std::vector<std::string> names(const std::set<Permission>& permissions) {
 
 std::string previewDescription(const ScreenInventoryCommand& command) { return command.previewDescription(); }
 
-// The inventory profile of user-interface elements the agent runtime scans for.
-LocateAnythingInventoryProfile uiInventoryProfile() { return {"ui", "UI Elements", {}}; }
-
 // What each permission stands for on an X11 desktop: there is no settings pane
 // to open, so the alert says what has to be running.
 Alert privacyGuidance(Permission permission) {
@@ -271,7 +268,7 @@ void AppCoordinator::showScreenInventory() {
   screenInventoryTask_.emplace(
       mainThread_,
       [runtime, onProgress](std::stop_token stop) {
-        return runtime->screenInventory(uiInventoryProfile(), onProgress, stop);
+        return runtime->screenInventory(LocateAnythingInventoryProfile::ui(), onProgress, stop);
       },
       [weak, generation](std::optional<ScreenInventorySnapshot> snapshot) {
         auto self = weak.lock();

@@ -511,6 +511,8 @@ TEST_F(RoutingTest, TwoBuildsInARowShowOnlyTheSecond) {
                                                       "progress step of build 2", "show 3 items"}));
   EXPECT_EQ(h.overlay->calls, (std::vector<std::string>{"hide", "hide", "show 3 for 8s"}));
   EXPECT_TRUE(h.alerts->shown.empty());
+  // Every build scans for the built-in interface elements.
+  EXPECT_EQ(h.agent->profiles, (std::vector<LocateAnythingInventoryProfile>(2, LocateAnythingInventoryProfile::ui())));
 }
 
 TEST_F(RoutingTest, ClosingThePanelDuringABuildShowsNoAlert) {

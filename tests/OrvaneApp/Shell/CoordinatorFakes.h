@@ -217,6 +217,10 @@ public:
                                                          std::stop_token stop) override {
     int build = ++builds;
     log_.add("inventory " + profile.id);
+    {
+      std::lock_guard lock(mutex_);
+      profiles.push_back(profile);
+    }
     if (onProgress) onProgress(ScreenInventoryProgress("step of build " + std::to_string(build), "", 1, 2));
     if (!inventories.wait(stop)) {
       // A late step of a cancelled build, still sent.
@@ -243,6 +247,7 @@ public:
   Gate goals;
   Gate inventories;
   std::atomic<int> builds{0};
+  std::vector<LocateAnythingInventoryProfile> profiles;  // under mutex_, one per build
   int itemsPerBuild = 3;
   ActionResult commandResult{true, true, "clicked"};
 
