@@ -196,6 +196,8 @@ public:
     });
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; a notice stays its whole time.
+    noticeTimer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(noticeTimer_, &QTimer::timeout, this, [self] {
       if (self) self->hideIndicator();
     });

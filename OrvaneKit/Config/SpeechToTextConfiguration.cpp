@@ -89,14 +89,14 @@ std::span<const SpeechBackend> allCases<SpeechBackend>() {
 
 std::string_view displayName(SpeechBackend backend) {
   switch (backend) {
-    case SpeechBackend::appleSpeechAnalyzer: return "Apple Speech";
+    case SpeechBackend::appleSpeechAnalyzer: return "PocketSphinx";
     case SpeechBackend::whisperKit: return "Whisper";
     case SpeechBackend::fluidAudio: return "Parakeet";
     case SpeechBackend::nemotron: return "Nemotron";
     case SpeechBackend::localAPI: return "Local API";
     case SpeechBackend::remoteAPI: return "Remote API";
   }
-  return "Apple Speech";
+  return "PocketSphinx";
 }
 
 std::string modelID(SpeechBackend backend) {

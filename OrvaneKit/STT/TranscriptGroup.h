@@ -15,7 +15,7 @@ struct TranscriptGroup {
   std::string text;                     // the longest member text, the first of equals
   double fastestElapsed = 0;            // s, the smallest member time
 
-  // The engines' display names in order, joined with ", " ("Parakeet, Apple Speech").
+  // The engines' display names in order, joined with ", " ("Parakeet, PocketSphinx").
   std::string displayNames() const;
 
   bool operator==(const TranscriptGroup&) const = default;

@@ -221,6 +221,7 @@ TEST_F(SttIndicatorTest, ModelStatusChangesTheSubtitleAndIsForgottenOnHide) {
 
 TEST_F(SttIndicatorTest, NoticesShowAloneForTheirTimeAndNeverCoverASession) {
   SttIndicator indicator;
+  const auto shown = std::chrono::steady_clock::now();
   indicator.flashNotice("Couldn't type the dictated text", 2.4);
   EXPECT_TRUE(indicator.isVisible());
   EXPECT_EQ(indicator.title(), "Couldn't type the dictated text");
@@ -228,7 +229,6 @@ TEST_F(SttIndicatorTest, NoticesShowAloneForTheirTimeAndNeverCoverASession) {
   EXPECT_EQ(indicator.contentHeight(), 56);
   EXPECT_EQ(indicator.orbColor(), SystemColors::orange());
   indicator.window()->grab().save("/tmp/orvane-indicator-notice.png");
-  const auto shown = std::chrono::steady_clock::now();
   ASSERT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 6s));
   EXPECT_GE(std::chrono::steady_clock::now() - shown, 2300ms);
 

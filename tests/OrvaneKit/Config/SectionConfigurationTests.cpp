@@ -119,7 +119,7 @@ TEST(SpeechBackend, VocabularyTable) {
     BackendCategory category;
   };
   const Row rows[] = {
-      {SpeechBackend::appleSpeechAnalyzer, "appleSpeechAnalyzer", "Apple Speech", "stt.appleSpeechAnalyzer",
+      {SpeechBackend::appleSpeechAnalyzer, "appleSpeechAnalyzer", "PocketSphinx", "stt.appleSpeechAnalyzer",
        std::nullopt, BackendCategory::system},
       {SpeechBackend::whisperKit, "whisperKit", "Whisper", "stt.whisperKit", "whisper",
        BackendCategory::coreML},
