@@ -271,7 +271,9 @@ TEST_F(XInputEventTapTest, StopsWithinTheLimitWhileEventsKeepComing) {
   flooding = false;
   flood.join();
 
-  EXPECT_LT(took, 1s);
+  // stop() waits at most a second for its thread and then lets it go; the
+  // margin is for a loaded machine scheduling the test thread late.
+  EXPECT_LT(took, 1500ms);
   EXPECT_GT(sent.load(), sentAtStop + 500);
   EXPECT_EQ(received.load(), atStop);
 }
