@@ -31,6 +31,7 @@
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchTraceOverlay.h"
 #include "tests/OrvaneApp/Shell/CoordinatorFakes.h"
+#include "tests/OrvaneApp/ShellSearch/MenuRows.h"
 #include "tests/support/FakeCredentialStore.h"
 #include "tests/support/FakeSpeech.h"
 #include "tests/support/LogCapture.h"
@@ -42,16 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 using Trigger = MicActivationPolicy::Trigger;
 using test::waitForQt;
-
-QAction* findAction(QMenu* menu, const QString& title) {
-  for (QAction* action : menu->actions()) {
-    if (action->text() == title) return action;
-    if (action->menu()) {
-      if (QAction* inner = findAction(action->menu(), title)) return inner;
-    }
-  }
-  return nullptr;
-}
 
 std::string fileText(const fs::path& file) {
   std::ifstream in(file);
@@ -720,7 +711,7 @@ TEST_F(ShellSearchTest, TheThreeMenuRowsStartTheirOperationsWhileEnabledAndLeave
 
   // The menu is built afresh for each rendering: rows are looked up when used.
   auto row = [menu](const char* title) {
-    QAction* action = findAction(menu, QString::fromUtf8(title));
+    QAction* action = test::findMenuRow(menu, QString::fromUtf8(title));
     EXPECT_TRUE(action) << title;
     EXPECT_TRUE(action && action->isEnabled()) << title;
     return action;
@@ -757,7 +748,7 @@ TEST_F(ShellSearchTest, TheThreeMenuRowsStartTheirOperationsWhileEnabledAndLeave
   menu = shell_->menuBar()->menu();
   for (const QString& title :
        {QStringLiteral("Search Windows…"), QStringLiteral("Search Windows by Voice…"), QStringLiteral("Run Agent Goal…")}) {
-    QAction* row = findAction(menu, title);
+    QAction* row = test::findMenuRow(menu, title);
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->isEnabled()) << title.toStdString();
   }

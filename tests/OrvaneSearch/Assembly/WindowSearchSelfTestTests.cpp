@@ -9,6 +9,7 @@
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestSupport.h"
+#include "tests/support/XtermWindow.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace orvane {
@@ -43,44 +44,6 @@ std::optional<long> rootProperty(Display* x, const char* name, Atom type) {
   auto values = readLongProperty(x, DefaultRootWindow(x), XInternAtom(x, name, False), type);
   if (!values || values->empty()) return std::nullopt;
   return (*values)[0];
-}
-
-// An xterm printing fixed lines in a large font.
-struct Terminal {
-  ChildProcess process;
-  Window window = 0;
-};
-
-std::optional<Terminal> openTerminal(Display* x, const std::string& displayName, const std::string& title,
-                                     const std::vector<std::string>& lines, int px, int py) {
-  std::string script = "printf '";
-  for (const auto& line : lines) script += line + "\\n";
-  script += "'; exec sleep 600";
-  auto child = ChildProcess::start({"xterm", "-display", displayName, "-fa", "DejaVu Sans Mono", "-fs", "16", "-bg",
-                                    "white", "-fg", "black", "+sb", "-geometry",
-                                    "40x6+" + std::to_string(px) + "+" + std::to_string(py), "-T", title, "-xrm",
-                                    "XTerm*allowTitleOps: false", "-e", "sh", "-c", script});
-  if (!child) return std::nullopt;
-  Terminal terminal{std::move(*child), 0};
-  const Atom clientList = XInternAtom(x, "_NET_CLIENT_LIST", False);
-  test::waitUntil(x, 10s, [&] {
-    auto clients = readLongProperty(x, DefaultRootWindow(x), clientList, XA_WINDOW);
-    for (long id : clients.value_or(std::vector<long>{})) {
-      char* name = nullptr;
-      if (XFetchName(x, Window(id), &name) && name) {
-        const bool match = title == name;
-        XFree(name);
-        XWindowAttributes attributes{};
-        if (match && XGetWindowAttributes(x, Window(id), &attributes) && attributes.map_state == IsViewable) {
-          terminal.window = Window(id);
-          return true;
-        }
-      }
-    }
-    return false;
-  });
-  if (terminal.window == 0) return std::nullopt;
-  return terminal;
 }
 
 class WindowSearchSelfTestRun : public ::testing::Test {
@@ -143,16 +106,17 @@ TEST_F(WindowSearchSelfTestRun, FindsAndRaisesTheTerminalShowingTheText) {
       {"alpha shell", "weather forecast sunny"},   {"bravo shell", "compiling the kernel"},
       {"charlie shell", "merge conflicts remain"}, {"delta shell", "disk usage report"},
       {"echo shell", "music playlist shuffle"}};
-  std::vector<Terminal> terminals;
+  std::vector<std::unique_ptr<test::XtermWindow>> terminals;
   int i = 0;
   for (const auto& [title, text] : screens) {
-    auto terminal = openTerminal(x(), display_->name(), title, {text}, 20 + 280 * i, 40 + 140 * i);
-    ASSERT_TRUE(terminal.has_value()) << title;
+    auto terminal = test::XtermWindow::start(x(), display_->name(),
+                                             {.title = title, .lines = {text}, .x = 20 + 280 * i, .y = 40 + 140 * i});
+    ASSERT_TRUE(terminal) << terminal.error();
     terminals.push_back(std::move(*terminal));
     ++i;
   }
   // Give focus to another window first, so the raise is visible.
-  XSetInputFocus(x(), terminals[0].window, RevertToParent, CurrentTime);
+  XSetInputFocus(x(), terminals[0]->window(), RevertToParent, CurrentTime);
   XSync(x(), False);
 
   for (const std::string backend : {"ocrOnly", "onDeviceVLM"}) {
@@ -165,7 +129,7 @@ TEST_F(WindowSearchSelfTestRun, FindsAndRaisesTheTerminalShowingTheText) {
     EXPECT_NE(lines[1].find("] XTerm — charlie shell"), std::string::npos) << lines[1];
     EXPECT_EQ(lines.back(), "[wssearch] raising: XTerm — charlie shell");
     EXPECT_TRUE(test::waitUntil(x(), 5s, [&] {
-      return rootProperty(x(), "_NET_ACTIVE_WINDOW", XA_WINDOW) == long(terminals[2].window);
+      return rootProperty(x(), "_NET_ACTIVE_WINDOW", XA_WINDOW) == long(terminals[2]->window());
     }));
   }
 }
