@@ -55,6 +55,11 @@ AgentRuntime::AgentRuntime(const AgentConfiguration& config, double captureScale
     // The executor lives as long as the runtime and never calls this after it.
     executor_ = services_.makeExecutor([this] { return currentInventoryState().denylist; });
   }
+  verifier_ = services_.verifier;
+  if (!verifier_ && services_.makeVerifier) {
+    verifier_ = services_.makeVerifier([this] { return currentInventoryState().denylist; });
+  }
+  if (!verifier_) verifier_ = std::make_shared<NoActionVerification>();
 }
 
 AgentRuntime::~AgentRuntime() {
@@ -196,23 +201,26 @@ std::string AgentRuntime::goalWithRecentInventoryContext(const std::string& goal
   return goal + "\n\n" + text;
 }
 
-std::shared_ptr<LocateAnythingRunning> AgentRuntime::inventoryRunner(
-    const std::string& modelID, const std::function<std::shared_ptr<LocateAnythingRunning>()>& make) {
+std::expected<std::shared_ptr<LocateAnythingRunning>, LocateAnythingNativeError> AgentRuntime::currentInventoryRunner(
+    const std::string& modelID) {
   const auto now = nowDate();
   {
     std::lock_guard guard(lock_);
     _lastInventoryRunnerUsedAt = now;
     if (_inventoryRunner && _inventoryRunnerModelID == modelID) return _inventoryRunner;
   }
-  // Loading a detector can take seconds; it is made without the lock and the
-  // first one stored for the model wins.
-  auto made = make ? make() : nullptr;
+  // Made without the lock, which is never held across a wait; the runner
+  // itself only opens the library, its model loads on the first request. When
+  // two inventories race, the first runner stored for the model wins.
+  if (!services_.makeInventoryRunner) return std::unexpected(LocateAnythingNativeError::libraryNotFound());
+  auto made = services_.makeInventoryRunner(modelID);
+  if (!made) return std::unexpected(made.error());
+  if (!*made) return std::unexpected(LocateAnythingNativeError::libraryNotFound());
   std::lock_guard guard(lock_);
   if (_inventoryRunner && _inventoryRunnerModelID == modelID) return _inventoryRunner;
-  if (!made) return nullptr;
-  _inventoryRunner = made;
+  _inventoryRunner = *made;
   _inventoryRunnerModelID = modelID;
-  return made;
+  return *made;
 }
 
 void AgentRuntime::unloadIdleInventoryRunner(const ModelLifecyclePolicy& policy, Date now) {
@@ -252,7 +260,7 @@ std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, const s
   seams.observer = std::move(observer);
   seams.frontmost = services_.frontmost;
   seams.confirmer = services_.confirmer;
-  seams.verifier = services_.verifier;
+  seams.verifier = verifier_;
   seams.settler = settler;
   seams.onStep = std::move(onStep);
   seams.owners = services_.owners;

@@ -8,10 +8,11 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OrvaneAgent/AgentPlannerFactory.h"
-#include "OrvaneAgent/RepeatingTimer.h"
+#include "OrvaneAgent/SweepTimer.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
 #include "OrvaneKit/Agent/InputAuditLog.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
@@ -66,9 +67,25 @@ public:
     std::shared_ptr<FrontmostAppProviding> frontmost;
     std::shared_ptr<ConfirmationProviding> confirmer;
     std::shared_ptr<ActionVerifying> verifier;
+    // The verifier, made once at construction with the runtime's current
+    // denylist; used when `verifier` is empty.
+    std::function<std::shared_ptr<ActionVerifying>(DenylistProvider)> makeVerifier;
     // The owner of the window under a pointer action's points, for the gate.
     std::shared_ptr<WindowOwnerProviding> owners;
-    RepeatingTimerFactory makeTimer;
+    SweepTimerFactory makeTimer;
+    // Screen inventory: one observation per display in display order, captured
+    // now at the scale without the denylisted windows; [] when none could be.
+    std::function<std::vector<AgentObservation>(double captureScale, const std::vector<std::string>& denylist,
+                                                 std::stop_token)>
+        observeDisplays;
+    // The desktop's windows as the window list gives them now.
+    std::function<std::vector<WindowInfo>(std::stop_token)> listWindows;
+    // A detector runner for a grounding model id, or why none can be made.
+    std::function<std::expected<std::shared_ptr<LocateAnythingRunning>, LocateAnythingNativeError>(
+        const std::string& modelID)>
+        makeInventoryRunner;
+    // This process, whose windows no inventory lists; 0: getpid().
+    std::int32_t ownProcessID = 0;
     // Clocks; the system and steady clocks when empty.
     std::function<Date()> now;
     std::function<SteadyClock::time_point()> steadyNow;
@@ -87,9 +104,14 @@ public:
   void stop() override;
   void apply(const Configuration& configuration) override;
 
+  // The application id our own windows carry (their WM_CLASS class,
+  // lower-cased): the first app a user-confirmed command may act in.
+  static constexpr std::string_view ownAppID = "orvane";
+
   // AgentControlling.
   std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token stop) override;
   void abort() override;
+
 
   // The full form: planning context, another observer, an input audit log
   // for the executor (none detaches an earlier run's) and a step callback.
@@ -115,10 +137,11 @@ public:
   // The goal followed by the recent inventory's numbered list, or the goal.
   std::string goalWithRecentInventoryContext(const std::string& goal) const;
 
-  // The cached detector, made by `make` for `modelID` when none is cached for
-  // it; records the time of use for the idle sweep.
-  std::shared_ptr<LocateAnythingRunning> inventoryRunner(
-      const std::string& modelID, const std::function<std::shared_ptr<LocateAnythingRunning>()>& make);
+  // The cached detector for `modelID`, made through the services when none is
+  // cached for it (replacing one made for another id); records the time of use
+  // for the idle sweep, also when making fails. A failure keeps the cache.
+  std::expected<std::shared_ptr<LocateAnythingRunning>, LocateAnythingNativeError> currentInventoryRunner(
+      const std::string& modelID);
   void unloadIdleInventoryRunner(const ModelLifecyclePolicy& policy, Date now);
 
   // Locked reads.
@@ -156,9 +179,10 @@ private:
   SteadyClock::time_point steadyNow() const;
 
   Services services_;
-  ExecutorParts executor_;  // fixed after construction
+  ExecutorParts executor_;                     // fixed after construction
+  std::shared_ptr<ActionVerifying> verifier_;  // fixed after construction
   const ModelLifecyclePolicy lifecyclePolicy_ = ModelLifecyclePolicy::defaultValue();
-  std::unique_ptr<RepeatingTimer> sweepTimer_;  // main thread only
+  std::unique_ptr<SweepTimer> sweepTimer_;  // main thread only
 
   mutable std::mutex lock_;
   std::shared_ptr<DefaultSafetyGate> _gate;

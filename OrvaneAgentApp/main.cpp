@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "OrvaneApp/AppLaunch.h"
+#include "OrvaneAgentFeature/AgentFeature.h"
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneMLXWiring/LiveInference.h"
@@ -9,8 +10,7 @@
 #include "OrvaneSpeechFeature/SpeechFeature.h"
 
 // The executable's entry point: hands the back ends and the features to the
-// shell. The features come in the order speech, search, agent; this build has
-// dictation and window search.
+// shell. The features come in the order speech, search, agent.
 int main(int argc, char** argv) {
   using namespace orvane;
   return AppLaunch::run(argc, argv, LiveInference::mlxTransportFactory(), &STTFactory::make,
@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
                           // descriptors, and with them the executor, go with the shell.
                           auto mainThread = std::make_shared<MainThreadExecutor>();
                           return std::vector<FeatureDescriptor>{SpeechFeature::descriptor(context, mainThread),
-                                                                SearchFeature::descriptor(context, mainThread)};
+                                                                SearchFeature::descriptor(context, mainThread),
+                                                                AgentFeature::descriptor(context, mainThread)};
                         });
 }

@@ -1,5 +1,6 @@
 #include "OrvaneAgentFeature/AgentFeature.h"
 
+#include "OrvaneAgentFeature/LiveAgentServices.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/FeatureID.h"
 
@@ -11,10 +12,12 @@ FeatureDescriptor AgentFeature::descriptor(const AppFeatureContext& context, std
   descriptor.id = FeatureID::agent;
   descriptor.requiredPermissions = requiredPermissions(FeatureID::agent);
   descriptor.isEnabled = [](const Configuration& configuration) { return configuration.agent.enabled; };
+  if (!makeRuntime) makeRuntime = &LiveAgentServices::makeRuntime;
   descriptor.makeRuntime = [context, mainThread,
                             makeRuntime](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
-    if (!makeRuntime) return nullptr;
-    auto runtime = makeRuntime(configuration.agent, 1.0, context.transportFactory);
+    // The snap values come from the configuration the coordinator has just
+    // saved; reading the file again here would make the agent a second writer.
+    auto runtime = makeRuntime(configuration.agent, configuration.snap, 1.0, context.transportFactory);
     if (!runtime) return nullptr;
     runtime->onModelStatusChanged = [context, mainThread](const ModelStatus& status) {
       if (!mainThread) return;

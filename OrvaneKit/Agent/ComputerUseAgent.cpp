@@ -150,8 +150,10 @@ std::vector<ActionResult> ComputerUseAgent::Run::execute(const std::string& goal
 }
 
 bool ComputerUseAgent::Run::plannerFailed(const InferenceFailure& failure) {
-  if (std::holds_alternative<Cancelled>(failure)) {
-    // A request cut short by the kill-switch reads as the kill-switch.
+  // A request cut short by a stop reads as the stop, whatever error the
+  // transport made of it (a cancelled HTTP exchange is a transport error), and
+  // one cut short by the kill-switch as the kill-switch.
+  if (std::holds_alternative<Cancelled>(failure) || stop_.stop_requested() || s_.gate->isAborted()) {
     endWith(s_.gate->isAborted() ? "aborted (kill-switch)" : "aborted (cancelled)");
     return false;
   }

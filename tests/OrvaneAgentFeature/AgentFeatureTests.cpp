@@ -12,12 +12,15 @@ namespace {
 struct Made {
   int count = 0;
   double captureScale = 0;
+  SnapConfiguration snap;
 };
 
 AgentFeature::RuntimeMaker maker(Made& made) {
-  return [&made](const AgentConfiguration& config, double captureScale, const InferenceTransportFactory&) {
+  return [&made](const AgentConfiguration& config, const SnapConfiguration& snap, double captureScale,
+                 const InferenceTransportFactory&) {
     ++made.count;
     made.captureScale = captureScale;
+    made.snap = snap;
     AgentRuntime::Services services;
     services.makeSetup = [](const VLMPlannerConfiguration&, double, const std::vector<std::string>&) {
       return AgentPlannerFactory::Setup{std::make_shared<FakeActionPlanner>(std::vector<AgentAction>{}),
@@ -36,6 +39,7 @@ Configuration agentOn(bool on) {
   configuration.agent.enabled = on;
   configuration.windowSearch.captureScale = 0.3;
   configuration.windowSearch.sensitiveBundleDenylist = {"keepassxc", "org.example.vault"};
+  configuration.snap.gap = 7;
   return configuration;
 }
 
@@ -54,6 +58,8 @@ TEST(AgentFeature, TheRuntimeTakesTheWholeConfigurationBeforeItStarts) {
   auto runtime = std::dynamic_pointer_cast<AgentRuntime>(descriptor.makeRuntime(agentOn(true)));
   ASSERT_NE(runtime, nullptr);
   EXPECT_DOUBLE_EQ(made.captureScale, 1.0);
+  // The executor snaps by the configuration handed in, not by a new read of the file.
+  EXPECT_EQ(made.snap, agentOn(true).snap);
   const auto state = runtime->currentInventoryState();
   EXPECT_DOUBLE_EQ(state.captureScale, 0.3);
   EXPECT_EQ(state.denylist, agentOn(true).windowSearch.sensitiveBundleDenylist);

@@ -21,7 +21,7 @@ using test::LogCapture;
 // Timers fired by hand; counts the ones not yet cancelled.
 class FakeTimers {
 public:
-  class Timer final : public RepeatingTimer {
+  class Timer final : public SweepTimer {
   public:
     Timer(std::shared_ptr<bool> live, std::function<void()> tick) : live_(std::move(live)), tick_(std::move(tick)) {
       *live_ = true;
@@ -32,7 +32,7 @@ public:
     std::function<void()> tick_;
   };
 
-  RepeatingTimerFactory factory() {
+  SweepTimerFactory factory() {
     return [this](std::chrono::milliseconds interval, std::function<void()> tick) {
       intervals.push_back(interval);
       ticks.push_back(tick);
@@ -70,7 +70,13 @@ public:
       std::condition_variable_any cv;
       std::unique_lock lock(m);
       cv.wait_for(lock, stop, holdFor, [] { return false; });
-      if (stop.stop_requested()) return std::unexpected(InferenceFailure(Cancelled{}));
+      if (stop.stop_requested()) {
+        // An HTTP transport reports its cancelled exchange as a transport error.
+        if (stopAsTransportError) {
+          return std::unexpected(InferenceFailure(OpenAIClientError::transport("orvane.http", 1)));
+        }
+        return std::unexpected(InferenceFailure(Cancelled{}));
+      }
     }
     std::lock_guard lock(mutex_);
     if (script.empty()) return std::vector<AgentAction>{AgentAction::done("finished")};
@@ -94,6 +100,7 @@ public:
 
   std::vector<AgentAction> script;
   std::chrono::milliseconds holdFor{0};
+  bool stopAsTransportError = false;
   std::vector<ModelLifecyclePolicy> sweeps;
 
 private:
@@ -264,15 +271,18 @@ TEST(AgentRuntimeLifecycle, IdleSweepDropsTheRunnerAfter300SecondsAndSweepsThePl
   LogCapture logs;
   const std::string unloaded = "LocateAnything GGUF context unloaded after idle — memory reclaimed (reloads on next scan)";
   Rig rig;
-  auto runtime = rig.make(AgentConfiguration::defaultValue());
-  runtime->start();
   int made = 0;
-  auto make = [&made]() -> std::shared_ptr<LocateAnythingRunning> {
+  auto services = rig.services();
+  services.makeInventoryRunner = [&made](const std::string&)
+      -> std::expected<std::shared_ptr<LocateAnythingRunning>, LocateAnythingNativeError> {
     ++made;
     return std::make_shared<FakeRunner>();
   };
-  const auto runner = runtime->inventoryRunner("m", make);
-  EXPECT_EQ(runtime->inventoryRunner("m", make), runner);
+  auto runtime = std::make_shared<AgentRuntime>(AgentConfiguration::defaultValue(), 1.0, services);
+  runtime->start();
+  const auto runner = runtime->currentInventoryRunner("m");
+  ASSERT_TRUE(runner);
+  EXPECT_EQ(*runtime->currentInventoryRunner("m"), *runner);
   EXPECT_EQ(made, 1);
 
   rig.wallNow += 240s;
@@ -284,7 +294,7 @@ TEST(AgentRuntimeLifecycle, IdleSweepDropsTheRunnerAfter300SecondsAndSweepsThePl
   rig.timers.fire();
   ASSERT_TRUE(rig.planner->waitForSweeps(2));
   EXPECT_EQ(logs.count(unloaded), 1u);
-  runtime->inventoryRunner("m", make);
+  runtime->currentInventoryRunner("m");
   EXPECT_EQ(made, 2);  // made again on the next scan
 }
 
@@ -352,21 +362,24 @@ std::pair<std::vector<ActionResult>, std::chrono::steady_clock::duration> abortD
 }
 
 TEST(AgentRuntimeKillSwitch, AbortEndsAHeldPlannerRequestWithinOneSecond) {
-  Rig rig;
-  rig.planner->holdFor = 30s;
-  auto runtime = rig.make(Rig::config(ExecutionMode::autoExecuteBenign, {"orvane-test-app"}));
-  auto [results, took] = abortDuring(runtime, [&] { return !rig.planner->goalsSeen().empty(); });
-  EXPECT_LT(took, 1s);
-  ASSERT_FALSE(results.empty());
-  EXPECT_EQ(results.back().note, "aborted (kill-switch)");
+  for (const bool asTransportError : {false, true}) {
+    Rig rig;
+    rig.planner->holdFor = 30s;
+    rig.planner->stopAsTransportError = asTransportError;
+    auto runtime = rig.make(Rig::config(ExecutionMode::autoExecuteBenign, {"orvane-test-app"}));
+    auto [results, took] = abortDuring(runtime, [&] { return !rig.planner->goalsSeen().empty(); });
+    EXPECT_LT(took, 1s);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back().note, "aborted (kill-switch)");
 
-  // Every later goal of the runtime ends at once.
-  const auto start = std::chrono::steady_clock::now();
-  const auto later = runtime->runGoal("again", {});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  ASSERT_EQ(later.size(), 1u);
-  EXPECT_EQ(later[0].note, "aborted (kill-switch)");
-  EXPECT_FALSE(later[0].executed);
+    // Every later goal of the runtime ends at once.
+    const auto start = std::chrono::steady_clock::now();
+    const auto later = runtime->runGoal("again", {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].note, "aborted (kill-switch)");
+    EXPECT_FALSE(later[0].executed);
+  }
 }
 
 TEST(AgentRuntimeKillSwitch, AbortEndsLongWaitsAndHeldKeysWithinOneSecond) {
