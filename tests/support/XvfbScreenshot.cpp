@@ -25,10 +25,15 @@ std::expected<std::vector<std::uint8_t>, std::string> xvfbRootScreenshotPNG(int 
     if (!started) return std::unexpected(started.error());
     server = std::move(*started);
   }
-  DisplayHandle display = server->connect();
-  if (!display) return std::unexpected("cannot connect to " + server->name());
-  const Window root = DefaultRootWindow(display.get());
-  XImage* image = XGetImage(display.get(), root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+  return rootScreenshotPNG(server->name(), width, height);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> rootScreenshotPNG(const std::string& displayName, int width,
+                                                                       int height) {
+  auto display = openDisplay(displayName);
+  if (!display) return std::unexpected("cannot connect to " + displayName);
+  const Window root = DefaultRootWindow(display->get());
+  XImage* image = XGetImage(display->get(), root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                             AllPlanes, ZPixmap);
   if (image == nullptr) return std::unexpected("XGetImage of the root window failed");
   RGBAImage rgba;

@@ -12,4 +12,9 @@ namespace orvane::test {
 // started once per size and kept for the test binary.
 std::expected<std::vector<std::uint8_t>, std::string> xvfbRootScreenshotPNG(int width, int height);
 
+// A PNG of the top-left `width` × `height` pixels of the root window on
+// `displayName`, with whatever windows the caller drew there.
+std::expected<std::vector<std::uint8_t>, std::string> rootScreenshotPNG(const std::string& displayName, int width,
+                                                                       int height);
+
 }  // namespace orvane::test
