@@ -18,9 +18,13 @@ class ScreenInventoryPanelWindow final : public QWidget {
         closed_(std::move(closed)) {}
 
  protected:
+  // Closing only hides: an accepted close would also destroy the native
+  // window, and the one made anew when the panel comes back can be mapped at
+  // 1 × 1 by the window manager.
   void closeEvent(QCloseEvent* event) override {
-    QWidget::closeEvent(event);
-    if (event->isAccepted() && closed_) closed_();
+    event->ignore();
+    hide();
+    if (closed_) closed_();
   }
 
  private:

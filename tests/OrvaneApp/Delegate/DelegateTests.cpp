@@ -596,7 +596,7 @@ TEST_F(DelegateTest, TheTrayRowBuildsAnInventoryThatReachesTheLivePanelAndOverla
 
   // Closing the panel abandons the inventory: the overlay goes at once.
   overlay->show(*panel->model().snapshot(), 30);
-  EXPECT_TRUE(panel->window()->close());
+  panel->window()->close();
   EXPECT_FALSE(overlay->isVisible());
   EXPECT_FALSE(panel->isVisible());
 }

@@ -19,6 +19,9 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/QtTestApplication.h"
 
+// After Qt: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+
 namespace orvane {
 namespace {
 
@@ -37,6 +40,15 @@ void saveScreenshot(const char* name) {
   std::filesystem::create_directories(folder);
   QApplication::processEvents();
   QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) + "/" + name);
+}
+
+// Where the X server has the window's client area, in root coordinates.
+QPoint serverPosition(Display* dpy, const QWidget* window) {
+  XSync(dpy, False);
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(dpy, ::Window(window->winId()), DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+  return {x, y};
 }
 
 class PanelTest : public ::testing::Test {
@@ -356,37 +368,63 @@ TEST_F(PanelTest, HideKeepsQuietWhileTheCloseButtonCallsOnCloseAndEitherWayItCom
   int closes = 0;
   panel.onClose = [&] { ++closes; };
   const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-  auto centred = [&] {
-    return (panel.window()->frameGeometry().center() - screenCentre).manhattanLength() <= 40;
+  DisplayHandle connection = test::qtTestDisplay()->connect();
+  ASSERT_TRUE(connection);
+  // Qt and the server agree on where the window is, and that is `where`
+  // (the frame's top-left; the screen's centre for the frame's centre).
+  auto placed = [&](std::function<bool(const QRect& frame)> where) {
+    return test::waitForQt([&] {
+      QWidget* window = panel.window();
+      return window->isVisible() && serverPosition(connection.get(), window) == window->geometry().topLeft() &&
+             where(window->frameGeometry());
+    }, 5s);
+  };
+  auto centred = [&](const QRect& frame) { return (frame.center() - screenCentre).manhattanLength() <= 40; };
+  auto away = [&](const QRect& frame) { return (frame.center() - screenCentre).manhattanLength() > 100; };
+  // The user drags it to the corner: the move comes from the server's side.
+  auto moveAway = [&] {
+    XMoveWindow(connection.get(), ::Window(panel.window()->winId()), 30, 40);
+    XFlush(connection.get());
   };
 
   panel.showLoading("Building screen inventory...");
   ASSERT_TRUE(waitShown(panel));
-  EXPECT_TRUE(centred());
+  EXPECT_TRUE(placed(centred));
   // A step while visible does not move it.
-  panel.window()->move(30, 40);
-  ASSERT_TRUE(test::waitForQt([&] { return panel.window()->pos() == QPoint(30, 40); }, 3s));
+  moveAway();
+  ASSERT_TRUE(placed(away));
+  const QPoint moved = panel.window()->pos();
   panel.showProgress(ScreenInventoryProgress("Scanning", "", 1, 3));
-  QApplication::processEvents();
-  EXPECT_EQ(panel.window()->pos(), QPoint(30, 40));
+  EXPECT_TRUE(placed([&](const QRect& frame) { return frame.topLeft() == moved; }));
 
   panel.hide();
   EXPECT_FALSE(panel.isVisible());
   EXPECT_EQ(closes, 0);
   panel.showLoading("Building screen inventory...");
   ASSERT_TRUE(waitShown(panel));
-  EXPECT_TRUE(test::waitForQt(centred, 3s)) << panel.window()->frameGeometry().center().x();
+  EXPECT_TRUE(placed(centred)) << panel.window()->frameGeometry().center().x();
 
-  panel.window()->move(30, 40);
-  ASSERT_TRUE(test::waitForQt([&] { return panel.window()->pos() == QPoint(30, 40); }, 3s));
-  EXPECT_TRUE(panel.window()->close());
-  EXPECT_EQ(closes, 1);
-  EXPECT_FALSE(panel.isVisible());
+  moveAway();
+  ASSERT_TRUE(placed(away));
+  // The window manager's close button.
+  const WId before = panel.window()->winId();
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = ::Window(before);
+  close.xclient.message_type = XInternAtom(connection.get(), "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = long(XInternAtom(connection.get(), "WM_DELETE_WINDOW", False));
+  close.xclient.data.l[1] = CurrentTime;
+  XSendEvent(connection.get(), ::Window(before), False, NoEventMask, &close);
+  XFlush(connection.get());
+  ASSERT_TRUE(test::waitForQt([&] { return closes == 1 && !panel.isVisible(); }, 5s));
   // The model is not reset by closing.
   EXPECT_TRUE(panel.model().isLoading());
   panel.setStatus("No screen inventory was produced.", false);
   ASSERT_TRUE(waitShown(panel));
-  EXPECT_TRUE(test::waitForQt(centred, 3s));
+  EXPECT_TRUE(placed(centred)) << panel.window()->frameGeometry().center().x();
+  EXPECT_EQ(panel.window()->size(), QSize(980, 640));
+  EXPECT_EQ(panel.window()->winId(), before) << "closing kept the window";
   EXPECT_EQ(closes, 1);
 }
 
