@@ -329,23 +329,10 @@ TEST_F(ShellSearchEndToEnd, SpokenQueryHeldOnTheVoiceHotKeyIsTranscribedByTheEnd
   EXPECT_TRUE(alerts_->shown.empty());
 }
 
-TEST_F(ShellSearchEndToEnd, SpokenQueryFromTheMenuRowEndsOnSilenceAndTheSystemRecogniserSearchesWhatItHeard) {
-  EnvironmentVariable locale("LC_ALL", "en_US.UTF-8");
+TEST_F(ShellSearchEndToEnd, SpokenQueryFromTheMenuRowEndsOnSilenceAndSearchesWhatTheSystemRecogniserHeard) {
   const fs::path speech = speak("Show me the window with the weather forecast.");
   AppShell& shell = launch([](Configuration& c) { c.speechToText.backend = SpeechBackend::appleSpeechAnalyzer; });
   SttIndicator& indicator = *shell.dictationIndicator();
-
-  shell.coordinator()->send(AppStateMachine::MenuOpened{});
-  QAction* row = test::findMenuRow(shell.menuBar()->menu(), QStringLiteral("Search Windows by Voice…"));
-  ASSERT_TRUE(row);
-  ASSERT_TRUE(row->isEnabled());
-  row->trigger();
-  EXPECT_TRUE(waitForQt([&] { return indicator.isVisible() && indicator.title().startsWith("Listening"); }, 10s))
-      << "the microphone never went live: " << indicator.title().toStdString();
-  play(speech);
-
-  // No key ends it: silence after the speech does, then the recogniser's
-  // words (PocketSphinx hears espeak only roughly) become the query.
   QLabel* title = shell.traceOverlay().titleLabel();
   const auto query = [&] {
     const QString text = title->text();
@@ -353,6 +340,31 @@ TEST_F(ShellSearchEndToEnd, SpokenQueryFromTheMenuRowEndsOnSilenceAndTheSystemRe
     const qsizetype close = text.lastIndexOf(QChar(0x201D));
     return open >= 0 && close > open ? text.mid(open + 1, close - open - 1).trimmed() : QString();
   };
+  // Tap-to-toggle with silence detection: no key ends the recording.
+  const auto askByVoice = [&] {
+    shell.coordinator()->send(AppStateMachine::MenuOpened{});
+    QAction* row = test::findMenuRow(shell.menuBar()->menu(), QStringLiteral("Search Windows by Voice…"));
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(row->isEnabled());
+    row->trigger();
+    ASSERT_TRUE(waitForQt([&] { return indicator.isVisible() && indicator.title().startsWith("Listening"); }, 10s))
+        << "the microphone never went live: " << indicator.title().toStdString();
+    play(speech);
+  };
+
+  // The recogniser has a model for US English only: under the C locale the
+  // query is nothing, so nothing is searched and the shell is ready again.
+  {
+    EnvironmentVariable locale("LC_ALL", "C.UTF-8");
+    askByVoice();
+    ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }, 30s)) << "the failed query never ended";
+    EXPECT_TRUE(query().isEmpty()) << title->text().toStdString();
+    EXPECT_FALSE(indicator.isVisible());
+  }
+
+  // In US English its words (PocketSphinx hears espeak only roughly) become the query.
+  EnvironmentVariable locale("LC_ALL", "en_US.UTF-8");
+  askByVoice();
   ASSERT_TRUE(waitForQt([&] { return !query().isEmpty(); }, 30s))
       << "no search ran; the trace reads \"" << title->text().toStdString() << "\"";
   EXPECT_FALSE(indicator.isVisible() && indicator.title().startsWith("Listening")) << "still recording";
