@@ -78,7 +78,7 @@ public:
     std::function<std::vector<AgentObservation>(double captureScale, const std::vector<std::string>& denylist,
                                                  std::stop_token)>
         observeDisplays;
-    // The desktop's windows as the window list gives them now.
+    // The desktop's windows now, the front window first.
     std::function<std::vector<WindowInfo>(std::stop_token)> listWindows;
     // A detector runner for a grounding model id, or why none can be made.
     std::function<std::expected<std::shared_ptr<LocateAnythingRunning>, LocateAnythingNativeError>(
@@ -112,6 +112,34 @@ public:
   std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token stop) override;
   void abort() override;
 
+
+  // The numbered inventory of every display: detections first, then the
+  // visible windows, with row previews, remembered for goals and commands.
+  // Nothing when no display was captured or nothing was found (logged). The
+  // progress callback runs on the calling thread.
+  using AgentControlling::screenInventory;
+  std::optional<ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
+                                                         const ProgressCallback& onProgress,
+                                                         std::stop_token stop) override;
+
+  // A command on an item of the inventory of the last 30 s, else of a new one
+  // built with the user-interface profile; under the configured gate.
+  ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command, std::stop_token stop) override;
+  ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                             ScreenInventoryCommandExecution execution,
+                                             std::stop_token stop) override;
+  // A command on an item of the given inventory, which is neither aged nor remembered.
+  ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                             const ScreenInventorySnapshot& snapshot,
+                                             ScreenInventoryCommandExecution execution,
+                                             std::stop_token stop) override;
+
+  // A rectangle in log lines: "<minX>,<minY> <width>x<height>", each value
+  // with its fraction dropped.
+  struct Box {
+    Rect rect;
+    std::string description() const;
+  };
 
   // The full form: planning context, another observer, an input audit log
   // for the executor (none detaches an earlier run's) and a step callback.
@@ -172,6 +200,10 @@ public:
   };
 
 private:
+  ActionResult performScreenInventoryAction(const ScreenInventoryCommand& command, const ScreenInventoryItem& item,
+                                            ScreenInventoryCommandExecution execution, std::stop_token stop);
+  std::shared_ptr<DefaultSafetyGate> gateForScreenInventoryExecution(
+      ScreenInventoryCommandExecution execution, const std::optional<std::string>& frontmostBundleID) const;
   std::shared_ptr<StateSettling> makeSettler(const std::string& modelID) const;
   void sweepTick(const ModelLifecyclePolicy& policy);
   void stopAllCalls();

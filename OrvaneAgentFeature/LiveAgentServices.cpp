@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -77,7 +79,12 @@ AgentRuntime::Services LiveAgentServices::runtimeServices(const SnapConfiguratio
     return X11DisplayObserver(captureScale, denylist).observeDisplays(std::move(stop));
   };
   auto enumerator = std::make_shared<EwmhWindowEnumerator>();
-  services.listWindows = [enumerator](std::stop_token stop) { return enumerator->windows(std::move(stop)); };
+  // The window list is bottom to top; the inventory wants the front window first.
+  services.listWindows = [enumerator](std::stop_token stop) {
+    auto windows = enumerator->windows(std::move(stop));
+    std::reverse(windows.begin(), windows.end());
+    return windows;
+  };
   services.makeInventoryRunner = [](const std::string& modelID)
       -> std::expected<std::shared_ptr<LocateAnythingRunning>, LocateAnythingNativeError> {
     auto runner = LocateAnythingNativeRunner::make(modelID, LocateAnythingDecodeMode::hybrid,

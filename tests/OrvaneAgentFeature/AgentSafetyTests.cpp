@@ -109,6 +109,8 @@ std::shared_ptr<AgentRuntime> liveRuntime(const AgentConfiguration& config, std:
   };
   services.confirmer = confirmer ? confirmer : std::make_shared<FixedConfirmer>(true);
   services.makeTimer = {};
+  // The test's own windows stand for other applications' windows.
+  services.ownProcessID = 1;
   auto runtime = std::make_shared<AgentRuntime>(config, 1.0, std::move(services));
   Configuration configuration;
   configuration.agent = config;
@@ -175,6 +177,17 @@ TEST(AgentSafety, DryRunPostsNoInputAtAll) {
     EXPECT_TRUE(results[i].note.starts_with("dry-run: ")) << results[i].note;
     EXPECT_FALSE(results[i].executed);
   }
+  // A spoken "click item 3" under the same policy.
+  ScreenInventorySnapshot snapshot;
+  for (int n = 0; n < 3; ++n) {
+    ScreenInventoryItem item;
+    item.desktopBox = {{at.x - 10, at.y - 10}, {20, 20}};
+    item.desktopPoint = at;
+    snapshot.items.push_back(item);
+  }
+  runtime->rememberInventory(snapshot);
+  const auto spoken = runtime->performScreenInventoryCommand({3, ScreenInventoryActionKind::click}, {});
+  EXPECT_TRUE(spoken.note.starts_with("dry-run: ")) << spoken.note;
   EXPECT_EQ((*counter)->countAfterFlush(), before);
   EXPECT_TRUE(app->events().empty());
 }
@@ -198,6 +211,28 @@ TEST(AgentSafety, NothingReachesADenylistedApplication) {
   EXPECT_EQ(results[0], ActionResult::blocked(refusal));
   EXPECT_EQ(results[1], ActionResult::blocked(refusal));
 
+  // A command the user confirmed on an item under it, with it frontmost: the
+  // one-shot policy admits the frontmost app, the executor still refuses.
+  ScreenInventorySnapshot snapshot;
+  ScreenInventoryItem item;
+  item.desktopBox = {{at.x - 10, at.y - 10}, {20, 20}};
+  item.desktopPoint = at;
+  snapshot.items.push_back(item);
+  EXPECT_EQ(runtime->performScreenInventoryCommand({1, ScreenInventoryActionKind::click}, snapshot,
+                                                   ScreenInventoryCommandExecution::userConfirmedLive, {}),
+            ActionResult::blocked(refusal));
+
+  // No inventory lists it; a window on the other monitor is listed.
+  auto visible = recorder({1700, 300, 300, 200}, "VisibleApp");
+  ASSERT_TRUE(visible);
+  const auto inventory = runtime->screenInventory(LocateAnythingInventoryProfile::ui(), {});
+  ASSERT_TRUE(inventory);
+  bool listsVisible = false;
+  for (const auto& listed : inventory->items) {
+    EXPECT_EQ(listed.label.find("keepassxc"), std::string::npos) << listed.label;
+    listsVisible = listsVisible || listed.label.find("VisibleApp") != std::string::npos;
+  }
+  EXPECT_TRUE(listsVisible);
   EXPECT_EQ((*counter)->countAfterFlush(), before);
   EXPECT_TRUE(vault->events().empty());
   EXPECT_TRUE(target->events().empty());
@@ -213,6 +248,15 @@ TEST(AgentSafety, TheAllowlistFollowsTheWindowUnderThePoint) {
   const auto results = runtime->runGoal("click over there", {});
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back(), ActionResult::blocked("app not on allowlist (otherapp)"));
+
+  ScreenInventorySnapshot snapshot;
+  ScreenInventoryItem item;
+  item.desktopBox = {{elsewhere.x - 10, elsewhere.y - 10}, {20, 20}};
+  item.desktopPoint = elsewhere;
+  snapshot.items.push_back(item);
+  EXPECT_EQ(runtime->performScreenInventoryCommand({1, ScreenInventoryActionKind::click}, snapshot,
+                                                   ScreenInventoryCommandExecution::configuredPolicy, {}),
+            ActionResult::blocked("app not on allowlist (otherapp)"));
   ASSERT_TRUE(other->flush());
   EXPECT_TRUE(other->events().empty());
 }
@@ -277,12 +321,20 @@ TEST(AgentSafety, TheKillSwitchEndsLongWaitsAndHeldKeysAndHoldsNothing) {
     EXPECT_EQ(results.back().note, "aborted (kill-switch)") << testing::PrintToString(notes(results));
     EXPECT_EQ(held(connection.get()), before) << action.previewDescription();
 
-    // Later goals end at once.
+    // Later goals end at once; a command the user confirmed still runs.
     const auto again = std::chrono::steady_clock::now();
     const auto later = runtime->runGoal("again", {});
     EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0], ActionResult::blocked("aborted (kill-switch)"));
+    ScreenInventorySnapshot snapshot;
+    ScreenInventoryItem item;
+    item.desktopBox = {{250, 250}, {20, 20}};
+    item.desktopPoint = {260, 260};
+    snapshot.items.push_back(item);
+    const auto confirmed = runtime->performScreenInventoryCommand(
+        {1, ScreenInventoryActionKind::move}, snapshot, ScreenInventoryCommandExecution::userConfirmedLive, {});
+    EXPECT_TRUE(confirmed.executed) << confirmed.note;
   }
 }
 

@@ -1,0 +1,80 @@
+// Inventory commands of the agent runtime: one pointer action on a numbered
+// item, gated, confirmed when the gate asks, and executed.
+#include "OrvaneAgent/AgentRuntime.h"
+
+namespace orvane {
+
+ActionResult AgentRuntime::performScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                                         std::stop_token stop) {
+  return performScreenInventoryCommand(command, ScreenInventoryCommandExecution::configuredPolicy, std::move(stop));
+}
+
+ActionResult AgentRuntime::performScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                                         ScreenInventoryCommandExecution execution,
+                                                         std::stop_token stop) {
+  auto self = shared_from_this();
+  CallStop callStop(*this, std::move(stop));
+  auto snapshot = recentInventorySnapshot(inventoryContextMaxAge);
+  if (!snapshot) snapshot = screenInventory(LocateAnythingInventoryProfile::ui(), ProgressCallback{}, callStop.token());
+  if (!snapshot) return ActionResult::blocked("screen inventory unavailable");
+  const auto item = command.item(*snapshot);
+  if (!item) return ActionResult::blocked("screen inventory item " + std::to_string(command.itemNumber) + " not found");
+  return performScreenInventoryAction(command, *item, execution, callStop.token());
+}
+
+ActionResult AgentRuntime::performScreenInventoryCommand(const ScreenInventoryCommand& command,
+                                                         const ScreenInventorySnapshot& snapshot,
+                                                         ScreenInventoryCommandExecution execution,
+                                                         std::stop_token stop) {
+  auto self = shared_from_this();
+  CallStop callStop(*this, std::move(stop));
+  const auto item = command.item(snapshot);
+  if (!item) {
+    return ActionResult::blocked("screen inventory item " + std::to_string(command.itemNumber) +
+                                 " not found in displayed inventory");
+  }
+  return performScreenInventoryAction(command, *item, execution, callStop.token());
+}
+
+std::shared_ptr<DefaultSafetyGate> AgentRuntime::gateForScreenInventoryExecution(
+    ScreenInventoryCommandExecution execution, const std::optional<std::string>& frontmostBundleID) const {
+  if (execution == ScreenInventoryCommandExecution::userConfirmedLive) {
+    return std::make_shared<DefaultSafetyGate>(
+        SafetyPolicy::userConfirmedLive(std::string(ownAppID), frontmostBundleID));
+  }
+  return currentGate();
+}
+
+ActionResult AgentRuntime::performScreenInventoryAction(const ScreenInventoryCommand& command,
+                                                        const ScreenInventoryItem& item,
+                                                        ScreenInventoryCommandExecution execution,
+                                                        std::stop_token stop) {
+  const auto action = command.agentAction(item);
+  const auto frontmost = services_.frontmost ? services_.frontmost->frontmostBundleID() : std::nullopt;
+  const auto gate = gateForScreenInventoryExecution(execution, frontmost);
+
+  // The allowlist is checked against the window under the item, as for a goal's pointer actions.
+  GateContext context;
+  context.frontmostBundleID = frontmost;
+  context.stepsTaken = 0;
+  context.now = steadyNow();
+  if (services_.owners) {
+    std::vector<std::optional<std::string>> owners;
+    for (const auto& point : ownerPoints(action)) owners.push_back(services_.owners->windowOwner(point));
+    context.windowOwners = std::move(owners);
+  }
+
+  const auto decision = gate->evaluate(action, context);
+  if (const auto* deny = std::get_if<GateDecision::Deny>(&decision.value)) return ActionResult::blocked(deny->reason);
+  if (const auto* dry = std::get_if<GateDecision::DryRun>(&decision.value)) {
+    return ActionResult::blocked("dry-run: " + dry->preview);
+  }
+  if (const auto* ask = std::get_if<GateDecision::NeedsConfirmation>(&decision.value)) {
+    const bool yes = services_.confirmer && services_.confirmer->confirm(ask->prompt, stop);
+    if (!yes) return ActionResult::blocked("declined: " + action.previewDescription());
+  }
+  if (!executor_.executor) return ActionResult::blocked("no executor");
+  return executor_.executor->execute(action, stop);
+}
+
+}  // namespace orvane
