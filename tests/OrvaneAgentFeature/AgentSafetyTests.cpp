@@ -3,8 +3,11 @@
 // recorders in the test windows and a raw-event counter on the root.
 #include <gtest/gtest.h>
 
-// The HTTP server's header first: Xlib's macros (Success, None) break it.
+// The HTTP server's and Qt's headers first: Xlib's macros (Success, None,
+// Bool, Status) break them.
 #include <httplib.h>
+
+#include <QCoreApplication>
 
 #include "tests/support/LoopbackHTTPServer.h"
 
@@ -14,7 +17,11 @@
 #include <future>
 #include <thread>
 
+#include "OrvaneAgentFeature/AgentFeature.h"
 #include "OrvaneAgentFeature/LiveAgentServices.h"
+#include "OrvaneKit/Features/FeatureHost.h"
+#include "OrvaneKit/Support/Executor.h"
+#include "tests/support/LogCapture.h"
 #include "OrvaneKit/Agent/FixedSeams.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
@@ -336,6 +343,38 @@ TEST(AgentSafety, TheKillSwitchEndsLongWaitsAndHeldKeysAndHoldsNothing) {
         {1, ScreenInventoryActionKind::move}, snapshot, ScreenInventoryCommandExecution::userConfirmedLive, {});
     EXPECT_TRUE(confirmed.executed) << confirmed.note;
   }
+}
+
+TEST(AgentSafety, TheFeatureHostRunsTheDesktopRuntime) {
+  desktop();
+  int argc = 1;
+  char name[] = "agent-tests";
+  char* argv[] = {name, nullptr};
+  QCoreApplication app(argc, argv);  // the sweep's QTimer lives on this thread's loop
+  test::LogCapture logs;
+  Configuration configuration;
+  configuration.agent.enabled = true;
+  FeatureHost host({AgentFeature::descriptor({}, std::make_shared<ManualExecutor>())}, configuration,
+                   PermissionStatus{Permission::accessibility, Permission::screenRecording});
+  host.reconcile();
+  ASSERT_TRUE(host.isRunning(FeatureID::agent));
+  EXPECT_EQ(logs.count("feature agent: STARTED"), 1u);
+  EXPECT_EQ(logs.count("agent runtime armed (mode dryRun)"), 1u);
+  auto runtime = std::dynamic_pointer_cast<AgentControlling>(host.runtime(FeatureID::agent));
+  ASSERT_NE(runtime, nullptr);
+  // No planner is configured: the placeholder refuses the goal and touches nothing.
+  auto counter = RawEventCounter::start(desktop().name());
+  ASSERT_TRUE(counter) << counter.error();
+  const auto before = (*counter)->countAfterFlush();
+  const auto results = runtime->runGoal("open the editor", {});
+  ASSERT_FALSE(results.empty());
+  EXPECT_FALSE(results.back().success);
+  EXPECT_EQ((*counter)->countAfterFlush(), before);
+
+  configuration.agent.enabled = false;
+  host.apply(configuration);
+  EXPECT_FALSE(host.isRunning(FeatureID::agent));
+  EXPECT_EQ(logs.count("agent runtime stopped"), 1u);
 }
 
 }  // namespace
