@@ -81,6 +81,7 @@ TEST(VoiceCommandParser, DefaultVocabulary) {
       {"command snap full screen", VoiceCommand::snapWindow(SnapZone::maximize)},
       {"Command: click item four thousand", VoiceCommand::screenInventory({4, Action::click})},
       {"command click item 99999999999", std::nullopt},
+      {"command right click item twenty one", VoiceCommand::screenInventory({21, Action::rightClick})},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.utterance);
