@@ -42,5 +42,20 @@ TEST(ScreenInventoryPromptContext, ItemsBeyondTheLimitAreCounted) {
   EXPECT_TRUE(exact.ends_with("20. item20 at (200, 400)" + std::string(closing)));
 }
 
+TEST(ScreenInventoryPromptContext, GoldenTextWithOverflow) {
+  auto snapshot = snapshotOf(3);
+  snapshot.items[0].label = "Send button";
+  snapshot.items[0].desktopPoint = {812.9, 604.2};
+  snapshot.items[1].label = "Window: Mail - Inbox\nDrafts";  // not escaped: the line breaks
+  snapshot.items[1].desktopPoint = {-0.5, 1440};
+  EXPECT_EQ(ScreenInventoryPromptContext::format(snapshot, 2),
+            "Visible numbered screen items from the latest inventory:\n"
+            "1. Send button at (812, 604)\n"
+            "2. Window: Mail - Inbox\nDrafts at (0, 1440)\n"
+            "... 1 more item(s)\n"
+            "\n"
+            "If the user's goal refers to one of these numbers, use the listed item center as the target.");
+}
+
 }  // namespace
 }  // namespace orvane
