@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,8 +16,10 @@ public:
     std::vector<std::string> results;
     std::optional<TranscriptionError> failure;
     std::mutex* hold = nullptr;  // locked by the test to keep a transcription running
+    std::atomic<int> entered{0};  // transcriptions that have reached this instance
     std::expected<std::vector<std::string>, TranscriptionError> transcribe(const std::filesystem::path& path,
                                                                           std::stop_token) override {
+      entered.fetch_add(1);
       if (hold) std::lock_guard wait(*hold);
       paths.push_back(path);
       if (failure) return std::unexpected(*failure);

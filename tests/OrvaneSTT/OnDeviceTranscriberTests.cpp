@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
 #include "tests/OrvaneSTT/FakeSpeechEngines.h"
@@ -77,6 +79,12 @@ TEST(WhisperKitTranscriber, UnloadLogsEvenWhenNothingWasLoadedAndSparesARunningT
   ASSERT_TRUE(whisper.prepare({}));
   std::unique_lock held(hold);
   auto running = std::async(std::launch::async, [&] { return whisper.transcribe(someAudio, {}); });
+  // Unloaded once the transcription holds its instance, not before.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (engine->instances.back()->entered.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(engine->instances.back()->entered.load(), 1);
   whisper.unload({});
   EXPECT_FALSE(whisper.isLoaded());
   held.unlock();
