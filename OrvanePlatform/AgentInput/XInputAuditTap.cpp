@@ -2,8 +2,6 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
@@ -19,6 +17,7 @@
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/AgentInput/TypedKeys.h"
 #include "OrvanePlatform/X11/XDisplay.h"
+#include "OrvanePlatform/X11/XInputListening.h"
 
 namespace orvane {
 namespace {
@@ -44,16 +43,10 @@ std::string charactersOf(std::uint32_t keysym) {
 }  // namespace
 
 struct XInputAuditTap::Run {
-  ~Run() {
-    if (wakeRead >= 0) close(wakeRead);
-    if (wakeWrite >= 0) close(wakeWrite);
-  }
-
   std::shared_ptr<InputAuditLog> log;
   DisplayHandle display;
   int xiOpcode = 0;
-  int wakeRead = -1;
-  int wakeWrite = -1;
+  WakePipe wake;
   std::set<int> xtestKeyboards;  // tap thread only, once running
 
   std::atomic<bool> stopRequested{false};
@@ -77,18 +70,11 @@ struct XInputAuditTap::Run {
   }
 
   std::expected<void, X11Error> install(const std::string& name) {
-    auto opened = openDisplay(name);
-    if (!opened) return std::unexpected(opened.error());
-    display = std::move(*opened);
+    auto connection = openXInput22(name);
+    if (!connection) return std::unexpected(connection.error());
+    display = std::move(connection->display);
+    xiOpcode = connection->opcode;
     Display* dpy = display.get();
-    int event = 0, error = 0;
-    if (!XQueryExtension(dpy, "XInputExtension", &xiOpcode, &event, &error)) {
-      return std::unexpected(X11Error::missingExtension("the X server has no XInput extension"));
-    }
-    int major = 2, minor = 2;
-    if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
-      return std::unexpected(X11Error::missingExtension("the X server has no XInput 2.2"));
-    }
     // Raw events of every device (XTest's among them), and device changes so
     // the XTest keyboard stays known.
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
@@ -101,12 +87,9 @@ struct XInputAuditTap::Run {
     if (trap.failed()) return std::unexpected(X11Error::requestFailed("selecting raw key events failed"));
     findXTestKeyboards();
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return std::unexpected(X11Error::systemError(std::string("pipe2: ") + std::strerror(errno)));
-    }
-    wakeRead = fds[0];
-    wakeWrite = fds[1];
+    auto pipe = WakePipe::make();
+    if (!pipe) return std::unexpected(pipe.error());
+    wake = std::move(*pipe);
     return {};
   }
 
@@ -150,20 +133,13 @@ struct XInputAuditTap::Run {
     }
     stateChanged.notify_all();
     Display* dpy = display.get();
-    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeRead, POLLIN, 0}};
     while (!stopRequested.load()) {
       while (!stopRequested.load() && XPending(dpy) > 0) {
         XEvent event;
         XNextEvent(dpy, &event);
         handle(event);
       }
-      if (stopRequested.load() || isDisplayDead(dpy)) break;
-      if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
-      if (fds[1].revents) break;
-      if (fds[0].revents & (POLLERR | POLLHUP)) {
-        XPending(dpy);
-        break;
-      }
+      if (stopRequested.load() || !waitForEvents(dpy, wake)) break;
     }
     {
       std::lock_guard lock(stateLock);
@@ -211,8 +187,7 @@ void XInputAuditTap::stop() {
   }
   if (!run) return;
   run->stopRequested = true;
-  const char wake = 1;
-  [[maybe_unused]] ssize_t written = write(run->wakeWrite, &wake, 1);
+  run->wake.wake();
   bool finished;
   {
     std::unique_lock lock(run->stateLock);
