@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,14 +23,24 @@ constexpr std::string_view temporarySuffix = ModelFileDownload::temporarySuffix;
 class TemporaryFile {
 public:
   explicit TemporaryFile(const std::filesystem::path& finalPath) {
-    std::string pattern = finalPath.string() + ".XXXXXX" + std::string(temporarySuffix);
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = ::mkostemps(buffer.data(), static_cast<int>(temporarySuffix.size()), O_CLOEXEC);
-    if (fd_ < 0) return;
-    path_ = buffer.data();
-    // Held while the download runs: a clean-up of stale files leaves it alone.
-    ::flock(fd_, LOCK_EX);
+    const std::string pattern = finalPath.string() + ".XXXXXX" + std::string(temporarySuffix);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      std::vector<char> buffer(pattern.begin(), pattern.end());
+      buffer.push_back('\0');
+      const int fd = ::mkostemps(buffer.data(), static_cast<int>(temporarySuffix.size()), O_CLOEXEC);
+      if (fd < 0) return;
+      // Held while the download runs: a clean-up of stale files leaves it
+      // alone. A clean-up of another download may have taken the file in the
+      // moment before it was locked; then the name is gone and we start over.
+      struct stat opened {}, named {};
+      if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::stat(buffer.data(), &named) == 0 &&
+          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+        fd_ = fd;
+        path_ = buffer.data();
+        return;
+      }
+      ::close(fd);
+    }
   }
   ~TemporaryFile() {
     closeFile();
