@@ -12,6 +12,8 @@
 namespace orvane {
 namespace {
 
+using test::speech;
+
 namespace fs = std::filesystem;
 using test::LogCapture;
 
@@ -37,16 +39,6 @@ private:
   const char* name_;
   std::optional<std::string> old_;
 };
-
-// Speech from espeak-ng, brought to the given rate and channel count by sox.
-fs::path speech(const fs::path& folder, const std::string& text, int rate, int channels) {
-  const fs::path raw = folder / "raw.wav";
-  const fs::path out = folder / ("speech-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav");
-  const std::string command = "espeak-ng -w '" + raw.string() + "' '" + text + "' && sox '" + raw.string() + "' -r " +
-                              std::to_string(rate) + " -c " + std::to_string(channels) + " '" + out.string() + "'";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return out;
-}
 
 TEST(AppleSpeechTranscriber, CurrentLocaleIsATagFromTheFirstSetVariable) {
   struct Row {

@@ -2,8 +2,12 @@
 
 #include <sndfile.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace orvane::test {
@@ -24,6 +28,18 @@ inline std::filesystem::path writeTone(const std::filesystem::path& path, int ra
     sf_close(file);
   }
   return path;
+}
+
+// Speech from espeak-ng, brought to the given rate and channel count by sox.
+inline std::filesystem::path speech(const std::filesystem::path& folder, const std::string& text, int rate,
+                                    int channels) {
+  const std::filesystem::path raw = folder / "raw.wav";
+  const std::filesystem::path out =
+      folder / ("speech-" + std::to_string(rate) + "-" + std::to_string(channels) + ".wav");
+  const std::string command = "espeak-ng -w '" + raw.string() + "' '" + text + "' && sox '" + raw.string() + "' -r " +
+                              std::to_string(rate) + " -c " + std::to_string(channels) + " '" + out.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return out;
 }
 
 }  // namespace orvane::test
