@@ -14,6 +14,7 @@
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
 #include "tests/support/AccessibilityBus.h"
 #include "tests/support/LineEditApp.h"
+#include "bench/LatencyFigures.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -21,14 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Figures {
-  double median = 0, p99 = 0;
-};
-
-Figures summarize(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * 0.99))]};
-}
+using Figures = bench::LatencyFigures;
+using bench::summarize;
 
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 

@@ -29,6 +29,7 @@
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
+#include "bench/LatencyFigures.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -102,14 +103,8 @@ class TimedInserter final : public TextInserting {
   Stamps& stamps_;
 };
 
-struct Figures {
-  double median = 0, p99 = 0;
-};
-
-Figures summarize(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * 0.99))]};
-}
+using Figures = bench::LatencyFigures;
+using bench::summarize;
 
 double millis(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

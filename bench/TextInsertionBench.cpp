@@ -16,20 +16,15 @@
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/X11/XTestPastePoster.h"
 #include "tests/support/QtTestApplication.h"
+#include "bench/LatencyFigures.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Figures {
-  double median = 0, p99 = 0;
-};
-
-Figures summarize(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, static_cast<std::size_t>(ms.size() * 0.99))]};
-}
+using Figures = bench::LatencyFigures;
+using bench::summarize;
 
 }  // namespace
 
