@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <map>
 
@@ -306,12 +309,14 @@ TEST_F(RuntimeTest, NothingUsableTypesNothing) {
   struct Row {
     const char* name;
     bool recordsSomething;
-    std::string reply;
+    std::expected<std::string, TranscriptionError> reply;
     const char* line;
   };
   const Row rows[] = {
       {"no clip", false, "hello", "no usable audio captured (empty/too-short clip); nothing to transcribe"},
       {"blank audio", true, "[BLANK_AUDIO]", "transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert"},
+      {"engine error", true, std::unexpected(TranscriptionError::make("AppleSpeechTranscriber", 2, "decoder broke")),
+       "transcription failed (appleSpeechAnalyzer): decoder broke"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -324,6 +329,7 @@ TEST_F(RuntimeTest, NothingUsableTypesNothing) {
     ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
     EXPECT_TRUE(inserter->texts().empty());
     EXPECT_EQ(latest(B::appleSpeechAnalyzer)->transcriptions, row.recordsSomething ? 1 : 0);
+    EXPECT_TRUE(eventually([&] { return fs::is_empty(folder_); })) << "the recording file was not removed";
     stopRuntime();
     snapshots.clear();
   }
@@ -541,6 +547,68 @@ TEST_F(RuntimeTest, TheSweepUnloadsIdleEnginesOnceAfterFiveMinutes) {
   EXPECT_EQ(logs.count("stt engines unloaded after idle"), 1u) << "no use since the last unload";
 }
 
+TEST_F(RuntimeTest, TheSweepNeverUnloadsWhileRecordingOrTranscribing) {
+  test::LogCapture logs;
+  startRuntime();
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  auto sweeps = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_TRUE(clock.waitForSleeperWithin(60s)) << "the sweep did not sleep again";
+      advance(60s);
+    }
+  };
+  // A recording that outlasts the idle time…
+  press();
+  ASSERT_TRUE(clock.waitForSleeper(200ms));
+  advance(200ms);
+  ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
+  sweeps(6);
+  EXPECT_EQ(logs.count("stt engines unloaded after idle"), 0u) << "unloaded while recording";
+  // …and a transcription, held while its engine loads, that outlasts it too.
+  auto engine0 = engine(B::appleSpeechAnalyzer);
+  engine0->hold();
+  release();
+  ASSERT_TRUE(engine0->waitForPrepares(2));
+  sweeps(6);
+  EXPECT_EQ(logs.count("stt engines unloaded after idle"), 0u) << "unloaded while transcribing";
+  engine0->release();
+  ASSERT_TRUE(inserter->waitForTexts(2));
+  ASSERT_TRUE(eventually([&] { return activities().size() == 6; }));
+  // Idle again six minutes after that transcription began: the next sweep unloads.
+  sweeps(1);
+  EXPECT_TRUE(eventually([&] { return logs.count("stt engines unloaded after idle") == 1; }));
+}
+
+// A toggle press while the last recording is still being transcribed is a
+// start the machine ignores; the press after it must start again, not stop.
+TEST_F(RuntimeTest, ATogglePressDuringATranscriptionLeavesTheNextPressAStart) {
+  config.activationMode = ActivationMode::tapToToggle;
+  startRuntime();
+  auto engine0 = engine(B::appleSpeechAnalyzer);
+  engine0->hold();
+  press();
+  release();
+  ASSERT_TRUE(capture->isCapturing());
+  advance(800ms);
+  press();
+  release();
+  ASSERT_TRUE(engine0->waitForPrepares(1)) << "the second press did not stop the recording";
+  advance(800ms);
+  press();
+  release();
+  EXPECT_EQ(capture->starts, 1) << "a start while transcribing";
+  engine0->release();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  advance(800ms);
+  press();
+  release();
+  EXPECT_EQ(capture->starts, 2) << "the press was taken as a stop";
+  EXPECT_TRUE(capture->isCapturing());
+}
+
 class HyperRuntimeTest : public RuntimeTest {
 protected:
   using Chooser = decltype(SttRuntime::chooseTranscript);
@@ -567,12 +635,17 @@ protected:
       std::lock_guard lock(raceLock_);
       races_.push_back({backend, state});
     };
+    runtime->onEngineModelStatusChanged = [this](SpeechBackend backend, const ModelStatus& status) {
+      std::lock_guard lock(raceLock_);
+      engineStatuses_.push_back({backend, status});
+    };
     runtime->chooseTranscript = std::move(chooser);
     ASSERT_TRUE(runtime->start());
     settle();
   }
   std::mutex raceLock_;
   std::vector<std::pair<SpeechBackend, EngineRaceState>> races_;
+  std::vector<std::pair<SpeechBackend, ModelStatus>> engineStatuses_;
 };
 
 TEST_F(HyperRuntimeTest, AgreeingEnginesTypeWithoutTheChooser) {
@@ -665,6 +738,125 @@ TEST_F(HyperRuntimeTest, EscapeFinalisesWithTheEnginesFinishedSoFar) {
   ASSERT_TRUE(eventually([&] { return raceStates().size() == 6; }));
   stopRuntime();
   EXPECT_EQ(inserter->texts().size(), 1u) << "the race task finds the collector claimed";
+}
+
+TEST_F(HyperRuntimeTest, EnginesThatFailToLoadOrThrowAreDroppedAndTheOthersDecide) {
+  test::LogCapture logs;
+  script = [](test::FakeTranscriber& e) {
+    if (e.backend() == B::whisperKit) e.prepareResult = false;
+    if (e.backend() == B::fluidAudio) e.replies = {std::unexpected(TranscriptionError::make("FluidAudio", 3, "decoder broke"))};
+  };
+  std::atomic<bool> chooserCalled = false;
+  buildHyper([&](const auto&, const auto&) {
+    chooserCalled = true;
+    return std::optional<std::string>();
+  });
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+  EXPECT_FALSE(chooserCalled) << "one reading left: agreed";
+  ASSERT_TRUE(eventually([&] { return raceStates().size() == 6; }));
+  EXPECT_TRUE(raceReported(B::whisperKit, EngineRaceState::Kind::failed));
+  EXPECT_TRUE(raceReported(B::fluidAudio, EngineRaceState::Kind::failed));
+  EXPECT_TRUE(raceReported(B::appleSpeechAnalyzer, EngineRaceState::Kind::finished));
+  EXPECT_EQ(logs.count("engine whisperKit dropped: not ready"), 1u);
+  EXPECT_EQ(logs.count("engine fluidAudio dropped: decoder broke"), 1u);
+  const auto lines = logs.messages("stt.hyper");
+  const auto finished = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with("engine appleSpeechAnalyzer → in ") && line.ends_with("s") && !line.contains("(empty)");
+  });
+  EXPECT_EQ(finished, 1) << ::testing::PrintToString(lines);
+  {
+    std::lock_guard lock(raceLock_);
+    auto statusOf = [&](SpeechBackend backend) {
+      std::optional<ModelStatus> last;
+      for (const auto& [b, status] : engineStatuses_) {
+        if (b == backend) last = status;
+      }
+      return last;
+    };
+    EXPECT_EQ(statusOf(B::whisperKit), ModelStatus::failed("load"));
+    EXPECT_EQ(statusOf(B::fluidAudio), ModelStatus::ready()) << "it loaded, then threw";
+  }
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(folder_); }));
+}
+
+// Escape finalises with the readings in so far; the chooser for them may stay
+// open while the machine is still transcribing, and a second Escape then only
+// logs again.
+TEST_F(HyperRuntimeTest, ASecondEscapeWhileTheChooserIsOpenLogsAgainAndChangesNothing) {
+  test::LogCapture logs;
+  config.hotkeyStartDelay = 0;
+  script = [](test::FakeTranscriber& e) {
+    if (e.backend() == B::whisperKit) e.replies = {"turn loft"};
+    if (e.backend() == B::fluidAudio) e.hold();
+  };
+  struct Chooser {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    bool answered = false;
+    std::vector<SpeechBackend> missing;
+  };
+  auto chooser = std::make_shared<Chooser>();
+  struct Answer {
+    std::shared_ptr<Chooser> chooser;
+    ~Answer() {
+      {
+        std::lock_guard lock(chooser->mutex);
+        chooser->answered = true;
+      }
+      chooser->changed.notify_all();
+    }
+  } answer{chooser};
+  buildHyper([chooser](const std::vector<TranscriptGroup>&, const std::vector<SpeechBackend>& missing) {
+    std::unique_lock lock(chooser->mutex);
+    ++chooser->calls;
+    chooser->missing = missing;
+    chooser->changed.notify_all();
+    chooser->changed.wait(lock, [&] { return chooser->answered; });
+    return std::optional<std::string>("turn left");
+  });
+  auto escape = [&] {
+    // The press commits a start the machine ignores while transcribing.
+    advance(400ms);
+    press();
+    tap->send(InputEvent::keyDown(KeyCode::escape, hotKeyHeld));
+    settle();
+    release();
+  };
+  press();
+  ASSERT_TRUE(capture->isCapturing());
+  advance(600ms);
+  release();
+  ASSERT_TRUE(engine(B::fluidAudio)->waitForPrepares(1));
+  ASSERT_TRUE(eventually([&] {
+    return raceReported(B::appleSpeechAnalyzer, EngineRaceState::Kind::finished) &&
+           raceReported(B::whisperKit, EngineRaceState::Kind::finished);
+  }));
+  escape();
+  {
+    std::unique_lock lock(chooser->mutex);
+    ASSERT_TRUE(chooser->changed.wait_for(lock, 10s, [&] { return chooser->calls == 1; })) << "no chooser";
+    EXPECT_EQ(chooser->missing, std::vector<SpeechBackend>{B::fluidAudio}) << "the engine still loading";
+  }
+  escape();
+  EXPECT_EQ(logs.count("hyper transcription finalized early by user — resolving from completed engines"), 2u);
+  EXPECT_EQ(capture->starts, 1);
+  {
+    std::lock_guard lock(chooser->mutex);
+    chooser->answered = true;
+  }
+  chooser->changed.notify_all();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"turn left"});
+  engine(B::fluidAudio)->release();
+  ASSERT_TRUE(eventually([&] { return raceStates().size() == 6; }));
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  stopRuntime();
+  EXPECT_EQ(inserter->texts().size(), 1u);
+  std::lock_guard lock(chooser->mutex);
+  EXPECT_EQ(chooser->calls, 1);
 }
 
 }  // namespace
