@@ -247,6 +247,20 @@ TEST_F(RuntimeTest, BluetoothWithOutputAudioStretchesTheDelayThreefold) {
   EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
 }
 
+TEST_F(RuntimeTest, OutputAudioWithAWiredInputKeepsThePlainDelay) {
+  test::LogCapture logs;
+  outputActive = true;
+  bluetooth = false;
+  startRuntime();
+  press();
+  ASSERT_TRUE(clock.waitForSleeper(200ms));
+  advance(199ms);
+  EXPECT_EQ(capture->starts, 0);
+  advance(1ms);
+  EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
+  for (const auto& line : logs.messages("stt.runtime")) EXPECT_FALSE(line.starts_with("bluetooth mic")) << line;
+}
+
 TEST_F(RuntimeTest, TapToToggleStartsAtOnceAndTheSecondPressStops) {
   config.activationMode = ActivationMode::tapToToggle;
   startRuntime();
@@ -258,6 +272,52 @@ TEST_F(RuntimeTest, TapToToggleStartsAtOnceAndTheSecondPressStops) {
   press();
   ASSERT_TRUE(inserter->waitForTexts(1));
   EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+}
+
+// A configuration change while recording leaves the recording running, so the
+// next toggle press is still its stop.
+TEST_F(RuntimeTest, ASettingChangedWhileRecordingKeepsTheNextPressAStop) {
+  config.activationMode = ActivationMode::tapToToggle;
+  startRuntime();
+  press();
+  release();
+  ASSERT_TRUE(capture->isCapturing());
+  SpeechToTextConfiguration changed = config;
+  changed.hotkeyStartDelay = 0.3;
+  runtime->applySpeech(changed);
+  settle();
+  advance(800ms);
+  press();
+  release();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+  EXPECT_EQ(capture->starts, 1);
+}
+
+// Escape only finalises a race: a single engine's transcription runs to its end.
+TEST_F(RuntimeTest, EscapeDuringASingleEngineTranscriptionChangesNothing) {
+  test::LogCapture logs;
+  // No start delay: the press below commits at once, leaving no pending start
+  // for the Escape to cancel instead.
+  config.hotkeyStartDelay = 0;
+  startRuntime();
+  auto engine0 = engine(B::appleSpeechAnalyzer);
+  engine0->hold();
+  press();
+  ASSERT_TRUE(capture->isCapturing());
+  advance(600ms);
+  release();
+  ASSERT_TRUE(engine0->waitForPrepares(1));
+  // Escape counts while the hot key is held.
+  advance(400ms);
+  press();
+  tap->send(InputEvent::keyDown(KeyCode::escape, hotKeyHeld));
+  settle();
+  release();
+  engine0->release();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+  EXPECT_EQ(logs.count("hyper transcription finalized early by user — resolving from completed engines"), 0u);
 }
 
 TEST_F(RuntimeTest, TapToToggleStopsOnSilenceWhenVADIsOn) {
