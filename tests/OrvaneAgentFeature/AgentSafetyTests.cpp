@@ -345,6 +345,46 @@ TEST(AgentSafety, TheKillSwitchEndsLongWaitsAndHeldKeysAndHoldsNothing) {
   }
 }
 
+// The key symbols bound to every key code of the server's keyboard map.
+std::vector<KeySym> keyboardMapping(Display* display) {
+  int low = 0, high = 0, perCode = 0;
+  XDisplayKeycodes(display, &low, &high);
+  KeySym* map = XGetKeyboardMapping(display, static_cast<::KeyCode>(low), high - low + 1, &perCode);
+  std::vector<KeySym> out(map, map + (high - low + 1) * perCode);
+  XFree(map);
+  return out;
+}
+
+TEST(AgentSafety, TheKillSwitchMidTextGivesTheBorrowedKeysBack) {
+  auto app = recorder({200, 200, 400, 300}, "OrvaneTestApp");
+  ASSERT_TRUE(app && app->activate());
+  auto connection = desktop().connect();
+  const Held before = held(connection.get());
+  const auto mapping = keyboardMapping(connection.get());
+
+  // Ideographs have no key in the server's map: the text is typed on borrowed
+  // keys, batch after batch, far longer than the abort takes to land.
+  std::string text;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 400; ++c) {
+    text += char(0xE0 | (c >> 12));
+    text += char(0x80 | ((c >> 6) & 0x3F));
+    text += char(0x80 | (c & 0x3F));
+  }
+  auto runtime = liveRuntime(policy(ExecutionMode::autoExecuteBenign, {testAppID}), planner({{AgentAction::typeText(text)}}));
+  auto [results, took] = abortDuring(runtime, [&] {
+    const auto& events = app->events();
+    return std::any_of(events.begin(), events.end(),
+                       [](const RecordedEvent& e) { return e.type == RecordedEvent::Type::keyPress; });
+  });
+  EXPECT_LT(took, 1s);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().note, "aborted (kill-switch)") << testing::PrintToString(notes(results));
+  // Typing was cut short, not finished.
+  EXPECT_NE(results.front().note, "typed 400 chars") << testing::PrintToString(notes(results));
+  EXPECT_EQ(held(connection.get()), before);
+  EXPECT_EQ(keyboardMapping(connection.get()), mapping);
+}
+
 TEST(AgentSafety, TheFeatureHostRunsTheDesktopRuntime) {
   desktop();
   int argc = 1;
