@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+
 #include "OrvaneAgent/ScreenInventoryPreviews.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "tests/OrvaneAgent/Runtime/ScreenInventoryRigs.h"
@@ -180,6 +183,55 @@ TEST(ScreenInventoryPipeline, AFailedDisplayIsSkippedAndTheOthersGoOn) {
             1u);
   const AgentRuntime::Box box{Rect(-1440.7, 0, 1440, 900)};
   EXPECT_EQ(box.description(), "-1440,0 1440x900");
+}
+
+// A detector that answers only when its caller stops waiting (or after 30 s).
+class HeldDetector final : public LocateAnythingRunning {
+public:
+  using LocateAnythingRunning::detect;
+  LocateAnythingResult detect(std::span<const std::uint8_t>, const LocateAnythingRequest&,
+                              std::stop_token stop) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+    }
+    asked_.notify_all();
+    std::mutex wait;
+    std::unique_lock lock(wait);
+    std::condition_variable_any().wait_for(lock, stop, std::chrono::seconds(30), [] { return false; });
+    return std::unexpected(LocateAnythingNativeError::inferenceFailed("cancelled"));
+  }
+  bool awaitRequest() {
+    std::unique_lock lock(mutex_);
+    return asked_.wait_for(lock, std::chrono::seconds(10), [this] { return requests_ > 0; });
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable asked_;
+  int requests_ = 0;
+};
+
+TEST(ScreenInventoryPipeline, TheKillSwitchEndsAVisualPassWithinOneSecond) {
+  InventoryRig rig;
+  rig.displays = {test::displayObservation({{0, 0}, {1440, 900}}, Qt::red),
+                  test::displayObservation({{1440, 0}, {1280, 1024}}, Qt::blue)};
+  auto detector = std::make_shared<HeldDetector>();
+  rig.detector = [detector] { return detector; };
+  auto runtime = rig.make();
+  auto scan = std::async(std::launch::async, [&] { return runtime->screenInventory(threeBatchProfile(), {}); });
+  ASSERT_TRUE(detector->awaitRequest());
+  const auto abortedAt = std::chrono::steady_clock::now();
+  runtime->abort();
+  ASSERT_EQ(scan.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - abortedAt, std::chrono::seconds(1));
+  scan.get();
+  // The remaining five requests of the two displays are never made.
+  EXPECT_EQ(detector->requests(), 1);
 }
 
 TEST(ScreenInventoryPreviews, MarginsAndTheDisplayAnItemOverlapsMost) {
