@@ -395,6 +395,38 @@ TEST(AgentRuntimeKillSwitch, AbortEndsLongWaitsAndHeldKeysWithinOneSecond) {
   }
 }
 
+// An alert nobody answers: it closes (answering no) only when its caller stops.
+class UnansweredConfirmer final : public ConfirmationProviding {
+public:
+  bool confirm(const std::string&, std::stop_token stop) override {
+    asked = true;
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, stop, 30s, [] { return false; });
+    return false;
+  }
+  std::atomic<bool> asked{false};
+};
+
+TEST(AgentRuntimeKillSwitch, AbortClosesAPendingConfirmationWithinOneSecond) {
+  Rig rig;
+  rig.planner->script = {AgentAction::click({500, 500})};
+  rig.owners->owners = {{Point{500, 500}, "orvane-test-app"}};
+  auto confirmer = std::make_shared<UnansweredConfirmer>();
+  auto services = rig.services();
+  services.confirmer = confirmer;
+  auto config = Rig::config(ExecutionMode::confirmEach, {"orvane-test-app"});
+  config.policy.confirmation = ConfirmationPolicy::everyAction;
+  auto runtime = std::make_shared<AgentRuntime>(config, 1.0, services);
+  auto [results, took] = abortDuring(runtime, [&] { return confirmer->asked.load(); });
+  ASSERT_TRUE(confirmer->asked);
+  EXPECT_LT(took, 1s);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().note, "aborted (kill-switch)") << testing::PrintToString(notes(results));
+  EXPECT_EQ(rig.executor->count(), 0u);
+}
+
 TEST(AgentRuntimeKillSwitch, StopEndsARunningGoalAndTheRunOutlivesTheHost) {
   Rig rig;
   rig.planner->holdFor = 30s;
