@@ -130,7 +130,7 @@ std::optional<ScreenInventorySnapshot> ScreenInventorySnapshot::merged(
   const Rect bounds = unionBounds(covered);
   if (!(bounds.width() > 0) || !(bounds.height() > 0)) return std::nullopt;
 
-  // The finest display decides the pixel size, so no display loses detail.
+  // The coarsest display (fewest pixels per point) sets the merged pixel size.
   std::optional<double> scale;
   auto consider = [&](double factor) {
     if (factor > 0 && (!scale || factor < *scale)) scale = factor;
