@@ -1,6 +1,7 @@
 #include "OrvaneApp/Overlays/Compositor.h"
 
 #include <QGuiApplication>
+#include <QWidget>
 
 #include <cstdlib>
 #include <string>
@@ -31,6 +32,16 @@ bool compositorRunning() {
   const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
   std::free(owner);
   return owned;
+}
+
+void makeClickThroughOverlay(QWidget& overlay) {
+  overlay.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                         Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput |
+                         Qt::NoDropShadowWindowHint);
+  overlay.setAttribute(Qt::WA_TranslucentBackground);
+  overlay.setAttribute(Qt::WA_ShowWithoutActivating);
+  overlay.setAttribute(Qt::WA_X11DoNotAcceptFocus);
+  overlay.setFocusPolicy(Qt::NoFocus);
 }
 
 }  // namespace orvane

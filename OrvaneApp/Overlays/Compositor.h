@@ -1,5 +1,7 @@
 #pragma once
 
+class QWidget;
+
 namespace orvane {
 
 // Whether a compositing manager runs on the application's X screen: one owns
@@ -7,5 +9,10 @@ namespace orvane {
 // with what lies below; without one, a translucent window shows its raw
 // pixels, so a transparent area paints black. False off X11. Main thread.
 bool compositorRunning();
+
+// Makes `overlay`, a parentless widget not yet shown, an on-screen overlay:
+// frameless and above normal windows, never focused or activated, passing
+// every click through to the windows below, with a translucent background.
+void makeClickThroughOverlay(QWidget& overlay);
 
 }  // namespace orvane

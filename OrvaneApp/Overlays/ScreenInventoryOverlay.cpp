@@ -54,14 +54,8 @@ void drawTextAt(QPainter& painter, const QFont& font, QPointF topLeft, const QSt
 // The overlay's top-level window; it draws the snapshot it was given last.
 class ScreenInventoryOverlayWindow final : public QWidget {
  public:
-  ScreenInventoryOverlayWindow()
-      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                             Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                             Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setFocusPolicy(Qt::NoFocus);
+  ScreenInventoryOverlayWindow() {
+    makeClickThroughOverlay(*this);
   }
 
   void present(const ScreenInventorySnapshot& snapshot) {

@@ -38,14 +38,8 @@ QColor withAlpha(QColor color, double alpha) {
 // The overlay's top-level window.
 class SnapOverlayWindow final : public QWidget {
  public:
-  SnapOverlayWindow()
-      : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                             Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                             Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    setFocusPolicy(Qt::NoFocus);
+  SnapOverlayWindow() {
+    makeClickThroughOverlay(*this);
     font_ = font();
     font_.setPixelSize(kLabelPixelSize);
     font_.setWeight(QFont::DemiBold);
