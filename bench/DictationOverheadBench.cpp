@@ -30,6 +30,7 @@
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
 #include "bench/LatencyFigures.h"
+#include "bench/PasteFloor.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -195,17 +196,8 @@ int main() {
   runtime->stop();
   runtime->sync([] {});
 
-  std::vector<double> floor, ownCost;
-  for (int run = 0; run < kRuns; ++run) {
-    edit.clear();
-    const QString text = QString("copied text %1").arg(run);
-    QGuiApplication::clipboard()->setText(text);
-    QElapsedTimer timer;
-    timer.start();
-    poster->postPaste();
-    test::waitForQt([&] { return edit.text() == text; }, 5s);
-    floor.push_back(timer.nsecsElapsed() / 1e6);
-  }
+  const std::vector<double> floor = bench::pasteFloor(edit, *poster, kRuns);
+  std::vector<double> ownCost;
   XCloseDisplay(display);
   const double floorMedian = summarize(floor).median;
   for (double t : total) ownCost.push_back(t - floorMedian);

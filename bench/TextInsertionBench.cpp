@@ -17,6 +17,7 @@
 #include "OrvanePlatform/X11/XTestPastePoster.h"
 #include "tests/support/QtTestApplication.h"
 #include "bench/LatencyFigures.h"
+#include "bench/PasteFloor.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -43,7 +44,7 @@ int main() {
   PasteboardInjector injector(InjectStrategy::pasteAndRestore, pasteboard, poster, nullptr);
   constexpr int runs = 50;
 
-  std::vector<double> ours, floor;
+  std::vector<double> ours;
   for (int i = 0; i < runs; ++i) {
     edit.clear();
     const std::string text = "dictated text " + std::to_string(i);
@@ -54,16 +55,7 @@ int main() {
     ours.push_back(timer.nsecsElapsed() / 1e6);
     test::waitForQt([&] { return done.wait_for(0ms) == std::future_status::ready; }, 5s);
   }
-  for (int i = 0; i < runs; ++i) {
-    edit.clear();
-    const QString text = QString("copied text %1").arg(i);
-    QGuiApplication::clipboard()->setText(text);
-    QElapsedTimer timer;
-    timer.start();
-    poster->postPaste();
-    test::waitForQt([&] { return edit.text() == text; }, 5s);
-    floor.push_back(timer.nsecsElapsed() / 1e6);
-  }
+  const std::vector<double> floor = bench::pasteFloor(edit, *poster, runs);
   const Figures a = summarize(ours), b = summarize(floor);
   std::printf("paste-and-restore: median %.2f ms, p99 %.2f ms\n", a.median, a.p99);
   std::printf("XTest Ctrl+V floor: median %.2f ms, p99 %.2f ms\n", b.median, b.p99);
