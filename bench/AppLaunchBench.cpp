@@ -58,27 +58,7 @@ Desktop& desktop() {
   return d;
 }
 
-bool iconEmbedded(Display* display) {
-  std::vector<::Window> pending{DefaultRootWindow(display)};
-  while (!pending.empty()) {
-    ::Window window = pending.back();
-    pending.pop_back();
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &n)) continue;
-    for (unsigned i = 0; i < n; ++i) pending.push_back(children[i]);
-    if (children) XFree(children);
-    if (window == root || parent == root) continue;
-    XClassHint hint{};
-    if (!XGetClassHint(display, window, &hint)) continue;
-    const bool ours = hint.res_class && std::string(hint.res_class) == "orvane";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    XWindowAttributes attributes{};
-    if (ours && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) return true;
-  }
-  return false;
-}
+bool iconEmbedded(Display* display) { return orvane::test::embeddedTrayIcons(display) > 0; }
 
 std::expected<ChildProcess, std::string> startOrvane(const Desktop& d) {
   return ChildProcess::start({ORVANE_BINARY},

@@ -124,30 +124,33 @@ void BM_WholeTurnWithInstantRuntime(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeTurnWithInstantRuntime)->Unit(benchmark::kMillisecond);
 
+// A "download" that names the test model folder: its files, already there.
+class LocalFolderDownloader final : public VLMDownloader {
+public:
+  explicit LocalFolderDownloader(fs::path f) : folder_(std::move(f)) {}
+  std::expected<std::vector<std::string>, LocalRuntimeError> listFiles(const std::string&, const std::optional<std::string>&,
+                                                                       std::stop_token) override {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
+    return names;
+  }
+  std::expected<fs::path, LocalRuntimeError> download(const std::string&, const std::string&,
+                                                      const std::optional<std::string>&, const std::vector<std::string>&,
+                                                      bool, const VLMProgressHandler&, std::stop_token) override {
+    return folder_;
+  }
+
+private:
+  fs::path folder_;
+};
+
 // The runtime itself on Gemma 3 270M (Q4_K_M), when the test models exist.
 struct RuntimeRig {
   RuntimeRig() {
     const fs::path folder = fs::path(ORVANE_TEST_MODELS_DIR) / "with-template";
     if (!fs::exists(folder)) return;
     runtime = std::make_unique<LlamaRuntime>(LlamaRuntime::Options{threads, 4096});
-    class Local final : public VLMDownloader {
-    public:
-      explicit Local(fs::path f) : folder_(std::move(f)) {}
-      std::expected<std::vector<std::string>, LocalRuntimeError> listFiles(const std::string&, const std::optional<std::string>&,
-                                                                           std::stop_token) override {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
-        return names;
-      }
-      std::expected<fs::path, LocalRuntimeError> download(const std::string&, const std::string&,
-                                                          const std::optional<std::string>&, const std::vector<std::string>&,
-                                                          bool, const VLMProgressHandler&, std::stop_token) override {
-        return folder_;
-      }
-
-    private:
-      fs::path folder_;
-    } downloader(folder);
+    LocalFolderDownloader downloader(folder);
     GGUFTokenizerLoader tokenizers;
     VLMModelConfiguration configuration;
     configuration.id = "bench/gemma";
@@ -235,28 +238,10 @@ void BM_KVMatrix(benchmark::State& state) {
     state.SkipWithError("no test models: build OrvaneMLXRuntimeTests first");
     return;
   }
-  class Local final : public VLMDownloader {
-  public:
-    explicit Local(fs::path f) : folder_(std::move(f)) {}
-    std::expected<std::vector<std::string>, LocalRuntimeError> listFiles(const std::string&, const std::optional<std::string>&,
-                                                                         std::stop_token) override {
-      std::vector<std::string> names;
-      for (const auto& e : fs::directory_iterator(folder_)) names.push_back(e.path().filename().string());
-      return names;
-    }
-    std::expected<fs::path, LocalRuntimeError> download(const std::string&, const std::string&,
-                                                        const std::optional<std::string>&, const std::vector<std::string>&,
-                                                        bool, const VLMProgressHandler&, std::stop_token) override {
-      return folder_;
-    }
-
-  private:
-    fs::path folder_;
-  };
   Scratch scratch;
   fs::create_directories(scratch.root / "tmp");
   auto services = fakeServices(scratch.root, std::make_shared<LlamaRuntime>(LlamaRuntime::Options{RuntimeRig::threads, 4096}));
-  services.downloader = std::make_shared<Local>(folder);
+  services.downloader = std::make_shared<LocalFolderDownloader>(folder);
   services.tokenizerLoader = std::make_shared<GGUFTokenizerLoader>();
   MLXInferenceTransport transport("bench/gemma", "mlx", false, services);
   const std::vector<std::vector<std::uint8_t>> shots = {screenshot(1280, 800), screenshot(1440, 900), screenshot(1024, 768)};

@@ -108,30 +108,14 @@ PrivateFolder::~PrivateFolder() {
 }
 
 std::optional<PrivateFolder> PrivateFolder::recreate(const std::filesystem::path& requested) {
-  std::filesystem::path path = requested.lexically_normal();
-  if (!path.has_filename()) path = path.parent_path();
-  const std::string name = path.filename().string();
-  if (!isPlainName(name)) return std::nullopt;
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-
-  createParents(parent);
-  UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parentFd) return std::nullopt;
-
-  removeEntry(parentFd.get(), name.c_str());
-  // Fails when something came back in between; the checks below decide then.
-  ::mkdirat(parentFd.get(), name.c_str(), folderMode);
-
-  UniqueFd fd(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !isOwnFolder(st)) return std::nullopt;
-  if ((st.st_mode & 07777) != folderMode && ::fchmod(fd.get(), folderMode) != 0) return std::nullopt;
-  return PrivateFolder(fd.release(), std::move(path));
+  return make(requested, true);
 }
 
 std::optional<PrivateFolder> PrivateFolder::openOrCreate(const std::filesystem::path& requested) {
+  return make(requested, false);
+}
+
+std::optional<PrivateFolder> PrivateFolder::make(const std::filesystem::path& requested, bool replace) {
   std::filesystem::path path = requested.lexically_normal();
   if (!path.has_filename()) path = path.parent_path();
   const std::string name = path.filename().string();
@@ -142,7 +126,10 @@ std::optional<PrivateFolder> PrivateFolder::openOrCreate(const std::filesystem::
   createParents(parent);
   UniqueFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parentFd) return std::nullopt;
-  // Fails when it exists already; the checks below decide whether it will do.
+
+  if (replace) removeEntry(parentFd.get(), name.c_str());
+  // Fails when the folder exists (kept, or back again after the removal); the
+  // checks below decide whether it will do.
   ::mkdirat(parentFd.get(), name.c_str(), folderMode);
 
   UniqueFd fd(::openat(parentFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

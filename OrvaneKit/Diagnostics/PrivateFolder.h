@@ -49,6 +49,8 @@ public:
 
 private:
   PrivateFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  // Both constructors: `replace` removes whatever stands under the name first.
+  static std::optional<PrivateFolder> make(const std::filesystem::path& path, bool replace);
 
   int fd_ = -1;
   std::filesystem::path path_;

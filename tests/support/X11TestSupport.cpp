@@ -7,6 +7,8 @@
 #include <poll.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 #include "OrvanePlatform/X11/EwmhAtoms.h"
 #include "OrvanePlatform/X11/XDisplay.h"
@@ -29,6 +31,32 @@ bool isViewable(Display* dpy, Window window) {
 }
 
 }  // namespace
+
+int embeddedTrayIcons(Display* display) {
+  int count = 0;
+  std::vector<::Window> pending{DefaultRootWindow(display)};
+  while (!pending.empty()) {
+    ::Window window = pending.back();
+    pending.pop_back();
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &n)) continue;
+    for (unsigned i = 0; i < n; ++i) pending.push_back(children[i]);
+    if (children) XFree(children);
+    if (window == root || parent == root) continue;
+    XClassHint hint{};
+    if (!XGetClassHint(display, window, &hint)) continue;
+    const bool ours = hint.res_class && std::string(hint.res_class) == "orvane";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    XWindowAttributes attributes{};
+    if (ours && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
+        attributes.width <= 64) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 bool waitUntil(Display* display, std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
   const auto deadline = Clock::now() + timeout;

@@ -19,6 +19,10 @@ namespace orvane::test {
 // connection's queue, where the condition may look for them (XCheck…Event).
 bool waitUntil(Display* display, std::chrono::milliseconds timeout, const std::function<bool()>& condition);
 
+// The tray icons of orvane on `display`: viewable windows of the class
+// "orvane", at most 64 pixels wide, that a tray took in (not top-level).
+int embeddedTrayIcons(Display* display);
+
 // A small top-level window made by a test, destroyed with the object. It
 // selects structure, button-press and exposure events on the test's connection.
 class TestWindow {

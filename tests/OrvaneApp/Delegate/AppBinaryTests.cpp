@@ -98,33 +98,6 @@ bool waitForLine(ChildProcess& child, const std::string& text, std::chrono::mill
 
 int exitCode(const std::optional<int>& status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
 
-// The tray icons of orvane: windows of the class "orvane" that a tray took in.
-int embeddedIcons(Display* display) {
-  int count = 0;
-  std::vector<::Window> pending{DefaultRootWindow(display)};
-  while (!pending.empty()) {
-    ::Window window = pending.back();
-    pending.pop_back();
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(display, window, &root, &parent, &children, &n)) continue;
-    for (unsigned i = 0; i < n; ++i) pending.push_back(children[i]);
-    if (children) XFree(children);
-    if (window == root || parent == root) continue;
-    XClassHint hint{};
-    if (!XGetClassHint(display, window, &hint)) continue;
-    const bool ours = hint.res_class && std::string(hint.res_class) == "orvane";
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    XWindowAttributes attributes{};
-    if (ours && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
-        attributes.width <= 64) {
-      ++count;
-    }
-  }
-  return count;
-}
-
 // Whether a mapped window has this title (WM_NAME).
 bool viewableWindowNamed(Display* display, const std::string& title) {
   std::vector<::Window> pending{DefaultRootWindow(display)};
@@ -170,7 +143,7 @@ class AppBinaryTest : public ::testing::Test {
   }
 
   bool waitForIcons(int count, std::chrono::milliseconds timeout = 20s) {
-    return test::waitUntil(connection_.get(), timeout, [&] { return embeddedIcons(connection_.get()) == count; });
+    return test::waitUntil(connection_.get(), timeout, [&] { return test::embeddedTrayIcons(connection_.get()) == count; });
   }
 
   test::XvfbDisplay* display_ = nullptr;
@@ -189,7 +162,7 @@ TEST_F(AppBinaryTest, OneInstancePerUserWithItsIconInTheTray) {
   std::string output;
   EXPECT_TRUE(waitForLine(*second, "Orvane is already running.", 10s, &output)) << output;
   EXPECT_EQ(exitCode(second->waitForExit(10s)), 0);
-  EXPECT_EQ(embeddedIcons(connection_.get()), 1) << "a second icon appeared";
+  EXPECT_EQ(test::embeddedTrayIcons(connection_.get()), 1) << "a second icon appeared";
   EXPECT_FALSE(first->waitForExit(0ms)) << "the first instance ended";
 }
 
