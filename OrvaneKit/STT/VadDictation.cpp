@@ -37,6 +37,22 @@ private:
   std::filesystem::path path_;
 };
 
+// Stops the recording and, once the engine is ready, transcribes it; the
+// file goes on every path.
+std::optional<std::string> finishRecording(AudioCapturing& capture, Transcribing& transcriber,
+                                           Preparation& preparation) {
+  const auto recording = capture.stopAndFinalize({});
+  if (!recording) {
+    preparation.await();
+    return std::nullopt;
+  }
+  RecordingFile file(recording->fileURL);
+  if (!preparation.await()) return std::nullopt;
+  auto text = transcriber.transcribe(*recording, {});
+  if (!text) return std::nullopt;
+  return TranscriptHygiene::sanitized(*text, true);
+}
+
 }  // namespace
 
 VADMonitor::VADMonitor(VoiceActivityDetector::Config config, SttInstant startedAt, const Clock& clock)
@@ -107,16 +123,7 @@ std::optional<std::string> VadDictation::dictate(std::stop_token stop) const {
     preparation.await();
     return std::nullopt;
   }
-  const auto recording = capture_.stopAndFinalize({});
-  if (!recording) {
-    preparation.await();
-    return std::nullopt;
-  }
-  RecordingFile file(recording->fileURL);
-  if (!preparation.await()) return std::nullopt;
-  auto text = transcriber_->transcribe(*recording, {});
-  if (!text) return std::nullopt;
-  return TranscriptHygiene::sanitized(*text, true);
+  return finishRecording(capture_, *transcriber_, preparation);
 }
 
 OneShotDictation::OneShotDictation(AudioCapturing& capture, std::shared_ptr<Transcribing> transcriber,
@@ -127,16 +134,7 @@ std::optional<std::string> OneShotDictation::dictate(double seconds, std::stop_t
   if (!capture_.start()) return std::nullopt;
   Preparation preparation(transcriber_);
   if (seconds > 0) clock_.sleepFor(sttDurationFromSeconds(seconds), stop);
-  const auto recording = capture_.stopAndFinalize({});
-  if (!recording) {
-    preparation.await();
-    return std::nullopt;
-  }
-  RecordingFile file(recording->fileURL);
-  if (!preparation.await()) return std::nullopt;
-  auto text = transcriber_->transcribe(*recording, {});
-  if (!text) return std::nullopt;
-  return TranscriptHygiene::sanitized(*text, true);
+  return finishRecording(capture_, *transcriber_, preparation);
 }
 
 }  // namespace orvane

@@ -61,22 +61,7 @@ bool PulseServerConnection::await(pa_operation* operation, const bool& done) {
   return finished;
 }
 
-std::optional<std::string> PulseServerConnection::defaultSinkName() {
-  struct Answer {
-    std::optional<std::string> name;
-    bool done = false;
-  } answer;
-  auto* operation = pa_context_get_server_info(
-      context_,
-      [](pa_context*, const pa_server_info* info, void* userdata) {
-        auto* answer = static_cast<Answer*>(userdata);
-        if (info && info->default_sink_name && *info->default_sink_name) answer->name = info->default_sink_name;
-        answer->done = true;
-      },
-      &answer);
-  if (!await(operation, answer.done)) return std::nullopt;
-  return answer.name;
-}
+std::optional<std::string> PulseServerConnection::defaultSinkName() { return defaultDeviceName(true); }
 
 std::optional<pa_sink_state_t> PulseServerConnection::sinkState(const std::string& name) {
   struct Answer {
@@ -119,18 +104,20 @@ std::optional<int> PulseServerConnection::sourceCount() {
   return answer.sources;
 }
 
-std::optional<std::string> PulseServerConnection::defaultSourceName() {
+std::optional<std::string> PulseServerConnection::defaultSourceName() { return defaultDeviceName(false); }
+
+std::optional<std::string> PulseServerConnection::defaultDeviceName(bool sink) {
   struct Answer {
+    bool sink;
     std::optional<std::string> name;
     bool done = false;
-  } answer;
+  } answer{sink, std::nullopt, false};
   auto* operation = pa_context_get_server_info(
       context_,
       [](pa_context*, const pa_server_info* info, void* userdata) {
         auto* answer = static_cast<Answer*>(userdata);
-        if (info && info->default_source_name && *info->default_source_name) {
-          answer->name = info->default_source_name;
-        }
+        const char* name = !info ? nullptr : answer->sink ? info->default_sink_name : info->default_source_name;
+        if (name && *name) answer->name = name;
         answer->done = true;
       },
       &answer);

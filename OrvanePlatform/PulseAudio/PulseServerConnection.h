@@ -56,6 +56,8 @@ public:
   std::optional<SourceDetails> sourceDetails(const std::string& name, const char* propertyKey);
 
 private:
+  // The server's default sink (else source) name; none when unset or on failure.
+  std::optional<std::string> defaultDeviceName(bool sink);
   PulseServerConnection(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
   // Waits for `operation` (released afterwards) until `done` holds.
   bool await(pa_operation* operation, const bool& done);
