@@ -25,19 +25,20 @@ std::string trimmed(std::string_view text) {
 
 // MARK: Whisper
 
-WhisperKitTranscriber::WhisperKitTranscriber(std::string modelName, std::shared_ptr<WhisperEngine> engine,
-                                             std::filesystem::path modelsDirectory)
+SherpaWhisperTranscriber::SherpaWhisperTranscriber(std::string modelName,
+                                                   std::shared_ptr<WhisperEngine> engine,
+                                                   std::filesystem::path modelsDirectory)
     : modelName_(std::move(modelName)),
       engine_(std::move(engine)),
       modelsDirectory_(std::move(modelsDirectory)),
       log_(Log::category("stt.whisperkit")) {}
 
-bool WhisperKitTranscriber::isLoaded() const {
+bool SherpaWhisperTranscriber::isLoaded() const {
   std::lock_guard guard(lock_);
   return pipe_ != nullptr;
 }
 
-bool WhisperKitTranscriber::prepare(std::stop_token stop) {
+bool SherpaWhisperTranscriber::prepare(std::stop_token stop) {
   if (isLoaded()) return true;
   const WhisperEngineConfiguration configuration{modelName_, modelsDirectory_, true, true};
   auto created = engine_->create(configuration, stop);
@@ -53,7 +54,7 @@ bool WhisperKitTranscriber::prepare(std::stop_token stop) {
   return true;
 }
 
-void WhisperKitTranscriber::unload(std::stop_token) {
+void SherpaWhisperTranscriber::unload(std::stop_token) {
   {
     std::lock_guard guard(lock_);
     pipe_.reset();
@@ -61,8 +62,8 @@ void WhisperKitTranscriber::unload(std::stop_token) {
   log_->info("whisperkit model unloaded after idle");
 }
 
-std::expected<std::string, TranscriptionError> WhisperKitTranscriber::transcribe(const CapturedAudio& audio,
-                                                                                 std::stop_token stop) {
+std::expected<std::string, TranscriptionError> SherpaWhisperTranscriber::transcribe(
+    const CapturedAudio& audio, std::stop_token stop) {
   if (!isLoaded()) prepare(stop);
   std::shared_ptr<WhisperEngineInstance> pipe;
   {
@@ -82,9 +83,9 @@ std::expected<std::string, TranscriptionError> WhisperKitTranscriber::transcribe
 
 // MARK: Parakeet
 
-std::filesystem::path FluidAudioTranscriber::reRooted(const std::filesystem::path& defaultDirectory,
-                                                      const std::optional<std::filesystem::path>& applicationSupport,
-                                                      const std::filesystem::path& modelsDirectory) {
+std::filesystem::path SherpaParakeetTranscriber::reRooted(
+    const std::filesystem::path& defaultDirectory, const std::optional<std::filesystem::path>& applicationSupport,
+    const std::filesystem::path& modelsDirectory) {
   if (!applicationSupport) return defaultDirectory;
   const std::string path = defaultDirectory.string();
   const std::string prefix = applicationSupport->string();
@@ -94,24 +95,24 @@ std::filesystem::path FluidAudioTranscriber::reRooted(const std::filesystem::pat
   return rest.empty() ? modelsDirectory : modelsDirectory / rest;
 }
 
-FluidAudioTranscriber::FluidAudioTranscriber(std::shared_ptr<ParakeetEngine> engine,
-                                             std::filesystem::path modelsDirectory,
-                                             std::optional<std::filesystem::path> applicationSupport)
+SherpaParakeetTranscriber::SherpaParakeetTranscriber(std::shared_ptr<ParakeetEngine> engine,
+                                                     std::filesystem::path modelsDirectory,
+                                                     std::optional<std::filesystem::path> applicationSupport)
     : engine_(std::move(engine)),
       modelsDirectory_(std::move(modelsDirectory)),
       applicationSupport_(std::move(applicationSupport)),
       log_(Log::category("stt.fluidaudio")) {}
 
-std::filesystem::path FluidAudioTranscriber::modelDirectory() const {
+std::filesystem::path SherpaParakeetTranscriber::modelDirectory() const {
   return reRooted(engine_->defaultParakeetDirectory(), applicationSupport_, modelsDirectory_);
 }
 
-bool FluidAudioTranscriber::isLoaded() const {
+bool SherpaParakeetTranscriber::isLoaded() const {
   std::lock_guard guard(lock_);
   return manager_ != nullptr;
 }
 
-bool FluidAudioTranscriber::prepare(std::stop_token stop) {
+bool SherpaParakeetTranscriber::prepare(std::stop_token stop) {
   if (isLoaded()) return true;
   auto fail = [&](const TranscriptionError& error) {
     log_->error("fluidaudio load failed: {}", error.localizedDescription());
@@ -132,7 +133,7 @@ bool FluidAudioTranscriber::prepare(std::stop_token stop) {
   return true;
 }
 
-void FluidAudioTranscriber::unload(std::stop_token) {
+void SherpaParakeetTranscriber::unload(std::stop_token) {
   {
     std::lock_guard guard(lock_);
     manager_.reset();
@@ -140,8 +141,8 @@ void FluidAudioTranscriber::unload(std::stop_token) {
   log_->info("fluidaudio (parakeet) model unloaded after idle");
 }
 
-std::expected<std::string, TranscriptionError> FluidAudioTranscriber::transcribe(const CapturedAudio& audio,
-                                                                                 std::stop_token stop) {
+std::expected<std::string, TranscriptionError> SherpaParakeetTranscriber::transcribe(
+    const CapturedAudio& audio, std::stop_token stop) {
   if (!isLoaded()) prepare(stop);
   std::shared_ptr<ParakeetRecognizer> manager;
   {
@@ -157,26 +158,27 @@ std::expected<std::string, TranscriptionError> FluidAudioTranscriber::transcribe
 
 // MARK: Nemotron
 
-NemotronTranscriber::NemotronTranscriber(int chunkMilliseconds, std::shared_ptr<ParakeetEngine> engine,
-                                         std::filesystem::path modelsDirectory,
-                                         std::optional<std::filesystem::path> applicationSupport)
+SherpaNemotronTranscriber::SherpaNemotronTranscriber(int chunkMilliseconds,
+                                                     std::shared_ptr<ParakeetEngine> engine,
+                                                     std::filesystem::path modelsDirectory,
+                                                     std::optional<std::filesystem::path> applicationSupport)
     : chunk_(chunkMilliseconds),
       engine_(std::move(engine)),
       modelsDirectory_(std::move(modelsDirectory)),
       applicationSupport_(std::move(applicationSupport)),
       log_(Log::category("stt.nemotron")) {}
 
-std::filesystem::path NemotronTranscriber::modelDirectory() const {
-  return FluidAudioTranscriber::reRooted(engine_->defaultParakeetDirectory().parent_path(), applicationSupport_,
-                                         modelsDirectory_);
+std::filesystem::path SherpaNemotronTranscriber::modelDirectory() const {
+  return SherpaParakeetTranscriber::reRooted(engine_->defaultParakeetDirectory().parent_path(),
+                                             applicationSupport_, modelsDirectory_);
 }
 
-bool NemotronTranscriber::isLoaded() const {
+bool SherpaNemotronTranscriber::isLoaded() const {
   std::lock_guard guard(lock_);
   return manager_ != nullptr;
 }
 
-bool NemotronTranscriber::prepare(std::stop_token stop) {
+bool SherpaNemotronTranscriber::prepare(std::stop_token stop) {
   if (isLoaded()) return true;
   std::shared_ptr<NemotronRecognizer> recognizer = engine_->makeNemotronRecognizer(chunk_);
   std::expected<void, TranscriptionError> loaded =
@@ -195,7 +197,7 @@ bool NemotronTranscriber::prepare(std::stop_token stop) {
   return true;
 }
 
-void NemotronTranscriber::unload(std::stop_token) {
+void SherpaNemotronTranscriber::unload(std::stop_token) {
   {
     std::lock_guard guard(lock_);
     manager_.reset();
@@ -203,8 +205,8 @@ void NemotronTranscriber::unload(std::stop_token) {
   log_->info("nemotron model unloaded after idle");
 }
 
-std::expected<std::string, TranscriptionError> NemotronTranscriber::transcribe(const CapturedAudio& audio,
-                                                                               std::stop_token stop) {
+std::expected<std::string, TranscriptionError> SherpaNemotronTranscriber::transcribe(
+    const CapturedAudio& audio, std::stop_token stop) {
   if (!isLoaded()) prepare(stop);
   std::shared_ptr<NemotronRecognizer> manager;
   std::shared_ptr<std::mutex> stream;

@@ -17,12 +17,12 @@ namespace orvane {
 // during one never pulls it away. State is guarded by a lock that is never
 // held while the engine works.
 
-class WhisperKitTranscriber final : public Transcribing {
+class SherpaWhisperTranscriber final : public Transcribing {
 public:
   static constexpr const char* domain = "WhisperKitTranscriber";
 
-  WhisperKitTranscriber(std::string modelName, std::shared_ptr<WhisperEngine> engine,
-                        std::filesystem::path modelsDirectory);
+  SherpaWhisperTranscriber(std::string modelName, std::shared_ptr<WhisperEngine> engine,
+                           std::filesystem::path modelsDirectory);
   SpeechBackend backend() const override { return SpeechBackend::whisperKit; }
   bool prepare(std::stop_token stop) override;
   void unload(std::stop_token stop) override;
@@ -39,14 +39,14 @@ private:
   std::shared_ptr<WhisperEngineInstance> pipe_;
 };
 
-class FluidAudioTranscriber final : public Transcribing {
+class SherpaParakeetTranscriber final : public Transcribing {
 public:
   static constexpr const char* domain = "FluidAudioTranscriber";
 
   // `applicationSupport` stands for the user's Application Support folder:
   // $XDG_DATA_HOME here.
-  FluidAudioTranscriber(std::shared_ptr<ParakeetEngine> engine, std::filesystem::path modelsDirectory,
-                        std::optional<std::filesystem::path> applicationSupport);
+  SherpaParakeetTranscriber(std::shared_ptr<ParakeetEngine> engine, std::filesystem::path modelsDirectory,
+                            std::optional<std::filesystem::path> applicationSupport);
   SpeechBackend backend() const override { return SpeechBackend::fluidAudio; }
   bool prepare(std::stop_token stop) override;
   void unload(std::stop_token stop) override;
@@ -69,14 +69,15 @@ private:
   std::shared_ptr<ParakeetRecognizer> manager_;
 };
 
-class NemotronTranscriber final : public Transcribing {
+class SherpaNemotronTranscriber final : public Transcribing {
 public:
   static constexpr const char* domain = "NemotronTranscriber";
   // The engine's chunk sizes, in milliseconds, in its order.
   static constexpr int chunkSizes[] = {1120, 560, 160, 80};
 
-  NemotronTranscriber(int chunkMilliseconds, std::shared_ptr<ParakeetEngine> engine,
-                      std::filesystem::path modelsDirectory, std::optional<std::filesystem::path> applicationSupport);
+  SherpaNemotronTranscriber(int chunkMilliseconds, std::shared_ptr<ParakeetEngine> engine,
+                            std::filesystem::path modelsDirectory,
+                            std::optional<std::filesystem::path> applicationSupport);
   SpeechBackend backend() const override { return SpeechBackend::nemotron; }
   bool prepare(std::stop_token stop) override;
   void unload(std::stop_token stop) override;

@@ -5,7 +5,7 @@
 #include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/STT/HTTPTranscriber.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
-#include "OrvaneSTT/AppleSpeechTranscriber.h"
+#include "OrvaneSTT/BuiltInTranscriber.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 
 namespace orvane {
@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> dataHome() {
 }
 
 std::shared_ptr<Transcribing> systemRecogniser() {
-  return std::make_shared<AppleSpeechTranscriber>(AppleSpeechTranscriber::currentLocale());
+  return std::make_shared<BuiltInTranscriber>(BuiltInTranscriber::currentLocale());
 }
 
 }  // namespace
@@ -32,12 +32,14 @@ std::shared_ptr<Transcribing> STTFactory::make(SpeechBackend backend, const APIE
     case SpeechBackend::appleSpeechAnalyzer:
       return systemRecogniser();
     case SpeechBackend::whisperKit:
-      return std::make_shared<WhisperKitTranscriber>("base", liveWhisperEngine(), ModelStorage::directory());
+      return std::make_shared<SherpaWhisperTranscriber>("base", liveWhisperEngine(),
+                                                        ModelStorage::directory());
     case SpeechBackend::fluidAudio:
-      return std::make_shared<FluidAudioTranscriber>(liveParakeetEngine(), ModelStorage::directory(), dataHome());
+      return std::make_shared<SherpaParakeetTranscriber>(liveParakeetEngine(), ModelStorage::directory(),
+                                                         dataHome());
     case SpeechBackend::nemotron:
-      return std::make_shared<NemotronTranscriber>(NemotronTranscriber::chunkSizes[0], liveParakeetEngine(),
-                                                   ModelStorage::directory(), dataHome());
+      return std::make_shared<SherpaNemotronTranscriber>(SherpaNemotronTranscriber::chunkSizes[0],
+                                                         liveParakeetEngine(), ModelStorage::directory(), dataHome());
     case SpeechBackend::localAPI:
     case SpeechBackend::remoteAPI: {
       if (!api.isConfigured()) return systemRecogniser();

@@ -13,7 +13,7 @@
 
 #include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/Support/Log.h"
-#include "OrvaneSTT/AppleSpeechTranscriber.h"
+#include "OrvaneSTT/BuiltInTranscriber.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
 #include "tests/OrvaneSTT/TinySpeechModels.h"
@@ -69,7 +69,7 @@ void realTimeFactor(benchmark::State& state, double seconds, Work&& work) {
 void BM_PocketSphinx10s(benchmark::State& state) {
   quiet();
   const fs::path wav = recording(recordingSeconds);
-  AppleSpeechTranscriber recognizer("en-US");
+  BuiltInTranscriber recognizer("en-US");
   if (wav.empty() || !recognizer.prepare({})) return state.SkipWithError("espeak-ng, sox or the model is missing");
   realTimeFactor(state, recordingSeconds, [&] { benchmark::DoNotOptimize(recognizer.transcribe({wav, 10.0}, {})); });
   state.SetLabel("PocketSphinx en-us, fresh decoder per call, 1 thread");
@@ -80,7 +80,7 @@ BENCHMARK(BM_PocketSphinx10s)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_PocketSphinxDecoderCreation(benchmark::State& state) {
   quiet();
   const fs::path wav = recording(0.1);
-  AppleSpeechTranscriber recognizer("en-US");
+  BuiltInTranscriber recognizer("en-US");
   if (wav.empty() || !recognizer.prepare({})) return state.SkipWithError("espeak-ng, sox or the model is missing");
   realTimeFactor(state, recordingSeconds, [&] { benchmark::DoNotOptimize(recognizer.transcribe({wav, 0.1}, {})); });
   state.SetLabel("rtf as a share of a 10 s recording");
@@ -114,11 +114,13 @@ std::unique_ptr<Transcribing> adapter(Engine engine, const fs::path& models, con
   // No downloads from a benchmark: an empty loopback port as the hub.
   const std::string hub = "http://127.0.0.1:9";
   switch (engine) {
-    case Engine::whisper: return std::make_unique<WhisperKitTranscriber>("base", sherpa::makeWhisperEngine(hub), models);
+    case Engine::whisper:
+      return std::make_unique<SherpaWhisperTranscriber>("base", sherpa::makeWhisperEngine(hub), models);
     case Engine::parakeet:
-      return std::make_unique<FluidAudioTranscriber>(sherpa::makeParakeetEngine(dataHome, hub), models, dataHome);
+      return std::make_unique<SherpaParakeetTranscriber>(sherpa::makeParakeetEngine(dataHome, hub), models, dataHome);
     case Engine::nemotron:
-      return std::make_unique<NemotronTranscriber>(1120, sherpa::makeParakeetEngine(dataHome, hub), models, dataHome);
+      return std::make_unique<SherpaNemotronTranscriber>(1120, sherpa::makeParakeetEngine(dataHome, hub), models,
+                                                         dataHome);
   }
   return nullptr;
 }

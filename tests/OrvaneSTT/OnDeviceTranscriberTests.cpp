@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 const fs::path models = "/data/orvane/models";
 const CapturedAudio someAudio{"/tmp/orvane-stt-x.wav", 1.0};
 
-TEST(WhisperKitTranscriber, PreparesOnceAndJoinsResults) {
+TEST(SherpaWhisperTranscriber, PreparesOnceAndJoinsResults) {
   LogCapture logs;
   auto engine = std::make_shared<FakeWhisperEngine>();
-  WhisperKitTranscriber whisper("base", engine, models);
+  SherpaWhisperTranscriber whisper("base", engine, models);
   EXPECT_EQ(whisper.backend(), SpeechBackend::whisperKit);
   ASSERT_TRUE(whisper.prepare({}));
   ASSERT_TRUE(whisper.prepare({}));
@@ -46,10 +46,10 @@ TEST(WhisperKitTranscriber, PreparesOnceAndJoinsResults) {
   EXPECT_EQ(engine->instances.back()->paths.back(), someAudio.fileURL);
 }
 
-TEST(WhisperKitTranscriber, TranscribingUnpreparedLoadsFirstOrFails) {
+TEST(SherpaWhisperTranscriber, TranscribingUnpreparedLoadsFirstOrFails) {
   LogCapture logs;
   auto engine = std::make_shared<FakeWhisperEngine>();
-  WhisperKitTranscriber whisper("base", engine, models);
+  SherpaWhisperTranscriber whisper("base", engine, models);
   EXPECT_EQ(whisper.transcribe(someAudio, {}), "hello");
   EXPECT_TRUE(whisper.isLoaded());
 
@@ -67,12 +67,12 @@ TEST(WhisperKitTranscriber, TranscribingUnpreparedLoadsFirstOrFails) {
   EXPECT_EQ(whisper.transcribe(someAudio, {}).error(), TranscriptionError::make("Engine", 3, "decode failed"));
 }
 
-TEST(WhisperKitTranscriber, UnloadLogsEvenWhenNothingWasLoadedAndSparesARunningTranscription) {
+TEST(SherpaWhisperTranscriber, UnloadLogsEvenWhenNothingWasLoadedAndSparesARunningTranscription) {
   LogCapture logs;
   auto engine = std::make_shared<FakeWhisperEngine>();
   std::mutex hold;
   engine->hold = &hold;
-  WhisperKitTranscriber whisper("base", engine, models);
+  SherpaWhisperTranscriber whisper("base", engine, models);
   whisper.unload({});
   EXPECT_EQ(logs.count("whisperkit model unloaded after idle"), 1u);
 
@@ -92,7 +92,7 @@ TEST(WhisperKitTranscriber, UnloadLogsEvenWhenNothingWasLoadedAndSparesARunningT
   EXPECT_EQ(logs.count("whisperkit model unloaded after idle"), 2u);
 }
 
-TEST(FluidAudioTranscriber, ModelFoldersAreReRootedBelowTheModelsDirectory) {
+TEST(SherpaParakeetTranscriber, ModelFoldersAreReRootedBelowTheModelsDirectory) {
   struct Row {
     fs::path defaultDirectory;
     std::optional<fs::path> applicationSupport;
@@ -107,20 +107,21 @@ TEST(FluidAudioTranscriber, ModelFoldersAreReRootedBelowTheModelsDirectory) {
       {"/home/u/.local/share/x", std::nullopt, "/home/u/.local/share/x"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(FluidAudioTranscriber::reRooted(row.defaultDirectory, row.applicationSupport, models), row.expected)
+    EXPECT_EQ(SherpaParakeetTranscriber::reRooted(row.defaultDirectory, row.applicationSupport, models),
+              row.expected)
         << row.defaultDirectory;
   }
   auto engine = std::make_shared<FakeParakeetEngine>();
-  NemotronTranscriber nemotron(1120, engine, models, fs::path("/home/u/.local/share"));
-  FluidAudioTranscriber parakeet(engine, models, fs::path("/home/u/.local/share"));
+  SherpaNemotronTranscriber nemotron(1120, engine, models, fs::path("/home/u/.local/share"));
+  SherpaParakeetTranscriber parakeet(engine, models, fs::path("/home/u/.local/share"));
   EXPECT_EQ(parakeet.modelDirectory(), models / "orvane-speech/models--orvane--parakeet");
   EXPECT_EQ(nemotron.modelDirectory(), models / "orvane-speech");
 }
 
-TEST(FluidAudioTranscriber, PreparesOnceTrimsAndFailsLikeThePart) {
+TEST(SherpaParakeetTranscriber, PreparesOnceTrimsAndReportsALoadFailure) {
   LogCapture logs;
   auto engine = std::make_shared<FakeParakeetEngine>();
-  FluidAudioTranscriber parakeet(engine, models, fs::path("/home/u/.local/share"));
+  SherpaParakeetTranscriber parakeet(engine, models, fs::path("/home/u/.local/share"));
   EXPECT_EQ(parakeet.backend(), SpeechBackend::fluidAudio);
   EXPECT_EQ(parakeet.transcribe(someAudio, {}), "parakeet text");
   ASSERT_TRUE(parakeet.prepare({}));
@@ -139,13 +140,13 @@ TEST(FluidAudioTranscriber, PreparesOnceTrimsAndFailsLikeThePart) {
   EXPECT_EQ(logs.count("fluidaudio load failed: not found"), 1u);
 }
 
-TEST(NemotronTranscriber, StreamsEachRecordingOnItsOwn) {
+TEST(SherpaNemotronTranscriber, StreamsEachRecordingOnItsOwn) {
   LogCapture logs;
   test::ScratchFolder scratch;
   const auto first = test::writeTone(scratch / "a.wav", 48000, 2, 4800);
   const auto second = test::writeTone(scratch / "b.wav", 16000, 1, 1600);
   auto engine = std::make_shared<FakeParakeetEngine>();
-  NemotronTranscriber nemotron(1120, engine, models, fs::path("/home/u/.local/share"));
+  SherpaNemotronTranscriber nemotron(1120, engine, models, fs::path("/home/u/.local/share"));
   EXPECT_EQ(nemotron.backend(), SpeechBackend::nemotron);
   EXPECT_EQ(nemotron.transcribe({first, 0.1}, {}), "words9600");
   EXPECT_EQ(nemotron.transcribe({second, 0.1}, {}), "words1600");
@@ -185,11 +186,11 @@ TEST(OnDeviceEnginesOfThisBuild, FetchFromTheHubOfHFEndpointIntoTheModelFolders)
   ::setenv("HF_ENDPOINT", (hub.baseURL() + "/").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
   LogCapture logs;
-  WhisperKitTranscriber whisper("base", liveWhisperEngine(), scratch / "models");
+  SherpaWhisperTranscriber whisper("base", liveWhisperEngine(), scratch / "models");
   EXPECT_FALSE(whisper.prepare({}));
   auto parakeet = liveParakeetEngine();
   EXPECT_EQ(parakeet->defaultParakeetDirectory(), scratch / "data/orvane-speech/models--orvane--parakeet");
-  NemotronTranscriber nemotron(1120, parakeet, scratch / "models", scratch / "data");
+  SherpaNemotronTranscriber nemotron(1120, parakeet, scratch / "models", scratch / "data");
   EXPECT_FALSE(nemotron.prepare({}));
   ::unsetenv("HF_ENDPOINT");
   ::unsetenv("XDG_DATA_HOME");

@@ -4,7 +4,7 @@
 
 #include "OrvaneKit/STT/HTTPTranscriber.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
-#include "OrvaneSTT/AppleSpeechTranscriber.h"
+#include "OrvaneSTT/BuiltInTranscriber.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 
 namespace orvane {
@@ -50,14 +50,15 @@ TEST(STTFactory, BuildsTheEngineOfEachBackend) {
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(engine->backend(), row.built) << toString(row.requested);
     if (row.built == SpeechBackend::appleSpeechAnalyzer) {
-      EXPECT_EQ(dynamic_cast<AppleSpeechTranscriber&>(*engine).locale(), "en-US");
+      EXPECT_EQ(dynamic_cast<BuiltInTranscriber&>(*engine).locale(), "en-US");
     }
   }
   auto nemotron = STTFactory::make(SpeechBackend::nemotron, unusable);
-  EXPECT_EQ(dynamic_cast<NemotronTranscriber&>(*nemotron).chunkMilliseconds(), 1120);
+  EXPECT_EQ(dynamic_cast<SherpaNemotronTranscriber&>(*nemotron).chunkMilliseconds(), 1120);
   EXPECT_NE(STTFactory::make(SpeechBackend::whisperKit, unusable), STTFactory::make(SpeechBackend::whisperKit, unusable));
   // Engines come unloaded.
-  EXPECT_FALSE(dynamic_cast<WhisperKitTranscriber&>(*STTFactory::make(SpeechBackend::whisperKit, unusable)).isLoaded());
+  EXPECT_FALSE(
+      dynamic_cast<SherpaWhisperTranscriber&>(*STTFactory::make(SpeechBackend::whisperKit, unusable)).isLoaded());
 }
 
 TEST(STTFactory, AConfiguredEndpointGetsTheEndpointEngineWithItsKeyFallback) {
@@ -110,8 +111,8 @@ TEST(STTFactory, TheLocaleIsReadAtTheTimeOfTheCall) {
   auto french = STTFactory::make(SpeechBackend::appleSpeechAnalyzer, {});
   ::setenv("LANG", "en_US.UTF-8", 1);
   auto english = STTFactory::make(SpeechBackend::appleSpeechAnalyzer, {});
-  EXPECT_EQ(dynamic_cast<AppleSpeechTranscriber&>(*french).locale(), "fr-FR");
-  EXPECT_EQ(dynamic_cast<AppleSpeechTranscriber&>(*english).locale(), "en-US");
+  EXPECT_EQ(dynamic_cast<BuiltInTranscriber&>(*french).locale(), "fr-FR");
+  EXPECT_EQ(dynamic_cast<BuiltInTranscriber&>(*english).locale(), "en-US");
   EXPECT_FALSE(french->prepare({}));
 }
 

@@ -90,11 +90,13 @@ const EngineRow engineRows[] = {
 std::unique_ptr<Transcribing> adapter(const EngineRow& row, const fs::path& models, const fs::path& dataHome,
                                       const std::string& hub) {
   switch (row.kind) {
-    case Kind::whisper: return std::make_unique<WhisperKitTranscriber>("base", sherpa::makeWhisperEngine(hub), models);
+    case Kind::whisper:
+      return std::make_unique<SherpaWhisperTranscriber>("base", sherpa::makeWhisperEngine(hub), models);
     case Kind::parakeet:
-      return std::make_unique<FluidAudioTranscriber>(sherpa::makeParakeetEngine(dataHome, hub), models, dataHome);
+      return std::make_unique<SherpaParakeetTranscriber>(sherpa::makeParakeetEngine(dataHome, hub), models, dataHome);
     case Kind::nemotron:
-      return std::make_unique<NemotronTranscriber>(1120, sherpa::makeParakeetEngine(dataHome, hub), models, dataHome);
+      return std::make_unique<SherpaNemotronTranscriber>(1120, sherpa::makeParakeetEngine(dataHome, hub), models,
+                                                         dataHome);
   }
   return nullptr;
 }

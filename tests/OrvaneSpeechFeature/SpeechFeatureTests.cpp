@@ -161,8 +161,9 @@ TEST_F(SpeechFeatureTest, TheChooserAndTheCommandRouterAreTheContextsOwn) {
 
 TEST(SpeechFeature, MakeTranscriberIsTheFactorysEngine) {
   EXPECT_EQ(SpeechFeature::makeTranscriber(SpeechBackend::nemotron, {})->backend(), SpeechBackend::nemotron);
-  EXPECT_NE(dynamic_cast<NemotronTranscriber*>(SpeechFeature::makeTranscriber(SpeechBackend::nemotron, {}).get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<SherpaNemotronTranscriber*>(SpeechFeature::makeTranscriber(SpeechBackend::nemotron, {}).get()),
+      nullptr);
   EXPECT_EQ(SpeechFeature::makeTranscriber(SpeechBackend::remoteAPI, {})->backend(),
             SpeechBackend::appleSpeechAnalyzer);
 }

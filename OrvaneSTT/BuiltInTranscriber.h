@@ -13,7 +13,7 @@ namespace orvane {
 // The system recogniser: PocketSphinx with Debian's US English model. It has
 // no model of its own to load; every transcription makes a fresh decoder and
 // reads the whole recording, brought to 16 kHz mono when it is not.
-class AppleSpeechTranscriber final : public Transcribing {
+class BuiltInTranscriber final : public Transcribing {
 public:
   static constexpr const char* domain = "AppleSpeechTranscriber";
   // Codes of `domain`: the recording has no frames; it cannot be converted.
@@ -24,7 +24,7 @@ public:
 
   // `locale` in BCP-47 ("en-US"); `modelFolder` holds en-us/, en-us.lm.bin
   // and cmudict-en-us.dict.
-  explicit AppleSpeechTranscriber(std::string locale, std::filesystem::path modelFolder = defaultModelFolder);
+  explicit BuiltInTranscriber(std::string locale, std::filesystem::path modelFolder = defaultModelFolder);
 
   SpeechBackend backend() const override { return SpeechBackend::appleSpeechAnalyzer; }
   // True when the locale is supported ("en-US" only) and the model files are

@@ -1,4 +1,4 @@
-#include "OrvaneSTT/AppleSpeechTranscriber.h"
+#include "OrvaneSTT/BuiltInTranscriber.h"
 
 #include <pocketsphinx.h>
 #include <samplerate.h>
@@ -38,10 +38,10 @@ struct Decoder {
 
 }  // namespace
 
-AppleSpeechTranscriber::AppleSpeechTranscriber(std::string locale, std::filesystem::path modelFolder)
+BuiltInTranscriber::BuiltInTranscriber(std::string locale, std::filesystem::path modelFolder)
     : locale_(std::move(locale)), modelFolder_(std::move(modelFolder)), log_(Log::category("stt.apple")) {}
 
-std::string AppleSpeechTranscriber::currentLocale() {
+std::string BuiltInTranscriber::currentLocale() {
   std::string value;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (const char* text = std::getenv(name); text && *text) {
@@ -58,13 +58,13 @@ std::string AppleSpeechTranscriber::currentLocale() {
   return tag;
 }
 
-std::int64_t AppleSpeechTranscriber::convertedCapacity(std::int64_t frames, int sourceRate, int targetRate) {
+std::int64_t BuiltInTranscriber::convertedCapacity(std::int64_t frames, int sourceRate, int targetRate) {
   return static_cast<std::int64_t>(std::floor(static_cast<double>(targetRate) * static_cast<double>(frames) /
                                               static_cast<double>(sourceRate))) +
          1024;
 }
 
-bool AppleSpeechTranscriber::prepare(std::stop_token) {
+bool BuiltInTranscriber::prepare(std::stop_token) {
   const bool supported = std::any_of(std::begin(supportedLocales), std::end(supportedLocales),
                                      [&](const char* tag) { return locale_ == tag; });
   if (!supported) {
@@ -84,8 +84,8 @@ bool AppleSpeechTranscriber::prepare(std::stop_token) {
   return true;
 }
 
-std::expected<std::string, TranscriptionError> AppleSpeechTranscriber::transcribe(const CapturedAudio& audio,
-                                                                                  std::stop_token stop) {
+std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(const CapturedAudio& audio,
+                                                                              std::stop_token stop) {
   auto data = AudioFile::read(audio.fileURL);
   if (!data) return std::unexpected(data.error());
   if (data->frames <= 0 || data->channels <= 0) {

@@ -1,4 +1,4 @@
-#include "OrvaneSTT/AppleSpeechTranscriber.h"
+#include "OrvaneSTT/BuiltInTranscriber.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ private:
   std::optional<std::string> old_;
 };
 
-TEST(AppleSpeechTranscriber, CurrentLocaleIsATagFromTheFirstSetVariable) {
+TEST(BuiltInTranscriber, CurrentLocaleIsATagFromTheFirstSetVariable) {
   struct Row {
     const char* all;
     const char* messages;
@@ -55,37 +55,37 @@ TEST(AppleSpeechTranscriber, CurrentLocaleIsATagFromTheFirstSetVariable) {
   };
   for (const Row& row : rows) {
     ScopedVariable all("LC_ALL", row.all), messages("LC_MESSAGES", row.messages), lang("LANG", row.lang);
-    EXPECT_EQ(AppleSpeechTranscriber::currentLocale(), row.tag);
+    EXPECT_EQ(BuiltInTranscriber::currentLocale(), row.tag);
   }
   ScopedVariable all("LC_ALL", "C"), messages("LC_MESSAGES", nullptr), lang("LANG", nullptr);
-  EXPECT_NE(AppleSpeechTranscriber::currentLocale(), "en-US");
+  EXPECT_NE(BuiltInTranscriber::currentLocale(), "en-US");
 }
 
-TEST(AppleSpeechTranscriber, PrepareChecksTheLocaleAndTheModelFiles) {
+TEST(BuiltInTranscriber, PrepareChecksTheLocaleAndTheModelFiles) {
   LogCapture logs;
-  EXPECT_TRUE(AppleSpeechTranscriber("en-US").prepare({}));
+  EXPECT_TRUE(BuiltInTranscriber("en-US").prepare({}));
   EXPECT_TRUE(logs.messages("stt.apple").empty());
   for (const char* locale : {"fr-FR", "en-GB", "en-US-u-va-posix"}) {
-    EXPECT_FALSE(AppleSpeechTranscriber(locale).prepare({}));
+    EXPECT_FALSE(BuiltInTranscriber(locale).prepare({}));
     EXPECT_EQ(logs.count(std::string("locale not supported by PocketSphinx: ") + locale), 1u);
   }
   test::ScratchFolder empty;
-  EXPECT_FALSE(AppleSpeechTranscriber("en-US", empty.root()).prepare({}));
+  EXPECT_FALSE(BuiltInTranscriber("en-US", empty.root()).prepare({}));
   const auto lines = logs.messages("stt.apple");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("speech model install failed: ", 0), 0u);
   EXPECT_NE(lines.back().find("pocketsphinx-en-us"), std::string::npos);
 }
 
-TEST(AppleSpeechTranscriber, ConvertedCapacityLeavesRoom) {
-  EXPECT_EQ(AppleSpeechTranscriber::convertedCapacity(48000, 48000, 16000), 17024);
-  EXPECT_EQ(AppleSpeechTranscriber::convertedCapacity(44100, 44100, 16000), 17024);
-  EXPECT_EQ(AppleSpeechTranscriber::convertedCapacity(1, 44100, 16000), 1024);
+TEST(BuiltInTranscriber, ConvertedCapacityLeavesRoom) {
+  EXPECT_EQ(BuiltInTranscriber::convertedCapacity(48000, 48000, 16000), 17024);
+  EXPECT_EQ(BuiltInTranscriber::convertedCapacity(44100, 44100, 16000), 17024);
+  EXPECT_EQ(BuiltInTranscriber::convertedCapacity(1, 44100, 16000), 1024);
 }
 
-TEST(AppleSpeechTranscriber, RecognisesSpeechInAnyFormat) {
+TEST(BuiltInTranscriber, RecognisesSpeechInAnyFormat) {
   test::ScratchFolder scratch;
-  AppleSpeechTranscriber sphinx("en-US");
+  BuiltInTranscriber sphinx("en-US");
   ASSERT_TRUE(sphinx.prepare({}));
   // PocketSphinx gets most words of synthetic speech wrong: only that some
   // text comes back is asserted, in both the converted and the direct case.
@@ -97,11 +97,11 @@ TEST(AppleSpeechTranscriber, RecognisesSpeechInAnyFormat) {
   }
 }
 
-TEST(AppleSpeechTranscriber, EmptyAndUnreadableRecordings) {
+TEST(BuiltInTranscriber, EmptyAndUnreadableRecordings) {
   test::ScratchFolder scratch;
-  AppleSpeechTranscriber sphinx("en-US");
+  BuiltInTranscriber sphinx("en-US");
   const auto empty = test::writeTone(scratch / "empty.wav", 48000, 1, 0);
-  EXPECT_EQ(sphinx.transcribe({empty, 0}, {}).error().code, AppleSpeechTranscriber::emptyAudio);
+  EXPECT_EQ(sphinx.transcribe({empty, 0}, {}).error().code, BuiltInTranscriber::emptyAudio);
   EXPECT_EQ(sphinx.transcribe({empty, 0}, {}).error().domain, "AppleSpeechTranscriber");
   EXPECT_EQ(sphinx.transcribe({scratch / "missing.wav", 0}, {}).error().domain, "AudioFile");
   // A tone is no speech: whatever comes back, it is text and no error.
