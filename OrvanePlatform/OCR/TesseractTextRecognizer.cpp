@@ -98,6 +98,9 @@ std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::takeEngine() {
     available_.notify_one();
     return nullptr;
   }
+  // Tesseract's own remarks ("Estimating resolution as …", "Warning: guessing
+  // pitch …") would otherwise go to standard error on every recognition.
+  engine->SetVariable("debug_file", "/dev/null");
   engine->SetPageSegMode(options_.segmentation == PageSegmentation::sparse ? tesseract::PSM_SPARSE_TEXT
                                                                             : tesseract::PSM_AUTO);
   return engine;

@@ -2,7 +2,15 @@
 
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
@@ -21,6 +29,38 @@ CapturedImage pngImage(std::vector<std::uint8_t> bytes) {
 // A blank white page: no text at all.
 std::vector<std::uint8_t> blankPNG() {
   RGBAImage image{200, 80, std::vector<std::uint8_t>(200 * 80 * 4, 0xFF)};
+  return *LibpngImageCodec().encode(image);
+}
+
+// "HELLO WORLD" in a 5×7 bitmap font, black on white, each font pixel 2×2,
+// with no resolution recorded in the file.
+std::vector<std::uint8_t> helloWorldPNG() {
+  const std::map<char, std::array<const char*, 7>> font = {
+      {'H', {"10001", "10001", "10001", "11111", "10001", "10001", "10001"}},
+      {'E', {"11111", "10000", "10000", "11110", "10000", "10000", "11111"}},
+      {'L', {"10000", "10000", "10000", "10000", "10000", "10000", "11111"}},
+      {'O', {"01110", "10001", "10001", "10001", "10001", "10001", "01110"}},
+      {'W', {"10001", "10001", "10001", "10101", "10101", "10101", "01010"}},
+      {'R', {"11110", "10001", "10001", "11110", "10100", "10010", "10001"}},
+      {'D', {"11110", "10001", "10001", "10001", "10001", "10001", "11110"}},
+  };
+  const std::string text = "HELLO WORLD";
+  const int scale = 2, width = 20 + scale * 6 * int(text.size()), height = 20 + scale * 7;
+  RGBAImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0xFF)};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto glyph = font.find(text[i]);
+    if (glyph == font.end()) continue;
+    for (int row = 0; row < 7; ++row) {
+      for (int column = 0; column < 5; ++column) {
+        if (glyph->second[row][column] != '1') continue;
+        for (int y = 10 + row * scale; y < 10 + (row + 1) * scale; ++y) {
+          for (int x = 10 + (int(i) * 6 + column) * scale; x < 10 + (int(i) * 6 + column + 1) * scale; ++x) {
+            for (int channel = 0; channel < 3; ++channel) image.pixels[image.offset(x, y) + channel] = 0;
+          }
+        }
+      }
+    }
+  }
   return *LibpngImageCodec().encode(image);
 }
 
@@ -56,6 +96,36 @@ TEST(TesseractTextRecognizer, UnreadableImagesGiveNothingWithTheirLines) {
   log.clear();
   EXPECT_TRUE(withGarbage.recognizeText(deferred, {}).empty());
   EXPECT_TRUE(log.messages("windowsearch.ocr").empty());
+}
+
+// What the process writes to its standard error while `body` runs.
+template <typename Body>
+std::string standardErrorOf(Body&& body) {
+  char path[] = "/tmp/orvane-ocr-stderr-XXXXXX";
+  const int file = ::mkstemp(path);
+  if (file < 0) return "mkstemp failed";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ::dup2(file, STDERR_FILENO);
+  body();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(file);
+  std::ifstream in(path);
+  std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::unlink(path);
+  return written;
+}
+
+TEST(TesseractTextRecognizer, TesseractsOwnMessagesStayOffStandardError) {
+  // Without a resolution Tesseract guesses one from the text and says so
+  // ("Estimating resolution as …").
+  TesseractTextRecognizer recognizer;
+  std::vector<std::string> lines;
+  const std::string written = standardErrorOf([&] { lines = recognizer.recognizeText(pngImage(helloWorldPNG())); });
+  EXPECT_EQ(lines, std::vector<std::string>{"HELLO WORLD"});
+  EXPECT_EQ(written, "");
 }
 
 TEST(TesseractTextRecognizer, LanguagesMapToTesseractNamesAndMissingDataIsOneError) {
