@@ -126,6 +126,8 @@ public:
   // What the index holds now, by window id.
   std::vector<WindowIndexEntry> indexEntries() const { return store_.snapshotEntries(); }
   std::shared_ptr<WindowDescribing> describer() const;
+  // The ranker every search uses.
+  const SearchRanker& ranker() const { return ranker_; }
   bool hasHotKeyListener() const { return hotKeys_ != nullptr; }
   // Waits until the refresh, describe lanes and status checks started so far have ended.
   void waitUntilIdle() { tasks_.waitAll(); }

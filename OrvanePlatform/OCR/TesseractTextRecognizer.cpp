@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <unordered_map>
 #include <thread>
 #include <utility>
 
@@ -101,9 +103,46 @@ std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::takeEngine() {
   // Tesseract's own remarks ("Estimating resolution as …", "Warning: guessing
   // pitch …") would otherwise go to standard error on every recognition.
   engine->SetVariable("debug_file", "/dev/null");
-  engine->SetPageSegMode(options_.segmentation == PageSegmentation::sparse ? tesseract::PSM_SPARSE_TEXT
-                                                                            : tesseract::PSM_AUTO);
+  switch (options_.segmentation) {
+    case PageSegmentation::column: engine->SetPageSegMode(tesseract::PSM_SINGLE_COLUMN); break;
+    case PageSegmentation::automatic: engine->SetPageSegMode(tesseract::PSM_AUTO); break;
+    case PageSegmentation::sparse: engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT); break;
+  }
   return engine;
+}
+
+RGBAImage TesseractTextRecognizer::withMargin(const RGBAImage& image, int margin) {
+  if (margin <= 0 || !image.isWellFormed()) return image;
+  // The most common colour among about 4096 evenly spread pixels.
+  std::unordered_map<std::uint32_t, int> counts;
+  const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  const std::size_t step = std::max<std::size_t>(1, count / 4096);
+  for (std::size_t i = 0; i < count; i += step) {
+    std::uint32_t colour = 0;
+    std::memcpy(&colour, &image.pixels[i * RGBAImage::bytesPerPixel], sizeof colour);
+    ++counts[colour];
+  }
+  std::uint32_t background = 0;
+  int best = -1;
+  for (const auto& [colour, seen] : counts) {
+    if (seen > best || (seen == best && colour < background)) {
+      background = colour;
+      best = seen;
+    }
+  }
+  RGBAImage out;
+  out.width = image.width + 2 * margin;
+  out.height = image.height + 2 * margin;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) *
+                    RGBAImage::bytesPerPixel);
+  for (std::size_t i = 0; i < out.pixels.size(); i += RGBAImage::bytesPerPixel) {
+    std::memcpy(&out.pixels[i], &background, sizeof background);
+  }
+  const std::size_t row = static_cast<std::size_t>(image.width) * RGBAImage::bytesPerPixel;
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(&out.pixels[out.offset(margin, y + margin)], &image.pixels[image.offset(0, y)], row);
+  }
+  return out;
 }
 
 void TesseractTextRecognizer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine) {
@@ -129,8 +168,10 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
     }
     bytes = &*resolved;
   }
-  auto pixels = codec_->decode(*bytes);
-  if (!pixels || !pixels->isWellFormed()) return {};
+  auto decoded = codec_->decode(*bytes);
+  if (!decoded || !decoded->isWellFormed()) return {};
+  const RGBAImage framed = withMargin(*decoded, options_.margin);
+  const RGBAImage* pixels = &framed;
 
   if (stop.stop_requested()) return {};
   auto engine = takeEngine();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Diagnostics/RGBAImage.h"
 #include "OrvaneKit/WindowSearch/DeferredImageResolving.h"
 #include "OrvaneKit/WindowSearch/TextRecognizing.h"
 
@@ -26,15 +27,23 @@ class PNGCoding;
 class TesseractTextRecognizer final : public TextRecognizing {
  public:
   // How Tesseract cuts a page into text:
+  //   column     one column of lines of varying size (PSM 4): a window's
+  //              lines stay whole, where automatic layout analysis splits
+  //              off narrow columns such as "[ ] (A)" of a list, and the
+  //              window frame's title bar joins the text above it
   //   automatic  fully automatic page segmentation (PSM 3)
   //   sparse     as much text as possible in no particular order (PSM 11)
-  enum class PageSegmentation { automatic, sparse };
+  enum class PageSegmentation { column, automatic, sparse };
 
   struct Options {
     // BCP-47 codes ("en", "de-CH"); empty means English, Tesseract having no
     // language detection.
     std::vector<std::string> languages;
-    PageSegmentation segmentation = PageSegmentation::automatic;
+    PageSegmentation segmentation = PageSegmentation::column;
+    // Pixels of the image's own background added on every side before
+    // recognition: Tesseract misreads text that touches the image's edge, as
+    // a window's first column does.
+    int margin = 12;
     // Most instances alive at once; 0 means the analysis width, processors − 1
     // (at least 1).
     int maxEngines = 0;
@@ -59,6 +68,10 @@ class TesseractTextRecognizer final : public TextRecognizing {
   // "de" → "deu", joined with "+"; "eng" for an empty list. Codes without a
   // Tesseract name are left out; nothing when none is left.
   static std::optional<std::string> tesseractLanguages(const std::vector<std::string>& languages);
+
+  // The image inside a border `margin` pixels wide of its most common colour
+  // (sampled), which is its background; the image itself for a margin of 0.
+  static RGBAImage withMargin(const RGBAImage& image, int margin);
 
  private:
   std::unique_ptr<tesseract::TessBaseAPI> takeEngine();

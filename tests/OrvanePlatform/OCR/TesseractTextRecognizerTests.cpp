@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -72,6 +73,42 @@ class FixedResolver final : public DeferredImageResolving {
  private:
   std::optional<std::vector<std::uint8_t>> bytes_;
 };
+
+// A window as the capture takes it: the window manager's title bar above a
+// list whose items start at the left edge. Automatic layout analysis split the
+// "[ ] (A)" column off its lines and misread it; each line comes out whole.
+TEST(TesseractTextRecognizer, ReadsAWindowsLinesWhole) {
+  std::ifstream file(ORVANE_OCR_WINDOW_FIXTURE, std::ios::binary);
+  ASSERT_TRUE(file) << ORVANE_OCR_WINDOW_FIXTURE;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  TesseractTextRecognizer recognizer;
+  const auto lines = recognizer.recognizeText(pngImage(bytes));
+  for (const char* wanted : {"# TODO this week", "(A) renew passport before March", "(A) pay electricity bill",
+                             "(B) fix the leaking kitchen tap", "(C) sort out the garage",
+                             "(C) call the dentist for a check-up"}) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(wanted) != std::string::npos; }))
+        << wanted;
+  }
+}
+
+TEST(TesseractTextRecognizer, MarginTakesTheMostCommonColour) {
+  // Three white pixels and one black: the border is white, the image intact.
+  RGBAImage image{2, 2, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
+  const RGBAImage framed = TesseractTextRecognizer::withMargin(image, 2);
+  ASSERT_EQ(framed.width, 6);
+  ASSERT_EQ(framed.height, 6);
+  ASSERT_TRUE(framed.isWellFormed());
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      const bool inside = x >= 2 && x < 4 && y >= 2 && y < 4;
+      const auto* got = &framed.pixels[framed.offset(x, y)];
+      const auto* want = inside ? &image.pixels[image.offset(x - 2, y - 2)] : &image.pixels[0];
+      EXPECT_TRUE(std::equal(got, got + 4, want)) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(TesseractTextRecognizer::withMargin(image, 0), image);
+}
 
 TEST(TesseractTextRecognizer, UnreadableImagesGiveNothingWithTheirLines) {
   test::LogCapture log;

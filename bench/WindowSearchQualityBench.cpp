@@ -1,0 +1,519 @@
+// How often window search finds the window a person means, on a private Xvfb
+// (3240×1440, openbox) with 22 xterms of everyday contents:
+//   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR]
+// Every window is captured, recognised and embedded once by the assembled
+// runtime; then each query of four classes (words shown in a window, window
+// titles, vague references, paraphrases) is ranked by the runtime's ranker and
+// by a baseline that embeds each window's whole OCR text once and orders by
+// cosine. Prints top-1 and top-3 per class for both and the time per query.
+// The queries were written before the ranking was tuned on them.
+// --verbose lists each miss with the winner's score breakdown; --dump writes
+// each window's capture, our OCR text and, when the tesseract command is
+// installed, its text for the same PNG into DIR.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "OrvaneKit/WindowSearch/SearchRanker.h"
+#include "OrvanePlatform/X11/X11WindowCapturer.h"
+#include "OrvanePlatform/X11/XDisplay.h"
+#include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
+#include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace {
+
+using namespace orvane;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Window {
+  const char* title;
+  const char* text;
+};
+
+const Window kWindows[] = {
+    {"python3 train.py",
+     "$ python3 train.py --epochs 20\n"
+     "Loading dataset from data/images ...\n"
+     "Traceback (most recent call last):\n"
+     "  File \"train.py\", line 48, in <module>\n"
+     "    model.fit(loader)\n"
+     "  File \"model.py\", line 112, in fit\n"
+     "    loss = criterion(out, labels)\n"
+     "RuntimeError: CUDA out of memory. Tried to\n"
+     "allocate 2.00 GiB\n"},
+    {"git log",
+     "commit 9f3c2ab  (HEAD -> main)\n"
+     "Author: Lena Park\n"
+     "    Fix crash when the config file is empty\n"
+     "commit 41d07e5\n"
+     "Author: Tom Reyes\n"
+     "    Add dark mode to the settings page\n"
+     "commit 7be1190\n"
+     "Author: Lena Park\n"
+     "    Bump version to 2.4.1\n"},
+    {"Draft: Birthday dinner",
+     "To: margaret@example.org\n"
+     "Subject: Birthday dinner on Saturday\n"
+     "Dear Margaret,\n"
+     "Thank you for the lovely card. We would love\n"
+     "to come to the dinner on Saturday at seven.\n"
+     "Shall I bring a dessert? Peter suggests a\n"
+     "lemon tart.\n"
+     "Warm wishes, Anna\n"},
+    {"shopping.txt",
+     "SHOPPING\n"
+     "- milk (2 litres)\n"
+     "- eggs, a dozen\n"
+     "- sourdough bread\n"
+     "- bananas\n"
+     "- washing-up liquid\n"
+     "- coffee beans\n"
+     "- tomatoes and basil\n"
+     "- toilet paper\n"},
+    {"todo.md",
+     "# TODO this week\n"
+     "[ ] (A) renew passport before March\n"
+     "[ ] (A) pay electricity bill\n"
+     "[ ] (B) fix the leaking kitchen tap\n"
+     "[x] (B) return library books\n"
+     "[ ] (C) sort out the garage\n"
+     "[ ] (C) call the dentist for a check-up\n"},
+    {"departures - Central Station",
+     "DEPARTURES   Central Station\n"
+     "Time   Destination     Platform\n"
+     "08:12  Brighton        4\n"
+     "08:25  Oxford          7   delayed\n"
+     "08:40  Cambridge       2\n"
+     "09:05  Manchester      11\n"
+     "09:18  Edinburgh       1   cancelled\n"},
+    {"chess - game 12",
+     "[Event \"Club championship\"]\n"
+     "[White \"Okafor\"] [Black \"Lindqvist\"]\n"
+     "1. e4 c5 2. Nf3 d6 3. d4 cxd4\n"
+     "4. Nxd4 Nf6 5. Nc3 a6\n"
+     "Sicilian Defence, Najdorf Variation\n"
+     "White to move. Evaluation +0.3\n"},
+    {"poem.txt",
+     "The Lake at Evening\n"
+     "\n"
+     "The water holds the last of light,\n"
+     "a heron waits upon the stone;\n"
+     "I still have far to walk tonight\n"
+     "and every road leads home alone.\n"},
+    {"weather",
+     "Weather for Bristol\n"
+     "Today     light rain     12 C\n"
+     "Thursday  cloudy          9 C\n"
+     "Friday    sunny spells   11 C\n"
+     "Saturday  strong winds    7 C\n"
+     "Humidity 81%   Wind 24 km/h SW\n"},
+    {"psql sales",
+     "sales=# SELECT region, SUM(amount) AS total\n"
+     "sales-#   FROM orders WHERE year = 2026\n"
+     "sales-#   GROUP BY region ORDER BY total DESC;\n"
+     " region | total\n"
+     "--------+--------\n"
+     " north  | 412300\n"
+     " south  | 298150\n"
+     " west   | 187920\n"
+     "(3 rows)\n"},
+    {"lentil soup",
+     "Red Lentil Soup (serves 4)\n"
+     "250 g red lentils, rinsed\n"
+     "1 onion, 2 carrots, 2 cloves garlic\n"
+     "1 tsp cumin, 1 litre vegetable stock\n"
+     "Fry the onion until soft, add the rest,\n"
+     "simmer for 25 minutes, then blend.\n"
+     "Season with lemon juice and salt.\n"},
+    {"cargo build",
+     "$ cargo build\n"
+     "   Compiling parser v0.3.0\n"
+     "error[E0502]: cannot borrow `tokens` as mutable\n"
+     "because it is also borrowed as immutable\n"
+     "  --> src/lexer.rs:41:9\n"
+     "   |\n"
+     "41 |     tokens.push(next);\n"
+     "   |     ^^^^^^ mutable borrow occurs here\n"
+     "error: could not compile `parser`\n"},
+    {"top",
+     "top - 14:02:11 up 3 days, load average: 2.41\n"
+     "Tasks: 212 total, 2 running\n"
+     "%Cpu(s): 37.5 us, 4.1 sy, 58.0 id\n"
+     "MiB Mem: 15892 total, 2104 free\n"
+     "  PID USER  %CPU %MEM COMMAND\n"
+     " 4412 anna  92.0 12.3 ffmpeg\n"
+     " 1203 anna   8.1  4.0 firefox\n"
+     "  877 root   1.2  0.3 Xorg\n"},
+    {"df -h",
+     "$ df -h\n"
+     "Filesystem  Size  Used Avail Use% Mounted on\n"
+     "/dev/sda1   234G  221G   13G  95% /\n"
+     "/dev/sdb1   1.8T  640G  1.1T  37% /backup\n"
+     "tmpfs       7.8G  2.1M  7.8G   1% /tmp\n"},
+    {"standup notes",
+     "Standup - Tuesday\n"
+     "Priya: finished the login page redesign\n"
+     "Marco: blocked on the payment API keys\n"
+     "Sam: writing tests for the export feature\n"
+     "Decision: release moves to Friday\n"
+     "Action: Marco to email the vendor\n"},
+    {"budget-2026.csv",
+     "month,rent,groceries,transport,savings\n"
+     "January,950,310,85,200\n"
+     "February,950,295,90,250\n"
+     "March,950,342,78,150\n"
+     "Total spent so far: 4,245\n"},
+    {"training log",
+     "RUNNING LOG\n"
+     "Mon  5 km easy        27:40\n"
+     "Wed  intervals 6x400m\n"
+     "Sat  long run 14 km   1:19:05\n"
+     "Sun  rest, stretching\n"
+     "Next race: city half marathon, April 12\n"},
+    {"booking confirmation",
+     "Booking reference: QX7P2L\n"
+     "Passenger: Anna Berg\n"
+     "Flight LH 2041  Munich -> Lisbon\n"
+     "Depart 17 Jan 2027 06:55  Gate B14\n"
+     "Seat 23C   Baggage 1 x 23 kg\n"
+     "Please arrive two hours before departure.\n"},
+    {"reading list",
+     "BOOKS TO READ\n"
+     "The Left Hand of Darkness - Le Guin\n"
+     "Middlemarch - George Eliot\n"
+     "Thinking, Fast and Slow - Kahneman\n"
+     "The Overstory - Richard Powers\n"
+     "Currently reading: Middlemarch, page 212\n"},
+    {"calendar - week 51",
+     "Week 51\n"
+     "Mon 10:00  dentist appointment\n"
+     "Tue 18:30  choir rehearsal\n"
+     "Wed 12:00  lunch with Jonas\n"
+     "Thu 09:00  quarterly review\n"
+     "Fri 20:00  office party\n"},
+    {"ping",
+     "$ ping -c 4 example.com\n"
+     "64 bytes from 93.184.216.34: icmp_seq=1 time=12.4 ms\n"
+     "64 bytes from 93.184.216.34: icmp_seq=2 time=11.9 ms\n"
+     "64 bytes from 93.184.216.34: icmp_seq=3 time=48.0 ms\n"
+     "--- example.com ping statistics ---\n"
+     "4 packets transmitted, 3 received, 25% packet loss\n"},
+    {"contacts",
+     "CONTACTS\n"
+     "Plumber    Dave Miller   0161 555 0142\n"
+     "Vet        Dr. Chen      0161 555 0199\n"
+     "Landlord   Mrs. Hughes   0161 555 0177\n"
+     "School     Office        0161 555 0110\n"},
+};
+constexpr int kWindowCount = static_cast<int>(std::size(kWindows));
+
+enum class QueryClass { words, titles, vague, paraphrases };
+constexpr const char* kClassNames[] = {"words shown", "titles", "vague", "paraphrases"};
+
+struct Query {
+  QueryClass kind;
+  const char* text;
+  int window;
+};
+
+// Written before any tuning; the ranker was then changed without editing them.
+const Query kQueries[] = {
+    {QueryClass::words, "CUDA out of memory", 0},
+    {QueryClass::words, "dark mode to the settings page", 1},
+    {QueryClass::words, "lemon tart", 2},
+    {QueryClass::words, "sourdough bread", 3},
+    {QueryClass::words, "renew passport", 4},
+    {QueryClass::words, "Manchester platform 11", 5},
+    {QueryClass::words, "Najdorf Variation", 6},
+    {QueryClass::words, "a heron waits upon the stone", 7},
+    {QueryClass::words, "strong winds", 8},
+    {QueryClass::words, "GROUP BY region", 9},
+    {QueryClass::words, "vegetable stock", 10},
+    {QueryClass::words, "cannot borrow tokens as mutable", 11},
+    {QueryClass::words, "ffmpeg", 12},
+    {QueryClass::words, "/backup", 13},
+    {QueryClass::words, "payment API keys", 14},
+    {QueryClass::words, "groceries", 15},
+    {QueryClass::words, "intervals", 16},
+    {QueryClass::words, "booking reference QX7P2L", 17},
+    {QueryClass::words, "Middlemarch", 18},
+    {QueryClass::words, "choir rehearsal", 19},
+
+    {QueryClass::titles, "train.py", 0},
+    {QueryClass::titles, "git log", 1},
+    {QueryClass::titles, "birthday dinner", 2},
+    {QueryClass::titles, "shopping.txt", 3},
+    {QueryClass::titles, "todo.md", 4},
+    {QueryClass::titles, "departures", 5},
+    {QueryClass::titles, "chess game", 6},
+    {QueryClass::titles, "poem", 7},
+    {QueryClass::titles, "weather", 8},
+    {QueryClass::titles, "psql", 9},
+    {QueryClass::titles, "cargo build", 11},
+    {QueryClass::titles, "df -h", 13},
+
+    {QueryClass::vague, "the python error", 0},
+    {QueryClass::vague, "the commits", 1},
+    {QueryClass::vague, "the letter to Margaret", 2},
+    {QueryClass::vague, "the shopping", 3},
+    {QueryClass::vague, "my tasks", 4},
+    {QueryClass::vague, "the trains", 5},
+    {QueryClass::vague, "the chess thing", 6},
+    {QueryClass::vague, "the rust thing", 11},
+    {QueryClass::vague, "the database", 9},
+    {QueryClass::vague, "the soup", 10},
+    {QueryClass::vague, "the running stuff", 16},
+    {QueryClass::vague, "my flight", 17},
+    {QueryClass::vague, "the books", 18},
+    {QueryClass::vague, "the network test", 20},
+
+    {QueryClass::paraphrases, "what do I need to buy at the store", 3},
+    {QueryClass::paraphrases, "chores I still have to do", 4},
+    {QueryClass::paraphrases, "forecast for the coming days", 8},
+    {QueryClass::paraphrases, "when does the next train leave", 5},
+    {QueryClass::paraphrases, "the program ran out of GPU memory", 0},
+    {QueryClass::paraphrases, "recent changes to the code repository", 1},
+    {QueryClass::paraphrases, "reply about the party invitation", 2},
+    {QueryClass::paraphrases, "a game of chess in progress", 6},
+    {QueryClass::paraphrases, "verse about a bird by the water", 7},
+    {QueryClass::paraphrases, "total revenue per area", 9},
+    {QueryClass::paraphrases, "how to cook a vegetarian dinner", 10},
+    {QueryClass::paraphrases, "compiler complaining about ownership", 11},
+    {QueryClass::paraphrases, "which process is using the processor", 12},
+    {QueryClass::paraphrases, "my hard drive is almost full", 13},
+    {QueryClass::paraphrases, "what the team said this morning", 14},
+    {QueryClass::paraphrases, "how much money I spend each month", 15},
+    {QueryClass::paraphrases, "preparing for the race", 16},
+    {QueryClass::paraphrases, "details of my trip to Portugal", 17},
+    {QueryClass::paraphrases, "novels I want to read", 18},
+    {QueryClass::paraphrases, "what appointments I have this week", 19},
+    {QueryClass::paraphrases, "is my connection unstable", 20},
+    {QueryClass::paraphrases, "who do I call when a pipe bursts", 21},
+};
+
+// Queries no window answers: the picker should say so.
+const char* const kNonsense[] = {"zebra spaceship quantum", "purple volcano jazz", "xylophone marathon galaxy",
+                                 "glacier trombone pineapple"};
+
+struct Desktop {
+  std::unique_ptr<test::XvfbDisplay> display;
+  std::vector<test::ChildProcess> terminals;
+  std::filesystem::path folder;
+};
+
+std::optional<Desktop> startDesktop() {
+  test::XvfbDisplay::Options options;
+  options.width = 3240;
+  options.height = 1440;
+  options.windowManager = test::XvfbDisplay::WindowManager::openbox;
+  auto display = test::XvfbDisplay::start(options);
+  if (!display) {
+    std::fprintf(stderr, "Xvfb did not start: %s\n", display.error().c_str());
+    return std::nullopt;
+  }
+  Desktop desktop{std::move(*display), {}, std::filesystem::temp_directory_path() / fmt::format("wsq-{}", getpid())};
+  std::filesystem::create_directories(desktop.folder);
+  auto x = desktop.display->connect();
+  for (int i = 0; i < kWindowCount; ++i) {
+    const auto file = desktop.folder / fmt::format("{}.txt", i);
+    std::ofstream(file) << kWindows[i].text;
+    const std::string script = fmt::format("cat '{}'; exec sleep 3600", file.string());
+    auto child = test::ChildProcess::start({"xterm", "-display", desktop.display->name(), "-fa", "DejaVu Sans Mono",
+                                            "-fs", "11", "+sb", "-geometry",
+                                            fmt::format("54x12+{}+{}", 10 + (i % 6) * 535, 10 + (i / 6) * 355), "-T",
+                                            kWindows[i].title, "-e", "sh", "-c", script});
+    if (!child) return std::nullopt;
+    desktop.terminals.push_back(std::move(*child));
+  }
+  const Atom clientList = XInternAtom(x.get(), "_NET_CLIENT_LIST", False);
+  test::waitUntil(x.get(), 20s, [&] {
+    auto clients = readLongProperty(x.get(), DefaultRootWindow(x.get()), clientList, XA_WINDOW);
+    return clients && clients->size() >= static_cast<std::size_t>(kWindowCount);
+  });
+  // Let the terminals draw their text before the first capture.
+  std::this_thread::sleep_for(1500ms);
+  return desktop;
+}
+
+struct Tally {
+  int count = 0;
+  int top1 = 0;
+  int top3 = 0;
+};
+
+std::string percent(int part, int whole) {
+  return fmt::format("{:2}/{:2} {:3.0f} %", part, whole, whole > 0 ? 100.0 * part / whole : 0.0);
+}
+
+void dump(const std::filesystem::path& folder, const std::vector<WindowIndexEntry>& entries,
+          const std::map<std::uint32_t, int>& windowOf) {
+  std::filesystem::create_directories(folder);
+  X11WindowCapturer capturer(0.5);
+  for (const auto& entry : entries) {
+    const auto found = windowOf.find(entry.ref.windowID);
+    if (found == windowOf.end()) continue;
+    const int i = found->second;
+    std::ofstream(folder / fmt::format("{:02}-ours.txt", i)) << entry.ocrText << "\n";
+    auto image = capturer.snapshot(entry.ref);
+    if (!image || !image->handle.pngBytes()) continue;
+    const auto png = folder / fmt::format("{:02}.png", i);
+    const auto& bytes = *image->handle.pngBytes();
+    std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    auto cli = test::ChildProcess::start(
+        {{"tesseract", png.string(), (folder / fmt::format("{:02}-cli", i)).string()}, {{"OMP_THREAD_LIMIT", "1"}}, false, true});
+    if (cli) {
+      cli->readAll(30s);
+      cli->waitForExit(30s);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool verbose = false;
+  std::optional<std::filesystem::path> dumpFolder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--verbose") verbose = true;
+    if (arg == "--dump" && i + 1 < argc) dumpFolder = argv[++i];
+  }
+  auto desktop = startDesktop();
+  if (!desktop) return 1;
+  setenv("DISPLAY", desktop->display->name().c_str(), 1);
+
+  WindowSearchConfiguration section;
+  section.enabled = true;
+  section.observability = ObservabilityTier::silent;
+  section.captureOnSearch = true;
+  auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport());
+  runtime->start();
+  const auto indexStart = Clock::now();
+  runtime->search("index every window");
+  const double indexMs = std::chrono::duration<double, std::milli>(Clock::now() - indexStart).count();
+  const std::vector<WindowIndexEntry> entries = runtime->indexEntries();
+
+  std::map<std::uint32_t, int> windowOf;
+  for (const auto& entry : entries) {
+    for (int i = 0; i < kWindowCount; ++i) {
+      if (entry.ref.title && *entry.ref.title == kWindows[i].title) windowOf[entry.ref.windowID] = i;
+    }
+  }
+  if (static_cast<int>(windowOf.size()) != kWindowCount) {
+    std::fprintf(stderr, "found %zu of %d windows in the index\n", windowOf.size(), kWindowCount);
+    return 1;
+  }
+  if (dumpFolder) dump(*dumpFolder, entries, windowOf);
+
+  // The baseline: each window's whole OCR text embedded once.
+  TextEmbedderChoice embedder = makeTextEmbedder();
+  std::vector<std::vector<float>> wholeText;
+  for (const auto& entry : entries) wholeText.push_back(embedder.embedder->embed(entry.ocrText, {}));
+
+  const SearchRanker& ranker = runtime->ranker();
+  Tally ours[4], baseline[4];
+  double rankerMs = 0, baselineMs = 0;
+  const auto now = std::chrono::system_clock::now();
+  for (const Query& query : kQueries) {
+    const int k = static_cast<int>(query.kind);
+    auto start = Clock::now();
+    const auto vector = embedder.embedder->embed(query.text, {});
+    const auto scored = ranker.rankDetailed(query.text, vector, entries, now);
+    rankerMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    auto rankOf = [&](auto idAt, std::size_t count) {
+      for (std::size_t r = 0; r < count; ++r) {
+        if (windowOf.at(idAt(r)) == query.window) return static_cast<int>(r);
+      }
+      return -1;
+    };
+    const int ourRank = rankOf([&](std::size_t r) { return scored[r].hit.id(); }, scored.size());
+    ++ours[k].count;
+    if (ourRank == 0) ++ours[k].top1;
+    if (ourRank >= 0 && ourRank < 3) ++ours[k].top3;
+
+    start = Clock::now();
+    const auto baseVector = embedder.embedder->embed(query.text, {});
+    std::vector<std::pair<double, std::uint32_t>> byCosine;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      byCosine.emplace_back(SearchRanker::cosineSimilarity(baseVector, wholeText[e]), entries[e].ref.windowID);
+    }
+    std::sort(byCosine.begin(), byCosine.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    baselineMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const int baseRank = rankOf([&](std::size_t r) { return byCosine[r].second; }, byCosine.size());
+    ++baseline[k].count;
+    if (baseRank == 0) ++baseline[k].top1;
+    if (baseRank >= 0 && baseRank < 3) ++baseline[k].top3;
+
+    if (verbose && ourRank != 0) {
+      std::printf("miss [%s] \"%s\" → want \"%s\" (rank %d)\n", kClassNames[k], query.text, kWindows[query.window].title,
+                  ourRank + 1);
+      for (std::size_t r = 0; r < std::min<std::size_t>(3, scored.size()); ++r) {
+        const auto& b = scored[r].breakdown;
+        std::printf("    %zu. %-30s fused %.3f  sem %.3f  exact %.3f  lex %.3f  rec %.3f\n", r + 1,
+                    kWindows[windowOf.at(scored[r].hit.id())].title, b.fused, b.semantic, b.exact, b.lexical,
+                    b.recency);
+      }
+      for (const auto& hit : scored) {
+        if (windowOf.at(hit.hit.id()) != query.window) continue;
+        const auto& b = hit.breakdown;
+        std::printf("    want: fused %.3f  sem %.3f  exact %.3f  lex %.3f\n", b.fused, b.semantic, b.exact, b.lexical);
+      }
+    }
+  }
+
+  const int total = static_cast<int>(std::size(kQueries));
+  std::printf("%d windows, %d queries; indexing took %.0f ms\n", kWindowCount, total, indexMs);
+  std::printf("%-12s | %-14s %-14s | %-14s %-14s\n", "class", "ranker top-1", "top-3", "whole-text top-1", "top-3");
+  Tally allOurs, allBase;
+  for (int k = 0; k < 4; ++k) {
+    std::printf("%-12s | %-14s %-14s | %-16s %-14s\n", kClassNames[k], percent(ours[k].top1, ours[k].count).c_str(),
+                percent(ours[k].top3, ours[k].count).c_str(), percent(baseline[k].top1, baseline[k].count).c_str(),
+                percent(baseline[k].top3, baseline[k].count).c_str());
+    allOurs.top1 += ours[k].top1;
+    allOurs.top3 += ours[k].top3;
+    allBase.top1 += baseline[k].top1;
+    allBase.top3 += baseline[k].top3;
+  }
+  std::printf("%-12s | %-14s %-14s | %-16s %-14s\n", "all", percent(allOurs.top1, total).c_str(),
+              percent(allOurs.top3, total).c_str(), percent(allBase.top1, total).c_str(),
+              percent(allBase.top3, total).c_str());
+  std::printf("time per query (embed + rank): ranker %.2f ms, whole-text baseline %.2f ms\n", rankerMs / total,
+              baselineMs / total);
+
+  // What a query with no answer scores: the picker's "no match" rests on it.
+  for (const char* query : kNonsense) {
+    const auto scored = ranker.rankDetailed(query, embedder.embedder->embed(query, {}), entries, now);
+    const auto& b = scored.front().breakdown;
+    std::printf("no-answer \"%s\": best sem %.3f exact %.3f lex %.3f (%s)\n", query, b.semantic, b.exact, b.lexical,
+                kWindows[windowOf.at(scored.front().hit.id())].title);
+  }
+  double lowestWanted = 1;
+  for (const Query& query : kQueries) {
+    const auto scored = ranker.rankDetailed(query.text, embedder.embedder->embed(query.text, {}), entries, now);
+    for (const auto& hit : scored) {
+      if (windowOf.at(hit.hit.id()) == query.window) lowestWanted = std::min(lowestWanted, hit.breakdown.semantic);
+    }
+  }
+  std::printf("lowest semantic score of a wanted window: %.3f\n", lowestWanted);
+
+  runtime->stop();
+  runtime->waitUntilIdle();
+  std::filesystem::remove_all(desktop->folder);
+  return 0;
+}
