@@ -9,6 +9,7 @@ namespace orvane {
 
 int MessageBoxAlertPresenter::present(const Alert& alert) {
   QMessageBox box;
+  box.setWindowTitle(QStringLiteral("Orvane"));
   switch (alert.style) {
     case Alert::Style::informational: box.setIcon(QMessageBox::Information); break;
     case Alert::Style::warning: box.setIcon(QMessageBox::Warning); break;

@@ -124,6 +124,8 @@ void AppCoordinator::performStartEngine(const Configuration& configuration) {
 
 void AppCoordinator::performPersist(const Configuration& configuration) {
   auto saved = services_.store->save(configuration);
+  // The tray says so for as long as saves fail; the render after this effect shows it.
+  savesFailing_ = !saved;
   if (saved) return;
   const std::string reason = saved.error().message;
   Log::app().error("failed to save config: {}", reason);
@@ -207,6 +209,7 @@ void AppCoordinator::render() {
         .sttDownloadedBackends = sttDownloadedBackends_,
         .featureRunStates = featureHost_->runStates(),
         .registeredFeatures = featureHost_->registeredFeatures(),
+        .settingsNotSaved = savesFailing_,
     });
   });
   if (lastNotifiedConfig_ && *lastNotifiedConfig_ == machine_.configuration()) return;

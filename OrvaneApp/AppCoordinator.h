@@ -269,6 +269,7 @@ private:
 
   std::optional<Configuration> lastNotifiedConfig_;
   bool reportedSaveFailure_ = false;
+  bool savesFailing_ = false;
   BackgroundTaskGroup tasks_;
   // Scheduled jobs and callbacks hold this weakly and do nothing once it is gone.
   std::shared_ptr<AppCoordinator*> self_;

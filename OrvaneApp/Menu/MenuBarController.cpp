@@ -235,6 +235,9 @@ void MenuBarController::buildMenu() {
     requestAccessibility();
   });
   menu->addSeparator();
+  settingsNotSavedItem_ = staticRow(menu);
+  settingsNotSavedItem_->setText(qs("Settings are not being saved"));
+  settingsNotSavedItem_->setVisible(false);
   command(menu, qs("Open Config File…"), &MenuBarController::openConfig);
   menu->addSeparator();
   aboutItem_ = command(menu, QString(), &MenuBarController::showAbout);
@@ -290,6 +293,7 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
     item->setEnabled(c.snap.enabled);
   }
 
+  settingsNotSavedItem_->setVisible(snapshot.settingsNotSaved);
   sttMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::speechToText));
   windowSearchMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::windowSearch));
   agentMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::agent));

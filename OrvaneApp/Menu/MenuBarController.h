@@ -152,6 +152,7 @@ class MenuBarController : public QObject {
   QAction* windowSearchScreenItem_ = nullptr;
   QAction* loginItem_ = nullptr;
   QAction* accessibilityItem_ = nullptr;
+  QAction* settingsNotSavedItem_ = nullptr;
   QAction* aboutItem_ = nullptr;
   QAction* quitItem_ = nullptr;
   std::unique_ptr<MenuOpenObserver> menuDelegate_;

@@ -28,6 +28,8 @@ struct MenuBarSnapshot {
   std::set<SpeechBackend> sttDownloadedBackends;
   std::map<FeatureID, FeatureRunState> featureRunStates;
   std::set<FeatureID> registeredFeatures;
+  // The last save of the configuration failed: changes last until quit.
+  bool settingsNotSaved = false;
 };
 
 }  // namespace orvane

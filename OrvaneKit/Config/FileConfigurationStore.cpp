@@ -122,6 +122,28 @@ std::string utcTimestamp() {
   return text;
 }
 
+// Whether `path` is a folder, not a link to one (a save replaces a link).
+bool isFolderItself(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Where a save puts the file: `file` itself, or, when it is a symbolic link to
+// a regular file of this user (a dotfiles set-up), the file the link leads to,
+// so that the link stays and the linked file receives the change. Any other
+// link (dangling, to a folder, to someone else's file) is replaced by the
+// save like a plain file.
+std::filesystem::path saveTarget(const std::filesystem::path& file) {
+  struct stat link {};
+  if (::lstat(file.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return file;
+  std::error_code error;
+  auto target = std::filesystem::canonical(file, error);
+  if (error) return file;
+  struct stat info {};
+  if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return file;
+  return target;
+}
+
 void syncDirectory(const std::filesystem::path& directory) {
   FileDescriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd >= 0) ::fsync(folder.fd);
@@ -227,7 +249,11 @@ Configuration FileConfigurationStore::load() {
   if (!text) {
     // No file is the normal first start. A file that is there but cannot be
     // read is not, and a save would replace it.
-    if (text.error() != ENOENT && text.error() != ENOTDIR) {
+    if (isFolderItself(fileURL_)) {
+      // Nothing to keep aside, and no save can replace a folder.
+      Log::app().warn("{} is a folder; using the default settings; changes cannot be saved until it is moved away",
+                      fileURL_.string());
+    } else if (text.error() != ENOENT && text.error() != ENOTDIR) {
       Log::app().warn("{} cannot be read ({}); using the default settings; the file is kept as {}.corrupt-<time> "
                       "before the next save replaces it",
                       fileURL_.string(), errnoText(text.error()), fileURL_.filename().string());
@@ -364,11 +390,16 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::storeKeys(c
   return {};
 }
 
-std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDamagedFile() {
+std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDamagedFile(
+    const std::filesystem::path& target) {
   auto text = readWholeFile(fileURL_);
   if (!text && (text.error() == ENOENT || text.error() == ENOTDIR)) return {};
   if (text && cleanFileHash_ == std::hash<std::string>{}(*text)) return {};
   if (text && unusedParts(*text).empty()) return {};
+  if (!text && isFolderItself(fileURL_)) {
+    // Read after "could not write <file>:" in the alert.
+    return std::unexpected(ConfigurationStoreError::fileWrite("it is a folder, not a file"));
+  }
   // Too deep to parse safely: kept byte for byte, keys and all.
   const bool keepAsIs = !text || JSONCodable::exceedsMaximumDepth(*text);
 
@@ -379,7 +410,8 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDam
     if (keepAsIs) {
       // Keep the file itself under the new name; a file we could read is
       // copied byte for byte where a link cannot be made.
-      if (::link(fileURL_.c_str(), copyPath.c_str()) == 0) {
+      // The linked file, not the link: the link would lead to the new text.
+      if (::link(target.c_str(), copyPath.c_str()) == 0) {
         Log::app().warn("kept the previous {} as {}", fileURL_.string(), copyPath.string());
         return {};
       }
@@ -432,11 +464,14 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::saveLocked(
     return std::unexpected(ConfigurationStoreError::encoding(e.what()));
   }
 
-  if (auto kept = preserveDamagedFile(); !kept) return kept;
+  const auto target = saveTarget(fileURL_);
+  if (auto kept = preserveDamagedFile(target); !kept) return kept;
 
   // Readers see the old file or the whole new one, never a part: the bytes go
   // to a hidden file beside it, reach the disk, and replace it in one rename.
-  const auto temporary = directory / ("." + fileURL_.filename().string() + "." + randomUUID() + ".tmp");
+  // Beside the target, as a rename cannot cross file systems.
+  const auto targetDirectory = target.parent_path();
+  const auto temporary = targetDirectory / ("." + target.filename().string() + "." + randomUUID() + ".tmp");
   {
     FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (file.fd < 0) {
@@ -456,15 +491,15 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::saveLocked(
           fmt::format("cannot write {}: {}", temporary.string(), errnoText(writeError))));
     }
   }
-  if (::rename(temporary.c_str(), fileURL_.c_str()) != 0) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     int renameError = errno;
     ::unlink(temporary.c_str());
     return std::unexpected(ConfigurationStoreError::fileWrite(
-        fmt::format("cannot replace {}: {}", fileURL_.string(), errnoText(renameError))));
+        fmt::format("cannot replace {}: {}", target.string(), errnoText(renameError))));
   }
-  ::chmod(fileURL_.c_str(), 0600);
+  ::chmod(target.c_str(), 0600);
   // The rename itself is only durable once the folder is.
-  syncDirectory(directory);
+  syncDirectory(targetDirectory);
   cleanFileHash_ = std::hash<std::string>{}(text);
   return {};
 }
@@ -483,16 +518,21 @@ void FileConfigurationStore::reset() {
 
 std::size_t FileConfigurationStore::removeStrayTemporaryFiles() {
   std::lock_guard lock(mutex_);
-  std::error_code error;
   std::size_t removed = 0;
-  const std::string file = fileURL_.filename().string();
-  for (std::filesystem::directory_iterator it(fileURL_.parent_path(), error), end; !error && it != end;
-       it.increment(error)) {
-    if (!isTemporaryFileName(it->path().filename().string(), file)) continue;
-    // Plain files only: nothing is followed or removed through a link.
-    std::error_code statusError;
-    if (!it->is_regular_file(statusError) || it->is_symlink(statusError)) continue;
-    if (::unlink(it->path().c_str()) == 0) ++removed;
+  // Saves through a link leave theirs beside the linked file.
+  std::vector<std::filesystem::path> files = {fileURL_};
+  if (const auto target = saveTarget(fileURL_); target != fileURL_) files.push_back(target);
+  for (const auto& path : files) {
+    const std::string file = path.filename().string();
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(path.parent_path(), error), end; !error && it != end;
+         it.increment(error)) {
+      if (!isTemporaryFileName(it->path().filename().string(), file)) continue;
+      // Plain files only: nothing is followed or removed through a link.
+      std::error_code statusError;
+      if (!it->is_regular_file(statusError) || it->is_symlink(statusError)) continue;
+      if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
   }
   if (removed > 0) Log::app().info("removed {} temporary files of interrupted saves", removed);
   return removed;

@@ -18,9 +18,11 @@ namespace orvane {
 
 // The configuration as one JSON file: keys sorted, pretty-printed, owner-only,
 // replaced atomically (a hidden temporary file in the same folder, synced, one
-// rename, the folder synced). The three endpoint API keys never go into the
-// file: they live in the credential store, one item per section, and a key
-// found in a file is moved there.
+// rename, the folder synced). A file that is a symbolic link to a regular file
+// of this user is saved through the link: the linked file is replaced the same
+// way in its own folder and the link stays. The three endpoint API keys never
+// go into the file: they live in the credential store, one item per section,
+// and a key found in a file is moved there.
 //
 // A file that could not be used in full (not JSON, a value or section that
 // fell back to its default) is reported when loading and copied aside as
@@ -66,7 +68,7 @@ public:
 private:
   std::expected<void, ConfigurationStoreError> saveLocked(const Configuration& configuration);
   std::expected<void, ConfigurationStoreError> storeKeys(const Configuration& configuration);
-  std::expected<void, ConfigurationStoreError> preserveDamagedFile();
+  std::expected<void, ConfigurationStoreError> preserveDamagedFile(const std::filesystem::path& target);
   void loadKeys(Configuration& configuration, bool& movedFromFile);
 
   std::filesystem::path fileURL_;

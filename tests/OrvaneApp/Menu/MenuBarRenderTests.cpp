@@ -149,6 +149,7 @@ const std::string kBaseline =
     "—\n"
     "Accessibility: granted ✓ | on disabled\n"
     "—\n"
+    "Settings are not being saved | hidden\n"
     "Open Config File…\n"
     "—\n"
     "About Orvane  —  1.2\n"
@@ -262,6 +263,10 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
         {"Snapping › Center | on", "Snapping › Center | off"},
         {"Snapping › Side Size › Half (½) | on", "Snapping › Side Size › Half (½) | off"},
         {"Snapping › Side Size › Third (⅓) | off", "Snapping › Side Size › Third (⅓) | on"}},
+       true},
+      {"settings that are not being saved",
+       [](MenuBarSnapshot& s) { s.settingsNotSaved = true; },
+       {{"Settings are not being saved | hidden", "Settings are not being saved | disabled"}},
        true},
       {"hyper mode on with two engines on disk",
        [](MenuBarSnapshot& s) {

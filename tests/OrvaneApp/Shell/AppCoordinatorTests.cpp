@@ -280,6 +280,24 @@ TEST(AppCoordinator, TheFirstFailedSaveOfALaunchWarnsOnceEveryFailureIsLogged) {
   EXPECT_TRUE(h->currentConfiguration().moveEnabled);
 }
 
+TEST(AppCoordinator, TheTrayShowsThatSettingsAreNotSavedWhileSavesFail) {
+  CoordinatorHarness h;
+  h->send(SM::Launched{true});
+  auto rowBeforeConfigFile = [&] {
+    const std::string dump = test::dumpMenu(*h.menu->menu());
+    const auto row = dump.find("\nOpen Config File…\n");
+    const auto start = dump.rfind('\n', row - 1);
+    return dump.substr(start + 1, row - start - 1);
+  };
+  EXPECT_EQ(rowBeforeConfigFile(), "Settings are not being saved | hidden");
+  h.store->failure = ConfigurationStoreError::fileWrite("Is a directory");
+  h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = false; })});
+  EXPECT_EQ(rowBeforeConfigFile(), "Settings are not being saved | disabled");
+  h.store->failure.reset();
+  h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = true; })});
+  EXPECT_EQ(rowBeforeConfigFile(), "Settings are not being saved | hidden");
+}
+
 // --- Permissions ---
 
 TEST(AppCoordinator, DictationWithoutTheMicrophoneAsksOnceALaunch) {

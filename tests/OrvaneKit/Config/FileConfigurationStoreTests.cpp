@@ -424,8 +424,22 @@ TEST_F(FileConfigurationStoreTest, ResetDeletesFileAndKeys) {
 }
 
 TEST_F(FileConfigurationStoreTest, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
-  // A folder where the file should be: the rename cannot replace it.
+  // A folder where the file should be: the load says so, and every save
+  // fails with that reason (which the application shows) and leaves it.
   fs::create_directories(file_);
+  {
+    auto s = store();
+    test::LogCapture logs;
+    EXPECT_EQ(s.load(), Configuration::defaultValue());
+    EXPECT_EQ(logs.messages("app"),
+              std::vector<std::string>{file_.string() + " is a folder; using the default settings; changes cannot be "
+                                                        "saved until it is moved away"});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto saved = s.save(Configuration::defaultValue());
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_EQ(saved.error(), ConfigurationStoreError::fileWrite("it is a folder, not a file"));
+    }
+  }
   auto saved = store().save(Configuration::defaultValue());
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::fileWrite);
@@ -448,6 +462,82 @@ TEST_F(FileConfigurationStoreTest, FailedWritesLeaveTheOldFileAndNoTemporaryFile
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::encoding);
   EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(FileConfigurationStoreTest, ALinkToAFileOfThisUserIsSavedThroughAnyOtherLinkIsReplaced) {
+  // What the link leads to, and whether the save writes through it.
+  enum class Target { ownFile, otherUsersFile, folder, nothing };
+  struct Case {
+    std::string name;
+    Target target;
+    bool throughLink;
+  };
+  const std::vector<Case> cases = {
+      {"a regular file of this user", Target::ownFile, true},
+      {"a file of another user", Target::otherUsersFile, false},
+      {"a folder", Target::folder, false},
+      {"nothing (dangling)", Target::nothing, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_ / "dotfiles");
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const fs::path linked = root_ / "dotfiles" / "orvane.json";
+    fs::create_directories(linked.parent_path());
+    Configuration before;
+    before.moveEnabled = false;
+    switch (row.target) {
+      case Target::ownFile: writeText(linked, before.toJSON().dump(2), 0644); break;
+      case Target::otherUsersFile:
+        writeText(linked, before.toJSON().dump(2), 0644);
+        ASSERT_EQ(::chown(linked.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+        break;
+      case Target::folder: fs::create_directories(linked); break;
+      case Target::nothing: break;
+    }
+    fs::create_symlink(linked, file_);
+
+    auto s = store();
+    (void)s.load();
+    Configuration after;
+    after.resizeEnabled = false;
+    ASSERT_TRUE(s.save(after).has_value());
+    EXPECT_EQ(store().load(), after);
+    EXPECT_EQ(fs::is_symlink(file_), row.throughLink);
+    if (row.throughLink) {
+      EXPECT_EQ(Configuration::fromJSON(json::parse(readText(linked))), after);
+      EXPECT_EQ(modeOf(linked), 0600u);
+      EXPECT_EQ(namesIn(linked.parent_path()), std::vector<std::string>{"orvane.json"}) << "no temporary file left";
+    } else if (row.target != Target::nothing) {
+      // The link itself was replaced; what it led to is untouched.
+      EXPECT_EQ(fs::is_directory(linked), row.target == Target::folder);
+      if (row.target == Target::otherUsersFile) EXPECT_EQ(readText(linked), before.toJSON().dump(2));
+    }
+  }
+}
+
+TEST_F(FileConfigurationStoreTest, ADamagedLinkedFileIsKeptAsideBeforeTheSaveReplacesIt) {
+  const fs::path linked = root_ / "dotfiles" / "orvane.json";
+  writeText(linked, readText(kFixtures / "config-not-json.txt"));
+  const std::string before = readText(linked);
+  fs::create_directories(folder_);
+  fs::create_symlink(linked, file_);
+  auto s = store();
+  EXPECT_EQ(s.load(), Configuration::defaultValue());
+  Configuration c;
+  c.moveEnabled = false;
+  ASSERT_TRUE(s.save(c).has_value());
+  ASSERT_TRUE(fs::is_symlink(file_));
+  auto copies = keptCopies(folder_);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(readText(copies[0]), before);
+  EXPECT_EQ(store().load(), c);
+
+  // A save interrupted beside the linked file leaves its temporary there.
+  writeText(linked.parent_path() / ".orvane.json.0F8FAD5B-D9CB-469F-A165-70867728950E.tmp", "{", 0600);
+  EXPECT_EQ(s.removeStrayTemporaryFiles(), 1u);
+  EXPECT_EQ(namesIn(linked.parent_path()), std::vector<std::string>{"orvane.json"});
 }
 
 TEST_F(FileConfigurationStoreTest, DefaultLocationFollowsTheXDGConfigHome) {
