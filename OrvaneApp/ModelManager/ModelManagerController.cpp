@@ -1,5 +1,7 @@
 #include "OrvaneApp/ModelManager/ModelManagerController.h"
 
+#include <system_error>
+
 #include "OrvaneApp/Launch/URLControl.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelSelection.h"
@@ -14,6 +16,7 @@ namespace {
 struct RefreshResult {
   std::vector<ModelInfo> infos;
   std::int64_t cacheBytes = 0;
+  std::optional<std::string> folderProblem;
 };
 
 std::optional<ModelModality> modalityNamed(const std::string& text) {
@@ -23,10 +26,12 @@ std::optional<ModelModality> modalityNamed(const std::string& text) {
 }  // namespace
 
 ModelManagerController::ModelManagerController(AppCoordinator& coordinator, Executor& mainThread,
-                                               RegistryFactory registry, DirectoryMeasure measure)
+                                               RegistryFactory registry, DirectoryMeasure measure,
+                                               std::filesystem::path modelsFolder)
     : coordinator_(coordinator),
       makeRegistry_(std::move(registry)),
       measure_(std::move(measure)),
+      modelsFolder_(std::move(modelsFolder)),
       tasks_(mainThread),
       self_(std::make_shared<ModelManagerController*>(this)) {
   if (!makeRegistry_) {
@@ -35,6 +40,7 @@ ModelManagerController::ModelManagerController(AppCoordinator& coordinator, Exec
     };
   }
   if (!measure_) measure_ = [] { return ModelStorage::directorySizeBytes(); };
+  if (modelsFolder_.empty()) modelsFolder_ = ModelStorage::directory();
 
   model_.onRefresh = [this] { refresh(); };
   model_.onUse = [this](const std::string& id) {
@@ -64,23 +70,52 @@ ModelManagerController::~ModelManagerController() {
 void ModelManagerController::appear() { refresh(); }
 
 void ModelManagerController::refresh() {
+  // One refresh runs at a time. Asks that arrive meanwhile make one more
+  // refresh once it ends, which sees every change they were made for; a burst
+  // of asks (a script opening the pane many times) so costs two refreshes,
+  // not a thread each.
+  if (refreshRunning_) {
+    refreshPending_ = true;
+    return;
+  }
+  startRefresh();
+}
+
+void ModelManagerController::startRefresh() {
   const Configuration config = coordinator_.currentConfiguration();
   const std::set<FeatureID> registered = coordinator_.registeredFeatures();
-  tasks_.start<RefreshResult>(
-      [registry = std::shared_ptr<ModelRegistry>(makeRegistry_(config, registered)),
-       measure = measure_](std::stop_token stop) {
-        RefreshResult result;
-        result.infos = registry->probeAll(stop);
-        if (!stop.stop_requested()) result.cacheBytes = measure();
-        return result;
-      },
-      [this](RefreshResult result) {
-        lastInfos_ = std::move(result.infos);
-        lastCacheBytes_ = result.cacheBytes;
-        reconcileModelSelection();
-        rerender();
-        ++finishedRefreshes_;
-      });
+  refreshRunning_ = true;
+  refreshPending_ = false;
+  try {
+    tasks_.start<RefreshResult>(
+        [registry = std::shared_ptr<ModelRegistry>(makeRegistry_(config, registered)), measure = measure_,
+         folder = modelsFolder_](std::stop_token stop) {
+          RefreshResult result;
+          if (const auto problem = ModelStorage::directoryProblem(folder)) {
+            result.folderProblem = ModelStorage::directoryProblemText(folder, *problem);
+          }
+          result.infos = registry->probeAll(stop);
+          if (!stop.stop_requested()) result.cacheBytes = measure();
+          return result;
+        },
+        [this](RefreshResult result) {
+          lastInfos_ = std::move(result.infos);
+          lastCacheBytes_ = result.cacheBytes;
+          lastFolderProblem_ = std::move(result.folderProblem);
+          reconcileModelSelection();
+          rerender();
+          ++finishedRefreshes_;
+          refreshRunning_ = false;
+          if (refreshPending_) startRefresh();
+        });
+  } catch (const std::system_error& error) {
+    // No thread to be had (the process is at its limit): this refresh fails
+    // and the pane keeps what it showed; the next ask tries again.
+    refreshRunning_ = false;
+    refreshPending_ = false;
+    Log::app().error("model refresh: could not start a thread: {}", error.what());
+    model_.setStatusMessage(std::string("Refresh failed: ") + error.what() + ".");
+  }
 }
 
 void ModelManagerController::reconcileModelSelection() {
@@ -91,7 +126,9 @@ void ModelManagerController::reconcileModelSelection() {
 
 void ModelManagerController::rerender() {
   const Configuration config = coordinator_.currentConfiguration();
-  model_.apply(ModelManagerRenderer::render(mergedInfos(config), config, lastCacheBytes_), config);
+  ModelManagerViewState state = ModelManagerRenderer::render(mergedInfos(config), config, lastCacheBytes_);
+  state.modelsFolderProblem = lastFolderProblem_;
+  model_.apply(state, config);
 }
 
 std::vector<ModelInfo> ModelManagerController::mergedInfos(const Configuration& config) const {

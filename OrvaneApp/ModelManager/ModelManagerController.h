@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -28,8 +29,10 @@ class ModelManagerController {
   // Measures the whole models directory; runs off the main thread.
   using DirectoryMeasure = std::function<std::int64_t()>;
 
+  // `modelsFolder` is the folder whose use the Models pane reports on
+  // (ModelStorage::directory() when empty).
   ModelManagerController(AppCoordinator& coordinator, Executor& mainThread, RegistryFactory registry = {},
-                         DirectoryMeasure measure = {});
+                         DirectoryMeasure measure = {}, std::filesystem::path modelsFolder = {});
   ~ModelManagerController();
   ModelManagerController(const ModelManagerController&) = delete;
   ModelManagerController& operator=(const ModelManagerController&) = delete;
@@ -37,7 +40,8 @@ class ModelManagerController {
   ModelManagerModel& model() { return model_; }
 
   // Starts a refresh (probes, then the directory size, then the selection
-  // policy and a render); the Settings window calls it when it shows.
+  // policy and a render), or, while one runs, one more after it; the Settings
+  // window calls it when it shows.
   void appear();
   // A model-manager URL action with its query parameters.
   void control(const std::string& action, const std::map<std::string, std::string>& parameters);
@@ -47,6 +51,7 @@ class ModelManagerController {
 
  private:
   void refresh();
+  void startRefresh();
   void reconcileModelSelection();
   void rerender();
   std::vector<ModelInfo> mergedInfos(const Configuration& config) const;
@@ -59,11 +64,16 @@ class ModelManagerController {
   ModelManagerModel model_;
   RegistryFactory makeRegistry_;
   DirectoryMeasure measure_;
+  std::filesystem::path modelsFolder_;
   std::vector<ModelInfo> lastInfos_;
   std::int64_t lastCacheBytes_ = 0;
+  std::optional<std::string> lastFolderProblem_;
   std::map<std::string, AppCoordinator::DownloadID> downloadTasks_;
   std::map<std::string, std::int64_t> downloadGen_;
   int finishedRefreshes_ = 0;
+  // A refresh's thread runs; another was asked for while it ran.
+  bool refreshRunning_ = false;
+  bool refreshPending_ = false;
   BackgroundTaskGroup tasks_;
   // Callbacks from the coordinator hold this weakly.
   std::shared_ptr<ModelManagerController*> self_;

@@ -22,6 +22,11 @@ ModelsSettingsView::ModelsSettingsView(SettingsModel& /*settings*/, ModelManager
   storage_->addRow("Active models", summary_);
   cache_ = new QLabel;
   storage_->addRow("On disk", cache_);
+  folderProblem_ = new QLabel;
+  folderProblem_->setObjectName("modelsFolderProblem");
+  folderProblem_->setWordWrap(true);
+  folderProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  storage_->addRow("Models folder", folderProblem_);
   reveal_ = new QPushButton("Show models folder in File Manager…");
   reveal_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   storage_->addRow(reveal_);
@@ -38,6 +43,8 @@ void ModelsSettingsView::refresh() {
   std::string cacheLine = state.cacheLine();
   cache_->setText(QString::fromStdString(cacheLine));
   storage_->setRowVisible(cache_, !cacheLine.empty());
+  folderProblem_->setText(QString::fromStdString(state.modelsFolderProblem.value_or("")));
+  storage_->setRowVisible(folderProblem_, state.modelsFolderProblem.has_value());
 
   // The sections follow the view state's list; each redraws itself on changes.
   std::vector<std::pair<ModelModality, std::string>> wanted;

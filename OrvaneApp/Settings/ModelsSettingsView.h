@@ -45,6 +45,7 @@ class ModelsSettingsView : public QWidget {
   QFormLayout* storage_;
   QLabel* summary_;
   QLabel* cache_;
+  QLabel* folderProblem_ = nullptr;
   QPushButton* reveal_;
   std::vector<ModalitySection*> sections_;
   std::vector<std::pair<ModelModality, std::string>> shownSections_;

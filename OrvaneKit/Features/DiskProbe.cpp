@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Features/ModelStorage.h"
 
 namespace orvane {
 namespace {
@@ -30,6 +31,12 @@ ModelInfo DiskProbe::probe(const ModelDescriptor& descriptor, const std::filesys
   if (descriptor.category == BackendCategory::system) return ModelInfo{descriptor, ModelStatus::ready(), 0};
   if (!descriptor.diskKey || descriptor.diskKey->empty()) {
     return ModelInfo{descriptor, ModelStatus::notDownloaded(), 0};
+  }
+  // A folder that cannot hold models would only read as "not downloaded",
+  // and a download into it would fail: the row says why instead.
+  if (const auto problem = ModelStorage::directoryProblem(modelsDirectory)) {
+    return ModelInfo{descriptor, ModelStatus::failed(ModelStorage::directoryProblemText(modelsDirectory, *problem)),
+                     0};
   }
   const auto folders = ModelDiskLocator::matchingDirectories(*descriptor.diskKey, modelsDirectory, stop);
   const std::int64_t bytes = ModelDiskLocator::totalSize(folders, stop);

@@ -22,8 +22,9 @@ struct DiskProbe {
                            std::stop_token stop = {});
 
   // `system` rows are ready without touching the disk; rows without a disk key
-  // are not downloaded; others report the bytes found and ready or not
-  // downloaded by the rule above.
+  // are not downloaded; others fail when the models directory cannot be used
+  // (with its path and the reason), else report the bytes found and ready or
+  // not downloaded by the rule above.
   static ModelInfo probe(const ModelDescriptor& descriptor, const std::filesystem::path& modelsDirectory,
                          std::stop_token stop = {});
 };

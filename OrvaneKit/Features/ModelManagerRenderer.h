@@ -100,6 +100,9 @@ struct ModelManagerViewState {
   std::int64_t cacheOnDiskBytes = 0;  // the whole models folder
   std::string summaryLine;
   std::vector<EndpointEditorState> endpoints;
+  // Why the models folder cannot be used, found by the last refresh
+  // (ModelStorage::directoryProblemText); none while it can.
+  std::optional<std::string> modelsFolderProblem;
 
   // The folder's bytes beyond the models' own; never negative.
   std::int64_t reclaimableBytes() const;

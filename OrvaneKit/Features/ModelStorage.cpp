@@ -1,9 +1,12 @@
 #include "OrvaneKit/Features/ModelStorage.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <string_view>
 #include <system_error>
@@ -28,6 +31,21 @@ std::filesystem::path homeDirectory() {
 }
 
 }  // namespace
+
+std::optional<std::string> ModelStorage::directoryProblem(const std::filesystem::path& directory) {
+  struct stat info {};
+  if (::stat(directory.c_str(), &info) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::string(std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) return std::string("it is not a folder");
+  if (::access(directory.c_str(), R_OK | W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+std::string ModelStorage::directoryProblemText(const std::filesystem::path& directory, const std::string& reason) {
+  return "The models folder " + directory.string() + " cannot be used: " + reason;
+}
 
 std::filesystem::path ModelStorage::directory() {
   std::filesystem::path data;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace orvane {
@@ -24,6 +25,15 @@ struct ModelStorage {
   // which would fill the models directory and falsify download progress,
   // measured by that directory's growth.
   static void bootstrapCacheEnvironment();
+
+  // Why `directory` cannot hold models (a plain file, a folder this user
+  // cannot read, enter or write), as a short reason such as "Permission
+  // denied"; none when it can, or when it is missing (it is made when needed).
+  static std::optional<std::string> directoryProblem(const std::filesystem::path& directory);
+
+  // "The models folder <path> cannot be used: <reason>", the text the Models
+  // pane and the model rows show.
+  static std::string directoryProblemText(const std::filesystem::path& directory, const std::string& reason);
 
   // Total size of all regular files below the models directory; 0 when it
   // cannot be read. Walks everything, without a limit.

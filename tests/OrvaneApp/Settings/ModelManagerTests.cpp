@@ -9,11 +9,17 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "OrvaneApp/ModelManager/ModelManagerController.h"
 #include "OrvaneApp/ModelManager/ModelManagerViews.h"
+#include "OrvaneApp/Settings/ModelsSettingsView.h"
+#include "OrvaneApp/Settings/SettingsModel.h"
 #include "OrvaneApp/Settings/SettingsWindowController.h"
 #include "OrvaneKit/Features/CurlHTTPReachability.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
@@ -386,6 +392,117 @@ TEST(ModelManagerRefresh, AModelOnDiskReadsReadyWithItsSizeAndDelete) {
   ASSERT_EQ(harness.alerts->shown.size(), 1u);
   EXPECT_EQ(harness.alerts->shown[0].messageText, "Delete " + whisper->displayName + "?");
   EXPECT_TRUE(std::filesystem::exists(tree.root() / "models--argmaxinc--whisper/blobs/a"));
+}
+
+// A measure that waits until the test opens it, so a refresh can be held running.
+struct MeasureGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+
+  ModelManagerController::DirectoryMeasure measure() {
+    return [this] {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [this] { return open; });
+      return std::int64_t(0);
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+};
+
+TEST(ModelManagerRefresh, AsksWhileARefreshRunsCostOneMoreRefreshNotAThreadEach) {
+  ASSERT_TRUE(test::menuTestApplication());
+  CoordinatorHarness harness;
+  MeasureGate gate;
+  int registries = 0;
+  ModelManagerController controller(
+      *harness, harness.mainThread,
+      [&registries](const Configuration& config, const std::set<FeatureID>& registered) {
+        ++registries;
+        return RegistryAssembly::make(config, registered);
+      },
+      gate.measure());
+  // A script that opens the pane 50,000 times while the first refresh runs.
+  for (int i = 0; i < 50'000; ++i) controller.control("open", {});
+  EXPECT_EQ(registries, 1) << "one refresh runs";
+  gate.release();
+  ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 2; }));
+  EXPECT_EQ(registries, 2) << "the asks made meanwhile cost one more, which asked for none";
+
+  // Idle again: the next ask starts at once.
+  controller.appear();
+  EXPECT_EQ(registries, 3);
+  ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 3; }));
+}
+
+TEST(ModelManagerRefresh, AThreadThatCannotStartIsAFailedRefresh) {
+  ASSERT_TRUE(test::menuTestApplication());
+  // In a child process whose address space has no room left for a thread's
+  // stack, so that starting one fails as it does at the process's limit.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CoordinatorHarness harness;
+        ModelManagerController controller(*harness, harness.mainThread);
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit room{};
+        room.rlim_cur = room.rlim_max =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+        ::setrlimit(RLIMIT_AS, &room);
+        test::LogCapture log;
+        controller.appear();
+        const auto message = controller.model().statusMessage();
+        const bool logged = !log.messages("app").empty() &&
+                            log.messages("app").back().starts_with("model refresh: could not start a thread: ");
+        std::_Exit(message && message->starts_with("Refresh failed: ") && logged ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ModelManagerRefresh, AModelsFolderThatCannotBeUsedIsSaidInThePaneAndTheRows) {
+  ASSERT_TRUE(test::menuTestApplication());
+  test::ModelsTree tree;
+  const auto plain = tree.file("models", 10);
+  CoordinatorHarness harness;
+  ModelManagerController controller(
+      *harness, harness.mainThread,
+      [&](const Configuration& config, const std::set<FeatureID>& registered) {
+        return RegistryAssembly::make(config, registered, plain, std::make_shared<CurlHTTPReachability>());
+      },
+      [] { return std::int64_t(0); }, plain);
+  SettingsModel settings(Configuration::defaultValue());
+  ModelsSettingsView pane(settings, controller.model(), nullptr);
+  pane.show();
+  auto* line = pane.findChild<QLabel*>("modelsFolderProblem");
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->isVisible());
+
+  controller.appear();
+  ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 1; }));
+  const std::string why = "The models folder " + plain.string() + " cannot be used: it is not a folder";
+  EXPECT_EQ(controller.model().viewState().modelsFolderProblem, why);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text().toStdString(), why);
+  const auto rows = controller.model().rows(ModelModality::speechToText);
+  const auto whisper =
+      std::find_if(rows.begin(), rows.end(), [](const ModelRow& r) { return r.id == "stt.whisperKit"; });
+  ASSERT_NE(whisper, rows.end());
+  EXPECT_EQ(whisper->status, ModelStatus::failed(why));
+
+  // Once the folder is usable again, the next refresh says nothing more.
+  std::filesystem::remove(plain);
+  std::filesystem::create_directories(plain);
+  controller.appear();
+  ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 2; }));
+  EXPECT_EQ(controller.model().viewState().modelsFolderProblem, std::nullopt);
+  EXPECT_FALSE(line->isVisible());
 }
 
 TEST(SettingsWindow, ShowsRemembersThePaneAndRoutesControl) {

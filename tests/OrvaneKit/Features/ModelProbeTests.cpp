@@ -52,6 +52,17 @@ TEST(DiskProbe, RowsWithoutAKeyAreNotDownloaded) {
   }
 }
 
+TEST(DiskProbe, AModelsFolderThatCannotBeUsedFailsItsRowsWithThePathAndTheReason) {
+  ModelsTree tree;
+  const auto plain = tree.file("models", 10);
+  const auto row = diskRow("stt.whisperKit", "whisper", 150'000'000);
+  const std::string why = "The models folder " + plain.string() + " cannot be used: it is not a folder";
+  EXPECT_EQ(DiskProbe::probe(row, plain), (ModelInfo{row, ModelStatus::failed(why), 0}));
+  // Rows that do not live in the folder are judged as before.
+  const auto system = diskRow("stt.apple", "", 0, BackendCategory::system);
+  EXPECT_EQ(DiskProbe::probe(system, plain).status, ModelStatus::ready());
+}
+
 TEST(DiskProbe, ReadyFromHalfTheExpectedSize) {
   ModelsTree tree;
   const auto row = diskRow("stt.whisperKit", "whisper", 150'000'000);

@@ -64,6 +64,33 @@ TEST(ModelStorage, DirectorySizeBytesCountsEveryRegularFile) {
   EXPECT_EQ(ModelStorage::directorySizeBytes(), 5'000'001'024);
 }
 
+TEST(ModelStorage, SaysWhyAModelsFolderCannotBeUsed) {
+  ModelsTree tree;
+  tree.folder("fine");
+  tree.file("plain", 10);
+  struct Row {
+    const char* name;
+    std::filesystem::path folder;
+    std::optional<std::string> problem;
+  };
+  const std::vector<Row> rows = {
+      {"a folder of this user", tree / "fine", std::nullopt},
+      {"missing: made when needed", tree / "missing", std::nullopt},
+      {"a plain file", tree / "plain", "it is not a folder"},
+      {"below a plain file", tree / "plain/models", "Not a directory"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ModelStorage::directoryProblem(row.folder), row.problem) << row.name;
+  EXPECT_EQ(ModelStorage::directoryProblemText("/m", "it is not a folder"),
+            "The models folder /m cannot be used: it is not a folder");
+  if (::geteuid() != 0) {
+    // Permissions bind everyone but root.
+    const auto locked = tree.folder("locked");
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    EXPECT_EQ(ModelStorage::directoryProblem(locked), "Permission denied");
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+  }
+}
+
 TEST(ModelStorage, HumanSize) {
   const std::vector<std::pair<std::int64_t, std::string>> rows = {
       {0, "0 B"},
