@@ -1,32 +1,35 @@
 #include "OrvaneApp/Launch/SingleInstance.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVariant>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // A peer may send at most this much; more is not a list of URLs.
 constexpr qsizetype kMaxMessage = 1 << 20;
+// The answer to a peer of another user or a message that is not a list of
+// URLs; a connection closed without an answer means "try again".
+constexpr const char* kRefused = "refused\n";
+// Set on a connection once its line was read.
+constexpr const char* kLineTaken = "orvaneLineTaken";
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -101,137 +104,169 @@ InstanceGuard::~InstanceGuard() {
   if (lockFd_ >= 0) close(lockFd_);
 }
 
-InstanceListener::InstanceListener(std::filesystem::path socketPath, Handler handler, Access access, QObject* parent)
+InstanceListener::InstanceListener(std::filesystem::path socketPath, Handler handler, Access access, Limits limits,
+                                   QObject* parent)
     : QObject(parent),
       socketPath_(std::move(socketPath)),
       handler_(std::move(handler)),
       access_(access),
-      server_(std::make_unique<QLocalServer>()) {
-  connect(server_.get(), &QLocalServer::newConnection, this, &InstanceListener::accept);
+      limits_(limits),
+      retry_(std::make_unique<QTimer>()) {
+  retry_->setSingleShot(true);
+  connect(retry_.get(), &QTimer::timeout, this, [this] {
+    if (notifier_) notifier_->setEnabled(true);
+    accept();
+  });
 }
 
-InstanceListener::~InstanceListener() = default;
+InstanceListener::~InstanceListener() {
+  for (QLocalSocket* socket : std::exchange(connections_, {})) {
+    socket->disconnect(this);
+    socket->abort();
+    delete socket;
+  }
+  notifier_.reset();
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    ::unlink(socketPath_.c_str());
+  }
+}
 
 std::expected<void, std::string> InstanceListener::listen() {
-  const QString name = QString::fromStdString(socketPath_.string());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socketPath_.string();
+  if (path.size() >= sizeof(address.sun_path)) return std::unexpected(path + ": path too long");
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(errnoText("socket"));
   // Only the lock holder gets here, so a socket file that exists was left by
   // an instance that ended without removing it.
-  QLocalServer::removeServer(name);
-  server_->setSocketOptions(access_ == Access::everyone ? QLocalServer::WorldAccessOption
-                                                        : QLocalServer::UserAccessOption);
-  if (!server_->listen(name)) return std::unexpected(server_->errorString().toStdString());
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::chmod(path.c_str(), access_ == Access::everyone ? 0777 : 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const std::string failure = errnoText(path);
+    ::close(fd);
+    return std::unexpected(failure);
+  }
+  listenFd_ = fd;
+  notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  connect(notifier_.get(), &QSocketNotifier::activated, this, &InstanceListener::accept);
   return {};
 }
 
 void InstanceListener::accept() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    const auto uid = peerUID(socket->socketDescriptor());
-    if (!uid || *uid != geteuid()) {
-      Log::app().warn("instance: refused a connection from user {}", uid ? std::to_string(*uid) : "unknown");
-      socket->abort();
-      socket->deleteLater();
+  while (listenFd_ >= 0) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0 && connections_.size() >= limits_.maximumConnections) {
+      // Turned away at once rather than queued behind peers that may never
+      // speak; a later launch tries again until its own time is up.
+      ::close(fd);
+      if (!reportedTurnedAway_) {
+        reportedTurnedAway_ = true;
+        Log::app().warn("instance: turning away connections while {} are open", connections_.size());
+      }
       continue;
     }
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
-    if (socket->bytesAvailable() > 0) read(socket);
+    if (fd >= 0) {
+      serve(fd);
+      continue;
+    }
+    switch (errno) {
+      case EINTR:
+      case ECONNABORTED: continue;
+      case EAGAIN: return;
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        // Out of descriptors: the peer stays queued and the socket file stays;
+        // accepting resumes after a pause (or when a peer of ours is done).
+        if (!reportedDescriptorShortage_) {
+          reportedDescriptorShortage_ = true;
+          Log::app().warn("instance: cannot accept a connection ({}); trying again shortly", std::strerror(errno));
+        }
+        pauseAccepting(limits_.retryAfterDescriptorShortage);
+        return;
+      default:
+        Log::app().warn("instance: cannot accept a connection: {}", std::strerror(errno));
+        pauseAccepting(limits_.retryAfterDescriptorShortage);
+        return;
+    }
   }
+}
+
+void InstanceListener::pauseAccepting(std::chrono::milliseconds retryAfter) {
+  notifier_->setEnabled(false);
+  retry_->start(retryAfter);
+}
+
+void InstanceListener::serve(int descriptor) {
+  const auto uid = peerUID(descriptor);
+  if (!uid || *uid != geteuid()) {
+    Log::app().warn("instance: refused a connection from user {}", uid ? std::to_string(*uid) : "unknown");
+    // Said, so that the sender stops rather than tries again.
+    (void)::send(descriptor, kRefused, std::strlen(kRefused), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(descriptor);
+    return;
+  }
+  auto* socket = new QLocalSocket();
+  if (!socket->setSocketDescriptor(descriptor, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+    ::close(descriptor);
+    delete socket;
+    return;
+  }
+  connections_.push_back(socket);
+  connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
+  connect(socket, &QLocalSocket::disconnected, this, [this, socket] { finished(socket); });
+  // A peer that connects and says nothing would hold its descriptor forever.
+  // Once its line is in, the answer waits for the handler however long it takes.
+  QTimer::singleShot(limits_.lineDeadline, socket, [this, socket] {
+    if (!socket->property(kLineTaken).toBool()) finished(socket);
+  });
+  if (socket->bytesAvailable() > 0) read(socket);
 }
 
 void InstanceListener::read(QLocalSocket* socket) {
   if (!socket->canReadLine()) {
-    if (socket->bytesAvailable() > kMaxMessage) socket->abort();
+    if (socket->bytesAvailable() > kMaxMessage) {
+      socket->write(kRefused);
+      socket->flush();
+      finished(socket);
+    }
     return;
   }
   const QByteArray line = socket->readLine(kMaxMessage).trimmed();
+  socket->setProperty(kLineTaken, true);
   const auto urls = InstanceChannel::decode(line.toStdString());
   if (!urls) {
-    socket->abort();
+    socket->write(kRefused);
+    socket->flush();
+    finished(socket);
     return;
   }
+  const QPointer<QLocalSocket> alive(socket);
   if (handler_) handler_(*urls);
+  // The handler may have run an event loop in which the peer's time ran out.
+  if (!alive || std::find(connections_.begin(), connections_.end(), socket) == connections_.end()) return;
   socket->write("ok\n");
   socket->flush();
   socket->disconnectFromServer();
 }
 
-namespace InstanceChannel {
-
-std::string encode(const std::vector<std::string>& urls) {
-  // Invalid UTF-8 is replaced rather than refused: the receiver only ever
-  // parses the texts as URLs.
-  return nlohmann::json(urls).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void InstanceListener::finished(QLocalSocket* socket) {
+  const auto found = std::find(connections_.begin(), connections_.end(), socket);
+  if (found == connections_.end()) return;
+  connections_.erase(found);
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
+  // A descriptor is free: after a shortage, peers in the backlog may come in.
+  if (listenFd_ >= 0 && !notifier_->isEnabled() && !retry_->isActive()) {
+    notifier_->setEnabled(true);
+    QTimer::singleShot(0, this, &InstanceListener::accept);
+  }
 }
-
-std::optional<std::vector<std::string>> decode(const std::string& line) {
-  const auto json = nlohmann::json::parse(line, nullptr, false);
-  if (!json.is_array()) return std::nullopt;
-  std::vector<std::string> urls;
-  for (const auto& item : json) {
-    if (!item.is_string()) return std::nullopt;
-    urls.push_back(item.get<std::string>());
-  }
-  return urls;
-}
-
-std::expected<void, std::string> send(const std::filesystem::path& socketPath, const std::vector<std::string>& urls,
-                                      std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socketPath.string();
-  if (path.size() >= sizeof(address.sun_path)) return std::unexpected(path + ": path too long");
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-  int fd = -1;
-  for (;;) {
-    fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(errnoText("socket"));
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
-    const int code = errno;
-    close(fd);
-    // The running instance may hold the lock but not listen yet.
-    if ((code != ENOENT && code != ECONNREFUSED) || Clock::now() >= deadline) {
-      errno = code;
-      return std::unexpected(errnoText(path));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
-  const std::string message = encode(urls) + "\n";
-  std::size_t sent = 0;
-  while (sent < message.size()) {
-    const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string failure = errnoText("send");
-      close(fd);
-      return std::unexpected(failure);
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-
-  std::string answer;
-  char buffer[64];
-  while (answer.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = poll(&wait, 1, static_cast<int>(std::max<long long>(left, 0)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      close(fd);
-      return std::unexpected("the running instance did not answer");
-    }
-    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fd);
-  if (answer != "ok\n") return std::unexpected("the running instance refused the URLs");
-  return {};
-}
-
-}  // namespace InstanceChannel
 
 }  // namespace orvane

@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneApp/Launch/InstanceChannel.h"
 #include "OrvaneKit/Config/APIEndpointConfig.h"
 
-class QLocalServer;
 class QLocalSocket;
+class QSocketNotifier;
+class QTimer;
 
 namespace orvane {
 
@@ -59,9 +61,21 @@ class InstanceGuard {
   Role role_ = Role::secondary;
 };
 
+// How long and how many peers the running instance serves.
+struct InstanceListenerLimits {
+  // From the connection to the end of its line; a later launch sends at once.
+  std::chrono::milliseconds lineDeadline{2000};
+  std::size_t maximumConnections = 32;
+  // After the process ran out of descriptors, the wait before accepting again.
+  std::chrono::milliseconds retryAfterDescriptorShortage{500};
+};
+
 // The running instance's end of the socket. Accepts only peers of this user
 // (SO_PEERCRED); reads one message of URL texts, hands them on, and answers
-// once they were handled. Main thread.
+// once they were handled. A peer that sends no whole line in time is cut off,
+// and no more than a few peers are served at once: one more is closed at once
+// (the sender tries again). When the process is out of descriptors, the
+// listener pauses and tries again, and its socket file stays. Main thread.
 class InstanceListener : public QObject {
   Q_OBJECT
 
@@ -73,36 +87,37 @@ class InstanceListener : public QObject {
   //   everyone   the file is open to all; the peer check still decides (tests)
   enum class Access { ownerOnly, everyone };
 
+  using Limits = InstanceListenerLimits;
+
   InstanceListener(std::filesystem::path socketPath, Handler handler, Access access = Access::ownerOnly,
-                   QObject* parent = nullptr);
+                   Limits limits = {}, QObject* parent = nullptr);
+  // Cuts off the peers still connected and removes the socket file.
   ~InstanceListener() override;
 
   // Starts listening. A socket file left by an instance that is gone (the
   // caller holds the lock, so nobody else listens) is replaced.
   std::expected<void, std::string> listen();
 
+  // Peers connected now (for tests).
+  std::size_t connectionCount() const { return connections_.size(); }
+
  private:
   void accept();
+  void serve(int descriptor);
   void read(QLocalSocket* socket);
+  void finished(QLocalSocket* socket);
+  void pauseAccepting(std::chrono::milliseconds retryAfter);
 
   std::filesystem::path socketPath_;
   Handler handler_;
   Access access_;
-  std::unique_ptr<QLocalServer> server_;
+  Limits limits_;
+  int listenFd_ = -1;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QTimer> retry_;
+  std::vector<QLocalSocket*> connections_;
+  bool reportedDescriptorShortage_ = false;
+  bool reportedTurnedAway_ = false;
 };
-
-namespace InstanceChannel {
-
-// The message: a JSON array of the URL texts on one line.
-std::string encode(const std::vector<std::string>& urls);
-// None when `line` is not an array of strings.
-std::optional<std::vector<std::string>> decode(const std::string& line);
-
-// Connects to the running instance (retrying until `timeout`, as it may not
-// listen yet), sends the URLs and waits for its answer.
-std::expected<void, std::string> send(const std::filesystem::path& socketPath, const std::vector<std::string>& urls,
-                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
-
-}  // namespace InstanceChannel
 
 }  // namespace orvane

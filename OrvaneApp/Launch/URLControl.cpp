@@ -3,7 +3,9 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cctype>
+#include <span>
 
 #include "OrvaneKit/Support/Log.h"
 
@@ -11,6 +13,37 @@ namespace orvane::URLControl {
 namespace {
 
 constexpr std::string_view kPrefix = "orvane://mm";
+
+// The length of the well-formed UTF-8 sequence that starts `text` (which is
+// not empty and starts with a byte of 0x80 or more), or 0 when it is not one:
+// a stray continuation byte, a cut-off sequence, an overlong form, a
+// surrogate or a code point beyond U+10FFFF.
+std::size_t utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  // The range the second byte may take, which rules out overlong forms,
+  // surrogates and code points beyond U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
 
 }  // namespace
 
@@ -47,7 +80,12 @@ bool urlControlEnabled(const EnvironmentLookup& environment) {
 }
 
 void handle(const std::vector<std::string>& urls, const Control& control, const EnvironmentLookup& environment) {
-  for (const std::string& url : urls) {
+  if (urls.size() > maximumURLsPerMessage) {
+    Log::app().warn("drive: dropped {} of {} URLs: at most {} are taken from one message",
+                    urls.size() - maximumURLsPerMessage, urls.size(), maximumURLsPerMessage);
+  }
+  const std::size_t taken = std::min(urls.size(), maximumURLsPerMessage);
+  for (const std::string& url : std::span(urls).first(taken)) {
     const auto parsed = parse(url);
     if (!parsed) continue;
     const std::string shown = escapedForLog(parsed->action);
@@ -84,15 +122,20 @@ std::string escapedForLog(std::string_view text) {
       out += "\\t";
     } else if (byte < 0x20 || byte == 0x7F) {
       hex(byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // A C1 control character (U+0080…U+009F) in UTF-8.
+    } else if (byte < 0x80) {
+      out += static_cast<char>(byte);
+    } else if (const std::size_t length = utf8SequenceLength(text.substr(i)); length == 0) {
+      // Not UTF-8: its value in hex, so the line stays valid text.
+      hex(byte);
+    } else if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // A C1 control character (U+0080…U+009F).
       out += "\\u00";
       const auto code = static_cast<unsigned char>(text[++i]);
       out += kHex[code >> 4];
       out += kHex[code & 0xF];
     } else {
-      out += static_cast<char>(byte);
+      out.append(text.substr(i, length));
+      i += length - 1;
     }
   }
   return out;

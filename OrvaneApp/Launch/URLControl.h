@@ -36,14 +36,21 @@ std::optional<URLAction> parse(std::string_view url);
 bool isPublic(std::string_view action);
 bool urlControlEnabled(const EnvironmentLookup& environment = processEnvironment);
 
+// A launch's arguments or one message from a later launch: a script needs a
+// handful, and each one may open a window or start work on the main thread.
+inline constexpr std::size_t maximumURLsPerMessage = 32;
+
 // Handles each URL in order: a URL of another scheme or host is skipped
 // without a line; an accepted action is logged "drive: mm/<action>" and handed
-// to `control` (when set); a refused one is logged and dropped. Main thread.
+// to `control` (when set); a refused one is logged and dropped. Only the first
+// `maximumURLsPerMessage` are looked at; one line says how many were dropped.
+// Main thread.
 void handle(const std::vector<std::string>& urls, const Control& control,
             const EnvironmentLookup& environment = processEnvironment);
 
-// `text` with control characters and backslashes escaped ("\n", "\x1b", "\\"),
-// so one log line stays one line and shows what arrived.
+// `text` with control characters, backslashes and bytes that are not UTF-8
+// escaped ("\n", "\x1b", "\\", "\xff"), so one log line stays one line of
+// text and shows what arrived.
 std::string escapedForLog(std::string_view text);
 
 // Whether a command-line argument is a URL of this scheme (any letter case),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,6 +42,37 @@ class TemporaryFolder {
 };
 
 int exitCode(const std::optional<int>& status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
+
+// A peer that connects and sends nothing, as a hostile local program would.
+class IdlePeer {
+ public:
+  explicit IdlePeer(const fs::path& socket) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~IdlePeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IdlePeer(const IdlePeer&) = delete;
+  IdlePeer& operator=(const IdlePeer&) = delete;
+
+  bool connected() const { return connected_; }
+  // The listener closed its end (a read sees the end of the stream).
+  bool cutOff() const {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 TEST(InstanceGuard, PicksTheFolderFromTheEnvironment) {
   auto environment = [](std::map<std::string, std::string> values) {
@@ -197,6 +229,68 @@ TEST_F(ListenerTest, RefusesAPeerOfAnotherUser) {
   ASSERT_TRUE(test::waitForQt([&] { return (status = owner->waitForExit(0ms)).has_value(); }, 10s));
   EXPECT_EQ(exitCode(status), 0);
   EXPECT_EQ(calls, 1);
+}
+
+TEST_F(ListenerTest, IdlePeersAreCutOffAndALaterLaunchStillGetsThrough) {
+  TemporaryFolder root;
+  const fs::path socket = root.path() / "instance.sock";
+  int calls = 0;
+  InstanceListener listener(socket, [&](const auto&) { ++calls; }, InstanceListener::Access::ownerOnly,
+                            {.lineDeadline = 300ms, .maximumConnections = 4});
+  ASSERT_TRUE(listener.listen());
+  // Three times the cap of peers that never send: four are served and cut
+  // off at their deadline, the rest are turned away at once.
+  test::LogCapture log;
+  std::vector<std::unique_ptr<IdlePeer>> idle;
+  for (int i = 0; i < 12; ++i) {
+    idle.push_back(std::make_unique<IdlePeer>(socket));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  std::size_t most = 0;
+  auto sent = std::async(std::launch::async, [&] { return InstanceChannel::send(socket, {"orvane://mm/open"}, 4s); });
+  ASSERT_TRUE(test::waitForQt(
+      [&] {
+        most = std::max(most, listener.connectionCount());
+        return sent.wait_for(0ms) == std::future_status::ready;
+      },
+      6s));
+  EXPECT_TRUE(sent.get());
+  EXPECT_EQ(calls, 1);
+  EXPECT_LE(most, 4u);
+  for (const auto& peer : idle) EXPECT_TRUE(peer->cutOff());
+  EXPECT_TRUE(fs::is_socket(socket));
+  EXPECT_EQ(log.count("instance: turning away connections while 4 are open"), 1u);
+}
+
+TEST_F(ListenerTest, RunningOutOfDescriptorsKeepsTheSocketFileAndRecovers) {
+  TemporaryFolder root;
+  const fs::path socket = root.path() / "instance.sock";
+  int calls = 0;
+  InstanceListener listener(socket, [&](const auto&) { ++calls; }, InstanceListener::Access::ownerOnly,
+                            {.lineDeadline = 10s, .maximumConnections = 16, .retryAfterDescriptorShortage = 50ms});
+  ASSERT_TRUE(listener.listen());
+  std::vector<std::unique_ptr<IdlePeer>> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(std::make_unique<IdlePeer>(socket));
+
+  // Room for about two more descriptors: a few peers are accepted, the rest hit EMFILE.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit tight = before;
+  tight.rlim_cur = openDescriptors() + 2;
+  test::LogCapture log;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::string shortage = "instance: cannot accept a connection (Too many open files); trying again shortly";
+  const bool reported = test::waitForQt([&] { return log.count(shortage) == 1; }, 5s);
+  setrlimit(RLIMIT_NOFILE, &before);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(log.count(shortage), 1u);
+  EXPECT_LT(listener.connectionCount(), idle.size()) << "some peers found no descriptor";
+  EXPECT_TRUE(fs::is_socket(socket)) << "the socket file stays";
+
+  // With descriptors to spare, the queued peers come in and a launch gets through.
+  EXPECT_TRUE(sendWhileServing(socket, {"orvane://mm/open"}));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(listener.connectionCount(), idle.size());
 }
 
 }  // namespace

@@ -101,6 +101,38 @@ TEST(URLControl, EscapesControlCharactersForLogs) {
   EXPECT_EQ(URLControl::escapedForLog("\x1b[31m\x7f"), "\\x1b[31m\\x7f");
   EXPECT_EQ(URLControl::escapedForLog("back\\slash"), "back\\\\slash");
   EXPECT_EQ(URLControl::escapedForLog("c1\xC2\x85"), "c1\\u0085");
+  // Bytes that are not UTF-8 are shown by value; whole sequences stay.
+  const std::vector<std::pair<std::string, std::string>> bytes = {
+      {"lone \xff", "lone \\xff"},
+      {"stray continuation \x80", "stray continuation \\x80"},
+      {"cut off \xE2\x82", "cut off \\xe2\\x82"},
+      {"overlong \xC0\xAF", "overlong \\xc0\\xaf"},
+      {"surrogate \xED\xA0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"beyond U+10FFFF \xF4\x90\x80\x80", "beyond U+10FFFF \\xf4\\x90\\x80\\x80"},
+      {"latin-1 caf\xe9!", "latin-1 caf\\xe9!"},
+      {"euro \xE2\x82\xAC, emoji \xF0\x9F\x98\x80", "euro \xE2\x82\xAC, emoji \xF0\x9F\x98\x80"},
+  };
+  for (const auto& [raw, shown] : bytes) EXPECT_EQ(URLControl::escapedForLog(raw), shown) << shown;
+}
+
+TEST(URLControl, TakesABoundedNumberOfURLsFromOneMessage) {
+  // A hostile message of 50,000 opens: only the first few are handed on.
+  const std::vector<std::string> urls(50'000, "orvane://mm/open");
+  test::LogCapture log;
+  std::size_t handed = 0;
+  URLControl::handle(urls, [&](const std::string&, const auto&) { ++handed; }, environmentWith(std::nullopt));
+  EXPECT_EQ(handed, URLControl::maximumURLsPerMessage);
+  const auto lines = log.messages("app");
+  ASSERT_EQ(lines.size(), URLControl::maximumURLsPerMessage + 1);
+  EXPECT_EQ(lines[0], "drive: dropped 49968 of 50000 URLs: at most 32 are taken from one message");
+
+  // Up to the bound, nothing is dropped.
+  const std::vector<std::string> some(URLControl::maximumURLsPerMessage, "orvane://mm/refresh");
+  test::LogCapture quiet;
+  handed = 0;
+  URLControl::handle(some, [&](const std::string&, const auto&) { ++handed; }, environmentWith(std::nullopt));
+  EXPECT_EQ(handed, some.size());
+  EXPECT_EQ(quiet.count("drive: mm/refresh"), some.size());
 }
 
 TEST(URLControl, RecognisesItsOwnURLsAmongArguments) {
