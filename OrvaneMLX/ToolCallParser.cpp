@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "OrvaneKit/Support/JSONCodable.h"
+
 namespace orvane {
 namespace {
 
@@ -16,7 +18,13 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// Containers a tool call may nest inside its arguments object. Copying or
+// writing a parsed value recurses, so deeper text is not parsed at all.
+constexpr int maximumNesting = JSONCodable::maximumDepth - 1;
+
 std::optional<VLMToolCall> hermesCall(std::string_view body) {
+  // Looked at before parsing: the copy of the arguments below recurses.
+  if (JSONCodable::exceedsMaximumDepth(body)) return std::nullopt;
   const auto json = nlohmann::json::parse(trim(body), nullptr, false);
   if (!json.is_object()) return std::nullopt;
   const auto name = json.find("name");
@@ -29,7 +37,9 @@ std::optional<VLMToolCall> hermesCall(std::string_view body) {
       call.arguments = *arguments;
     } else if (arguments->is_string()) {
       // Some models write the arguments object as a JSON string.
-      auto inner = nlohmann::json::parse(arguments->get<std::string>(), nullptr, false);
+      const auto& text = arguments->get_ref<const std::string&>();
+      if (JSONCodable::exceedsMaximumDepth(text)) return std::nullopt;
+      auto inner = nlohmann::json::parse(text, nullptr, false);
       if (inner.is_object()) call.arguments = std::move(inner);
     }
     break;
@@ -38,7 +48,8 @@ std::optional<VLMToolCall> hermesCall(std::string_view body) {
 }
 
 // A reader of Python literals: numbers, strings in either quote, True,
-// False, None, lists, tuples and dicts.
+// False, None, lists, tuples and dicts, nested at most `maximumNesting` deep
+// (it recurses once per level).
 class PythonReader {
 public:
   explicit PythonReader(std::string_view text) : text_(text) {}
@@ -73,8 +84,13 @@ public:
     if (pos_ >= text_.size()) return std::nullopt;
     const char c = text_[pos_];
     if (c == '"' || c == '\'') return string();
-    if (c == '[' || c == '(') return sequence(c == '[' ? ']' : ')');
-    if (c == '{') return dict();
+    if (c == '[' || c == '(' || c == '{') {
+      if (depth_ >= maximumNesting) return std::nullopt;
+      ++depth_;
+      auto container = c == '{' ? dict() : sequence(c == '[' ? ']' : ')');
+      --depth_;
+      return container;
+    }
     if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.') return number();
     auto word = identifier();
     if (!word) return std::nullopt;
@@ -147,6 +163,7 @@ private:
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  int depth_ = 0;
 };
 
 std::optional<VLMToolCall> pythonCall(PythonReader& reader) {

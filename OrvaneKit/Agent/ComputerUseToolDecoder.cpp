@@ -8,6 +8,7 @@
 
 #include "OrvaneKit/Agent/KeyNames.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
+#include "OrvaneKit/Support/JSONCodable.h"
 #include "OrvaneKit/Support/JSONFields.h"
 
 namespace orvane {
@@ -208,14 +209,19 @@ std::expected<AgentAction, PlanningError> ComputerUseToolDecoder::decode(const C
 
 std::expected<AgentAction, PlanningError> ComputerUseToolDecoder::decode(const WireToolCall& call,
                                                                          const CoordinateMapping& mapping) {
+  // Looked at before parsing: copying, writing or decoding a value recurses,
+  // and an endpoint may send arguments nested deep enough to end the stack.
+  if (JSONCodable::exceedsMaximumDepth(call.argumentsJSON)) {
+    return std::unexpected(PlanningError::malformedToolOutput(
+        "tool call " + call.name + ": arguments nest deeper than " + std::to_string(JSONCodable::maximumDepth) +
+        " levels"));
+  }
   json object = json::parse(call.argumentsJSON, nullptr, false);
   if (object.is_discarded() || !object.is_object()) object = json::object();
   object["action"] = call.name;
-  // Reading back the object as the model wrote it, re-serialised, keeps one
-  // reading path for tool calls and JSON replies.
   std::expected<ComputerToolInput, PlanningError> input = std::unexpected(PlanningError::malformedToolOutput(""));
   try {
-    input = ComputerToolInput::fromJSON(json::parse(object.dump()));
+    input = ComputerToolInput::fromJSON(object);
   } catch (const json::exception&) {
   }
   if (!input) {

@@ -5,6 +5,7 @@
 #include "OrvaneMLX/GGUFSources.h"
 #include "OrvaneMLX/SafetensorsFile.h"
 #include "OrvaneMLX/ToolCallParser.h"
+#include "OrvaneKit/Support/JSONCodable.h"
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
 #include "tests/support/FakeVLMRuntime.h"
 
@@ -169,6 +170,40 @@ TEST(ToolCallParser, FindsTheCallsOfEachTemplateForm) {
   EXPECT_EQ(ToolCallParser::parsePythonCall("scroll(direction=\"down\", amount=3)"),
             (VLMToolCall{"scroll", {{"direction", "down"}, {"amount", 3}}}));
   EXPECT_FALSE(ToolCallParser::parsePythonCall("not a call"));
+}
+
+TEST(ToolCallParser, NestingPastTheLimitStaysTextInsteadOfEndingTheStack) {
+  // Tens of thousands of levels once ended the process in a recursive copy
+  // (hermes) or in the reader's own recursion (pythonic).
+  const auto repeat = [](std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string deepJSON = repeat("[", 100'000) + repeat("]", 100'000);
+  const std::vector<std::string> refused = {
+      "<tool_call>{\"name\":\"a\",\"arguments\":{\"x\":" + deepJSON + "}}</tool_call>",
+      "<tool_call>{\"name\":\"a\",\"arguments\":\"{\\\"x\\\":" + deepJSON + "}\"}</tool_call>",
+      "<|tool_call_start|>[f(a=" + repeat("[", 30'000) + ")]<|tool_call_end|>",
+      "<|tool_call_start|>[f(a=" + repeat("{'k': ", 30'000) + "1" + repeat("}", 30'000) + ")]<|tool_call_end|>",
+      // One level past the limit (the arguments object counts as one).
+      "<|tool_call_start|>[f(a=" + repeat("[", 512) + repeat("]", 512) + ")]<|tool_call_end|>",
+  };
+  for (const auto& generated : refused) {
+    const auto result = ToolCallParser::parse(generated);
+    EXPECT_TRUE(result.calls.empty()) << generated.substr(0, 60);
+    EXPECT_EQ(result.text, generated) << generated.substr(0, 60);
+  }
+  EXPECT_FALSE(ToolCallParser::parsePythonCall("f(a=" + repeat("(", 30'000) + ")"));
+
+  // At the limit the call still parses.
+  const auto atLimit = ToolCallParser::parse("<|tool_call_start|>[f(a=" + repeat("[", 511) + repeat("]", 511) +
+                                             ")]<|tool_call_end|>");
+  ASSERT_EQ(atLimit.calls.size(), 1u);
+  EXPECT_FALSE(JSONCodable::valueExceedsMaximumDepth(atLimit.calls[0].arguments));
+  const auto hermesAtLimit = ToolCallParser::parse("<tool_call>{\"name\":\"a\",\"arguments\":{\"x\":" +
+                                                   repeat("[", 510) + repeat("]", 510) + "}}</tool_call>");
+  EXPECT_EQ(hermesAtLimit.calls.size(), 1u);
 }
 
 TEST(GGUFSources, MapsCatalogueIDsAndChoosesFiles) {

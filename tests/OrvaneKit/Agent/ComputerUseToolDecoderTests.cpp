@@ -116,6 +116,34 @@ TEST(ComputerUseToolDecoder, ToolCalls) {
             AgentAction::click({500, 250}));
 }
 
+TEST(ComputerUseToolDecoder, ArgumentsNestedTooDeeplyAreRefusedNotFollowed) {
+  // 100,000 levels once ended the whole application in a recursive dump.
+  const auto nested = [](int depth, bool closed) {
+    std::string text = R"j({"text":"hi","extra":)j" + std::string(static_cast<std::size_t>(depth), '[');
+    if (closed) text += std::string(static_cast<std::size_t>(depth), ']') + "}";
+    return text;
+  };
+  const Expected tooDeep = bad("tool call type: arguments nest deeper than 512 levels");
+  struct Row {
+    const char* name;
+    std::string arguments;
+    Expected expected;
+  };
+  const std::vector<Row> rows = {
+      {"100,000 closed levels", nested(100'000, true), tooDeep},
+      {"100,000 unclosed levels", nested(100'000, false), tooDeep},
+      {"unclosed objects", std::string(50'000, '{') + std::string(50'000, '"'), tooDeep},
+      {"the limit itself, with the outer object", nested(511, true), AgentAction::typeText("hi")},
+      {"one past the limit", nested(512, true), tooDeep},
+      {"brackets inside a string do not count", R"j({"text":")j" + std::string(100'000, '[') + "\"}",
+       AgentAction::typeText(std::string(100'000, '['))},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ComputerUseToolDecoder::decode(WireToolCall{"type", row.arguments}, kMapping), row.expected)
+        << row.name;
+  }
+}
+
 TEST(KeyChordParser, Chords) {
   using Chord = KeyChordParser::Chord;
   using Parsed = std::expected<Chord, PlanningError>;
