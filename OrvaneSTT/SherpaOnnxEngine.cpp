@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <optional>
 
 #include "OrvaneKit/Features/GroundingModelCatalog.h"
@@ -75,6 +77,12 @@ std::expected<void, TranscriptionError> checkNemoTokens(const std::filesystem::p
     return std::unexpected(failure(damagedModel, "the model set in " + folder + " is damaged: " +
                                                      encoder.filename().string() + " names no vocabulary size"));
   }
+  // The recognisers keep the size with the blank in an int.
+  if (*vocabulary >= std::numeric_limits<std::int32_t>::max()) {
+    return std::unexpected(failure(damagedModel, "the model set in " + folder + " is damaged: " +
+                                                     encoder.filename().string() + " names a vocabulary size of " +
+                                                     std::to_string(*vocabulary)));
+  }
   const auto tokens = readTokens(tokensPath);
   if (!tokens) return std::unexpected(failure(damagedModel, "the model set in " + folder + " is damaged: " +
                                                                 tokensPath.filename().string() + " cannot be read"));
@@ -139,6 +147,13 @@ std::expected<void, TranscriptionError> ensureDownloaded(const HubModelSet& set,
 std::expected<std::vector<float>, TranscriptionError> toMono(std::span<const float> samples, int rate, int channels) {
   if (rate <= 0 || channels <= 0) {
     return std::unexpected(TranscriptionError::make(AudioFile::domain, 1, "the recording has no sample rate or channels"));
+  }
+  // Outside what recorders write, a rate only makes the resampler ask for
+  // absurd amounts of memory (a 1 Hz file would need gigabytes).
+  if (rate < minimumSampleRate || rate > maximumSampleRate) {
+    return std::unexpected(TranscriptionError::make(
+        AudioFile::domain, 1,
+        "the recording's sample rate of " + std::to_string(rate) + " Hz is outside 8–192 kHz"));
   }
   const std::size_t frames = samples.size() / static_cast<std::size_t>(channels);
   std::vector<float> mono(frames);

@@ -24,6 +24,9 @@ inline constexpr const char* domain = "SherpaOnnxEngine";
 enum ErrorCode : int { downloadFailed = 1, damagedModel = 2, notLoaded = 3 };
 // The rate every model here takes.
 inline constexpr int modelRate = 16000;
+// The recording rates taken: what telephones to studio recorders write.
+inline constexpr int minimumSampleRate = 8000;
+inline constexpr int maximumSampleRate = 192000;
 // Inference threads of one recogniser.
 inline constexpr int defaultThreads = 2;
 
@@ -51,7 +54,8 @@ std::expected<void, TranscriptionError> ensureDownloaded(const HubModelSet& set,
 // The recording at `path` as 16 kHz mono: channels averaged, other rates
 // converted with libsamplerate.
 std::expected<std::vector<float>, TranscriptionError> readMono(const std::filesystem::path& path);
-// Interleaved samples at `rate` with `channels` channels as 16 kHz mono.
+// Interleaved samples at `rate` with `channels` channels as 16 kHz mono; a
+// rate outside 8–192 kHz is refused.
 std::expected<std::vector<float>, TranscriptionError> toMono(std::span<const float> samples, int rate, int channels);
 
 // MARK: offline recogniser

@@ -1,5 +1,6 @@
 #include "OrvaneKit/VoiceCommands/VoiceCommand.h"
 
+#include <string_view>
 
 namespace orvane {
 namespace {
@@ -9,10 +10,41 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
+// `text` on one line: each run of line breaks (CR, LF, VT, FF, NEL, U+2028,
+// U+2029) becomes one space.
+std::string oneLine(std::string text) {
+  constexpr std::string_view nextLine = "\xC2\x85", lineSeparator = "\xE2\x80\xA8",
+                             paragraphSeparator = "\xE2\x80\xA9";
+  std::string out;
+  out.reserve(text.size());
+  bool inBreak = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = std::string_view(text).substr(i);
+    std::size_t length = 0;
+    if (rest[0] == '\n' || rest[0] == '\r' || rest[0] == '\v' || rest[0] == '\f') {
+      length = 1;
+    } else if (rest.starts_with(nextLine)) {
+      length = nextLine.size();
+    } else if (rest.starts_with(lineSeparator) || rest.starts_with(paragraphSeparator)) {
+      length = lineSeparator.size();
+    }
+    if (length > 0) {
+      if (!inBreak) out += ' ';
+      inBreak = true;
+      i += length;
+      continue;
+    }
+    inBreak = false;
+    out += text[i++];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string VoiceCommand::previewDescription() const {
-  return std::visit(
+  // A transcript may hold line breaks; the preview is one line.
+  return oneLine(std::visit(
       Overloaded{
           [](const SearchWindows& c) { return "search windows: " + c.query; },
           [](const AgentRequest& c) { return "agent request: " + c.goal; },
@@ -23,7 +55,7 @@ std::string VoiceCommand::previewDescription() const {
           [](const ShowScreenInventory&) { return std::string("show screen inventory"); },
           [](const ScreenInventory& c) { return "screen item: " + c.command.previewDescription(); },
       },
-      value);
+      value));
 }
 
 }  // namespace orvane

@@ -32,9 +32,24 @@ inline double secondsSinceReferenceDate(Date date) {
   return sinceUnix - static_cast<double>(referenceDateOffset);
 }
 
+// The seconds from the Unix epoch a Date holds either way (nanoseconds: about
+// 292 years), less one so that rounding stays inside.
+inline constexpr double maximumUnixSeconds = std::chrono::duration<double>(Date::duration::max()).count() - 1;
+
+// Whether a stored timestamp names a date a Date can hold.
+inline bool isRepresentableReferenceSeconds(double seconds) {
+  const double sinceUnix = seconds + static_cast<double>(referenceDateOffset);
+  return std::isfinite(sinceUnix) && std::abs(sinceUnix) <= maximumUnixSeconds;
+}
+
+// Dates beyond what a Date holds become its first or last one (converting
+// them would be undefined); not a number is the epoch.
 inline Date dateFromReferenceSeconds(double seconds) {
-  const std::chrono::duration<double> sinceUnix(seconds + static_cast<double>(referenceDateOffset));
-  return Date(std::chrono::round<Date::duration>(sinceUnix));
+  const double sinceUnix = seconds + static_cast<double>(referenceDateOffset);
+  if (std::isnan(sinceUnix)) return Date{};
+  if (sinceUnix > maximumUnixSeconds) return Date::max();
+  if (sinceUnix < -maximumUnixSeconds) return Date::min();
+  return Date(std::chrono::round<Date::duration>(std::chrono::duration<double>(sinceUnix)));
 }
 
 template <class T>
@@ -63,7 +78,9 @@ inline std::expected<int, DecodeError> readIntValue(const Json& value, std::stri
 inline std::expected<Date, DecodeError> readDate(const Json& value, std::string_view key) {
   auto seconds = json_fields::readDouble(value, key);
   if (!seconds) return std::unexpected(seconds.error());
-  if (!std::isfinite(*seconds)) return std::unexpected(DecodeError::dataCorrupted(std::string(key) + ": not a date"));
+  if (!isRepresentableReferenceSeconds(*seconds)) {
+    return std::unexpected(DecodeError::dataCorrupted(std::string(key) + ": not a date"));
+  }
   return dateFromReferenceSeconds(*seconds);
 }
 

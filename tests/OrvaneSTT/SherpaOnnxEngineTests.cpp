@@ -190,6 +190,16 @@ TEST(SherpaOnnxEngine, DamagedModelSetsAreRefusedBeforeTheLibrarySeesThem) {
   const auto addLine = [](const char* file) {
     return Damage([file](const fs::path& folder) { writeFile(folder / file, readFile(folder / file) + "zz 99\n"); });
   };
+  // One more metadata entry after the model's own, which a later one overrides.
+  const auto metadata = [](std::string key, std::string value) {
+    return Damage([key, value](const fs::path& folder) {
+      const auto field = [](char tag, const std::string& bytes) {
+        return std::string(1, tag) + static_cast<char>(bytes.size()) + bytes;
+      };
+      writeFile(folder / "encoder.int8.onnx",
+                readFile(folder / "encoder.int8.onnx") + field('\x72', field('\x0a', key) + field('\x12', value)));
+    });
+  };
   struct Row {
     Kind kind;
     const char* what;
@@ -204,6 +214,10 @@ TEST(SherpaOnnxEngine, DamagedModelSetsAreRefusedBeforeTheLibrarySeesThem) {
       {Kind::parakeet, "decoder empty", empty("decoder.int8.onnx"), "decoder.int8.onnx"},
       {Kind::parakeet, "encoder cut in half", truncate("encoder.int8.onnx"), "encoder.int8.onnx"},
       {Kind::parakeet, "joiner replaced by noise", garbage("joiner.int8.onnx"), "joiner.int8.onnx"},
+      {Kind::parakeet, "a vocabulary no int holds", metadata("vocab_size", "9223372036854775807"),
+       "encoder.int8.onnx names a vocabulary size of 9223372036854775807"},
+      {Kind::nemotron, "a vocabulary one past the int range", metadata("vocab_size", "2147483647"),
+       "encoder.int8.onnx names a vocabulary size of 2147483647"},
       {Kind::nemotron, "one token too many", addLine("tokens.txt"), "tokens.txt"},
       {Kind::nemotron, "no blank token", dropLine(true), "tokens.txt"},
       {Kind::nemotron, "encoder cut in half", truncate("encoder.int8.onnx"), "encoder.int8.onnx"},
@@ -343,6 +357,15 @@ TEST(SherpaOnnxEngine, RecordingsBecomeSixteenKilohertzMono) {
     }
   }
   EXPECT_FALSE(sherpa::toMono(std::vector<float>(4), 0, 1).has_value());
+  // Rates no recorder writes are refused before the resampler sizes its
+  // output (a 1 Hz recording once asked for gigabytes).
+  const std::vector<float> second(16000, 0.25f);
+  for (const int rate : {1, 7999, 192001, 2'000'000'000}) {
+    const auto refused = sherpa::toMono(second, rate, 1);
+    ASSERT_FALSE(refused.has_value()) << rate;
+    EXPECT_NE(refused.error().message.find("outside 8–192 kHz"), std::string::npos) << refused.error().message;
+  }
+  EXPECT_TRUE(sherpa::toMono(second, 192000, 1).has_value());
 }
 
 // MARK: real speech

@@ -25,6 +25,17 @@ TEST(VoiceCommand, PreviewDescriptions) {
       {VoiceCommand::searchWindows(""), "search windows: "},
   };
   for (const auto& [command, expected] : rows) EXPECT_EQ(command.previewDescription(), expected);
+
+  // What was heard may span lines; the preview stays one line.
+  const std::pair<VoiceCommand, std::string> spoken[] = {
+      {VoiceCommand::searchWindows("mail\nfrom anna"), "search windows: mail from anna"},
+      {VoiceCommand::agentRequest("open mail\r\n\r\nthen reply"), "agent request: open mail then reply"},
+      {VoiceCommand::raiseWindow("a\vb\fc"), "raise window: a b c"},
+      {VoiceCommand::raiseWindow("next\xC2\x85line\xE2\x80\xA8sep\xE2\x80\xA9para"),
+       "raise window: next line sep para"},
+      {VoiceCommand::raiseWindow("caf\xC3\xA9 \xE2\x80\xA6"), "raise window: caf\xC3\xA9 \xE2\x80\xA6"},
+  };
+  for (const auto& [command, expected] : spoken) EXPECT_EQ(command.previewDescription(), expected);
 }
 
 TEST(VoiceCommand, EqualityComparesCaseAndPayload) {

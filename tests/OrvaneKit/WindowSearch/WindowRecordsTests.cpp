@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/WindowSearch/CapturedImage.h"
+#include "OrvaneKit/WindowSearch/RecordCoding.h"
 #include "OrvaneKit/WindowSearch/WindowDescription.h"
 #include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
 #include "OrvaneKit/WindowSearch/WindowSearchEvent.h"
@@ -89,6 +90,27 @@ TEST(WindowRecordsJSON, MinimalEntryReadsEmptyDefaultsAndTheReferenceDate) {
                         std::chrono::milliseconds(1500);
   EXPECT_EQ(entry->lastSeen, expected);
   EXPECT_EQ(entry->id(), 42u);
+}
+
+TEST(WindowRecordsJSON, DatesBeyondWhatAClockHoldsAreRefused) {
+  // A Date counts nanoseconds: about 292 years either side of 1970.
+  const auto entryWith = [](double lastSeen) {
+    auto json = nlohmann::json::parse(readFixture("index-entry-minimal.json"));
+    json["lastSeen"] = lastSeen;
+    return WindowIndexEntry::fromJSON(json);
+  };
+  for (const double outside : {1e10, -1e11, 1e300, -1e300, 9.3e9}) {
+    const auto entry = entryWith(outside);
+    ASSERT_FALSE(entry.has_value()) << outside;
+    EXPECT_NE(entry.error().message.find("lastSeen: not a date"), std::string::npos) << entry.error().message;
+  }
+  // Two centuries from the reference date still read.
+  const auto late = entryWith(6.3e9);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_NEAR(record_coding::secondsSinceReferenceDate(late->lastSeen), 6.3e9, 1e-3);
+  // Other readers of stored seconds get the clock's ends instead.
+  EXPECT_EQ(record_coding::dateFromReferenceSeconds(1e300), record_coding::Date::max());
+  EXPECT_EQ(record_coding::dateFromReferenceSeconds(-1e300), record_coding::Date::min());
 }
 
 TEST(WindowRecordsJSON, EntryKeepsLargeIntegerHashesAndEmptyViewsAsStored) {
