@@ -1,6 +1,8 @@
-// The driver every harness shares. With no argument it reads one input from
-// standard input (how afl-fuzz runs it); with arguments it runs each file, or
-// every file of each folder, in turn: the seed replay of the test suite.
+// The driver every harness shares. With no argument it takes its input from
+// afl-fuzz: built by AFL++'s compilers, in persistent mode (many inputs per
+// process, handed over in shared memory or standard input), otherwise one
+// input from standard input. With arguments it runs each file, or every file
+// of each folder, in turn: the seed replay of the test suite.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,13 +11,54 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "OrvaneKit/Support/Log.h"
 #include "fuzz/FuzzTarget.h"
 
+#ifdef __AFL_FUZZ_TESTCASE_LEN
+__AFL_FUZZ_INIT();
+#endif
+
 namespace {
+
+// Inputs one process runs before afl-fuzz starts a fresh one, which bounds
+// what a slow leak or stale state can build up.
+constexpr int kPersistentRuns = 10000;
 
 std::string readAll(std::istream& in) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+#if !defined(__AFL_FUZZ_TESTCASE_LEN) && defined(__AFL_LOOP)
+// Standard input from its start: in persistent mode afl-fuzz rewrites the
+// same file for every input.
+std::string readStandardInputAgain() {
+  ::lseek(STDIN_FILENO, 0, SEEK_SET);
+  std::string input;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) break;
+    input.append(buffer, static_cast<std::size_t>(n));
+  }
+  return input;
+}
+#endif
+
+void fuzzFromAFL() {
+#if defined(__AFL_FUZZ_TESTCASE_LEN)
+  __AFL_INIT();
+  const unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
+  while (__AFL_LOOP(kPersistentRuns)) {
+    const auto length = static_cast<std::size_t>(__AFL_FUZZ_TESTCASE_LEN);
+    orvane::fuzz::fuzzOne(std::string_view(reinterpret_cast<const char*>(buffer), length));
+  }
+#elif defined(__AFL_LOOP)
+  while (__AFL_LOOP(kPersistentRuns)) orvane::fuzz::fuzzOne(readStandardInputAgain());
+#else
+  orvane::fuzz::fuzzOne(readAll(std::cin));
+#endif
 }
 
 }  // namespace
@@ -24,8 +67,7 @@ int main(int argc, char** argv) {
   // Logging would only slow the fuzzer down.
   orvane::Log::sinks().set_sinks({});
   if (argc < 2) {
-    const std::string input = readAll(std::cin);
-    orvane::fuzz::fuzzOne(input);
+    fuzzFromAFL();
     return 0;
   }
   std::size_t ran = 0;
