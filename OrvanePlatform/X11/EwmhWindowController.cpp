@@ -178,8 +178,10 @@ std::optional<Size> fixedClientSize(Display* dpy, Window client) {
 // at the grab. A commit waits for no answer: it queues its requests and
 // flushes them. Whether the window is still there is learnt from what the
 // server sends of its own accord (its destroy or unmap, selected at the grab,
-// and errors for requests naming it), read without waiting at each commit. So
-// a write the server refuses is reported by the commit after it.
+// and errors for requests naming it), read without waiting at each commit.
+// Only what the server sent after the grab's selection counts: X ids are
+// reused, and a window closed earlier under the same id must not condemn this
+// one. So a write the server refuses is reported by the commit after it.
 class GrabbedWindow final : public WindowCommitting {
  public:
   GrabbedWindow(std::shared_ptr<X11Connection> connection, Window client, Geometry geometry, bool viaManager,
@@ -191,8 +193,7 @@ class GrabbedWindow final : public WindowCommitting {
         fixedSize_(fixedSize),
         fullscreen_(fullscreen) {
     // Made while the controller holds the connection's lock.
-    connection_->watch(client_);
-    errorsAtGrab_ = errorCountFor(connection_->display.get(), client_);
+    watchedFrom_ = connection_->watch(client_);
   }
 
   ~GrabbedWindow() override {
@@ -219,9 +220,7 @@ class GrabbedWindow final : public WindowCommitting {
     Display* dpy = connection_->display.get();
     if (isDisplayDead(dpy)) return false;
     connection_->readArrivedEvents();
-    if (isDisplayDead(dpy) || connection_->hasVanished(client_) || errorCountFor(dpy, client_) != errorsAtGrab_) {
-      return false;
-    }
+    if (isDisplayDead(dpy) || connection_->hasVanishedSince(client_, watchedFrom_)) return false;
     const EwmhAtoms& atoms = connection_->atoms;
     sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
     bool sizeRefused = false;
@@ -241,7 +240,7 @@ class GrabbedWindow final : public WindowCommitting {
   bool viaManager_;
   std::optional<Size> fixedSize_;
   bool fullscreen_;
-  std::uint64_t errorsAtGrab_ = 0;
+  unsigned long watchedFrom_ = 0;
   bool loggedFailure_ = false;
 };
 
@@ -253,32 +252,53 @@ std::expected<std::shared_ptr<X11Connection>, X11Error> X11Connection::open(cons
   auto connection = std::make_shared<X11Connection>();
   connection->atoms = EwmhAtoms::intern(display->get());
   connection->display = std::move(*display);
+  // Errors are read under the connection's lock, like everything else on it.
+  setErrorObserver(connection->display.get(),
+                   [raw = connection.get()](XID resource, unsigned long serial) { raw->noteError(resource, serial); });
   return connection;
 }
 
-void X11Connection::watch(Window window) {
+X11Connection::~X11Connection() {
+  // Closing the display may still read errors; the table is gone by then.
+  if (display) setErrorObserver(display.get(), nullptr);
+}
+
+unsigned long X11Connection::watch(Window window) {
+  Display* dpy = display.get();
   Watch& w = watched_[window];
-  if (w.grabs++ == 0) {
-    w.vanished = false;
-    XSelectInput(display.get(), window, StructureNotifyMask);
-  }
+  ++w.grabs;
+  // Selected again for every grab: a second grab of the same id may be of a
+  // new window, which has no selection of ours yet. Sent now, so the window's
+  // events reach us even when no commit follows.
+  w.selectedAt = NextRequest(dpy);
+  XSelectInput(dpy, window, StructureNotifyMask);
+  XFlush(dpy);
+  return w.selectedAt;
 }
 
 void X11Connection::unwatch(Window window) {
   auto it = watched_.find(window);
   if (it == watched_.end() || --it->second.grabs > 0) return;
-  const bool vanished = it->second.vanished;
+  const bool vanished = it->second.vanishedAt != 0 && it->second.vanishedAt >= it->second.selectedAt;
   watched_.erase(it);
   if (!vanished && !isDisplayDead(display.get())) {
+    // The window may be gone unseen; the error that brings is older than any
+    // later watch of the id, so it counts for none.
     XSelectInput(display.get(), window, NoEventMask);
     XFlush(display.get());
+  }
+}
+
+void X11Connection::noteError(Window window, unsigned long serial) {
+  if (auto it = watched_.find(window); it != watched_.end()) {
+    it->second.vanishedAt = std::max(it->second.vanishedAt, serial);
   }
 }
 
 void X11Connection::readArrivedEvents() {
   Display* dpy = display.get();
   // QueuedAfterReading reads what the socket holds when the queue is empty,
-  // without blocking; the error handler sees errors as they are read.
+  // without blocking; the error observer sees errors as they are read.
   while (XEventsQueued(dpy, QueuedAfterReading) > 0) {
     XEvent event;
     XNextEvent(dpy, &event);
@@ -286,13 +306,17 @@ void X11Connection::readArrivedEvents() {
     if (event.type == DestroyNotify) gone = event.xdestroywindow.window;
     if (event.type == UnmapNotify) gone = event.xunmap.window;
     if (gone == None) continue;
-    if (auto it = watched_.find(gone); it != watched_.end()) it->second.vanished = true;
+    // An event's serial is the last request the server had read from us when
+    // it sent the event, so it tells which selections it came after.
+    if (auto it = watched_.find(gone); it != watched_.end()) {
+      it->second.vanishedAt = std::max(it->second.vanishedAt, event.xany.serial);
+    }
   }
 }
 
-bool X11Connection::hasVanished(Window window) const {
+bool X11Connection::hasVanishedSince(Window window, unsigned long since) const {
   auto it = watched_.find(window);
-  return it != watched_.end() && it->second.vanished;
+  return it != watched_.end() && it->second.vanishedAt != 0 && it->second.vanishedAt >= since;
 }
 
 EwmhWindow::EwmhWindow(std::shared_ptr<X11Connection> connection, Window client)

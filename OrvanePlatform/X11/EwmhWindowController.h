@@ -24,22 +24,38 @@ struct X11Connection {
 
   static std::expected<std::shared_ptr<X11Connection>, X11Error> open(const std::string& displayName = {});
 
+  X11Connection() = default;
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+  ~X11Connection();
+
   // Selects the window's structure events, so its destruction or unmapping is
-  // seen without asking; counted, so two grabs of one window share the
-  // selection.
-  void watch(Window window);
+  // seen without asking, and sends the selection at once. Returns the request
+  // serial of the selection: what the server reported of the window before
+  // it (a window of the same id that is gone now) never counts for the
+  // caller. Counted, so two grabs of one window share the watch.
+  unsigned long watch(Window window);
   void unwatch(Window window);
   // Reads what has arrived without waiting (events, and errors, which the
-  // error handler counts) and notes the watched windows that were destroyed
+  // error observer notes) and notes the watched windows that were destroyed
   // or unmapped.
   void readArrivedEvents();
-  // True once a destroy or unmap of a watched window has been read.
-  bool hasVanished(Window window) const;
+  // True once a destroy or unmap of the watched window, or an error for a
+  // request naming it, has been read that the server sent at or after the
+  // request serial `since` (what watch() returned).
+  bool hasVanishedSince(Window window, unsigned long since) const;
 
  private:
+  void noteError(Window window, unsigned long serial);
+
+  // Per watched window: the serial of its latest selection, and the latest
+  // serial at which it was reported gone or failed a request (0 while none
+  // was). An entry lives while a grab holds it, so nothing read for a grab is
+  // lost while the grab lasts.
   struct Watch {
     int grabs = 0;
-    bool vanished = false;
+    unsigned long selectedAt = 0;
+    unsigned long vanishedAt = 0;
   };
   std::unordered_map<Window, Watch> watched_;
 };

@@ -304,6 +304,7 @@ TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLog
 
   // Gone mid-drag: the writes after it are refused, logged once, and no X
   // error reaches Xlib's default handler (which would end this process).
+  const Window id = window->id();
   window.reset();
   XSync(dpy, False);
   EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] {
@@ -317,9 +318,11 @@ TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLog
   engine->waitUntilIdle();
   EXPECT_EQ(logs.count(kRejectedWrite), 1u);
 
-  // The gesture ended: the next window is grabbed and moved afresh.
-  auto next = TestWindow::create(dpy, {.geometry = {350, 250, 250, 180}});
+  // The gesture ended: the next window, which has the gone one's id as a new
+  // client's first window would, is grabbed and moved afresh.
+  auto next = TestWindow::create(dpy, {.geometry = {350, 250, 250, 180}, .reusedId = id});
   ASSERT_TRUE(next) << next.error();
+  ASSERT_EQ((*next)->id(), id);
   const Rect nextBefore = (*next)->outerFrame();
   const Point nextGrab{nextBefore.midX(), nextBefore.midY()};
   xtest::moveTo(dpy, int(nextGrab.x), int(nextGrab.y));
@@ -332,6 +335,36 @@ TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLog
   releaseAll();
   engine->waitUntilIdle();
   EXPECT_EQ(logs.count(kRejectedWrite), 1u);
+}
+
+// The issue seen by hand: a window closed while the chord is still held, then
+// a new one with the same id (new xterms nearly always get it), which must
+// move under the next chord, every time.
+TEST_F(WindowEngineXvfbTest, AWindowClosedUnderAHeldChordLeavesTheNextWindowWithItsIdMovable) {
+  startEngine(testConfiguration());
+  const Window id = window->id();
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (!window) {
+      auto created = TestWindow::create(dpy, {.geometry = {300, 200, 300, 200}, .reusedId = id});
+      ASSERT_TRUE(created) << created.error();
+      window = std::move(*created);
+    }
+    const Rect before = window->outerFrame();
+    const Point grab{before.midX(), before.midY()};
+    xtest::moveTo(dpy, int(grab.x), int(grab.y));
+    pressChord({XK_Super_L, XK_Alt_L});
+    glide(grab, {grab.x + 40, grab.y + 20}, 5);
+    const Rect expected{before.origin.x + 40, before.origin.y + 20, before.size.width, before.size.height};
+    EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
+        << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
+
+    // Closed with the chord held and no move after it: nothing reads its
+    // notices before the chord ends.
+    window.reset();
+    releaseAll();
+    engine->waitUntilIdle();
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "tests/support/X11TestSupport.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
+#include <xcb/xcb.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,9 +84,22 @@ std::expected<std::unique_ptr<TestWindow>, std::string> TestWindow::create(Displ
   attributes.override_redirect = options.overrideRedirect ? True : False;
   attributes.event_mask = StructureNotifyMask | ButtonPressMask | ExposureMask;
   const Rect& g = options.geometry;
-  Window window = XCreateWindow(dpy, DefaultRootWindow(dpy), int(g.origin.x), int(g.origin.y),
-                                unsigned(g.size.width), unsigned(g.size.height), 0, CopyFromParent, InputOutput,
-                                CopyFromParent, CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  Window window = None;
+  if (options.reusedId) {
+    // Xlib never hands an id out twice; XCB takes the one given. The values
+    // follow the mask's bit order: background pixel, override-redirect, events.
+    window = *options.reusedId;
+    const std::uint32_t values[] = {std::uint32_t(options.background), options.overrideRedirect ? 1u : 0u,
+                                    std::uint32_t(attributes.event_mask)};
+    xcb_create_window(XGetXCBConnection(dpy), XCB_COPY_FROM_PARENT, xcb_window_t(window),
+                      xcb_window_t(DefaultRootWindow(dpy)), std::int16_t(g.origin.x), std::int16_t(g.origin.y),
+                      std::uint16_t(g.size.width), std::uint16_t(g.size.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  } else {
+    window = XCreateWindow(dpy, DefaultRootWindow(dpy), int(g.origin.x), int(g.origin.y), unsigned(g.size.width),
+                           unsigned(g.size.height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWBackPixel | CWOverrideRedirect | CWEventMask, &attributes);
+  }
   std::unique_ptr<TestWindow> result(new TestWindow(dpy, window));
 
   XSizeHints hints{};

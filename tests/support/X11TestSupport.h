@@ -40,6 +40,10 @@ class TestWindow {
     std::string wmClass = "OrvaneTest";
     // _NET_WM_PID, when set.
     std::optional<long> netWmPid = std::nullopt;
+    // Creates the window under this id, one the connection made and whose
+    // window is destroyed: what a new client handed a closed client's
+    // resource ids does (a new xterm after a closed one). Else a fresh id.
+    std::optional<Window> reusedId = std::nullopt;
   };
 
   // Creates and maps the window on `display` and waits until it is viewable

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "tests/support/GeometryPrinting.h"
 #include "tests/support/LogCapture.h"
@@ -194,6 +196,40 @@ TEST_P(EwmhWindowControllerTest, AWindowGoneAfterTheGrabRejectsWrites) {
   EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return !grabbed->commit({Rect(0, 0, 300, 300), false}); }));
   EXPECT_FALSE(grabbed->commit({Rect(5, 5, 300, 300), true}));
   EXPECT_EQ(logs.count(kRejectedWrite), 1u);
+}
+
+// New clients are handed closed clients' resource ids, so a new window often
+// has the id of one closed while it was grabbed. What the server reported of
+// the closed window (its unmap and destruction, the error for the request that
+// ended its watch) must not condemn the new one.
+TEST_P(EwmhWindowControllerTest, AWindowClosedWhileGrabbedLeavesTheNextWindowWithItsIdMovable) {
+  // Whether a commit after the close, refused, reads the closed window's
+  // notices before its grab ends; otherwise they are still unread then.
+  enum class AfterClose { nothing, refusedCommit };
+  const AfterClose rounds[] = {AfterClose::nothing, AfterClose::nothing,      AfterClose::refusedCommit,
+                               AfterClose::nothing, AfterClose::refusedCommit, AfterClose::nothing};
+  std::optional<Window> id;
+  int round = 0;
+  for (AfterClose afterClose : rounds) {
+    SCOPED_TRACE("round " + std::to_string(round++));
+    auto window = makeWindow({.geometry = Rect(100, 100, 200, 150), .reusedId = id});
+    ASSERT_TRUE(window);
+    if (id) ASSERT_EQ(window->id(), *id);
+    id = window->id();
+    auto grabbed = controller_->windowUnderCursor(centre(window->clientRect()));
+    ASSERT_NE(grabbed, nullptr);
+    const Rect start = grabbed->startFrame();
+    const Rect moved(start.origin.x + 40, start.origin.y + 30, start.size.width, start.size.height);
+    EXPECT_TRUE(grabbed->commit({moved, true}));
+    EXPECT_TRUE(waitForFrame(*window, moved)) << "window at " << window->outerFrame().origin.x << ","
+                                              << window->outerFrame().origin.y;
+
+    window.reset();
+    if (afterClose == AfterClose::refusedCommit) {
+      EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return !grabbed->commit({start, true}); }));
+    }
+    grabbed.reset();
+  }
 }
 
 TEST_P(EwmhWindowControllerTest, TheWindowWrapperReadsAndWritesFrames) {
