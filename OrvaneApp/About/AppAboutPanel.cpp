@@ -1,8 +1,10 @@
 #include "OrvaneApp/About/AppAboutPanel.h"
 
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "OrvaneApp/Menu/TrayIcons.h"
@@ -57,9 +59,11 @@ QDialog* make(QWidget* parent) {
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setModal(false);
 
+  // Icon, name and version keep their size at the top; the notices take every
+  // pixel a resize adds, in a scroll area, so no gaps open between the rows.
   auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(24, 20, 24, 20);
-  layout->setSpacing(8);
+  layout->setContentsMargins(24, 20, 24, 16);
+  layout->setSpacing(6);
 
   auto* icon = new QLabel(dialog);
   icon->setObjectName(QStringLiteral("icon"));
@@ -80,18 +84,36 @@ QDialog* make(QWidget* parent) {
   version->setObjectName(QStringLiteral("version"));
   version->setAlignment(Qt::AlignCenter);
   layout->addWidget(version);
+  layout->addSpacing(6);
 
-  auto* body = new QLabel(credits(AppIdentity::bundledLicenses(name), webPageAddress()), dialog);
+  auto* body = new QLabel(credits(AppIdentity::bundledLicenses(name), webPageAddress()));
   body->setObjectName(QStringLiteral("credits"));
   body->setTextFormat(Qt::RichText);
   body->setOpenExternalLinks(true);
   body->setTextInteractionFlags(Qt::TextBrowserInteraction);
-  body->setAlignment(Qt::AlignCenter);
+  body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   body->setWordWrap(true);
+  body->setContentsMargins(8, 8, 8, 8);
   QFont small = body->font();
   small.setPointSize(11);
   body->setFont(small);
-  layout->addWidget(body);
+
+  auto* scroll = new QScrollArea(dialog);
+  scroll->setObjectName(QStringLiteral("creditsScroll"));
+  scroll->setWidget(body);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setMinimumHeight(220);
+  layout->addWidget(scroll, 1);
+
+  // Close, and Escape through the dialog's reject, both close the window.
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  buttons->setObjectName(QStringLiteral("buttons"));
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  QObject::connect(dialog, &QDialog::rejected, dialog, &QDialog::close);
+  layout->addWidget(buttons);
+
+  dialog->resize(460, 520);
   return dialog;
 }
 

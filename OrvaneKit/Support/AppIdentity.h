@@ -20,14 +20,15 @@ struct ThirdPartyLicense {
 // The notices of the packages this build links, grouped by what needs them.
 namespace ThirdPartyLicenseCatalog {
 
-// Linked into every edition: logging, formatting, JSON, HTTP, the X11 desktop
-// layer and the sound-server client.
+// Linked into every edition: logging, formatting, JSON, HTTP, Qt, the X11 and
+// desktop-service layers, window search's text recognition and sentence
+// encoder, and what those libraries bring in.
 std::span<const ThirdPartyLicense> foundation();
-// Behind on-device speech recognition. Empty while no on-device speech engine is
-// linked into this build.
+// Behind on-device speech recognition: the engines, the built-in recogniser's
+// models, and audio file reading and resampling.
 std::span<const ThirdPartyLicense> asr();
-// Behind on-device vision-language inference and model download. Empty while no
-// on-device inference runtime is linked; downloads go through libcurl (foundation).
+// Behind on-device vision-language inference: llama.cpp and the crates of the
+// chat-template renderer. Downloads go through libcurl (foundation).
 std::span<const ThirdPartyLicense> onDeviceInference();
 
 }  // namespace ThirdPartyLicenseCatalog

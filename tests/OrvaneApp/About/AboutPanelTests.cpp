@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
 #include <QLabel>
 #include <QPointer>
 #include <QTextDocument>
@@ -69,6 +74,38 @@ TEST(AboutPanel, ShowsNameVersionAndOneLinkedRowPerLicence) {
   ASSERT_TRUE(again);
   again->close();
   EXPECT_TRUE(test::waitForQt([&] { return again.isNull(); }));
+}
+
+TEST(AboutPanel, ResizingGrowsOnlyTheScrolledNoticesAndCloseOrEscapeCloses) {
+  ASSERT_TRUE(test::qtTestApplication());
+  QPointer<QDialog> panel(AppAboutPanel::show());
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(test::waitForQt([&] { return panel->isVisible(); }));
+  auto* version = panel->findChild<QLabel*>("version");
+  auto* scroll = panel->findChild<QScrollArea*>("creditsScroll");
+  ASSERT_TRUE(version && scroll);
+  EXPECT_EQ(scroll->widget(), panel->findChild<QLabel*>("credits")) << "the notices sit in the scroll area";
+
+  // However tall the window, the header rows stay together and the notices
+  // take the added height; the Close button stays at the bottom.
+  auto* close = panel->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Close);
+  ASSERT_TRUE(close);
+  for (const QSize size : {QSize(460, 520), QSize(900, 1100)}) {
+    panel->resize(size);
+    QApplication::processEvents();
+    const int gap = scroll->geometry().top() - version->geometry().bottom();
+    EXPECT_LE(gap, 24) << size.width() << "x" << size.height();
+    EXPECT_GE(close->mapTo(panel, QPoint(0, close->height())).y(), panel->height() - 40);
+  }
+
+  QTest::keyClick(panel, Qt::Key_Escape);
+  EXPECT_TRUE(test::waitForQt([&] { return panel.isNull(); })) << "Escape closes and releases the panel";
+
+  QPointer<QDialog> again(AppAboutPanel::show());
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(test::waitForQt([&] { return again->isVisible(); }));
+  again->findChild<QDialogButtonBox*>("buttons")->button(QDialogButtonBox::Close)->click();
+  EXPECT_TRUE(test::waitForQt([&] { return again.isNull(); })) << "Close closes and releases the panel";
 }
 
 }  // namespace
