@@ -90,6 +90,10 @@ AgentRuntime::SteadyClock::time_point AgentRuntime::steadyNow() const {
 }
 
 bool AgentRuntime::start() {
+  {
+    std::lock_guard guard(lock_);
+    _stopped = false;
+  }
   log()->info("agent runtime armed (mode {})", toString(currentGate()->mode()));
   if (sweepTimer_) sweepTimer_->cancel();
   sweepTimer_.reset();
@@ -113,6 +117,10 @@ void AgentRuntime::sweepTick(const ModelLifecyclePolicy& policy) {
 }
 
 void AgentRuntime::stop() {
+  {
+    std::lock_guard guard(lock_);
+    _stopped = true;
+  }
   currentGate()->abort("feature stopped");
   stopAllCalls();
   if (sweepTimer_) sweepTimer_->cancel();
@@ -154,6 +162,11 @@ void AgentRuntime::stopAllCalls() {
   }
   // Stop callbacks run here, outside the lock: they may wake waits that take it.
   for (const auto& call : calls) call->request_stop();
+}
+
+bool AgentRuntime::isStopped() const {
+  std::lock_guard guard(lock_);
+  return _stopped;
 }
 
 std::shared_ptr<DefaultSafetyGate> AgentRuntime::currentGate() const {
@@ -245,6 +258,8 @@ std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, const s
   // Holds the runtime for the call: the host may drop it while the goal runs.
   auto self = shared_from_this();
   CallStop callStop(*this, std::move(stop));
+  // A stopped feature acts no more, although each run resets the gate.
+  if (isStopped()) return {ActionResult::blocked("aborted (kill-switch)")};
   const auto enriched = goalWithRecentInventoryContext(goal);
   // A run without a log detaches the one an earlier run attached.
   if (executor_.setAuditLog) executor_.setAuditLog(std::move(auditLog));

@@ -34,7 +34,9 @@ namespace orvane {
 // the underscore fields and is never held across a wait. abort() and stop()
 // trip the gate and request stop on every call in flight, so a run returns
 // "aborted (kill-switch)" as soon as the planner request, the executor's wait,
-// the confirmation or the settler sees its stop token.
+// the confirmation or the settler sees its stop token. The next goal or
+// command starts from an open gate; after stop() the runtime refuses every
+// goal and configured command until start().
 class AgentRuntime final : public AgentControlling, public std::enable_shared_from_this<AgentRuntime> {
 public:
   using Date = std::chrono::system_clock::time_point;
@@ -174,6 +176,8 @@ public:
 
   // Locked reads.
   std::shared_ptr<DefaultSafetyGate> currentGate() const;
+  // True between stop() and the next start().
+  bool isStopped() const;
   AgentPlannerFactory::Setup currentSetup() const;
   std::shared_ptr<StateSettling> currentSettler() const;
   struct InventoryState {
@@ -202,8 +206,10 @@ public:
 private:
   ActionResult performScreenInventoryAction(const ScreenInventoryCommand& command, const ScreenInventoryItem& item,
                                             ScreenInventoryCommandExecution execution, std::stop_token stop);
-  std::shared_ptr<DefaultSafetyGate> gateForScreenInventoryExecution(
-      ScreenInventoryCommandExecution execution, const std::optional<std::string>& frontmostBundleID) const;
+  // The configured gate with its kill-switch cleared, or a one-shot gate for an
+  // action the user confirmed, admitting the owners of the windows in `context`.
+  std::shared_ptr<DefaultSafetyGate> gateForScreenInventoryExecution(ScreenInventoryCommandExecution execution,
+                                                                     const GateContext& context) const;
   std::shared_ptr<StateSettling> makeSettler(const std::string& modelID) const;
   void sweepTick(const ModelLifecyclePolicy& policy);
   void stopAllCalls();
@@ -229,6 +235,7 @@ private:
   std::optional<ScreenInventorySnapshot> _lastInventorySnapshot;
   std::optional<SteadyClock::time_point> _lastInventoryAt;
   std::vector<std::weak_ptr<std::stop_source>> _calls;
+  bool _stopped = false;  // between stop() and the next start()
 };
 
 }  // namespace orvane

@@ -37,12 +37,17 @@ ActionResult AgentRuntime::performScreenInventoryCommand(const ScreenInventoryCo
 }
 
 std::shared_ptr<DefaultSafetyGate> AgentRuntime::gateForScreenInventoryExecution(
-    ScreenInventoryCommandExecution execution, const std::optional<std::string>& frontmostBundleID) const {
+    ScreenInventoryCommandExecution execution, const GateContext& context) const {
   if (execution == ScreenInventoryCommandExecution::userConfirmedLive) {
-    return std::make_shared<DefaultSafetyGate>(
-        SafetyPolicy::userConfirmedLive(std::string(ownAppID), frontmostBundleID));
+    return std::make_shared<DefaultSafetyGate>(SafetyPolicy::userConfirmedLive(
+        std::string(ownAppID), context.frontmostBundleID, context.windowOwners.value_or(std::vector<std::optional<std::string>>{})));
   }
-  return currentGate();
+  // A command is a new request of the user's: like a goal, it starts from an
+  // open gate, so an earlier abort does not refuse it; a stopped feature's
+  // gate stays shut.
+  auto gate = currentGate();
+  if (!isStopped()) gate->reset();
+  return gate;
 }
 
 ActionResult AgentRuntime::performScreenInventoryAction(const ScreenInventoryCommand& command,
@@ -51,7 +56,6 @@ ActionResult AgentRuntime::performScreenInventoryAction(const ScreenInventoryCom
                                                         std::stop_token stop) {
   const auto action = command.agentAction(item);
   const auto frontmost = services_.frontmost ? services_.frontmost->frontmostBundleID() : std::nullopt;
-  const auto gate = gateForScreenInventoryExecution(execution, frontmost);
 
   // The allowlist is checked against the window under the item, as for a goal's pointer actions.
   GateContext context;
@@ -64,6 +68,7 @@ ActionResult AgentRuntime::performScreenInventoryAction(const ScreenInventoryCom
     context.windowOwners = std::move(owners);
   }
 
+  const auto gate = gateForScreenInventoryExecution(execution, context);
   const auto decision = gate->evaluate(action, context);
   if (const auto* deny = std::get_if<GateDecision::Deny>(&decision.value)) return ActionResult::blocked(deny->reason);
   if (const auto* dry = std::get_if<GateDecision::DryRun>(&decision.value)) {

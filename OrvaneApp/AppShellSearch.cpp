@@ -563,6 +563,19 @@ AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>&
                 summary,
             Alert::Style::warning, SettingsPane::models, "Open Models"};
   }
+  // A dry run previews every action and posts no input; say so, or the user
+  // reads "finished" as done.
+  const bool previewed = std::ranges::any_of(results, [](const ActionResult& r) { return r.note.starts_with("dry-run: "); });
+  const bool executed = std::ranges::any_of(results, [](const ActionResult& r) { return r.executed; });
+  if (previewed && !executed) {
+    return {"Agent finished",
+            "Nothing was executed: the agent is in dry run, so it only previewed its actions.\n\nTo let it act, set "
+            "\"agent.policy.mode\" to \"confirmEach\" in the configuration file (Open Config File… in the tray menu) "
+            "and list the applications it may use in \"agent.policy.allowedBundleIDs\". The README describes these "
+            "settings.\n\n" +
+                summary,
+            Alert::Style::informational, std::nullopt, ""};
+  }
   const bool fine = results.empty() || results.back().success;
   return {"Agent finished", summary, fine ? Alert::Style::informational : Alert::Style::warning, std::nullopt, ""};
 }

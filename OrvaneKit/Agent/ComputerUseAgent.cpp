@@ -107,14 +107,17 @@ private:
 };
 
 std::vector<ActionResult> ComputerUseAgent::Run::execute(const std::string& goal, int outerRounds) {
-  // The gate is not reset here: a kill-switch tripped while this goal was
-  // starting must stop it, and it stays tripped until the runtime is replaced.
+  // Every goal starts from an open gate: a kill-switch tripped for an earlier
+  // goal does not carry over. An abort that lands while this goal is starting
+  // still ends it, through the run's stop token, which the runtime's abort
+  // requests as well.
+  s_.gate->reset();
   Log::agent().info("agent run start: goal={} mode={}", Log::redacted(goal), toString(s_.gate->mode()));
   s_.planner->beginGoal(goal);
 
   for (int round = 0; round < outerRounds; ++round) {
-    if (s_.gate->isAborted()) {
-      endWith("aborted (kill-switch)");
+    if (auto note = stopNote()) {
+      endWith(*note);
       break;
     }
     const std::optional<AgentObservation> observation = s_.observer->observe(stop_);

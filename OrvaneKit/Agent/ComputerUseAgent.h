@@ -45,9 +45,11 @@ public:
   explicit ComputerUseAgent(Seams seams);
 
   // Runs at most `outerRounds` rounds (none when not positive) and returns the
-  // results in order. A tripped kill-switch ends the run "aborted
-  // (kill-switch)"; the run never resets the gate. A stop request ends it
-  // "aborted (cancelled)" wherever it is seen. Called off the main thread.
+  // results in order. The run starts by resetting the gate, so a kill-switch
+  // tripped before it does not stop it; one tripped during the run ends it
+  // "aborted (kill-switch)" and stays tripped until the next run. A stop
+  // request ends it "aborted (cancelled)" wherever it is seen. Called off the
+  // main thread.
   std::vector<ActionResult> run(const std::string& goal, const std::vector<WindowInfo>& context, int outerRounds,
                                 std::stop_token stop);
 

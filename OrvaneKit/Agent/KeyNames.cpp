@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "OrvaneKit/Support/UnicodeText.h"
+
 namespace orvane {
 namespace {
 
@@ -37,12 +39,14 @@ std::optional<KeyCode> KeyNames::keyCode(std::string_view name) {
   for (const KeyNameEntry& entry : namedKeys()) {
     if (entry.name == name) return KeyCode(entry.code);
   }
-  // A one-character name is looked up by its single byte; a multi-byte
-  // character never matches a letter or digit.
-  if (name.size() == 1) {
-    for (const KeyNameEntry& entry : kLetterDigitKeys) {
-      if (entry.name == name) return KeyCode(entry.code);
-    }
+  // A name of one user-perceived character is looked up by its first scalar,
+  // so "e" followed by a combining accent is the E key. The table holds ASCII
+  // letters and digits only: a first scalar of several bytes never matches.
+  if (name.empty() || unicode::graphemeCount(name) != 1) return std::nullopt;
+  const std::string_view first = name.substr(0, 1);
+  if (static_cast<unsigned char>(first.front()) >= 0x80) return std::nullopt;
+  for (const KeyNameEntry& entry : kLetterDigitKeys) {
+    if (entry.name == first) return KeyCode(entry.code);
   }
   return std::nullopt;
 }

@@ -74,12 +74,16 @@ SafetyPolicy SafetyPolicy::validated() const {
 }
 
 SafetyPolicy SafetyPolicy::userConfirmedLive(const std::optional<std::string>& ownBundleID,
-                                             const std::optional<std::string>& frontmostBundleID) {
+                                             const std::optional<std::string>& frontmostBundleID,
+                                             const std::vector<std::optional<std::string>>& targetOwners) {
   SafetyPolicy policy;
   policy.mode = ExecutionMode::autoExecuteBenign;
   policy.confirmation = ConfirmationPolicy::destructiveOnly;
   if (ownBundleID) policy.allowedBundleIDs.insert(*ownBundleID);
   if (frontmostBundleID) policy.allowedBundleIDs.insert(*frontmostBundleID);
+  for (const auto& owner : targetOwners) {
+    if (owner) policy.allowedBundleIDs.insert(*owner);
+  }
   policy.maxStepsPerGoal = 1;
   policy.minInterActionMs = 0;
   policy.allowDestructive = false;

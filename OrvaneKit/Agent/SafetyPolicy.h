@@ -64,10 +64,13 @@ struct SafetyPolicy {
   SafetyPolicy validated() const;
   bool isValid() const { return validated() == *this; }
 
-  // One action the user has already approved, in the caller's own application
-  // or the frontmost one, refused outright when it is high risk.
+  // One action the user has already approved, in the caller's own application,
+  // the frontmost one or one of `targetOwners` (the owners of the windows under
+  // the action's points, which the user saw when confirming), refused outright
+  // when it is high risk.
   static SafetyPolicy userConfirmedLive(const std::optional<std::string>& ownBundleID,
-                                        const std::optional<std::string>& frontmostBundleID);
+                                        const std::optional<std::string>& frontmostBundleID,
+                                        const std::vector<std::optional<std::string>>& targetOwners = {});
 
   // All six keys are required; no clamping while reading.
   static std::expected<SafetyPolicy, DecodeError> fromJSON(const nlohmann::json& json);

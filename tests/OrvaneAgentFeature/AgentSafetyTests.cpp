@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/ScriptedOpenAIEndpoint.h"
 
 #include <X11/Xlib.h>
 
@@ -280,34 +281,51 @@ std::pair<std::vector<ActionResult>, std::chrono::steady_clock::duration> abortD
   return {std::move(results), std::chrono::steady_clock::now() - abortedAt};
 }
 
-TEST(AgentSafety, TheKillSwitchEndsAnHTTPWaitWithinOneSecondAndHoldsNothing) {
+TEST(AgentSafety, TheKillSwitchEndsAnHTTPWaitWithinOneSecondAndTheNextGoalRuns) {
   auto app = recorder({200, 200, 400, 300}, "OrvaneTestApp");
   ASSERT_TRUE(app && app->activate());
   auto connection = desktop().connect();
   const Held before = held(connection.get());
 
-  // The planner endpoint holds its reply for 30 s.
-  test::LoopbackHTTPServer http;
-  std::atomic<int> requests{0};
-  http.server().Post("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
-    ++requests;
-    http.waitForStop(30s);
-    res.status = 500;
-  });
-  ASSERT_TRUE(http.start());
+  // The planner endpoint holds its first reply for 30 s; the next goal's
+  // first turn types into the test window and its second ends the goal.
+  test::ScriptedOpenAIEndpoint endpoint;
+  endpoint.script(test::ScriptedOpenAIEndpoint::held(test::ScriptedOpenAIEndpoint::error(500), 30s));
+  endpoint.script(test::ScriptedOpenAIEndpoint::reply(std::nullopt, {{"type", R"({"text":"ok"})"}}));
+  endpoint.script(test::ScriptedOpenAIEndpoint::reply(std::nullopt, {{"done", R"({"text":"typed it"})"}}));
+  ASSERT_TRUE(endpoint.start());
   VLMPlannerConfiguration plannerConfig;
   plannerConfig.backend = PlannerBackend::localAPI;
-  plannerConfig.api.baseURL = http.url("/v1");
-  plannerConfig.api.model = "held";
+  plannerConfig.api.baseURL = endpoint.baseURL();
+  plannerConfig.api.model = "scripted";
   auto setup = AgentPlannerFactory::make(plannerConfig, 0.5, {}, {}, {}, LiveAgentServices::plannerServices());
   auto runtime = liveRuntime(policy(ExecutionMode::autoExecuteBenign, {testAppID}), setup.planner);
 
-  auto [results, took] = abortDuring(runtime, [&] { return requests.load() > 0; });
+  auto [results, took] = abortDuring(runtime, [&] { return !endpoint.requests().empty(); });
   EXPECT_LT(took, 1s);
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back().note, "aborted (kill-switch)");
   EXPECT_EQ(held(connection.get()), before);
-  http.stop();
+  for (const auto& result : results) EXPECT_FALSE(result.executed) << result.note;
+  EXPECT_EQ(endpoint.requests().size(), 1u) << "nothing more was asked of the model after the abort";
+
+  // The abort ended that goal only: the next one asks the model again and acts.
+  const auto next = runtime->runGoal("type ok", {});
+  EXPECT_EQ(endpoint.requests().size(), 3u);
+  ASSERT_FALSE(next.empty());
+  EXPECT_TRUE(next.front().executed) << testing::PrintToString(notes(next));
+  EXPECT_EQ(next.back().note, "done — typed it") << testing::PrintToString(notes(next));
+  EXPECT_TRUE(app->waitFor(
+      [](const std::vector<test::RecordedEvent>& events) {
+        std::string typed;
+        for (const auto& e : events) {
+          if (e.type == test::RecordedEvent::Type::keyPress && e.keysym < 0x80) typed += static_cast<char>(e.keysym);
+        }
+        return typed == "ok";
+      },
+      5s))
+      << "the typed text reached the test window";
+  endpoint.stop();
 }
 
 TEST(AgentSafety, TheKillSwitchEndsLongWaitsAndHeldKeysAndHoldsNothing) {
@@ -328,12 +346,13 @@ TEST(AgentSafety, TheKillSwitchEndsLongWaitsAndHeldKeysAndHoldsNothing) {
     EXPECT_EQ(results.back().note, "aborted (kill-switch)") << testing::PrintToString(notes(results));
     EXPECT_EQ(held(connection.get()), before) << action.previewDescription();
 
-    // Later goals end at once; a command the user confirmed still runs.
-    const auto again = std::chrono::steady_clock::now();
+    // The abort ended that goal only: the next goal reaches the planner (whose
+    // script is spent, so it ends with nothing to do), and a command the user
+    // confirmed runs too.
     const auto later = runtime->runGoal("again", {});
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 1s);
-    ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later[0], ActionResult::blocked("aborted (kill-switch)"));
+    EXPECT_EQ(script->goals.back(), "again");
+    for (const auto& result : later) EXPECT_NE(result.note, "aborted (kill-switch)");
+    EXPECT_EQ(held(connection.get()), before) << action.previewDescription();
     ScreenInventorySnapshot snapshot;
     ScreenInventoryItem item;
     item.desktopBox = {{250, 250}, {20, 20}};

@@ -372,13 +372,16 @@ TEST(AgentRuntimeKillSwitch, AbortEndsAHeldPlannerRequestWithinOneSecond) {
     ASSERT_FALSE(results.empty());
     EXPECT_EQ(results.back().note, "aborted (kill-switch)");
 
-    // Every later goal of the runtime ends at once.
-    const auto start = std::chrono::steady_clock::now();
+    // The abort ended that goal only: the next one reaches the planner again.
+    rig.planner->holdFor = 0s;
+    rig.planner->script = {AgentAction::click({500, 500})};
+    rig.owners->owners = {{Point{500, 500}, "orvane-test-app"}};
     const auto later = runtime->runGoal("again", {});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(later[0].note, "aborted (kill-switch)");
-    EXPECT_FALSE(later[0].executed);
+    const auto goals = rig.planner->goalsSeen();
+    EXPECT_NE(std::ranges::find(goals, "again"), goals.end()) << testing::PrintToString(goals);
+    ASSERT_FALSE(later.empty());
+    EXPECT_NE(later.front().note, "aborted (kill-switch)");
+    EXPECT_EQ(rig.executor->count(), 1u) << testing::PrintToString(notes(later));
   }
 }
 

@@ -129,19 +129,48 @@ TEST(ScreenInventoryCommands, TheGateDecidesUnderTheConfiguredPolicy) {
   }
 }
 
-TEST(ScreenInventoryCommands, AfterTheKillSwitchOnlyUserConfirmedCommandsRun) {
+TEST(ScreenInventoryCommands, AnAbortEndsOnlyWhatRunsAndAStoppedRuntimeRunsNoConfiguredCommand) {
   InventoryRig rig;
   rig.owners->fallback = "org.example.editor";
   auto runtime = rig.make(policy(ExecutionMode::autoExecuteBenign, ConfirmationPolicy::never, {"org.example.editor"}));
   runtime->abort();
+  // A command after the abort is a new request: the configured gate decides again.
+  const auto after = runtime->performScreenInventoryCommand(command(1, ScreenInventoryActionKind::click), rowOf(2),
+                                                            ScreenInventoryCommandExecution::configuredPolicy, {});
+  EXPECT_TRUE(after.executed) << after.note;
+  EXPECT_EQ(rig.executor->recorded().size(), 1u);
+
+  // Once the feature is stopped, the configured gate stays shut.
+  runtime->stop();
   EXPECT_EQ(runtime->performScreenInventoryCommand(command(1, ScreenInventoryActionKind::click), rowOf(2),
                                                    ScreenInventoryCommandExecution::configuredPolicy, {}),
             ActionResult::blocked("aborted (kill-switch)"));
-  EXPECT_TRUE(rig.executor->recorded().empty());
-  // The one-shot policy admits the frontmost application and our own.
+  EXPECT_EQ(rig.executor->recorded().size(), 1u);
+}
+
+TEST(ScreenInventoryCommands, AConfirmedCommandActsInTheWindowUnderTheItemAndNowhereElse) {
+  // The item lies in a background application's window: neither ours nor the
+  // frontmost one, and not on the configured allowlist.
+  InventoryRig rig;
+  rig.owners->fallback = "org.background.mail";
+  auto runtime = rig.make(policy(ExecutionMode::autoExecuteBenign, ConfirmationPolicy::never, {"org.example.editor"}));
+  EXPECT_EQ(runtime->performScreenInventoryCommand(command(2, ScreenInventoryActionKind::click), rowOf(2),
+                                                   ScreenInventoryCommandExecution::configuredPolicy, {}),
+            ActionResult::blocked("app not on allowlist (org.background.mail)"));
   const auto confirmed = runtime->performScreenInventoryCommand(
-      command(1, ScreenInventoryActionKind::click), rowOf(2), ScreenInventoryCommandExecution::userConfirmedLive, {});
+      command(2, ScreenInventoryActionKind::click), rowOf(2), ScreenInventoryCommandExecution::userConfirmedLive, {});
   EXPECT_TRUE(confirmed.executed) << confirmed.note;
+  ASSERT_EQ(rig.executor->recorded().size(), 1u);
+  EXPECT_EQ(rig.executor->recorded()[0], AgentAction::click({200, 100}));
+  // The configured policy is not widened by it.
+  EXPECT_EQ(runtime->performScreenInventoryCommand(command(2, ScreenInventoryActionKind::click), rowOf(2),
+                                                   ScreenInventoryCommandExecution::configuredPolicy, {}),
+            ActionResult::blocked("app not on allowlist (org.background.mail)"));
+  // A window nobody owns (no owner found) is still refused.
+  rig.owners->fallback = std::nullopt;
+  const auto unowned = runtime->performScreenInventoryCommand(
+      command(2, ScreenInventoryActionKind::click), rowOf(2), ScreenInventoryCommandExecution::userConfirmedLive, {});
+  EXPECT_FALSE(unowned.executed) << unowned.note;
   EXPECT_EQ(rig.executor->recorded().size(), 1u);
 }
 

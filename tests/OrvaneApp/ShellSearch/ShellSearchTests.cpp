@@ -234,6 +234,20 @@ TEST(AgentResultMessage, FiveRulesByTheLowerCasedLastNote) {
   EXPECT_EQ(AppShell::agentResultMessage({}).detail, "Steps: 0. Last result: no actions");
 }
 
+TEST(AgentResultMessage, ADryRunSaysNothingWasExecutedAndHowToLetTheAgentAct) {
+  const std::vector<ActionResult> previewed{ActionResult::blocked("dry-run: click at (10, 20)"),
+                                            ActionResult{true, false, "done — typed the text"}};
+  const AgentResultMessage message = AppShell::agentResultMessage(previewed);
+  EXPECT_EQ(message.title, "Agent finished");
+  EXPECT_TRUE(message.detail.starts_with("Nothing was executed: the agent is in dry run")) << message.detail;
+  EXPECT_NE(message.detail.find("\"agent.policy.mode\" to \"confirmEach\""), std::string::npos) << message.detail;
+  EXPECT_TRUE(message.detail.ends_with("Steps: 2. Last result: done — typed the text")) << message.detail;
+
+  // Once anything ran, the run was not a dry run.
+  const std::vector<ActionResult> mixed{ActionResult{true, true, "clicked"}, ActionResult::blocked("dry-run: wait")};
+  EXPECT_EQ(AppShell::agentResultMessage(mixed).detail, "Steps: 2. Last result: dry-run: wait");
+}
+
 TEST_F(ShellSearchTest, GoalPromptRunsTheTrimmedGoalAndTheResultButtonsOpenTheirPane) {
   storeConfiguration([](Configuration&) {});
   AppShell& shell = launch();

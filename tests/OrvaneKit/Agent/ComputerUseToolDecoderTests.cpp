@@ -170,6 +170,12 @@ TEST(KeyChordParser, Chords) {
       {"f5", unsupported("f5")},
       {"plus", unsupported("plus")},
       {"é", unsupported("é")},
+      // One user-perceived character, looked up by its first scalar.
+      {"cmd+E\u0301", Chord{{Modifier::command}, KeyCode(14)}},
+      {"a\u0301", Chord{{}, KeyCode(0)}},
+      {"1\uFE0F\u20E3", Chord{{}, KeyCode(18)}},
+      {"ae", unsupported("ae")},
+      {"a\u0301b", unsupported("a\u0301b")},
       {"", unsupported("")},
   };
   for (const Row& row : rows) EXPECT_EQ(KeyChordParser::parse(row.text), row.expected) << row.text;

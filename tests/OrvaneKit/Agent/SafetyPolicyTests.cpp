@@ -49,6 +49,10 @@ TEST(SafetyPolicy, UserConfirmedLiveAllowsOneBenignStep) {
   EXPECT_EQ(SafetyPolicy::userConfirmedLive("firefox", "firefox").allowedBundleIDs.size(), 1u);
   EXPECT_EQ(SafetyPolicy::userConfirmedLive(std::nullopt, "firefox").allowedBundleIDs,
             std::set<std::string>{"firefox"});
+  // The owners of the windows under the confirmed action join; unknown owners add nothing.
+  EXPECT_EQ(SafetyPolicy::userConfirmedLive("orvane", "firefox", {"thunderbird", std::nullopt, "thunderbird"})
+                .allowedBundleIDs,
+            (std::set<std::string>{"orvane", "firefox", "thunderbird"}));
 }
 
 TEST(SafetyPolicy, InsertionOrderOfBundleIDsDoesNotMatter) {
