@@ -5,7 +5,16 @@
 // The figure is the ratio ours/openbox; at or below 1.0 we keep up with the
 // window manager's own move. For our move the medians up to the tap's handler
 // and up to the start of the frame write are reported too, to show where the
-// time goes. Run by hand: build/bench/WindowMoveLatencyBench
+// time goes, and how many requests the tap made per pointer move with the chord
+// held (each is an XQueryPointer round trip). The move runs twice: over a
+// window that selects no pointer moves (the root's own pointer events then
+// carry the position), and over one that does, as toolkit windows do.
+// A second benchmark moves 200 freshly created windows, one after another,
+// each made by a new client (which the server hands the previous client's
+// resource ids) and closed while the chord is still held, and counts those
+// that moved. The load average is printed beside the figures: run it beside
+// `stress-ng --cpu 8` for the figures under load.
+// Run by hand: build/bench/WindowMoveLatencyBench
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -16,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -72,6 +82,14 @@ public:
 private:
   std::shared_ptr<EventTapping> live_;
 };
+
+// The one-minute load average of the machine.
+double loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
 
 class CountingController final : public WindowControlling {
 public:
@@ -190,7 +208,9 @@ Figures sweep(Display* dpy, Window frame, Point start, TimedWindow* timed = null
   return summarize(std::move(samples), missed);
 }
 
+// state.range(0): 1 when the window selects pointer moves itself.
 void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
+  const bool windowTakesMoves = state.range(0) == 1;
   auto server = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
   if (!server) {
     state.SkipWithError(server.error().c_str());
@@ -204,6 +224,9 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
     state.SkipWithError(window.error().c_str());
     return;
   }
+  if (windowTakesMoves) {
+    XSelectInput(dpy, (*window)->id(), StructureNotifyMask | ButtonPressMask | ExposureMask | PointerMotionMask);
+  }
   const Window frame = frameOf(dpy, (*window)->id());
   XSelectInput(dpy, frame, StructureNotifyMask);
   const Rect home = (*window)->outerFrame();
@@ -211,10 +234,12 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   const Point start{home.midX(), home.midY()};
 
   Figures ours, theirs, oursBeforeWrite, oursBeforeTap;
+  double requestsPerMove = 0;
   for (auto _ : state) {
     // Ours: Super+Alt held, the engine moves the window.
     auto controller = std::make_shared<CountingController>(name);
-    auto tap = std::make_shared<TimedTap>(std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, name));
+    auto live = std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, name);
+    auto tap = std::make_shared<TimedTap>(live);
     WindowManagerEngine engine(Configuration{}, tap, controller, currentScreenSnapshot(name), FrameProfiling::off);
     engine.start();
     xtest::moveTo(dpy, int(start.x), int(start.y));
@@ -222,7 +247,9 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
     xtest::key(dpy, XK_Alt_L, true);
     test::waitUntil(dpy, 3s, [&] { return controller->lookups.load() > 0; });
     std::vector<double> beforeWrite, beforeTap;
+    const std::uint64_t requestsBefore = live->requestCount();
     ours = sweep(dpy, frame, start, controller->window.get(), &beforeWrite, tap.get(), &beforeTap);
+    requestsPerMove = double(live->requestCount() - requestsBefore) / double(kMoves);
     oursBeforeWrite = summarize(beforeWrite, 0);
     oursBeforeTap = summarize(beforeTap, 0);
     xtest::key(dpy, XK_Alt_L, false);
@@ -254,14 +281,83 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   state.counters["ours_p99_us"] = ours.p99;
   state.counters["ours_missed"] = ours.missed;
   state.counters["ours_to_tap_median_us"] = oursBeforeTap.median;
+  state.counters["ours_to_tap_p99_us"] = oursBeforeTap.p99;
   state.counters["ours_to_write_median_us"] = oursBeforeWrite.median;
+  state.counters["ours_requests_per_move"] = requestsPerMove;
   state.counters["openbox_median_us"] = theirs.median;
   state.counters["openbox_p99_us"] = theirs.p99;
   state.counters["openbox_missed"] = theirs.missed;
   if (theirs.median > 0) state.counters["ratio_median"] = ours.median / theirs.median;
   if (theirs.p99 > 0) state.counters["ratio_p99"] = ours.p99 / theirs.p99;
+  state.counters["added_median_us"] = ours.median - theirs.median;
+  state.counters["added_p99_us"] = ours.p99 - theirs.p99;
+  state.counters["loadavg_1min"] = loadAverage();
 }
-BENCHMARK(BM_PointerMoveToConfigureNotify)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointerMoveToConfigureNotify)
+    ->ArgName("window_takes_moves")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// 200 windows, each from a client of its own that closes it with the chord
+// still held, as a user closes one xterm and opens the next: every one must
+// follow the pointer.
+void BM_ChordMovesOfFreshWindows(benchmark::State& state) {
+  constexpr int kWindows = 200;
+  auto server = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
+  if (!server) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  const std::string name = (*server)->name();
+  auto input = (*server)->connect();
+  Display* dpy = input.get();
+  int moved = 0, reusedIds = 0;
+  for (auto _ : state) {
+    auto controller = std::make_shared<CountingController>(name);
+    auto tap = std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, name);
+    WindowManagerEngine engine(Configuration{}, tap, controller, currentScreenSnapshot(name), FrameProfiling::off);
+    engine.start();
+    Window previous = None;
+    for (int i = 0; i < kWindows; ++i) {
+      auto client = (*server)->connect();
+      auto window = test::TestWindow::create(client.get(), {.geometry = {400, 250, 300, 200}});
+      if (!window) {
+        std::fprintf(stderr, "window %d: %s\n", i, window.error().c_str());
+        continue;
+      }
+      if ((*window)->id() == previous) ++reusedIds;
+      previous = (*window)->id();
+      const Rect before = (*window)->outerFrame();
+      const Point grab{before.midX(), before.midY()};
+      xtest::moveTo(dpy, int(grab.x), int(grab.y));
+      const int lookups = controller->lookups.load();
+      xtest::key(dpy, XK_Super_L, true);
+      xtest::key(dpy, XK_Alt_L, true);
+      test::waitUntil(dpy, 3s, [&] { return controller->lookups.load() > lookups; });
+      for (int step = 1; step <= 4; ++step) xtest::moveTo(dpy, int(grab.x) + 10 * step, int(grab.y) + 5 * step);
+      const Point expected{before.origin.x + 40, before.origin.y + 20};
+      if (test::waitUntil(client.get(), 2s, [&] { return (*window)->outerFrame().origin == expected; })) {
+        ++moved;
+      } else {
+        std::fprintf(stderr, "window %d did not move\n", i);
+      }
+      // Closed with the chord held: the client goes, and its window with it.
+      window->reset();
+      client.reset();
+      xtest::key(dpy, XK_Alt_L, false);
+      xtest::key(dpy, XK_Super_L, false);
+      engine.waitUntilIdle();
+    }
+    engine.stop();
+  }
+  state.counters["windows"] = kWindows;
+  state.counters["windows_moved"] = moved;
+  state.counters["ids_reused"] = reusedIds;
+  state.counters["loadavg_1min"] = loadAverage();
+}
+BENCHMARK(BM_ChordMovesOfFreshWindows)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

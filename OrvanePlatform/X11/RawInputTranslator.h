@@ -11,14 +11,6 @@
 
 namespace orvane {
 
-// One raw XInput2 event, reduced to what the translation needs.
-struct RawInput {
-  enum class Type { keyPress, keyRelease, buttonPress, motion };
-  Type type = Type::motion;
-  // The keycode of a key event, the button number of a button press.
-  std::uint32_t detail = 0;
-};
-
 // Where the pointer is and which core buttons are held, as the core
 // protocol's key-button mask has them (the bits below).
 struct PointerState {
@@ -30,12 +22,25 @@ struct PointerState {
   unsigned int buttons = 0;
 };
 
+// One input event, reduced to what the translation needs: a raw XInput2
+// event, or the root window's own copy of a pointer move, which carries where
+// the pointer went.
+struct RawInput {
+  enum class Type { keyPress, keyRelease, buttonPress, motion };
+  Type type = Type::motion;
+  // The keycode of a key event, the button number of a button press.
+  std::uint32_t detail = 0;
+  // Where the pointer is, when the event says so; else it is asked for.
+  std::optional<PointerState> pointer = std::nullopt;
+};
+
 // Turns raw events into the input events a tap hands on, keeping the modifier
 // state. Raw events carry no position, so the pointer is asked for (through
 // `pointer`, a callable returning PointerState) only for events that report
-// one, and for a pointer move only when `positionNeeded`: otherwise the move
-// carries the last pointer state asked for, which may be old. Modifier keys
-// are tracked whatever the kinds, since key events carry the held set too.
+// one, and for a pointer move only when `positionNeeded` and the move does not
+// carry its position: otherwise the move carries the last pointer state
+// known, which may be old. Modifier keys are tracked whatever the kinds,
+// since key events carry the held set too.
 class RawInputTranslator {
  public:
   explicit RawInputTranslator(EventKinds kinds) : kinds_(kinds) {}
@@ -92,7 +97,8 @@ std::optional<InputEvent> RawInputTranslator::translate(const RawInput& raw, Poi
     }
     case RawInput::Type::motion: {
       if (!kinds_.contains(EventKinds::mouse)) return std::nullopt;
-      const PointerState& state = positionNeeded ? fresh(pointer) : lastPointer_;
+      if (raw.pointer) lastPointer_ = *raw.pointer;
+      const PointerState& state = raw.pointer || !positionNeeded ? lastPointer_ : fresh(pointer);
       // Dragging with the middle button alone is not listened to.
       constexpr unsigned leftOrRight = PointerState::leftButton | PointerState::rightButton;
       if ((state.buttons & PointerState::middleButton) && !(state.buttons & leftOrRight)) return std::nullopt;

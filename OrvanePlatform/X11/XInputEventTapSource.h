@@ -19,7 +19,10 @@ namespace orvane {
 // position of an event is asked for with XQueryPointer, since raw events carry
 // none; for pointer moves only while the handler needs positions (see
 // setNeedsPointerPositions), so a move nobody is following costs no request.
-// Of pointer moves already queued together only the newest is handed on.
+// While it does, a move also costs none when the root window's own copy of it
+// (which carries the position) reaches the tap, or when the server handled it
+// before the last query, whose answer then holds it. Of pointer moves already
+// queued together only the newest is handed on.
 class XInputEventTapSource final : public EventTapping {
  public:
   // `displayName` empty: $DISPLAY. Installs nothing yet.
@@ -32,6 +35,10 @@ class XInputEventTapSource final : public EventTapping {
   bool start(Handler handler) override;
 
   void stop() override;
+
+  // Told on the tap's own thread (from the handler), it selects or drops the
+  // root's pointer moves at once, so moves right after the change find it.
+  void setNeedsPointerPositions(bool needed) override;
 
   EventKinds kinds() const { return kinds_; }
 

@@ -268,6 +268,11 @@ TEST_F(WindowEngineXvfbTest, AConfigurationChangeReachesTheRunningEngine) {
 }
 
 TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabsWhereThePointerIs) {
+  // The first key from another keyboard than the last one makes the tap
+  // reload the key map, which costs requests of its own: a key pressed
+  // before the tap starts keeps that out of the count below.
+  press({XK_Shift_L});
+  releaseAll();
   startEngine(testConfiguration());
   const std::uint64_t requestsAtStart = tap->requestCount();
   const Rect before = window->outerFrame();
@@ -276,17 +281,20 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   for (int i = 0; i < 200; ++i) xtest::moveTo(dpy, 20 + i % 150, 20 + (i * 7) % 120);
   xtest::moveTo(dpy, int(grab.x), int(grab.y));
   pressChord({XK_Super_L, XK_Alt_L});
-  // Only the two modifier presses asked where the pointer is; they come after
-  // every move of the burst, so the burst has been read by then.
-  EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return tap->requestCount() >= requestsAtStart + 2; }));
-  EXPECT_EQ(tap->requestCount(), requestsAtStart + 2);
+  // Only the two modifier presses asked where the pointer is, and the chord
+  // selected the root window's pointer moves; the presses come after every
+  // move of the burst, so the burst has been read by then.
+  EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return tap->requestCount() >= requestsAtStart + 3; }));
+  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3);
 
   // The window under the pointer at the chord was grabbed there: it follows
-  // the pointer by the pointer's own offset.
+  // the pointer by the pointer's own offset. It selects no pointer moves, so
+  // they reach the root with their position and cost the tap no request.
   glide(grab, {grab.x + 40, grab.y + 25}, 5);
   const Rect expected{before.origin.x + 40, before.origin.y + 25, before.size.width, before.size.height};
   EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
       << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
+  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3);
 }
 
 TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLogLine) {

@@ -179,6 +179,25 @@ TEST(RawInputTranslator, MovesNobodyFollowsCarryTheLastKnownStateWithoutAsking) 
   EXPECT_EQ(queries, 3);
 }
 
+TEST(RawInputTranslator, AMoveThatCarriesItsPositionAsksNothing) {
+  RawInputTranslator translator(EventKinds::pointerAndFlags);
+  translator.modifiers().setRoles(testRoles());
+  int queries = 0;
+  const auto query = [&] {
+    ++queries;
+    return PointerState{{1, 1}, 0};
+  };
+  const auto carried = [](Point at, unsigned buttons = 0) {
+    return RawInput{RawInput::Type::motion, 0, PointerState{at, buttons}};
+  };
+  EXPECT_EQ(translator.translate(carried({70, 80}), query, true), InputEvent::mouseMoved({70, 80}));
+  // What it carried is the last known state for moves that carry nothing.
+  EXPECT_EQ(translator.translate(motion().raw, query, false), InputEvent::mouseMoved({70, 80}));
+  EXPECT_EQ(translator.translate(carried({90, 95}, PointerState::middleButton), query, true), std::nullopt);
+  EXPECT_EQ(translator.lastPointer().at, (Point{90, 95}));
+  EXPECT_EQ(queries, 0);
+}
+
 TEST(ModifierTracker, ResetHoldsTheModifierKeysAlreadyDown) {
   ModifierTracker tracker;
   tracker.setRoles(testRoles());

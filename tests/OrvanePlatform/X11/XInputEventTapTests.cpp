@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -211,6 +212,38 @@ TEST_F(XInputEventTapTest, PointerMovesAndClicksReportWhereThePointerIs) {
   EXPECT_EQ(events, expected);
 }
 
+// While positions are needed, a move's position comes with the root window's
+// own copy of it, which reaches the root only when no window below takes
+// pointer moves; over a window that takes them the tap asks the server.
+TEST_F(XInputEventTapTest, MovesOverTheRootAskNothingAndMovesOverAWindowThatTakesThemAsk) {
+  auto window = test::TestWindow::create(input_.get(), {.geometry = Rect(400, 300, 200, 150)});
+  ASSERT_TRUE(window) << window.error();
+  XSelectInput(input_.get(), (*window)->id(), StructureNotifyMask | PointerMotionMask);
+  xtest::moveTo(input_.get(), 50, 50);
+  XInputEventTapSource tap(EventKinds::mouse, display_->name());
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  const std::uint64_t atStart = tap.requestCount();
+
+  std::vector<InputEvent> expected;
+  const auto moveTo = [&](Point to) {
+    xtest::moveTo(input_.get(), int(to.x), int(to.y));
+    expected.push_back(InputEvent::mouseMoved(to));
+    recorder.waitForCount(expected.size());
+  };
+  // Over the root twice, then over the window twice: only the latter ask.
+  for (Point to : {Point{60, 55}, Point{70, 60}, Point{450, 350}, Point{460, 355}}) moveTo(to);
+  EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return tap.requestCount() >= atStart + 2; }));
+  EXPECT_EQ(tap.requestCount() - atStart, 2u);
+  // Back over the root: the first move asks when the root's copy of it comes
+  // late (the tap has learnt that copies stopped coming); that copy tells it
+  // they come again.
+  for (Point to : {Point{80, 65}, Point{90, 70}}) moveTo(to);
+  EXPECT_LE(tap.requestCount() - atStart, 3u);
+  tap.stop();
+  EXPECT_EQ(recorder.events(), expected);
+}
+
 TEST_F(XInputEventTapTest, TheEnginePresetHandsOnNoKeysOrClicks) {
   XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
   Recorder recorder;
@@ -258,7 +291,12 @@ TEST_F(XInputEventTapTest, StopsWithinTheLimitWhileEventsKeepComing) {
       }
     }
   });
-  ASSERT_TRUE(test::waitUntil(nullptr, 3s, [&] { return received.load() > 200; }));
+  // The tap hands on no move older than a position it has already handed on,
+  // so while it works through the backlog the handler hears little: the
+  // flood is under way once moves reach the handler and the server has
+  // taken thousands in.
+  ASSERT_TRUE(test::waitUntil(nullptr, 3s, [&] { return received.load() > 0 && sent.load() > 5000; }))
+      << received.load() << " handed on of " << sent.load();
 
   const auto before = std::chrono::steady_clock::now();
   tap.stop();
