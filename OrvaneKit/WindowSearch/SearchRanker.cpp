@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/WindowSearch/Stopwords.h"
 #include "OrvaneKit/WindowSearch/TextFolding.h"
 #include "OrvaneKit/WindowSearch/WindowEmbeddings.h"
 
@@ -30,7 +31,18 @@ std::vector<std::string> distinct(std::vector<std::string> tokens) {
   return out;
 }
 
-// The share of distinct query tokens that are whole tokens of the haystack,
+// The tokens that say which window is meant: the distinct tokens without
+// function words, or all of them when the query has nothing else ("to be or
+// not to be" still matches lexically).
+std::vector<std::string> contentTokens(const std::vector<std::string>& distinctTokens) {
+  std::vector<std::string> out;
+  for (const auto& token : distinctTokens) {
+    if (!Stopwords::contains(token)) out.push_back(token);
+  }
+  return out.empty() ? distinctTokens : out;
+}
+
+// The share of the query's content tokens that are whole tokens of the haystack,
 // whose tokens are given joined with single spaces and padded with one space
 // at each end.
 double lexicalScore(const std::vector<std::string>& distinctQueryTokens, const std::string& paddedHaystackTokens,
@@ -107,7 +119,7 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
                                                                 std::optional<int> limit) const {
   const std::vector<std::string> queryTokens = tokens(query);
   const std::string queryPhrase = joined(queryTokens);
-  const std::vector<std::string> distinctQueryTokens = distinct(queryTokens);
+  const std::vector<std::string> lexicalTokens = contentTokens(distinct(queryTokens));
 
   // Scores first, over pointers; only the hits that survive the limit copy
   // their entry.
@@ -118,7 +130,7 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
     const std::string folded = fold(haystack(entry));
     padded.assign(" ").append(TextFolding::joinedTokens(folded)).append(" ");
 
-    const double semantic = entry.embeddings.bestSimilarity(queryEmbedding);
+    const double semantic = entry.embeddings.semanticScore(queryEmbedding);
     double exact = 0;
     if (!queryPhrase.empty()) {
       if (entry.ref.title && normalizedPhrase(*entry.ref.title).find(queryPhrase) != std::string::npos) {
@@ -127,7 +139,7 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
         exact = 0.85;
       }
     }
-    const double lexical = lexicalScore(distinctQueryTokens, padded, folded.empty());
+    const double lexical = lexicalScore(lexicalTokens, padded, folded.empty());
     const double recency = recencyBoost(entry.lastSeen, now);
 
     ScoreBreakdown b;

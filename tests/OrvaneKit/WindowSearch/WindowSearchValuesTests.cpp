@@ -55,6 +55,40 @@ TEST(EmbeddingViews, BestSimilarityWeightsCapsAndSkips) {
   }
 }
 
+// The semantic score: the whole text stands for the window, and one short line
+// that resembles the query only tips it.
+TEST(EmbeddingViews, SemanticScoreBlendsTheWholeTextWithTheBestView) {
+  const std::vector<float> query = {1, 0, 0};
+  const double share = WindowEmbeddings::wholeTextShare;
+  struct Case {
+    const char* name;
+    std::vector<EmbeddingView> views;
+    double expected;
+  };
+  const Case cases[] = {
+      {"one sentence like the query, the text unlike it",
+       {{Kind::fullText, atCosine(0.2)}, {Kind::sentence, atCosine(0.9)}},
+       share * 0.2 + (1 - share) * 0.9},
+      {"the whole text is the best view", {{Kind::fullText, atCosine(0.6)}, {Kind::sentence, atCosine(0.3)}}, 0.6},
+      {"a boosted title counts as the best view",
+       {{Kind::title, atCosine(0.8)}, {Kind::fullText, atCosine(0.4)}},
+       share * 0.4 + (1 - share) * 0.92},
+      {"no whole-text view: the best view", {{Kind::title, atCosine(0.5)}, {Kind::tab, atCosine(0.6)}}, 0.66},
+      {"an opposite whole text counts 0", {{Kind::fullText, {-1, 0, 0}}, {Kind::sentence, atCosine(0.5)}},
+       (1 - share) * 0.5},
+      {"no views", {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowEmbeddings embeddings;
+    embeddings.views = c.views;
+    EXPECT_NEAR(embeddings.semanticScore(query), c.expected, 1e-6);
+  }
+  WindowEmbeddings one;
+  one.views = {{Kind::fullText, atCosine(0.5)}};
+  EXPECT_EQ(one.semanticScore({}), 0);
+}
+
 TEST(EmbeddingViews, ConstructorDropsEmptyVectorsAndKindsRoundTrip) {
   const WindowEmbeddings embeddings({{Kind::title, {}}, {Kind::tab, {1, 2}}});
   ASSERT_EQ(embeddings.count(), 1u);
