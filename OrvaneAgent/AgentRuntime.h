@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvaneKit/Support/OwnWindowsHiding.h"
 #include "OrvaneAgent/AgentPlannerFactory.h"
 #include "OrvaneAgent/SweepTimer.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
@@ -152,6 +153,9 @@ public:
 
   // Set once by the feature after construction; the runtime itself never calls it.
   std::function<void(const ModelStatus&)> onModelStatusChanged;
+  // Set once before start(): takes our own windows off the screen while the
+  // inventory captures the displays; none: nothing is hidden.
+  std::shared_ptr<OwnWindowsHiding> ownWindows;
 
   // The settler's timeout for a planner model: none (NoSettle) when its
   // catalogue entry waits less than 1 ms, else the entry's timeout, 1000 ms

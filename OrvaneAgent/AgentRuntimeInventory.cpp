@@ -51,7 +51,11 @@ std::optional<ScreenInventorySnapshot> AgentRuntime::screenInventory(const Locat
   const auto state = currentInventoryState();
   report("Capturing screens", "Requesting Screen Recording frames for every display.", 0, 0);
   std::vector<AgentObservation> observations;
-  if (services_.observeDisplays) observations = services_.observeDisplays(state.captureScale, state.denylist, token);
+  if (services_.observeDisplays) {
+    // Our panel and overlay stay out of the frames, and what is under them is read whole.
+    OwnWindowsHidden hidden(ownWindows.get());
+    observations = services_.observeDisplays(state.captureScale, state.denylist, token);
+  }
   if (observations.empty()) {
     log()->error("screen inventory unavailable: no observation");
     return std::nullopt;

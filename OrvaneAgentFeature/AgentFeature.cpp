@@ -19,6 +19,7 @@ FeatureDescriptor AgentFeature::descriptor(const AppFeatureContext& context, std
     // saved; reading the file again here would make the agent a second writer.
     auto runtime = makeRuntime(configuration.agent, configuration.snap, 1.0, context.transportFactory);
     if (!runtime) return nullptr;
+    runtime->ownWindows = context.ownWindows;
     runtime->onModelStatusChanged = [context, mainThread](const ModelStatus& status) {
       if (!mainThread) return;
       mainThread->post([context, status] {

@@ -16,6 +16,7 @@
 #include "OrvaneKit/STT/MicActivationPolicy.h"
 #include "OrvaneKit/STT/TranscriptGroup.h"
 #include "OrvaneKit/STT/Transcribing.h"
+#include "OrvaneKit/Support/OwnWindowsHiding.h"
 #include "OrvaneKit/VoiceCommands/VoiceCommand.h"
 #include "OrvaneKit/WindowSearch/WindowPickerOutcome.h"
 #include "OrvaneKit/WindowSearch/WindowSearchEvent.h"
@@ -98,6 +99,8 @@ struct AppFeatureContext {
   VoiceCommandHandler onVoiceCommand;
   // Whether system sound output is playing now. Any thread.
   AudioOutputProbe isSystemAudioOutputActive = defaultSystemAudioOutputProbe;
+  // Takes the shell's windows off the screen while a feature captures it; none: nothing is hidden.
+  std::shared_ptr<OwnWindowsHiding> ownWindows;
 };
 
 }  // namespace orvane

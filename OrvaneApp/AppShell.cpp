@@ -23,6 +23,7 @@
 #include "OrvaneApp/Menu/LoginItem.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
 #include "OrvaneApp/Overlays/ScreenInventoryOverlay.h"
+#include "OrvaneApp/QtOwnWindowsHider.h"
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanel.h"
 #include <QDialog>
 #include <QLineEdit>
@@ -166,8 +167,10 @@ void AppShell::applicationDidFinishLaunching() {
   if (!indicator_) indicator_ = std::make_shared<SttIndicator>();
   if (!capture_) capture_ = std::make_shared<PulseAudioCapture>();
   if (!services_.capture) services_.capture = capture_;
-  const AppFeatureContext context = AppFeatureContext::make(indicator_, modelStatusSink_, capture_, transportFactory_,
-                                                            transcriberFactory_, *callbackLink_);
+  AppFeatureContext context = AppFeatureContext::make(indicator_, modelStatusSink_, capture_, transportFactory_,
+                                                      transcriberFactory_, *callbackLink_);
+  if (!ownWindows_) ownWindows_ = std::make_shared<QtOwnWindowsHider>();
+  context.ownWindows = ownWindows_;
 
   // 6. The descriptors.
   descriptors_ = featureProvider_ ? featureProvider_(context) : std::vector<FeatureDescriptor>{};
@@ -186,6 +189,14 @@ void AppShell::applicationDidFinishLaunching() {
   coordinatorServices.configurationFile = services_.store->fileURL();
   if (!services_.screenInventoryPanel) services_.screenInventoryPanel = std::make_shared<ScreenInventoryPanel>();
   if (!services_.screenInventoryOverlay) services_.screenInventoryOverlay = std::make_shared<ScreenInventoryOverlay>();
+  // The marks never cover the panel's rows and buttons.
+  if (auto* overlay = dynamic_cast<ScreenInventoryOverlay*>(services_.screenInventoryOverlay.get())) {
+    std::weak_ptr<ScreenInventoryPanelPresenting> weakPanel = services_.screenInventoryPanel;
+    overlay->keepClearOf([weakPanel]() -> QWidget* {
+      auto* panel = dynamic_cast<ScreenInventoryPanel*>(weakPanel.lock().get());
+      return panel && panel->isWindowBuilt() ? panel->window() : nullptr;
+    });
+  }
   coordinatorServices.screenInventoryPanel = services_.screenInventoryPanel;
   coordinatorServices.screenInventoryOverlay = services_.screenInventoryOverlay;
   coordinator_ = std::make_unique<AppCoordinator>(configuration, std::move(coordinatorServices));

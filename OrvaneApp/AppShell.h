@@ -201,6 +201,7 @@ class AppShell : public QObject, private FeatureCallbackHost {
   AppShellServices services_;
   MainThreadExecutor mainThread_;
   std::shared_ptr<SttIndicator> indicator_;
+  std::shared_ptr<OwnWindowsHiding> ownWindows_;
   std::shared_ptr<PulseAudioCapture> capture_;
   std::shared_ptr<ModelStatusSink> modelStatusSink_;
   std::unique_ptr<FeatureCallbackLink> callbackLink_;

@@ -37,12 +37,6 @@ std::set<std::uint32_t> idsOf(const std::vector<WindowInfo>& windows, const std:
   return ids;
 }
 
-// True when the hit earned something beyond recency: acting on a hit the
-// query does not match at all would raise merely the newest window.
-bool matchesQuery(const SearchRanker::ScoredHit& hit) {
-  return hit.breakdown.semantic > 0 || hit.breakdown.exact > 0 || hit.breakdown.lexical > 0;
-}
-
 bool describerChangeNeeded(const WindowSearchConfiguration& a, const WindowSearchConfiguration& b) {
   return a.describeBackend != b.describeBackend || a.vlmRuntime != b.vlmRuntime || a.vlmModel != b.vlmModel ||
          !(a.api == b.api);
@@ -61,7 +55,7 @@ WindowSearchRuntime::WindowSearchRuntime(WindowSearchConfiguration configuration
                                          WindowSearchEnvironment environment)
     : seams_(std::move(seams)),
       env_(std::move(environment)),
-      ranker_({1.0, 0.6, 0.5, 0.25}, 600),
+      ranker_(rankingWeights, 600),
       config_(std::move(configuration)),
       describer_(seams_.describer) {
   if (!seams_.tabEnumerator) seams_.tabEnumerator = std::make_shared<NoTabEnumerator>();
@@ -312,10 +306,26 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
   }
 
   const int width = std::max(1, std::min(env_.processorCount - 1, static_cast<int>(analysis.size())));
+  // Every capture of the pass first, with our own windows off the screen;
+  // the analysis, which takes far longer, runs with them back.
+  std::vector<Capture> captures;
+  {
+    OwnWindowsHidden hidden(analysis.empty() ? nullptr : ownWindows.get());
+    captures = concurrentMap(
+        analysis, width, [&](const WindowInfo& window, std::stop_token token) { return capture(window, token); },
+        stop);
+  }
+  // Reported once our windows are back: the trace overlay would show itself
+  // again for them.
+  for (const Capture& captured : captures) {
+    if (!showProgress || !captured.attempted) continue;
+    emit(Event::Captured{captured.window.windowID, captured.snapshot.has_value()});
+  }
   std::vector<Analysis> results = concurrentMap(
-      analysis, width,
-      [&](const WindowInfo& window, std::stop_token token) {
-        return analyzeBase(window, config, describeSet.contains(window.windowID), showProgress, token);
+      captures, width,
+      [&](const Capture& captured, std::stop_token token) {
+        const bool wantsEnrich = describeSet.contains(captured.window.windowID);
+        return analyzeBase(captured, config, wantsEnrich, showProgress, token);
       },
       stop);
 
@@ -379,13 +389,54 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
   if (ready && !config.describeBlocking && !jobs.empty()) spawnEnrich(std::move(jobs), config, describer, showProgress);
 }
 
-WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const WindowInfo& window,
+std::vector<bool> WindowSearchRuntime::queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
+                                                    const SearchRanker::Weights& weights) {
+  std::optional<double> median;
+  if (scored.size() >= medianMinimum) {
+    std::vector<double> semantic;
+    for (const auto& hit : scored) semantic.push_back(hit.breakdown.semantic);
+    std::nth_element(semantic.begin(), semantic.begin() + static_cast<std::ptrdiff_t>(semantic.size() / 2),
+                     semantic.end());
+    median = semantic[semantic.size() / 2];
+  }
+  std::vector<bool> matches;
+  matches.reserve(scored.size());
+  for (const auto& hit : scored) {
+    const auto& b = hit.breakdown;
+    const bool semantic = median ? b.semantic - *median >= semanticLead * weights.semantic : b.semantic > 0;
+    matches.push_back(b.exact > 0 || b.lexical > 0 || semantic);
+  }
+  return matches;
+}
+
+WindowSearchRuntime::Capture WindowSearchRuntime::capture(const WindowInfo& window, std::stop_token stop) {
+  Capture captured{window, std::unexpected(CaptureError::captureFailed("cancelled")), 0, env_.now(), false};
+  if (stop.stop_requested()) return captured;
+  captured.attempted = true;
+  const auto start = env_.monotonicNow();
+  captured.snapshot = seams_.capturer->snapshot(window, stop);
+  captured.captureMs =
+      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - start));
+  if (!captured.snapshot) {
+    runtimeLog().debug("windowsearch capture failed for #{}: {}", window.windowID,
+                       captured.snapshot.error().message());
+  }
+  return captured;
+}
+
+WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& captured,
                                                                const WindowSearchConfiguration& config,
                                                                bool wantsEnrich, bool showProgress,
                                                                std::stop_token stop) {
   Analysis analysis;
-  const auto analysisTime = env_.now();
-  if (stop.stop_requested()) return analysis;
+  const WindowInfo& window = captured.window;
+  const auto analysisTime = captured.capturedAt;
+  // A window the pass was cancelled before, or whose capture failed, is
+  // carried and tried again next time.
+  if (stop.stop_requested() || !captured.snapshot) return analysis;
+  const auto& snapshot = captured.snapshot;
+  const double captureMs = captured.captureMs;
+  analysis.capturedAt = analysisTime;
 
   auto clock = env_.monotonicNow();
   auto lap = [&] {
@@ -394,16 +445,6 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const WindowInfo&
     clock = now;
     return ms;
   };
-
-  auto snapshot = seams_.capturer->snapshot(window, stop);
-  const double captureMs = lap();
-  if (!snapshot) {
-    runtimeLog().debug("windowsearch capture failed for #{}: {}", window.windowID, snapshot.error().message());
-    if (showProgress) emit(Event::Captured{window.windowID, false});
-    return analysis;  // carried, and tried again next time
-  }
-  if (showProgress) emit(Event::Captured{window.windowID, true});
-  analysis.capturedAt = analysisTime;
 
   if (config.observability != ObservabilityTier::silent && env_.pngCodec) {
     if (const auto* png = snapshot->handle.pngBytes()) {
@@ -442,7 +483,7 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const WindowInfo&
   entry.provenance =
       AnalysisProvenance::forOutcome(config, false, false, seams_.embedder->dimensions(), env_.engines);
   if (wantsEnrich) {
-    analysis.job = EnrichJob{window, std::move(*snapshot), entry.ocrText, entry.tabs, entry.contentHash};
+    analysis.job = EnrichJob{window, *snapshot, entry.ocrText, entry.tabs, entry.contentHash};
   }
   analysis.entry = std::move(entry);
   return analysis;
@@ -571,7 +612,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   const auto [config, started] = currentConfigAndStarted();
   if (!started) {
     runtimeLog().debug("windowsearch search ignored — runtime not started");
-    return {config, {}};
+    return {config, {}, {}};
   }
   const bool showProgress = config.observability != ObservabilityTier::silent;
   if (showProgress) emit(Event::Started{query, config.describeModelLabel()});
@@ -595,8 +636,13 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
 
   const std::vector<float> queryVector = seams_.embedder->embed(query, stop);
   const std::vector<WindowIndexEntry> entries = store_.snapshotEntries();
-  std::vector<SearchRanker::ScoredHit> scored =
-      ranker_.rankDetailed(query, queryVector, entries, env_.now(), static_cast<int>(config.maxResults));
+  std::vector<SearchRanker::ScoredHit> scored = ranker_.rankDetailed(query, queryVector, entries, env_.now());
+  // Whether a hit matches is judged against every window, before the cut.
+  std::vector<bool> matches = queryMatches(scored, ranker_.weights());
+  const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config.maxResults, 0));
+  const auto kept = std::min(scored.size(), limit);
+  scored.resize(kept);
+  matches.resize(kept);
   if (showProgress) {
     std::vector<HitSummary> summaries;
     for (std::size_t i = 0; i < std::min(summaryCount, scored.size()); ++i) {
@@ -607,7 +653,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   }
   runtimeLog().info("windowsearch \"{}\" → {} hits over {} windows", Log::redacted(query), scored.size(),
                     entries.size());
-  return {config, std::move(scored)};
+  return {config, std::move(scored), std::move(matches)};
 }
 
 bool WindowSearchRuntime::act(const WindowIndexEntry& entry, const std::string& query, bool showProgress) {
@@ -631,7 +677,7 @@ void WindowSearchRuntime::reportNoAct(bool showProgress) {
 }
 
 bool WindowSearchRuntime::actIfMatched(const Ranked& ranked, const std::string& query, bool showProgress) {
-  if (ranked.scored.empty() || !matchesQuery(ranked.scored.front())) {
+  if (!ranked.bestMatches()) {
     reportNoAct(showProgress);
     return false;
   }
@@ -662,7 +708,7 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
     if (!showProgress || !chooseHit) return actIfMatched(ranked, query, showProgress);
 
     const auto& best = ranked.scored.front();
-    if (ranked.config.autoPick == AutoPickPolicy::whenConfident && matchesQuery(best)) {
+    if (ranked.config.autoPick == AutoPickPolicy::whenConfident && ranked.bestMatches()) {
       const std::optional<double> second =
           ranked.scored.size() > 1 ? std::optional(ranked.scored[1].hit.score) : std::nullopt;
       if (WindowSearchAutoPick::shouldAutoPick(best.hit.score, second, ranker_.maxPossibleScore(),
@@ -672,11 +718,16 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
       }
     }
 
-    const Thumbnails thumbnails = pickerThumbnails(ranked);
+    // With no window matching at all the picker says so, rather than
+    // offering windows at percentages relative to nothing.
+    const bool anyMatch = std::find(ranked.matches.begin(), ranked.matches.end(), true) != ranked.matches.end();
+    const Thumbnails thumbnails = anyMatch ? pickerThumbnails(ranked) : Thumbnails{};
     std::set<std::uint32_t> thumbnailIDs;
     for (const auto& [id, png] : thumbnails) thumbnailIDs.insert(id);
-    const auto rows = WindowSearchPickerViewState::make(ranked.scored, query, thumbnailIDs,
-                                                        static_cast<int>(ranked.config.pickerLimit));
+    const auto rows = anyMatch ? WindowSearchPickerViewState::make(ranked.scored, query, thumbnailIDs,
+                                                                   static_cast<int>(ranked.config.pickerLimit))
+                               : WindowSearchPickerViewState{query, {}};
+    if (!anyMatch) runtimeLog().info("windowsearch \"{}\" — no window matches", Log::redacted(query));
     const WindowPickerOutcome outcome = chooseHit(rows, thumbnails, input, stop);
 
     if (const auto* pick = std::get_if<WindowPickerOutcome::Pick>(&outcome.value)) {
@@ -710,7 +761,7 @@ std::vector<SearchHit> WindowSearchRuntime::search(const std::string& query, std
 bool WindowSearchRuntime::raiseTop(const std::string& query, std::stop_token stop) {
   const Ranked ranked = runRanked(query, stop);
   const bool showProgress = ranked.config.observability != ObservabilityTier::silent;
-  if (ranked.scored.empty() || !matchesQuery(ranked.scored.front())) {
+  if (!ranked.bestMatches()) {
     reportNoAct(showProgress);
     runtimeLog().info("windowsearch raiseTop \"{}\" — no match", Log::redacted(query));
     return false;

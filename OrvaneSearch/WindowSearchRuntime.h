@@ -20,6 +20,7 @@
 #include "OrvaneKit/Features/WindowSearchControlling.h"
 #include "OrvaneKit/Input/EventTapping.h"
 #include "OrvaneKit/STT/MicActivationPolicy.h"
+#include "OrvaneKit/Support/OwnWindowsHiding.h"
 #include "OrvaneKit/WindowSearch/Embedding.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/StageMetrics.h"
@@ -93,6 +94,22 @@ public:
   static constexpr int thumbnailMaxPixels = 320;
   static constexpr std::string_view privateTitle = "⟨private⟩";
   static constexpr std::size_t summaryCount = 8;
+  // The ranker's weights. Lexical 0.2: shared words other than function
+  // words still overlap between a paraphrase and unrelated windows ("dinner"
+  // in an e-mail for "how to cook a vegetarian dinner"); at 0.5 they outweighed
+  // the semantic margins (bench/WindowSearchQualityBench).
+  static constexpr SearchRanker::Weights rankingWeights{1.0, 0.6, 0.2, 0.25};
+
+  // Which ranked hits match the query at all, in their order: an exact or
+  // lexical score, or a semantic score that stands out, leading the median of
+  // all hits by semanticLead (raw, before its weight). Any text resembles any
+  // query a little (0.2 to 0.4 for "zebra spaceship quantum"), so a semantic
+  // score alone says nothing; with fewer than medianMinimum hits, though, any
+  // semantic score counts.
+  static std::vector<bool> queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
+                                        const SearchRanker::Weights& weights);
+  static constexpr double semanticLead = 0.10;
+  static constexpr std::size_t medianMinimum = 5;
 
   static std::shared_ptr<WindowSearchRuntime> make(WindowSearchConfiguration configuration, WindowSearchSeams seams,
                                                    WindowSearchEnvironment environment = {});
@@ -105,6 +122,8 @@ public:
   Reacquire reacquire;
   std::function<void()> onTextSearchHotkey;
   std::function<void(MicActivationPolicy::Trigger)> onVoiceTrigger;
+  // Takes our own windows off the screen while a pass captures; none: nothing is hidden.
+  std::shared_ptr<OwnWindowsHiding> ownWindows;
 
   // FeatureRuntime, main thread.
   bool start() override;
@@ -148,6 +167,14 @@ private:
   };
   // One window's analysis; no entry when it was not analysed (capture failed
   // or the pass was cancelled), so the stored entry is carried instead.
+  // One window's capture, taken before any window of the pass is analysed.
+  struct Capture {
+    WindowInfo window;
+    std::expected<CapturedImage, CaptureError> snapshot;
+    double captureMs = 0;
+    std::chrono::system_clock::time_point capturedAt;
+    bool attempted = false;  // false: the pass was cancelled first
+  };
   struct Analysis {
     std::optional<WindowIndexEntry> entry;
     std::optional<EnrichJob> job;
@@ -162,6 +189,9 @@ private:
   struct Ranked {
     WindowSearchConfiguration config;
     std::vector<SearchRanker::ScoredHit> scored;
+    std::vector<bool> matches;  // queryMatches of the hits, judged over every window
+    // Acting on a hit the query does not match would raise merely the newest window.
+    bool bestMatches() const { return !matches.empty() && matches.front(); }
   };
 
   WindowSearchRuntime(WindowSearchConfiguration configuration, WindowSearchSeams seams,
@@ -181,8 +211,9 @@ private:
                   std::stop_token stop);
   void reindex(const std::vector<WindowInfo>& current, const WindowSearchConfiguration& config, bool showProgress,
                std::stop_token stop);
-  Analysis analyzeBase(const WindowInfo& window, const WindowSearchConfiguration& config, bool wantsEnrich,
-                       bool showProgress, std::stop_token stop);
+  Capture capture(const WindowInfo& window, std::stop_token stop);
+  Analysis analyzeBase(const Capture& capture, const WindowSearchConfiguration& config, bool wantsEnrich, bool showProgress,
+                       std::stop_token stop);
   WindowEmbeddings embedChunks(const std::string& appName, const std::optional<std::string>& title,
                                const std::string& ocrText, const std::optional<std::string>& description,
                                const std::vector<TabInfo>& tabs, std::stop_token stop);

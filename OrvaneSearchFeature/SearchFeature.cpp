@@ -28,6 +28,7 @@ FeatureDescriptor SearchFeature::descriptor(const AppFeatureContext& context, st
     runtime->reacquire = context.reacquire;
     runtime->onTextSearchHotkey = context.onTextHotkey;
     runtime->onVoiceTrigger = context.onVoiceTrigger;
+    runtime->ownWindows = context.ownWindows;
     return std::static_pointer_cast<FeatureRuntime>(runtime);
   };
   return descriptor;

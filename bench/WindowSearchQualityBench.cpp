@@ -500,17 +500,23 @@ int main(int argc, char** argv) {
   for (const char* query : kNonsense) {
     const auto scored = ranker.rankDetailed(query, embedder.embedder->embed(query, {}), entries, now);
     const auto& b = scored.front().breakdown;
-    std::printf("no-answer \"%s\": best sem %.3f exact %.3f lex %.3f (%s)\n", query, b.semantic, b.exact, b.lexical,
-                kWindows[windowOf.at(scored.front().hit.id())].title);
+    const auto matches = WindowSearchRuntime::queryMatches(scored, ranker.weights());
+    const bool any = std::find(matches.begin(), matches.end(), true) != matches.end();
+    std::printf("no-answer \"%s\": best sem %.3f exact %.3f lex %.3f (%s) → %s\n", query, b.semantic, b.exact,
+                b.lexical, kWindows[windowOf.at(scored.front().hit.id())].title,
+                any ? "rows" : "\"No window matches\"");
   }
-  double lowestWanted = 1;
+  // A query with an answer whose wanted window would not count as matching.
   for (const Query& query : kQueries) {
     const auto scored = ranker.rankDetailed(query.text, embedder.embedder->embed(query.text, {}), entries, now);
-    for (const auto& hit : scored) {
-      if (windowOf.at(hit.hit.id()) == query.window) lowestWanted = std::min(lowestWanted, hit.breakdown.semantic);
+    const auto matches = WindowSearchRuntime::queryMatches(scored, ranker.weights());
+    for (std::size_t r = 0; r < scored.size(); ++r) {
+      if (windowOf.at(scored[r].hit.id()) == query.window && !matches[r]) {
+        std::printf("wanted window does not match [%s] \"%s\"\n", kClassNames[static_cast<int>(query.kind)],
+                    query.text);
+      }
     }
   }
-  std::printf("lowest semantic score of a wanted window: %.3f\n", lowestWanted);
 
   runtime->stop();
   runtime->waitUntilIdle();

@@ -58,6 +58,13 @@ class ScreenInventoryOverlayWindow final : public QWidget {
     makeClickThroughOverlay(*this);
   }
 
+  void keepClearOf(QWidget* window) {
+    if (keptClear_) keptClear_->removeEventFilter(this);
+    keptClear_ = window;
+    if (window) window->installEventFilter(this);
+    if (isVisible()) updateMask();
+  }
+
   void present(const ScreenInventorySnapshot& snapshot) {
     snapshot_ = snapshot;
     blended_ = compositorRunning();
@@ -71,6 +78,20 @@ class ScreenInventoryOverlayWindow final : public QWidget {
   const std::optional<ScreenInventorySnapshot>& snapshot() const { return snapshot_; }
 
  protected:
+  // The kept-clear window moved, changed size, or came or went.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == keptClear_ && isVisible()) {
+      switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide: updateMask(); break;
+        default: break;
+      }
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
@@ -82,22 +103,37 @@ class ScreenInventoryOverlayWindow final : public QWidget {
  private:
   // Without blending, the window is cut to what is drawn: the marks are drawn
   // once off screen and every pixel they cover stays in the shape.
+  // The window kept clear is cut out either way.
   void updateMask() {
-    if (blended_ || !snapshot_ || width() <= 0 || height() <= 0) {
+    if (width() <= 0 || height() <= 0) {
       clearMask();
       return;
     }
-    QImage drawn(size(), QImage::Format_ARGB32_Premultiplied);
-    drawn.fill(Qt::transparent);
-    {
-      QPainter painter(&drawn);
-      ScreenInventoryOverlay::paint(painter, *snapshot_, QSizeF(size()));
+    QRegion shape;
+    if (blended_ || !snapshot_) {
+      shape = QRegion(rect());
+    } else {
+      QImage drawn(size(), QImage::Format_ARGB32_Premultiplied);
+      drawn.fill(Qt::transparent);
+      {
+        QPainter painter(&drawn);
+        ScreenInventoryOverlay::paint(painter, *snapshot_, QSizeF(size()));
+      }
+      shape = QRegion(QBitmap::fromImage(drawn.createAlphaMask()));
     }
-    setMask(QBitmap::fromImage(drawn.createAlphaMask()));
+    if (keptClear_ && keptClear_->isVisible()) {
+      shape -= QRegion(keptClear_->frameGeometry().translated(-geometry().topLeft()));
+    }
+    if (shape == QRegion(rect())) {
+      clearMask();
+    } else {
+      setMask(shape);
+    }
   }
 
   std::optional<ScreenInventorySnapshot> snapshot_;
   bool blended_ = false;
+  QPointer<QWidget> keptClear_;
 };
 
 const std::array<QColor, 6>& ScreenInventoryOverlay::colorCycle() {
@@ -189,6 +225,7 @@ ScreenInventoryOverlay::~ScreenInventoryOverlay() {
 
 void ScreenInventoryOverlay::show(const ScreenInventorySnapshot& snapshot, double seconds) {
   hideTimer_->stop();
+  window_->keepClearOf(keptClear_ ? keptClear_() : nullptr);
   window_->present(snapshot);
   const double wait = std::isnan(seconds) ? minimumSeconds : std::max(seconds, minimumSeconds);
   // QTimer counts in int milliseconds.
@@ -205,5 +242,7 @@ bool ScreenInventoryOverlay::isVisible() const { return window_->isVisible(); }
 const std::optional<ScreenInventorySnapshot>& ScreenInventoryOverlay::snapshot() const { return window_->snapshot(); }
 
 QWidget* ScreenInventoryOverlay::widget() const { return window_.get(); }
+
+void ScreenInventoryOverlay::keepClearOf(std::function<QWidget*()> window) { keptClear_ = std::move(window); }
 
 }  // namespace orvane

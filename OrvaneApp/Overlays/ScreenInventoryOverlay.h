@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -46,6 +47,10 @@ class ScreenInventoryOverlay final : public ScreenInventoryOverlayPresenting {
   void hide() override;
 
   bool isVisible() const;
+  // A window of ours the marks never cover, such as the inventory panel: its
+  // frame is cut out of the overlay while both are shown, wherever it moves.
+  // `window` is asked each time the marks are shown; it may answer null.
+  void keepClearOf(std::function<QWidget*()> window);
   // The snapshot shown last; hide() keeps it.
   const std::optional<ScreenInventorySnapshot>& snapshot() const;
   // The top-level widget, for tests that look at the X window.
@@ -78,6 +83,7 @@ class ScreenInventoryOverlay final : public ScreenInventoryOverlayPresenting {
  private:
   std::unique_ptr<ScreenInventoryOverlayWindow> window_;
   std::unique_ptr<QTimer> hideTimer_;
+  std::function<QWidget*()> keptClear_;
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
@@ -71,12 +72,12 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
                                 const std::map<std::uint32_t, std::vector<std::uint8_t>>& thumbnails,
                                 WindowSearchInput input, Resolve resolve) {
   requireMainThread();
-  if (state.rows.empty()) {
-    resolve(WindowPickerOutcome::cancel());
-    return;
-  }
   // A presentation still pending is answered first.
   finish(WindowPickerOutcome::cancel());
+  if (state.rows.empty()) {
+    presentNoMatch(state.query, input, std::move(resolve));
+    return;
+  }
   onResolve_ = std::move(resolve);
   rows_ = state.rows;
   const auto now = std::chrono::system_clock::now();
@@ -188,6 +189,48 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
   list->setFocus();
 }
 
+void WindowPickerPanel::presentNoMatch(const std::string& query, WindowSearchInput input, Resolve resolve) {
+  onResolve_ = std::move(resolve);
+  rows_.clear();
+  seenTexts_.clear();
+  selection_ = WindowSearchPickerSelection(0, 0);
+
+  auto* window = new PickerWindow(*this);
+  const QString shownQuery = query.empty() ? QStringLiteral("(empty query)") : QString::fromStdString(query);
+  window->setWindowTitle(QStringLiteral("Results for \u201C") + shownQuery + QStringLiteral("\u201D"));
+  auto* message = new QLabel(QString::fromStdString(WindowSearchPickerViewState::noMatchText(query)));
+  message->setTextFormat(Qt::PlainText);
+  message->setWordWrap(true);
+  message->setAlignment(Qt::AlignCenter);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  auto* retry = new QPushButton(input == WindowSearchInput::voice ? QStringLiteral("Speak again")
+                                                                   : QStringLiteral("Search again"));
+  retry->setDefault(true);  // Return searches again
+  cancel->setAutoDefault(false);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
+  buttons->addWidget(cancel);
+  buttons->addStretch(1);
+  buttons->addWidget(retry);
+  auto* content = new QVBoxLayout(window);
+  content->setContentsMargins(24, 24, 16, 16);
+  content->setSpacing(20);
+  content->addWidget(message, 1);
+  content->addLayout(buttons);
+  window->resize(460, 160);
+  const QRect visible = visibleFrame();
+  window->move(visible.x() + (visible.width() - window->width()) / 2,
+               visible.y() + (visible.height() - window->height()) / 2);
+  window_ = window;
+  noMatch_ = message;
+  QObject::connect(retry, &QPushButton::clicked, this, [this] { finish(WindowPickerOutcome::retry()); });
+  QObject::connect(cancel, &QPushButton::clicked, this, [this] { finish(WindowPickerOutcome::cancel()); });
+  window->show();
+  window->raise();
+  window->activateWindow();
+  retry->setFocus();
+}
+
 void WindowPickerPanel::commit() {
   if (!list_) {
     finish(WindowPickerOutcome::cancel());
@@ -221,6 +264,7 @@ void WindowPickerPanel::finish(WindowPickerOutcome outcome) {
   list_ = nullptr;
   split_ = nullptr;
   detailPane_ = nullptr;
+  noMatch_ = nullptr;
   if (resolve) resolve(outcome);
 }
 

@@ -13,6 +13,7 @@
 #include "OrvaneKit/WindowSearch/WindowSearchPickerViewState.h"
 
 class QDialog;
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QSplitter;
@@ -33,8 +34,9 @@ class WindowPickerPanel final : public QObject {
   ~WindowPickerPanel() override;
 
   // Shows the rows of `state` and calls `resolve` once with the answer. No
-  // rows: `cancel` at once and no window. A presentation still pending is
-  // answered `cancel` first. `thumbnails` are encoded images by window id;
+  // rows (no window matches the query): a small window that says so, with
+  // "Search again" and "Cancel". A presentation still pending is answered
+  // `cancel` first. `thumbnails` are encoded images by window id;
   // `input` names the retry button ("Search again" or "Speak again").
   void present(const WindowSearchPickerViewState& state, const std::map<std::uint32_t, std::vector<std::uint8_t>>& thumbnails,
                WindowSearchInput input, Resolve resolve);
@@ -43,6 +45,8 @@ class WindowPickerPanel final : public QObject {
   QDialog* window() const { return window_; }
   QListWidget* list() const { return list_; }
   QSplitter* splitter() const { return split_; }
+  // The no-match message while it is shown; null otherwise.
+  QLabel* noMatchLabel() const { return noMatch_; }
   WindowPickerDetailPane* detailPane() const { return detailPane_; }
 
   // The panel size for a visible (work-area) size.
@@ -51,6 +55,7 @@ class WindowPickerPanel final : public QObject {
  private:
   class PickerWindow;
 
+  void presentNoMatch(const std::string& query, WindowSearchInput input, Resolve resolve);
   void finish(WindowPickerOutcome outcome);
   void commit();
   void refreshDetail();
@@ -62,6 +67,7 @@ class WindowPickerPanel final : public QObject {
   QPointer<QDialog> window_;
   QPointer<QListWidget> list_;
   QPointer<QSplitter> split_;
+  QPointer<QLabel> noMatch_;
   QPointer<WindowPickerDetailPane> detailPane_;
 };
 

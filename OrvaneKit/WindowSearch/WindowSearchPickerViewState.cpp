@@ -113,6 +113,10 @@ std::string State::Row::snippetText() const {
   return out;
 }
 
+std::string State::noMatchText(std::string_view query) {
+  return "No window matches \u201C" + std::string(query) + "\u201D.";
+}
+
 State State::make(const std::vector<SearchRanker::ScoredHit>& scored, std::string_view query,
                   const std::set<std::uint32_t>& thumbnailIDs, int maxRows) {
   State state;

@@ -78,6 +78,9 @@ struct WindowSearchPickerViewState {
   // The state of the first max(maxRows, 0) ranked hits, in rank order.
   static WindowSearchPickerViewState make(const std::vector<SearchRanker::ScoredHit>& scored, std::string_view query,
                                           const std::set<std::uint32_t>& thumbnailIDs, int maxRows);
+  // What the picker says when no window matches the query (a state without
+  // rows): "No window matches “query”."
+  static std::string noMatchText(std::string_view query);
 
   // Keys are the field names; absent optionals are left out; "lastSeen" is
   // seconds since 2001-01-01 UTC.

@@ -138,13 +138,14 @@ TEST(WindowSearchRuntimeSearch, EventOrderOfOneSearch) {
       for (auto& s : ranked->summaries) s.score = 0;
     }
   }
+  // Every capture of the pass comes first, then each window's analysis.
   const std::vector<E::Kind> expected = {
       E::Started{"github", std::nullopt},
       E::Enumerated{2},
       E::Captured{1, true},
+      E::Captured{2, true},
       E::Ocr{1, 24},
       E::Embedded{1, 3},  // title, whole text and the sentence "pull requests"; "github." is too short
-      E::Captured{2, true},
       E::Ocr{2, 9},
       E::Embedded{2, 1},  // "make test" is under 12 characters: the title only
       E::Ranked{{{1, "GitHub Desktop", "Repositories", 0}, {2, "XTerm", "bash", 0}}},
@@ -153,6 +154,75 @@ TEST(WindowSearchRuntimeSearch, EventOrderOfOneSearch) {
   };
   EXPECT_EQ(kinds, expected);
   EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{1}));
+}
+
+// Notes, at each call, how far the pass has got.
+class RecordingHider final : public OwnWindowsHiding {
+public:
+  explicit RecordingHider(Harness& h) : h_(h) {}
+  void hide() override { note("hide"); }
+  void show() override { note("show"); }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+private:
+  void note(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(what + " after " + std::to_string(h_.capturer->totalCalls()) + " captures, " +
+                     std::to_string(h_.events.count<E::Ocr>()) + " recognised");
+  }
+  Harness& h_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+TEST(WindowSearchRuntimeSearch, OwnWindowsAreHiddenForTheCapturesOnly) {
+  Harness h(Harness::defaults(), 4);
+  h.enumerator->set({window(1, "GitHub Desktop", "Repositories"), window(2, "XTerm", "bash"),
+                     window(3, "XTerm", "make"), window(4, "Files", "Home")});
+  auto hider = std::make_shared<RecordingHider>(h);
+  h.runtime->ownWindows = hider;
+  h.runtime->start();
+  h.runtime->search("github");
+  EXPECT_EQ(hider->calls(),
+            (std::vector<std::string>{"hide after 0 captures, 0 recognised", "show after 4 captures, 0 recognised"}));
+  // Within five seconds nothing is captured, and nothing hidden.
+  h.runtime->search("github");
+  EXPECT_EQ(hider->calls().size(), 2u);
+}
+
+TEST(WindowSearchRuntimeSearch, WhatMatchesAQuery) {
+  using Hit = SearchRanker::ScoredHit;
+  auto hit = [](double semantic, double exact = 0, double lexical = 0) {
+    Hit h;
+    h.breakdown = {semantic, exact, lexical, 0.25, semantic + exact + lexical + 0.25};
+    return h;
+  };
+  const SearchRanker::Weights weights = WindowSearchRuntime::rankingWeights;
+  struct Case {
+    const char* name;
+    std::vector<Hit> hits;
+    std::vector<bool> expected;
+  };
+  const Case cases[] = {
+      {"similar to every window alike: nothing stands out",
+       {hit(0.38), hit(0.33), hit(0.31), hit(0.30), hit(0.29), hit(0.28)},
+       {false, false, false, false, false, false}},
+      {"one window leads the median",
+       {hit(0.45), hit(0.33), hit(0.31), hit(0.30), hit(0.29), hit(0.28)},
+       {true, false, false, false, false, false}},
+      {"an exact or lexical score always matches",
+       {hit(0.3, 0.51), hit(0.3, 0, 0.1), hit(0.3), hit(0.3), hit(0.3)},
+       {true, true, false, false, false}},
+      {"too few windows for a median: any similarity", {hit(0.2), hit(0.0), hit(0.1)}, {true, false, true}},
+      {"no hits", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WindowSearchRuntime::queryMatches(c.hits, weights), c.expected);
+  }
 }
 
 TEST(WindowSearchRuntimeSearch, ConcurrentSearchesShareOneRefresh) {
@@ -475,6 +545,21 @@ TEST(WindowSearchRuntimePicker, RetryAsksAgainAndStartsOver) {
   EXPECT_EQ(h.events.count<E::Started>(), 2);
   ASSERT_EQ(h.pickerRows.size(), 2u);
   EXPECT_EQ(h.pickerRows[1].query, "make test");
+  EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{2}));
+}
+
+TEST(WindowSearchRuntimePicker, NoMatchingWindowOffersNoRows) {
+  PickerHarness h;
+  h.outcomes = {WindowPickerOutcome::retry(), WindowPickerOutcome::pick(2)};
+  h.nextQuery = "make test";
+  EXPECT_TRUE(h.runtime->searchAndAct("zebra spaceship quantum", WindowSearchInput::text, {}));
+  ASSERT_EQ(h.pickerRows.size(), 2u);
+  // The picker gets the query and no rows, and says there is no match.
+  EXPECT_EQ(h.pickerRows[0].query, "zebra spaceship quantum");
+  EXPECT_TRUE(h.pickerRows[0].rows.empty());
+  EXPECT_EQ(WindowSearchPickerViewState::noMatchText(h.pickerRows[0].query),
+            "No window matches \u201Czebra spaceship quantum\u201D.");
+  EXPECT_EQ(h.pickerRows[1].rows.size(), 2u);
   EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{2}));
 }
 

@@ -296,6 +296,38 @@ TEST_F(ScreenInventoryOverlayTest, MarksLieOverTheWindowsWhichStayVisibleAndClic
   EXPECT_EQ(overlay.snapshot(), snapshot) << "hiding keeps the snapshot";
 }
 
+// The inventory panel sits over marked items; its rows and buttons stay
+// visible, wherever it is moved.
+TEST_F(ScreenInventoryOverlayTest, MarksLeaveTheKeptClearWindowUncovered) {
+  QWidget panel(nullptr, Qt::Tool);
+  panel.setAutoFillBackground(true);
+  QPalette palette = panel.palette();
+  const QColor panelColour(0x30, 0x60, 0x90);
+  palette.setColor(QPalette::Window, panelColour);
+  panel.setPalette(palette);
+  panel.setGeometry(300, 200, 400, 300);
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rootPixel(dpy(), 500, 350) == panelColour; }, 5000));
+
+  ScreenInventoryOverlay overlay;
+  overlay.keepClearOf([&] { return &panel; });
+  // The box's left edge runs through the panel and on below it.
+  const auto snapshot = snapshotOf({item("Under the panel", Rect(400, 250, 200, 400))});
+  overlay.show(snapshot, 30);
+  ASSERT_TRUE(waitShownAt(overlay, Rect(0, 0, 1280, 800)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return near(rootPixel(dpy(), 400, 600), kGreen, 40); }, 3000))
+      << describe(rootPixel(dpy(), 400, 600));
+  EXPECT_EQ(rootPixel(dpy(), 400, 350), panelColour) << "the mark covers the panel";
+
+  // Moved off the box, the panel no longer hides that part of it.
+  panel.move(800, 200);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return near(rootPixel(dpy(), 400, 350), kGreen, 40); }, 3000))
+      << describe(rootPixel(dpy(), 400, 350));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rootPixel(dpy(), 900, 350) == panelColour; }, 3000));
+  overlay.hide();
+  panel.hide();
+}
+
 TEST_F(ScreenInventoryOverlayTest, ADurationBelowHalfASecondHidesAfterHalfASecond) {
   ScreenInventoryOverlay overlay;
   const auto snapshot = snapshotOf({item("One", Rect(200, 200, 80, 30))});

@@ -268,12 +268,23 @@ TEST_F(WindowSearchPanelsTest, PickerAnswersDoubleClickEscapeCloseRetryAndASecon
   ASSERT_EQ(answers.size(), 5u);
   EXPECT_EQ(answers[4], WindowPickerOutcome::retry());
 
-  // No rows: cancel at once, no window.
+  // No rows, no window matched: the picker says so and offers to search again.
   WindowSearchPickerViewState empty;
-  empty.query = "nothing";
+  empty.query = "zebra spaceship quantum";
   picker.present(empty, {}, WindowSearchInput::text, record);
-  ASSERT_EQ(answers.size(), 6u);
-  EXPECT_EQ(answers[5], WindowPickerOutcome::cancel());
+  ASSERT_EQ(answers.size(), 5u);
+  ASSERT_NE(picker.window(), nullptr);
+  ASSERT_NE(picker.noMatchLabel(), nullptr);
+  EXPECT_EQ(picker.noMatchLabel()->text(), QStringLiteral("No window matches \u201Czebra spaceship quantum\u201D."));
+  EXPECT_EQ(picker.list(), nullptr);
+  ASSERT_TRUE(becomesActive(picker.window()));
+  QStringList buttons;
+  for (auto* button : picker.window()->findChildren<QPushButton*>()) buttons << button->text();
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{"Cancel", "Search again"}));
+  pressKey(XK_Return);
+  ASSERT_TRUE(test::waitForQt([&] { return answers.size() == 6; }, 5s));
+  EXPECT_EQ(answers[5], WindowPickerOutcome::retry());
   EXPECT_EQ(picker.window(), nullptr);
 }
 
