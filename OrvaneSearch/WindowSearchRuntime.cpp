@@ -403,7 +403,8 @@ std::vector<bool> WindowSearchRuntime::queryMatches(const std::vector<SearchRank
   matches.reserve(scored.size());
   for (const auto& hit : scored) {
     const auto& b = hit.breakdown;
-    const bool semantic = median ? b.semantic - *median >= semanticLead * weights.semantic : b.semantic > 0;
+    const bool aboveFloor = b.semantic > 0 && b.semantic >= semanticFloor * weights.semantic;
+    const bool semantic = aboveFloor && (!median || b.semantic - *median >= semanticLead * weights.semantic);
     matches.push_back(b.exact > 0 || b.lexical > 0 || semantic);
   }
   return matches;

@@ -101,14 +101,17 @@ public:
   static constexpr SearchRanker::Weights rankingWeights{1.0, 0.6, 0.2, 0.25};
 
   // Which ranked hits match the query at all, in their order: an exact or
-  // lexical score, or a semantic score that stands out, leading the median of
-  // all hits by semanticLead (raw, before its weight). Any text resembles any
-  // query a little (0.2 to 0.4 for "zebra spaceship quantum"), so a semantic
-  // score alone says nothing; with fewer than medianMinimum hits, though, any
-  // semantic score counts.
+  // lexical score, or a semantic score of at least semanticFloor that stands
+  // out, leading the median of all hits by semanticLead (both raw, before the
+  // weight). Any text resembles any query a little (0.2 to 0.36 for made-up
+  // queries on the quality benchmark), so a semantic score alone says little;
+  // with fewer than medianMinimum hits there is no median and the floor alone
+  // decides. Chosen on bench/WindowSearchQualityBench, where every paraphrase
+  // with an answer scores 0.265 or more and leads by 0.14 or more.
   static std::vector<bool> queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
                                         const SearchRanker::Weights& weights);
-  static constexpr double semanticLead = 0.10;
+  static constexpr double semanticFloor = 0.25;
+  static constexpr double semanticLead = 0.12;
   static constexpr std::size_t medianMinimum = 5;
 
   static std::shared_ptr<WindowSearchRuntime> make(WindowSearchConfiguration configuration, WindowSearchSeams seams,

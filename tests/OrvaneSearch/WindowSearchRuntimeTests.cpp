@@ -216,7 +216,10 @@ TEST(WindowSearchRuntimeSearch, WhatMatchesAQuery) {
       {"an exact or lexical score always matches",
        {hit(0.3, 0.51), hit(0.3, 0, 0.1), hit(0.3), hit(0.3), hit(0.3)},
        {true, true, false, false, false}},
-      {"too few windows for a median: any similarity", {hit(0.2), hit(0.0), hit(0.1)}, {true, false, true}},
+      {"standing out, but too little like the query",
+       {hit(0.22), hit(0.05), hit(0.05), hit(0.05), hit(0.05)},
+       {false, false, false, false, false}},
+      {"too few windows for a median: the floor decides", {hit(0.3), hit(0.0), hit(0.2)}, {true, false, false}},
       {"no hits", {}, {}},
   };
   for (const auto& c : cases) {
