@@ -111,6 +111,28 @@ TEST(ScreenInventoryPipeline, TwoDisplaysNumberDetectionsBeforeWindowsWithTheirP
   EXPECT_EQ(rig.runnersMade, 1);
 }
 
+// Our own windows are off the screen exactly while the displays are captured.
+TEST(ScreenInventoryPipeline, OwnWindowsAreHiddenForTheDisplayCaptureOnly) {
+  class RecordingHider final : public OwnWindowsHiding {
+  public:
+    explicit RecordingHider(InventoryRig& rig) : rig_(rig) {}
+    void hide() override { calls.push_back("hide after " + std::to_string(rig_.captures.load()) + " captures"); }
+    void show() override { calls.push_back("show after " + std::to_string(rig_.captures.load()) + " captures"); }
+    std::vector<std::string> calls;
+
+  private:
+    InventoryRig& rig_;
+  };
+  InventoryRig rig;
+  rig.displays = {test::displayObservation({{0, 0}, {1440, 900}}, Qt::red)};
+  rig.windows = {test::visibleWindow(11, "org.example.editor", {{100, 100}, {600, 400}})};
+  auto runtime = rig.make();
+  auto hider = std::make_shared<RecordingHider>(rig);
+  runtime->ownWindows = hider;
+  ASSERT_TRUE(runtime->screenInventory(threeBatchProfile(), {}));
+  EXPECT_EQ(hider->calls, (std::vector<std::string>{"hide after 0 captures", "show after 1 captures"}));
+}
+
 TEST(ScreenInventoryPipeline, WithoutTheDetectorOnlyWindowsAreListed) {
   LogCapture logs;
   InventoryRig rig;
