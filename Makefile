@@ -26,11 +26,13 @@ test: build
 install: build
 	cmake --install $(BUILD)
 
-# Builds and starts the tray application on the current X display.
-run: build
+# Builds the application alone (not the tests, benchmarks and fuzz harnesses
+# that `make build` adds) and starts it on the current X display.
+run: configure
 	@if [ -z "$$DISPLAY" ]; then \
 	  echo "make run: no X display: DISPLAY is not set (start it from an X11 desktop session)" >&2; exit 1; \
 	fi
+	cmake --build $(BUILD) -j $(JOBS) --target orvane
 	$(BUILD)/bin/orvane
 
 # The fuzz harnesses, built with afl-g++ under ASan and UBSan in a folder of

@@ -40,6 +40,7 @@
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Desktop/X11RunningApplications.h"
+#include "OrvanePlatform/X11/KeymapModifiers.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
 
@@ -47,8 +48,9 @@ namespace orvane {
 namespace {
 
 // The desktop's file manager shows the file selected
-// (org.freedesktop.FileManager1); without one, the folder opens.
-void revealInFileManager(const std::filesystem::path& file) {
+// (org.freedesktop.FileManager1); without one, the folder opens. False when
+// neither was taken.
+bool revealInFileManager(const std::filesystem::path& file) {
   const QString uri = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
   QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                      QStringLiteral("/org/freedesktop/FileManager1"),
@@ -58,9 +60,9 @@ void revealInFileManager(const std::filesystem::path& file) {
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (bus.isConnected()) {
     const QDBusMessage answer = bus.call(call, QDBus::Block, 3000);
-    if (answer.type() == QDBusMessage::ReplyMessage) return;
+    if (answer.type() == QDBusMessage::ReplyMessage) return true;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
 }
 
 // The Secret Service when the session has one; none otherwise, so the keys
@@ -72,11 +74,6 @@ std::shared_ptr<CredentialStoring> liveCredentialStore() {
   return keys;
 }
 
-bool hasModelBearingFeature(const std::set<FeatureID>& features) {
-  return features.contains(FeatureID::speechToText) || features.contains(FeatureID::windowSearch) ||
-         features.contains(FeatureID::agent);
-}
-
 }  // namespace
 
 AppShellServices AppShell::liveServices(AppShellServices services) {
@@ -85,7 +82,12 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
   if (!services.userDefaults) {
     services.userDefaults = [] { return std::make_unique<QSettings>(QStringLiteral("brevik"), QStringLiteral("orvane")); };
   }
-  if (!services.presentWelcome) services.presentWelcome = [](const std::string& text) { Welcome::present(text); };
+  if (!services.presentWelcome) {
+    services.presentWelcome = [](const std::string& text, std::function<void()> dismissed) {
+      return Welcome::present(text, std::move(dismissed));
+    };
+  }
+  if (!services.keymapModifiers) services.keymapModifiers = currentKeymapModifiers;
   if (!services.revealFile) services.revealFile = revealInFileManager;
   if (!services.makeEngine) services.makeEngine = makeLiveWindowEngine;
   if (!services.alerts) services.alerts = std::make_shared<MessageBoxAlertPresenter>();
@@ -134,6 +136,8 @@ AppShell::~AppShell() {
   modelStatusSink_->forwardSttEngine = nullptr;
   settings_.reset();
   coordinator_.reset();
+  // A welcome still open goes with the shell, without counting as seen.
+  delete welcome_.data();
 }
 
 void AppShell::applicationDidFinishLaunching() {
@@ -156,8 +160,9 @@ void AppShell::applicationDidFinishLaunching() {
   // 3. The configuration (never fails: defaults, clamped).
   const Configuration configuration = services_.store->load();
 
-  // 4. The tray menu.
+  // 4. The tray menu, told which modifiers the keymap can give.
   menuBar_ = std::make_unique<MenuBarController>();
+  menuBar_->setKeymapModifiers(services_.keymapModifiers());
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     Log::app().warn("no system tray is running; the tray icon appears once one starts");
   }
@@ -216,12 +221,13 @@ void AppShell::applicationDidFinishLaunching() {
   // 10. The menu's rows.
   wireMenu(*menuBar_, *coordinator_);
 
-  // 11. The one-time welcome.
-  presentWelcomeIfNeeded();
-
-  // 12. The launch event, with the Accessibility state read after the welcome
-  //     (the user may have granted access meanwhile).
+  // 11. The launch event, with the Accessibility state read now: the window
+  //     engine, the tray menu and the features start before the welcome
+  //     shows, so the chords it describes work while it is open.
   coordinator_->send(AppStateMachine::Launched{services_.permissions->current().isGranted(Permission::accessibility)});
+
+  // 12. The one-time welcome, left open while everything runs.
+  presentWelcomeIfNeeded();
 
   // 13 and 14. The first model work; launching does not wait for it.
   coordinator_->reconcileModelSelection("launch");
@@ -266,7 +272,12 @@ void AppShell::openConfigFile() {
     // A failed save is not fatal here: the file manager is asked anyway.
     (void)services_.store->save(services_.store->load());
   }
-  services_.revealFile(file);
+  if (services_.revealFile(file)) return;
+  Alert alert;
+  alert.style = Alert::Style::warning;
+  alert.messageText = "Couldn’t show the config file";
+  alert.informativeText = "No file manager opened it. The file is at " + file.string();
+  services_.alerts->present(alert);
 }
 
 void AppShell::installMainShortcuts() {
@@ -296,11 +307,15 @@ bool MainKeys::eventFilter(QObject* watched, QEvent* event) {
 void AppShell::presentWelcomeIfNeeded() {
   const QString key = QString::fromUtf8(onboardedKey.data(), onboardedKey.size());
   if (services_.userDefaults()->value(key, false).toBool()) return;
-  const bool ai = coordinator_ && hasModelBearingFeature(coordinator_->registeredFeatures());
-  services_.presentWelcome(Welcome::informativeText(coordinator_->currentConfiguration(), ai));
-  auto defaults = services_.userDefaults();
-  defaults->setValue(key, true);
-  defaults->sync();
+  const std::set<FeatureID> features = coordinator_ ? coordinator_->registeredFeatures() : std::set<FeatureID>{};
+  const std::string text =
+      Welcome::informativeText(coordinator_->currentConfiguration(), features, services_.keymapModifiers());
+  // Seen once the user closed it; a welcome still open at quit shows again.
+  welcome_ = services_.presentWelcome(text, [userDefaults = services_.userDefaults, key] {
+    auto defaults = userDefaults();
+    defaults->setValue(key, true);
+    defaults->sync();
+  });
 }
 
 void AppShell::wireMenu(MenuBarController& menu, AppCoordinator& coordinator) {
@@ -367,7 +382,11 @@ void AppShell::wireMenu(MenuBarController& menu, AppCoordinator& coordinator) {
   };
   menu.onRequestAccessibility = [&coordinator] { coordinator.send(AppStateMachine::UserRequestedPermission{}); };
   menu.onOpenConfig = [this] { openConfigFile(); };
-  menu.onMenuWillOpen = [&coordinator] { coordinator.send(AppStateMachine::MenuOpened{}); };
+  // The keymap is read again each time, so a key mapped since shows.
+  menu.onMenuWillOpen = [this, &menu, &coordinator] {
+    menu.setKeymapModifiers(services_.keymapModifiers());
+    coordinator.send(AppStateMachine::MenuOpened{});
+  };
   menu.onShowAbout = [this] { showAboutPanel(); };
   menu.onQuit = [] { QCoreApplication::quit(); };
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <filesystem>
 #include <functional>
@@ -49,10 +50,16 @@ struct AppShellServices {
   std::shared_ptr<FileConfigurationStore> store;
   // The user defaults: QSettings("brevik", "orvane").
   std::function<std::unique_ptr<QSettings>()> userDefaults;
-  // Shows the welcome alert and returns once it is dismissed (Welcome::present).
-  std::function<void(const std::string& informativeText)> presentWelcome;
-  // Shows a file selected in the desktop's file manager.
-  std::function<void(const std::filesystem::path& file)> revealFile;
+  // Shows the welcome alert without waiting for it and calls `dismissed` once
+  // the user closed it (Welcome::present). Gives the alert, which the shell
+  // closes when it goes first; fakes give none.
+  std::function<QWidget*(const std::string& informativeText, std::function<void()> dismissed)> presentWelcome;
+  // The modifiers the current keymap can give; nothing when unknown
+  // (currentKeymapModifiers).
+  std::function<std::optional<Modifier>()> keymapModifiers;
+  // Shows a file selected in the desktop's file manager; false when nothing
+  // took the request.
+  std::function<bool(const std::filesystem::path& file)> revealFile;
   AppCoordinatorServices::EngineFactory makeEngine;  // the X11 window engine
   // The model registry of the model manager (RegistryAssembly over the models folder).
   ModelManagerController::RegistryFactory modelRegistry;
@@ -116,7 +123,7 @@ class AppShell : public QObject, private FeatureCallbackHost {
 
   void showAboutPanel();
   // Creates the configuration file with the defaults when there is none, then
-  // shows it in the file manager.
+  // shows it in the file manager; when that fails, an alert names the file.
   void openConfigFile();
   // Fills the tray menu's callbacks: configuration edits go by the one road
   // (copy, change, validate, configChanged), commands to the coordinator or
@@ -212,6 +219,7 @@ class AppShell : public QObject, private FeatureCallbackHost {
   std::unique_ptr<SettingsWindowController> settings_;
   bool launched_ = false;
   bool shutDown_ = false;
+  QPointer<QWidget> welcome_;
 
   // Window search and voice search.
   std::unique_ptr<WindowSearchTraceOverlay> windowSearchTraceOverlay_;

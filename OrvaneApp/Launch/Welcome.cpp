@@ -3,23 +3,39 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <vector>
+
 namespace orvane::Welcome {
+namespace {
+
+struct Key {
+  Modifier kind;
+  Modifier left;
+  Modifier right;
+  const char* name;
+};
+// The Super (logo) key plays the part of fn/globe; Hyper that of command.
+constexpr Key keys[] = {
+    {Modifier::fn, Modifier(), Modifier(), "Super"},
+    {Modifier::control, Modifier::leftControl, Modifier::rightControl, "Ctrl"},
+    {Modifier::option, Modifier::leftOption, Modifier::rightOption, "Alt"},
+    {Modifier::shift, Modifier::leftShift, Modifier::rightShift, "Shift"},
+    {Modifier::command, Modifier::leftCommand, Modifier::rightCommand, "Hyper"},
+};
+
+// "A", "A or B", "A, B or C".
+std::string joined(const std::vector<std::string>& words, const std::string& last) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " " + last + " " : ", ";
+    text += words[i];
+  }
+  return text;
+}
+
+}  // namespace
 
 std::string pcKeys(Modifier modifiers) {
-  struct Key {
-    Modifier kind;
-    Modifier left;
-    Modifier right;
-    const char* name;
-  };
-  // The Super (logo) key plays the part of fn/globe; Hyper that of command.
-  const Key keys[] = {
-      {Modifier::fn, Modifier(), Modifier(), "Super"},
-      {Modifier::control, Modifier::leftControl, Modifier::rightControl, "Ctrl"},
-      {Modifier::option, Modifier::leftOption, Modifier::rightOption, "Alt"},
-      {Modifier::shift, Modifier::leftShift, Modifier::rightShift, "Shift"},
-      {Modifier::command, Modifier::leftCommand, Modifier::rightCommand, "Hyper"},
-  };
   std::string text;
   for (const Key& key : keys) {
     if (!modifiers.contains(key.kind)) continue;
@@ -34,29 +50,65 @@ std::string pcKeys(Modifier modifiers) {
   return text.empty() ? "none" : text;
 }
 
-std::string informativeText(const Configuration& configuration, bool hasAIFeatures) {
-  std::string text = "• " + pcKeys(configuration.moveChord.modifiers) + " — drag the window under your cursor.\n• " +
-                     pcKeys(configuration.resizeChord.modifiers) +
-                     " — resize it.\n\nOrvane needs Accessibility access to do this. Manage it from the tray icon.";
-  if (hasAIFeatures) {
+std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier> available) {
+  if (!available) return std::nullopt;
+  std::vector<std::string> missing;
+  for (const Key& key : keys) {
+    if (!chord.contains(key.kind)) continue;
+    if (!available->contains(key.kind)) {
+      missing.emplace_back(key.name);
+    } else if (!key.left.isEmpty() && chord.contains(key.left) && !available->contains(key.left)) {
+      missing.push_back(std::string("Left ") + key.name);
+    } else if (!key.right.isEmpty() && chord.contains(key.right) && !available->contains(key.right)) {
+      missing.push_back(std::string("Right ") + key.name);
+    }
+  }
+  if (missing.empty()) return std::nullopt;
+  return "this keyboard has no " + joined(missing, "or") + " key — choose a chord in Settings → Gestures";
+}
+
+std::string informativeText(const Configuration& configuration, const std::set<FeatureID>& features,
+                            std::optional<Modifier> available) {
+  auto gesture = [&](const Chord& chord, const char* does) {
+    std::string line = "• " + pcKeys(chord.modifiers) + " — " + does;
+    if (auto note = missingKeyNote(chord.modifiers, available)) line += " (" + *note + ")";
+    return line + ".";
+  };
+  std::string text = gesture(configuration.moveChord, "drag the window under your cursor") + "\n" +
+                     gesture(configuration.resizeChord, "resize it") +
+                     "\n\nOrvane needs Accessibility access to do this. Manage it from the tray icon.";
+  // The tray shows a submenu for each of these features the build has.
+  std::vector<std::string> submenus;
+  if (features.contains(FeatureID::speechToText)) submenus.emplace_back("“Speech to Text”");
+  if (features.contains(FeatureID::windowSearch)) submenus.emplace_back("“Window Search”");
+  if (features.contains(FeatureID::agent)) submenus.emplace_back("“Agent (experimental)”");
+  if (!submenus.empty()) {
     text +=
         "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default — enable "
-        "them under “AI” in the tray icon.";
+        "them under " +
+        joined(submenus, "and") + " in the tray icon.";
   }
   return text;
 }
 
-void present(const std::string& informativeText, QWidget* parent) {
-  QMessageBox alert(parent);
-  alert.setObjectName(QStringLiteral("WelcomeAlert"));
-  alert.setIcon(QMessageBox::NoIcon);
-  alert.setWindowTitle(QStringLiteral("Orvane"));
-  alert.setText(QStringLiteral("Welcome to Orvane"));
-  alert.setInformativeText(QString::fromStdString(informativeText));
-  QPushButton* proceed = alert.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-  alert.setDefaultButton(proceed);
-  alert.setWindowFlag(Qt::WindowStaysOnTopHint);
-  alert.exec();
+QWidget* present(const std::string& informativeText, std::function<void()> dismissed, QWidget* parent) {
+  auto* alert = new QMessageBox(parent);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setObjectName(QStringLiteral("WelcomeAlert"));
+  alert->setIcon(QMessageBox::NoIcon);
+  alert->setWindowTitle(QStringLiteral("Orvane"));
+  alert->setText(QStringLiteral("Welcome to Orvane"));
+  alert->setInformativeText(QString::fromStdString(informativeText));
+  QPushButton* proceed = alert->addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+  alert->setDefaultButton(proceed);
+  alert->setWindowFlag(Qt::WindowStaysOnTopHint);
+  alert->setWindowModality(Qt::NonModal);
+  // "Continue", Return, Escape and the title bar's close button all end here.
+  QObject::connect(alert, &QMessageBox::finished, alert, [dismissed = std::move(dismissed)](int) {
+    if (dismissed) dismissed();
+  });
+  alert->show();
+  return alert;
 }
 
 }  // namespace orvane::Welcome

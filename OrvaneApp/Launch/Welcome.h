@@ -1,8 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "OrvaneKit/Config/Configuration.h"
+#include "OrvaneKit/Features/FeatureID.h"
 
 class QWidget;
 
@@ -14,13 +18,24 @@ namespace Welcome {
 // A chord in PC key names, the Super key first: "Super + Alt".
 std::string pcKeys(Modifier modifiers);
 
+// When the keymap gives no key for part of `chord`, a plain note that says so
+// and where to choose another chord: "this keyboard has no Hyper key — choose
+// a chord in Settings → Gestures". Nothing when every key is there, or when
+// `available` (the modifiers the keymap gives, see keymapModifiers) is unknown.
+std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier> available);
+
 // The alert's informative text: the two chords as configured in PC key names,
-// and the paragraph on the AI features when the build has any of them.
-std::string informativeText(const Configuration& configuration, bool hasAIFeatures);
+// each with its missing-key note, and the paragraph on the AI features when
+// `features` holds any of them, naming their tray submenus.
+std::string informativeText(const Configuration& configuration, const std::set<FeatureID>& features,
+                            std::optional<Modifier> available = std::nullopt);
 
 // Shows "Welcome to Orvane" with `informativeText` and one "Continue" button,
-// modal; returns once the user dismissed it. Main thread.
-void present(const std::string& informativeText, QWidget* parent = nullptr);
+// non-modal, so the gestures it describes can be tried while it is open;
+// returns at once. `dismissed` runs when the user closes it. The alert deletes
+// itself when closed; the pointer returned is for an owner that must close it
+// earlier. Main thread.
+QWidget* present(const std::string& informativeText, std::function<void()> dismissed, QWidget* parent = nullptr);
 
 }  // namespace Welcome
 

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Menu/TrayIcons.h"
 #include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/State/MenuRows.h"
@@ -273,9 +274,15 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   configureButton(view.menuBarActive);
   statusLineItem_->setText(qs(view.statusLine));
 
-  moveItem_->setText(qs("Move  (" + c.moveChord.modifiers.description() + ")"));
+  // "Resize  (Super + Hyper: this keyboard has no Hyper key — …)".
+  auto gestureTitle = [this](const char* title, Modifier chord) {
+    std::string keys = Welcome::pcKeys(chord);
+    if (auto note = Welcome::missingKeyNote(chord, keymapModifiers_)) keys += ": " + *note;
+    return qs(std::string(title) + "  (" + keys + ")");
+  };
+  moveItem_->setText(gestureTitle("Move", c.moveChord.modifiers));
   moveItem_->setChecked(c.moveEnabled);
-  resizeItem_->setText(qs("Resize  (" + c.resizeChord.modifiers.description() + ")"));
+  resizeItem_->setText(gestureTitle("Resize", c.resizeChord.modifiers));
   resizeItem_->setChecked(c.resizeEnabled);
   moveChordEditor()->render(c.moveChord.modifiers);
   resizeChordEditor()->render(c.resizeChord.modifiers);

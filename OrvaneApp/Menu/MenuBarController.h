@@ -38,6 +38,10 @@ class MenuBarController : public QObject {
   MenuBarController& operator=(const MenuBarController&) = delete;
 
   void render(const MenuBarSnapshot& snapshot);
+  // The modifiers the keymap can give (nothing: unknown), for the note the
+  // Move and Resize rows carry when their chord needs a key it lacks. Takes
+  // effect at the next render.
+  void setKeymapModifiers(std::optional<Modifier> modifiers) { keymapModifiers_ = modifiers; }
 
   QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
   QMenu* menu() const { return menu_.get(); }
@@ -157,6 +161,7 @@ class MenuBarController : public QObject {
   QAction* quitItem_ = nullptr;
   std::unique_ptr<MenuOpenObserver> menuDelegate_;
   bool iconActive_ = false;
+  std::optional<Modifier> keymapModifiers_;
 };
 
 }  // namespace orvane

@@ -86,14 +86,18 @@ struct Registry {
 
   static std::shared_ptr<spdlog::sinks::dist_sink_mt> makeDist() {
     auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::sink> output;
     struct stat st {};
     if (::stat(journalSocket, &st) == 0 && S_ISSOCK(st.st_mode)) {
-      dist->add_sink(std::make_shared<JournalSink>());
+      output = std::make_shared<JournalSink>();
     } else {
-      auto err = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-      err->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
-      dist->add_sink(err);
+      output = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+      output->set_pattern("%Y-%m-%d %H:%M:%S.%e [%n] %l: %v");
     }
+    // The loggers pass every level on, so a sink a test adds sees debug lines
+    // too; only the output holds them back.
+    output->set_level(Log::outputLevel(std::getenv("ORVANE_LOG_DEBUG")));
+    dist->add_sink(output);
     return dist;
   }
 };
@@ -124,6 +128,10 @@ std::shared_ptr<spdlog::logger> Log::category(std::string_view name) {
 
 spdlog::sinks::dist_sink_mt& Log::sinks() { return *registry().dist; }
 
+spdlog::level::level_enum Log::outputLevel(const char* debugFlag) {
+  return debugFlag != nullptr && std::string_view(debugFlag) == "1" ? spdlog::level::debug : spdlog::level::info;
+}
+
 spdlog::logger& Log::engine() { static auto& l = shared("engine"); return l; }
 spdlog::logger& Log::input() { static auto& l = shared("input"); return l; }
 spdlog::logger& Log::accessibility() { static auto& l = shared("accessibility"); return l; }
@@ -142,10 +150,10 @@ std::string Log::redacted(std::string_view value) {
 
 void Log::logElapsed(std::string_view label, std::chrono::steady_clock::duration elapsed) {
   auto& perfLog = perf();
-  if (!perfLog.should_log(spdlog::level::info)) return;
+  if (!perfLog.should_log(spdlog::level::debug)) return;
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
   const double millis = static_cast<double>(nanos) / 1'000'000.0;
-  perfLog.info("{}: {:.1f}ms", label, millis);
+  perfLog.debug("{}: {:.1f}ms", label, millis);
 }
 
 }  // namespace orvane

@@ -14,8 +14,9 @@ namespace orvane {
 // The application's loggers. Every logger belongs to the subsystem
 // "com.brevik.orvane" and carries its category as its name. Messages go to the
 // journal when one is running (identifier "orvane", category as the field
-// ORVANE_CATEGORY), else to standard error. All loggers share one distributing
-// sink, so tests can attach a capturing sink (see tests/support/LogCapture.h).
+// ORVANE_CATEGORY), else to standard error; debug lines only with
+// ORVANE_LOG_DEBUG=1. All loggers share one distributing sink, so tests can
+// attach a capturing sink (see tests/support/LogCapture.h).
 class Log {
 public:
   static constexpr std::string_view subsystem = "com.brevik.orvane";
@@ -37,12 +38,17 @@ public:
   // The sink every logger writes to. Tests add and remove sinks here.
   static spdlog::sinks::dist_sink_mt& sinks();
 
+  // The lowest level the journal or standard error gets: debug when the value
+  // of ORVANE_LOG_DEBUG is exactly "1", else info.
+  static spdlog::level::level_enum outputLevel(const char* debugFlag);
+
   // A value the system log would redact (transcripts, queries, goals, typed
   // text, URLs) is written as "<private>" unless ORVANE_LOG_PRIVATE=1.
   static std::string redacted(std::string_view value);
 
-  // Runs `body` on the calling thread and logs "label: N.Nms" at info level in
-  // "perf". The message is only built when perf info messages are enabled.
+  // Runs `body` on the calling thread and logs "label: N.Nms" at debug level in
+  // "perf" (they would crowd out every other line at info). The message is
+  // only built when perf debug messages are enabled.
   template <typename Body>
   static decltype(auto) timed(std::string_view label, Body&& body) {
     const auto start = std::chrono::steady_clock::now();

@@ -137,6 +137,7 @@ TEST(LaunchOptions, BuildInfoPrintsTheFileBesideTheBinaryUnchanged) {
   const std::string generated = readFile(ORVANE_BUILD_INFO);
   ASSERT_FALSE(generated.empty()) << "the build wrote no " << ORVANE_BUILD_INFO;
   ASSERT_NE(generated.find("\"version\""), std::string::npos);
+  EXPECT_EQ(generated.find('\n'), std::string::npos) << "the build wrote more than one line: " << generated;
 
   TempFolder prefix;
   // A copy of the binary in a prefix of its own, and a link to the built one.

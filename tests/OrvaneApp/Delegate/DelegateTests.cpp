@@ -71,9 +71,11 @@ class NoAlerts final : public AlertPresenting {
  public:
   int present(const Alert& alert) override {
     shown.push_back(alert.messageText);
+    informative.push_back(alert.informativeText);
     return 0;
   }
   std::vector<std::string> shown;
+  std::vector<std::string> informative;
 };
 
 FeatureDescriptor speechDescriptor() {
@@ -146,12 +148,23 @@ class DelegateTest : public ::testing::Test {
     s.store = std::make_shared<FileConfigurationStore>(credentials_, configFile());
     const QString settings = QString::fromStdString(settingsFile().string());
     s.userDefaults = [settings] { return std::make_unique<QSettings>(settings, QSettings::IniFormat); };
-    s.presentWelcome = [this](const std::string& text) {
+    // The fake welcome is dismissed at once unless the test holds it open.
+    s.presentWelcome = [this](const std::string& text, std::function<void()> dismissed) -> QWidget* {
       log_.push_back("welcome");
       welcomeTexts_.push_back(text);
       if (onWelcome_) onWelcome_();
+      if (holdWelcomeOpen_) {
+        dismissWelcome_ = std::move(dismissed);
+      } else {
+        dismissed();
+      }
+      return nullptr;
     };
-    s.revealFile = [this](const fs::path& file) { revealed_.push_back(file); };
+    s.keymapModifiers = [this] { return keymap_; };
+    s.revealFile = [this](const fs::path& file) {
+      revealed_.push_back(file);
+      return revealSucceeds_;
+    };
     s.makeEngine = [this](const Configuration& configuration) {
       log_.push_back("engine");
       return makeLiveWindowEngine(configuration);
@@ -188,37 +201,48 @@ class DelegateTest : public ::testing::Test {
   std::vector<std::string> log_;
   std::vector<std::string> welcomeTexts_;
   std::function<void()> onWelcome_;
+  bool holdWelcomeOpen_ = false;
+  std::function<void()> dismissWelcome_;
+  std::optional<Modifier> keymap_;
   std::vector<fs::path> revealed_;
+  bool revealSucceeds_ = true;
   std::map<std::string, std::string> environment_;
   bool grantScreenRecording_ = false;
   std::unique_ptr<AppShell> shell_;
 };
 
-TEST_F(DelegateTest, LaunchRunsItsStepsInOrderAndSendsTheStateReadAfterTheWelcome) {
+TEST_F(DelegateTest, LaunchStartsEverythingBeforeTheWelcomeAndSendsTheStateReadAtLaunch) {
   // A save interrupted by a crash left its temporary file behind.
   fs::create_directories(configFile().parent_path());
   const fs::path stray = configFile().parent_path() / ".config.json.6F1C2A4E-1111-4222-8333-444455556666.tmp";
   std::ofstream(stray) << "{";
 
   test::LogCapture capture;
-  // Access is granted while the welcome is open.
-  onWelcome_ = [this] { permissions_->accessibility = true; };
+  // What runs by the time the welcome shows.
+  bool engineRunningAtWelcome = false;
+  bool menuRenderedAtWelcome = false;
+  onWelcome_ = [this, &engineRunningAtWelcome, &menuRenderedAtWelcome] {
+    engineRunningAtWelcome = shell_->coordinator() && shell_->coordinator()->isEngineRunning();
+    QAction* about = findRow(shell_->menuBar()->menu(), QStringLiteral("About "));
+    menuRenderedAtWelcome = about && !about->text().isEmpty();
+  };
+  holdWelcomeOpen_ = true;
   services();  // fresh fakes
   AppShellServices s = services();
-  permissions_->accessibility = false;
   shell_ = std::make_unique<AppShell>(noInferenceTransport(), TranscriberFactory{},
                                       [](const AppFeatureContext&) { return std::vector<FeatureDescriptor>{}; }, s);
   log_.clear();
   shell_->applicationDidFinishLaunching();
 
   EXPECT_FALSE(fs::exists(stray)) << "the launch removes the interrupted save's file";
-  // The welcome, then the read for the launch event, then the engine it allowed.
-  auto welcome = std::find(log_.begin(), log_.end(), "welcome");
-  ASSERT_NE(welcome, log_.end());
-  auto launchRead = std::find(welcome, log_.end(), "permissions granted");
-  ASSERT_NE(launchRead, log_.end()) << "no permission read after the welcome";
-  EXPECT_NE(std::find(launchRead, log_.end(), "engine"), log_.end());
-  for (auto it = log_.begin(); it != welcome; ++it) EXPECT_NE(*it, "engine");
+  // The read for the launch event, the engine it allowed, then the welcome.
+  auto launchRead = std::find(log_.begin(), log_.end(), "permissions granted");
+  ASSERT_NE(launchRead, log_.end());
+  auto engine = std::find(launchRead, log_.end(), "engine");
+  ASSERT_NE(engine, log_.end()) << "no engine after the launch read";
+  EXPECT_NE(std::find(engine, log_.end(), "welcome"), log_.end()) << "no welcome after the engine";
+  EXPECT_TRUE(engineRunningAtWelcome);
+  EXPECT_TRUE(menuRenderedAtWelcome);
   ASSERT_TRUE(shell_->coordinator());
   EXPECT_TRUE(shell_->coordinator()->isEngineRunning());
   EXPECT_FALSE(shell_->coordinator()->isPolling());
@@ -226,6 +250,10 @@ TEST_F(DelegateTest, LaunchRunsItsStepsInOrderAndSendsTheStateReadAfterTheWelcom
   const auto lines = capture.messages("app");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), std::string("launched (version ") + buildinfo::version + ")");
+  // Seen only once the user closed it.
+  EXPECT_FALSE(onboarded());
+  ASSERT_TRUE(dismissWelcome_);
+  dismissWelcome_();
   EXPECT_TRUE(onboarded());
 
   // The menu was rendered by the launch event.
@@ -258,31 +286,104 @@ TEST_F(DelegateTest, TheWelcomeShowsOnceAndNamesTheAIFeaturesOnlyWhenBuilt) {
   launch({speechDescriptor()});
   ASSERT_EQ(welcomeTexts_.size(), 2u);
   EXPECT_NE(welcomeTexts_[1].find("\n\nOptional AI features (dictation, window search, an experimental agent) are off "
-                                  "by default — enable them under “AI” in the tray icon."),
+                                  "by default — enable them under “Speech to Text” in the tray icon."),
             std::string::npos);
+
+  // A welcome closed by quitting, not by the user, shows again.
+  fs::remove(settingsFile());
+  holdWelcomeOpen_ = true;
+  launch();
+  shell_.reset();
+  EXPECT_FALSE(onboarded());
+  holdWelcomeOpen_ = false;
+  launch();
+  EXPECT_EQ(welcomeTexts_.size(), 4u);
+  EXPECT_TRUE(onboarded());
 }
 
-TEST_F(DelegateTest, TheLiveWelcomeAlertIsAnsweredByReturn) {
+TEST_F(DelegateTest, TheWelcomeAndTheTrayRowSayWhenTheKeymapLacksAKey) {
+  keymap_ = Modifier::fn | Modifier::option | Modifier::leftOption | Modifier::control | Modifier::leftControl |
+            Modifier::shift | Modifier::leftShift;
+  launch();
+  const std::string note = "this keyboard has no Hyper key — choose a chord in Settings → Gestures";
+  ASSERT_EQ(welcomeTexts_.size(), 1u);
+  EXPECT_NE(welcomeTexts_[0].find("• Super + Hyper — resize it (" + note + ")."), std::string::npos) << welcomeTexts_[0];
+  QAction* resize = findRow(shell_->menuBar()->menu(), QStringLiteral("Resize  ("));
+  ASSERT_TRUE(resize);
+  EXPECT_EQ(resize->text().toStdString(), "Resize  (Super + Hyper: " + note + ")");
+  // The keymap is read again when the menu opens: a Hyper key mapped since
+  // clears the note.
+  keymap_ = keymap_->unionWith(Modifier::command | Modifier::leftCommand);
+  shell_->menuBar()->onMenuWillOpen();
+  EXPECT_EQ(resize->text().toStdString(), "Resize  (Super + Hyper)");
+}
+
+// The welcome as a new user meets it: the live alert on the openbox display
+// over a terminal-sized window. While it is open, Super+Alt drags the window;
+// then Return closes it and it counts as seen.
+TEST_F(DelegateTest, AChordMovesAWindowWhileTheLiveWelcomeIsOpen) {
   auto display = test::qtTestDisplay()->connect();
   ASSERT_TRUE(display);
+  Display* dpy = display.get();
+  // Clear of the welcome, which openbox centres on the screen.
+  auto created = test::TestWindow::create(dpy, {.geometry = {40, 60, 320, 200}, .title = "terminal"});
+  ASSERT_TRUE(created) << created.error();
+  std::unique_ptr<test::TestWindow> window = std::move(*created);
+
   AppShellServices s = services();
   s.presentWelcome = nullptr;  // the live message box
-  std::string shown;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || !shown.empty() || !box->isActiveWindow()) return;
-    shown = box->text().toStdString();
-    saveScreenshot("welcome-alert.png");
-    test::xtest::key(display.get(), XK_Return, true);
-    test::xtest::key(display.get(), XK_Return, false);
-  });
-  poll.start(20);
+  s.keymapModifiers = nullptr;  // Xvfb's keymap, which has no Hyper key
   shell_ = std::make_unique<AppShell>(noInferenceTransport(), TranscriberFactory{},
                                       [](const AppFeatureContext&) { return std::vector<FeatureDescriptor>{}; }, s);
   shell_->applicationDidFinishLaunching();
-  poll.stop();
-  EXPECT_EQ(shown, "Welcome to Orvane");
+  QMessageBox* welcome = nullptr;
+  ASSERT_TRUE(test::waitForQt([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (widget->objectName() == QStringLiteral("WelcomeAlert") && widget->isVisible()) {
+        welcome = qobject_cast<QMessageBox*>(widget);
+      }
+    }
+    return welcome != nullptr;
+  })) << "no welcome alert";
+  EXPECT_EQ(welcome->text(), QStringLiteral("Welcome to Orvane"));
+  EXPECT_TRUE(welcome->informativeText().contains(
+      QStringLiteral("• Super + Hyper — resize it (this keyboard has no Hyper key — choose a chord in Settings → Gestures).")))
+      << welcome->informativeText().toStdString();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  ASSERT_TRUE(shell_->coordinator()->isEngineRunning());
+  QPointer<QMessageBox> watched(welcome);
+
+  // Super+Alt over the window, the pointer walking right until the window
+  // follows (the tap may see the chord a moment after the press).
+  const Rect before = window->outerFrame();
+  Point pointer{before.midX(), before.midY()};
+  test::xtest::moveTo(dpy, int(pointer.x), int(pointer.y));
+  test::xtest::key(dpy, XK_Super_L, true);
+  test::xtest::key(dpy, XK_Alt_L, true);
+  double moved = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline && pointer.x < before.midX() + 120) {
+    pointer.x += 4;
+    test::xtest::moveTo(dpy, int(pointer.x), int(pointer.y));
+    test::waitForQt([&] { return (moved = window->outerFrame().origin.x - before.origin.x) > 0; }, 30ms);
+  }
+  const double walked = pointer.x - before.midX();
+  test::waitForQt([&] { return window->outerFrame().origin.x - before.origin.x >= walked - 1; }, moved > 0 ? 3s : 500ms);
+  moved = window->outerFrame().origin.x - before.origin.x;
+  saveScreenshot("welcome-open-window-moved.png");
+  test::xtest::key(dpy, XK_Alt_L, false);
+  test::xtest::key(dpy, XK_Super_L, false);
+  EXPECT_GT(moved, 0) << "the window did not follow the chord";
+  EXPECT_TRUE(watched && watched->isVisible()) << "the welcome closed during the drag";
+  EXPECT_FALSE(onboarded());
+
+  // Return on the alert closes it, and it counts as seen.
+  ASSERT_TRUE(watched);
+  watched->activateWindow();
+  ASSERT_TRUE(test::waitForQt([&] { return watched && watched->isActiveWindow(); }));
+  test::xtest::key(dpy, XK_Return, true);
+  test::xtest::key(dpy, XK_Return, false);
+  EXPECT_TRUE(test::waitForQt([&] { return watched.isNull(); }));
   EXPECT_TRUE(onboarded());
 }
 
@@ -456,6 +557,17 @@ TEST_F(DelegateTest, StartAtLoginWritesTheEntryAndTheRowFollowsIt) {
   row->trigger();
   EXPECT_FALSE(fs::exists(LoginItem::entryPath()));
   EXPECT_FALSE(row->isChecked());
+}
+
+TEST_F(DelegateTest, OpenConfigFileNamesTheFileWhenNoFileManagerShowsIt) {
+  launch();
+  revealSucceeds_ = false;
+  findRow(shell_->menuBar()->menu(), QStringLiteral("Open Config File…"))->trigger();
+  EXPECT_EQ(revealed_, std::vector<fs::path>{configFile()});
+  ASSERT_EQ(alerts_->shown.size(), 1u);
+  EXPECT_EQ(alerts_->shown[0], "Couldn’t show the config file");
+  ASSERT_EQ(alerts_->informative.size(), 1u);
+  EXPECT_EQ(alerts_->informative[0], "No file manager opened it. The file is at " + configFile().string());
 }
 
 TEST_F(DelegateTest, OpenConfigFileCreatesTheDefaultsAndRevealsThem) {

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
+#include <QPointer>
 
 #include "OrvaneApp/Launch/Welcome.h"
 #include "tests/support/QtTestApplication.h"
@@ -30,44 +30,87 @@ TEST(Welcome, NamesTheChordsInPCKeys) {
   for (const auto& c : cases) EXPECT_EQ(Welcome::pcKeys(c.modifiers), c.keys);
 }
 
-TEST(Welcome, InformativeTextWithAndWithoutTheAIParagraph) {
+TEST(Welcome, AChordNeedingAKeyTheKeymapLacksGetsAPlainNote) {
+  // What a pc105 keymap gives: Super, both Ctrl, both Shift, Left Alt; no Hyper.
+  const Modifier pc = Modifier::fn | Modifier::control | Modifier::leftControl | Modifier::rightControl |
+                      Modifier::shift | Modifier::leftShift | Modifier::rightShift | Modifier::option |
+                      Modifier::leftOption;
+  struct Case {
+    Modifier chord;
+    std::optional<Modifier> available;
+    std::optional<std::string> note;
+  };
+  const std::string settings = " key — choose a chord in Settings → Gestures";
+  const Case cases[] = {
+      {Modifier::fn | Modifier::option, pc, std::nullopt},
+      {Modifier::fn | Modifier::command, pc, "this keyboard has no Hyper" + settings},
+      {Modifier::command | Modifier::rightCommand, pc, "this keyboard has no Hyper" + settings},
+      {Modifier::option | Modifier::rightOption, pc, "this keyboard has no Right Alt" + settings},
+      {Modifier::option | Modifier::leftOption, pc, std::nullopt},
+      {Modifier::fn | Modifier::command | Modifier::option | Modifier::rightOption, pc,
+       "this keyboard has no Right Alt or Hyper" + settings},
+      {Modifier::fn | Modifier::command | Modifier::shift, Modifier::control,
+       "this keyboard has no Super, Shift or Hyper" + settings},
+      {Modifier::fn | Modifier::command, pc | Modifier::command | Modifier::leftCommand, std::nullopt},
+      // The keymap unknown: nothing is claimed.
+      {Modifier::fn | Modifier::command, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Welcome::missingKeyNote(c.chord, c.available), c.note) << Welcome::pcKeys(c.chord);
+  }
+}
+
+TEST(Welcome, InformativeTextNamesTheChordsTheirMissingKeysAndTheTraySubmenus) {
   const std::string first =
       "• Super + Alt — drag the window under your cursor.\n• Super + Hyper — resize it.\n\nOrvane needs "
       "Accessibility access to do this. Manage it from the tray icon.";
-  EXPECT_EQ(Welcome::informativeText(Configuration::defaultValue(), false), first);
-  EXPECT_EQ(Welcome::informativeText(Configuration::defaultValue(), true),
-            first +
-                "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default — "
-                "enable them under “AI” in the tray icon.");
-  Configuration configuration = Configuration::defaultValue();
+  const std::string ai = "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default — "
+                         "enable them under ";
+  const Configuration defaults = Configuration::defaultValue();
+  EXPECT_EQ(Welcome::informativeText(defaults, {}), first);
+  EXPECT_EQ(Welcome::informativeText(defaults, {FeatureID::windowManager}), first);
+  EXPECT_EQ(Welcome::informativeText(
+                defaults, {FeatureID::windowManager, FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent}),
+            first + ai + "“Speech to Text”, “Window Search” and “Agent (experimental)” in the tray icon.");
+  EXPECT_EQ(Welcome::informativeText(defaults, {FeatureID::speechToText, FeatureID::agent}),
+            first + ai + "“Speech to Text” and “Agent (experimental)” in the tray icon.");
+  EXPECT_EQ(Welcome::informativeText(defaults, {FeatureID::windowSearch}),
+            first + ai + "“Window Search” in the tray icon.");
+
+  const Modifier noHyper = Modifier::fn | Modifier::option | Modifier::leftOption | Modifier::control | Modifier::shift;
+  EXPECT_EQ(Welcome::informativeText(defaults, {}, noHyper),
+            "• Super + Alt — drag the window under your cursor.\n• Super + Hyper — resize it (this keyboard has no "
+            "Hyper key — choose a chord in Settings → Gestures).\n\nOrvane needs Accessibility access to do this. "
+            "Manage it from the tray icon.");
+
+  Configuration configuration = defaults;
   configuration.resizeChord = Chord(Modifier::control | Modifier::option);
-  EXPECT_NE(Welcome::informativeText(configuration, false).find("• Ctrl + Alt — resize it."), std::string::npos);
+  EXPECT_NE(Welcome::informativeText(configuration, {}, noHyper).find("• Ctrl + Alt — resize it.\n"),
+            std::string::npos);
 }
 
-TEST(Welcome, TheAlertWaitsForTheUserAndReturnGoesOn) {
+TEST(Welcome, TheAlertStaysOpenWithoutBlockingAndReturnDismissesIt) {
   ASSERT_TRUE(test::qtTestApplication());
   auto display = test::qtTestDisplay()->connect();
   ASSERT_TRUE(display);
-  QString shownText;
-  QString shownInformative;
-  bool answered = false;
-  // Once the alert is up and has the keyboard, the user presses Return.
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (!box || answered || !box->isActiveWindow()) return;
-    shownText = box->text();
-    shownInformative = box->informativeText();
-    answered = true;
-    test::xtest::key(display.get(), XK_Return, true);
-    test::xtest::key(display.get(), XK_Return, false);
-  });
-  poll.start(20);
-  Welcome::present(Welcome::informativeText(Configuration::defaultValue(), true));
-  poll.stop();
-  EXPECT_TRUE(answered);
-  EXPECT_EQ(shownText.toStdString(), "Welcome to Orvane");
-  EXPECT_TRUE(shownInformative.startsWith(QStringLiteral("• Super + Alt")));
+  int dismissals = 0;
+  QPointer<QWidget> shown = Welcome::present(Welcome::informativeText(Configuration::defaultValue(), {}),
+                                             [&] { ++dismissals; });
+  // present() came back with the alert up: nothing waits on it.
+  ASSERT_TRUE(shown);
+  auto* box = qobject_cast<QMessageBox*>(shown.data());
+  ASSERT_TRUE(box);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(box->text().toStdString(), "Welcome to Orvane");
+  EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("• Super + Alt")));
+  ASSERT_TRUE(test::waitForQt([&] { return box->isVisible() && box->isActiveWindow(); }));
+  EXPECT_EQ(dismissals, 0);
+
+  // The user presses Return: the alert closes, reports it once and goes.
+  test::xtest::key(display.get(), XK_Return, true);
+  test::xtest::key(display.get(), XK_Return, false);
+  EXPECT_TRUE(test::waitForQt([&] { return shown.isNull(); }));
+  EXPECT_EQ(dismissals, 1);
 }
 
 }  // namespace

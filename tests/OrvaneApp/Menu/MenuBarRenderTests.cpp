@@ -57,8 +57,8 @@ const std::string kBaseline =
     "● Active | disabled\n"
     "—\n"
     "Gestures | disabled\n"
-    "Move  (⌥fn) | on\n"
-    "Resize  (⌘fn) | on\n"
+    "Move  (Super + Alt) | on\n"
+    "Resize  (Super + Hyper) | on\n"
     "Move Chord: ⌥fn\n"
     "Move Chord: ⌥fn › ⌃  Control | off\n"
     "Move Chord: ⌥fn › ⌥  Option | on\n"
@@ -251,8 +251,8 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          config(s).snap.zones.remove(ZoneKind::center);
          config(s).snap.sideFraction = SideFraction::third;
        },
-       {{"Move  (⌥fn) | on", "Move  (⌃⌥) | off"},
-        {"Resize  (⌘fn) | on", "Resize  (L⌘) | on"},
+       {{"Move  (Super + Alt) | on", "Move  (Ctrl + Alt) | off"},
+        {"Resize  (Super + Hyper) | on", "Resize  (Left Hyper) | on"},
         {"Move Chord: ⌥fn", "Move Chord: ⌃⌥"},
         {"Move Chord: ⌃⌥ › ⌃  Control | off", "Move Chord: ⌃⌥ › ⌃  Control | on"},
         {"Move Chord: ⌃⌥ › 🌐  Fn / Globe | on", "Move Chord: ⌃⌥ › 🌐  Fn / Globe | off"},
@@ -432,6 +432,43 @@ TEST(MenuBarRender, NothingOfAnEarlierRenderSurvives) {
   controller.render(baselineSnapshot());
   expectSameDump(test::dumpMenu(*controller.menu()), kBaseline);
   EXPECT_TRUE(controller.showsActiveIcon());
+}
+
+TEST(MenuBarRender, AGestureRowSaysWhenTheKeymapLacksAKeyOfItsChord) {
+  ASSERT_TRUE(test::menuTestApplication());
+  const Modifier pcKeymap = Modifier::fn | Modifier::option | Modifier::leftOption | Modifier::control |
+                            Modifier::leftControl | Modifier::rightControl | Modifier::shift | Modifier::leftShift;
+  auto titles = [](const MenuBarController& controller) {
+    std::vector<std::string> found;
+    for (QAction* action : controller.menu()->actions()) {
+      const std::string text = action->text().toStdString();
+      if (text.starts_with("Move  (") || text.starts_with("Resize  (")) found.push_back(text);
+    }
+    return found;
+  };
+  MenuBarController controller;
+  MenuBarSnapshot snapshot = baselineSnapshot();
+  controller.setKeymapModifiers(pcKeymap);
+  controller.render(snapshot);
+  EXPECT_EQ(titles(controller),
+            (std::vector<std::string>{"Move  (Super + Alt)",
+                                      "Resize  (Super + Hyper: this keyboard has no Hyper key — choose a chord in "
+                                      "Settings → Gestures)"}));
+
+  // A side the keymap lacks counts as missing too.
+  config(snapshot).moveChord = Chord(Modifier::option | Modifier::rightOption);
+  controller.render(snapshot);
+  EXPECT_EQ(titles(controller).front(),
+            "Move  (Right Alt: this keyboard has no Right Alt key — choose a chord in Settings → Gestures)");
+
+  // Once the keymap has a Hyper key, or while it is unknown, no note.
+  controller.setKeymapModifiers(pcKeymap | Modifier::rightOption | Modifier::command | Modifier::leftCommand);
+  controller.render(baselineSnapshot());
+  EXPECT_EQ(titles(controller), (std::vector<std::string>{"Move  (Super + Alt)", "Resize  (Super + Hyper)"}));
+  controller.setKeymapModifiers(std::nullopt);
+  config(snapshot).moveChord = Chord(Modifier::fn | Modifier::option);
+  controller.render(snapshot);
+  EXPECT_EQ(titles(controller), (std::vector<std::string>{"Move  (Super + Alt)", "Resize  (Super + Hyper)"}));
 }
 
 TEST(MenuBarRender, RowsBeforeTheFirstRenderHaveNoTitle) {

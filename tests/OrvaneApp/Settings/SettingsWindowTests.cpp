@@ -411,8 +411,8 @@ class SettingsFromTheShell : public ::testing::Test {
     s.store = std::make_shared<FileConfigurationStore>(nullptr, root_ / "config" / "orvane" / "config.json");
     const QString ini = QString::fromStdString((root_ / "defaults.ini").string());
     s.userDefaults = [ini] { return std::make_unique<QSettings>(ini, QSettings::IniFormat); };
-    s.presentWelcome = [](const std::string&) {};
-    s.revealFile = [](const fs::path&) {};
+    s.presentWelcome = [](const std::string&, std::function<void()>) -> QWidget* { return nullptr; };
+    s.revealFile = [](const fs::path&) { return true; };
     s.makeEngine = [](const Configuration&) { return std::unique_ptr<WindowManagerEngine>(); };
     s.alerts = alerts_;
     s.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };

@@ -200,8 +200,8 @@ class ShellSearchEndToEnd : public ::testing::Test {
       settings->setValue(QString::fromUtf8(AppShell::onboardedKey.data(), AppShell::onboardedKey.size()), true);
       return settings;
     };
-    services.presentWelcome = [](const std::string&) {};
-    services.revealFile = [](const fs::path&) {};
+    services.presentWelcome = [](const std::string&, std::function<void()>) -> QWidget* { return nullptr; };
+    services.revealFile = [](const fs::path&) { return true; };
     services.alerts = alerts_;
     shell_ = std::make_unique<AppShell>(
         LiveInference::mlxTransportFactory(), &STTFactory::make,

@@ -118,8 +118,8 @@ class ShellSearchTest : public ::testing::Test {
       defaults->setValue(QStringLiteral("com.brevik.orvane.hasOnboarded"), true);
       return defaults;
     };
-    s.presentWelcome = [](const std::string&) {};
-    s.revealFile = [](const fs::path&) {};
+    s.presentWelcome = [](const std::string&, std::function<void()>) -> QWidget* { return nullptr; };
+    s.revealFile = [](const fs::path&) { return true; };
     s.makeEngine = [](const Configuration&) { return std::unique_ptr<WindowManagerEngine>(); };
     s.alerts = alerts_;
     s.environment = [](std::string_view) { return std::optional<std::string>(); };

@@ -43,6 +43,8 @@ TEST(LogTimed, ReturnsTheBodyResultAndRunsItOnce) {
   const auto perf = capture.messages("perf");
   ASSERT_EQ(perf.size(), 1u);
   EXPECT_TRUE(std::regex_match(perf[0], std::regex(R"(featureHost\.apply: [0-9]+\.[0-9]ms)"))) << perf[0];
+  // Timings are debug lines: the journal or the terminal gets them only when asked.
+  EXPECT_EQ(capture.records().back().level, spdlog::level::debug);
 }
 
 TEST(LogTimed, FormatsShortSectionsAndEmptyLabels) {
@@ -55,14 +57,29 @@ TEST(LogTimed, FormatsShortSectionsAndEmptyLabels) {
   EXPECT_EQ(perf[1], ": 0.0ms");
 }
 
-TEST(LogTimed, LogsNothingWhenPerfInfoIsDisabled) {
+TEST(LogTimed, LogsNothingWhenPerfDebugIsDisabled) {
   test::LogCapture capture;
-  Log::perf().set_level(spdlog::level::warn);
+  Log::perf().set_level(spdlog::level::info);
   int runs = 0;
   Log::timed("silent", [&] { ++runs; });
   Log::perf().set_level(spdlog::level::debug);
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(capture.messages("perf").empty());
+}
+
+TEST(Log, TheOutputHoldsBackDebugLinesUnlessAskedFor) {
+  struct Case {
+    const char* flag;
+    spdlog::level::level_enum level;
+  };
+  for (const Case& c : {Case{nullptr, spdlog::level::info}, Case{"", spdlog::level::info}, Case{"0", spdlog::level::info},
+                        Case{"true", spdlog::level::info}, Case{"1", spdlog::level::debug}}) {
+    EXPECT_EQ(Log::outputLevel(c.flag), c.level) << (c.flag ? c.flag : "unset");
+  }
+  // This process runs without the variable: its output sink (the first) is at info.
+  ASSERT_EQ(std::getenv("ORVANE_LOG_DEBUG"), nullptr);
+  ASSERT_FALSE(Log::sinks().sinks().empty());
+  EXPECT_EQ(Log::sinks().sinks().front()->level(), spdlog::level::info);
 }
 
 TEST(Log, RedactsPrivateValuesUnlessAskedNotTo) {
