@@ -307,9 +307,8 @@ bool MainKeys::eventFilter(QObject* watched, QEvent* event) {
 void AppShell::presentWelcomeIfNeeded() {
   const QString key = QString::fromUtf8(onboardedKey.data(), onboardedKey.size());
   if (services_.userDefaults()->value(key, false).toBool()) return;
-  const std::set<FeatureID> features = coordinator_ ? coordinator_->registeredFeatures() : std::set<FeatureID>{};
-  const std::string text =
-      Welcome::informativeText(coordinator_->currentConfiguration(), features, services_.keymapModifiers());
+  const std::string text = Welcome::informativeText(coordinator_->currentConfiguration(),
+                                                    coordinator_->registeredFeatures(), services_.keymapModifiers());
   // Seen once the user closed it; a welcome still open at quit shows again.
   welcome_ = services_.presentWelcome(text, [userDefaults = services_.userDefaults, key] {
     auto defaults = userDefaults();

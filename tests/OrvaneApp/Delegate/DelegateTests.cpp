@@ -335,7 +335,20 @@ TEST_F(DelegateTest, AChordMovesAWindowWhileTheLiveWelcomeIsOpen) {
   s.keymapModifiers = nullptr;  // Xvfb's keymap, which has no Hyper key
   shell_ = std::make_unique<AppShell>(noInferenceTransport(), TranscriberFactory{},
                                       [](const AppFeatureContext&) { return std::vector<FeatureDescriptor>{}; }, s);
+  // A modal welcome would hold the launch inside its own event loop: it is
+  // noted and closed, so the test fails instead of waiting for ever.
+  bool sawModal = false;
+  QTimer modalWatch;
+  QObject::connect(&modalWatch, &QTimer::timeout, [&] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      sawModal = true;
+      modal->close();
+    }
+  });
+  modalWatch.start(50);
   shell_->applicationDidFinishLaunching();
+  modalWatch.stop();
+  EXPECT_FALSE(sawModal) << "the launch waited on a modal window";
   QMessageBox* welcome = nullptr;
   ASSERT_TRUE(test::waitForQt([&] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
