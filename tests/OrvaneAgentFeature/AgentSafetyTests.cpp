@@ -382,9 +382,10 @@ TEST(AgentSafety, TheKillSwitchMidTextGivesTheBorrowedKeysBack) {
   const auto mapping = keyboardMapping(connection.get());
 
   // Ideographs have no key in the server's map: the text is typed on borrowed
-  // keys, batch after batch, far longer than the abort takes to land.
+  // keys, batch after batch, far longer than the abort takes to land, even when
+  // a loaded machine is slow to show the test the first key.
   std::string text;
-  for (char32_t c = 0x4E00; c < 0x4E00 + 400; ++c) {
+  for (char32_t c = 0x4E00; c < 0x4E00 + 3000; ++c) {
     text += char(0xE0 | (c >> 12));
     text += char(0x80 | ((c >> 6) & 0x3F));
     text += char(0x80 | (c & 0x3F));
@@ -399,7 +400,7 @@ TEST(AgentSafety, TheKillSwitchMidTextGivesTheBorrowedKeysBack) {
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back().note, "aborted (kill-switch)") << testing::PrintToString(notes(results));
   // Typing was cut short, not finished.
-  EXPECT_NE(results.front().note, "typed 400 chars") << testing::PrintToString(notes(results));
+  EXPECT_NE(results.front().note, "typed 3000 chars") << testing::PrintToString(notes(results));
   EXPECT_EQ(held(connection.get()), before);
   EXPECT_EQ(keyboardMapping(connection.get()), mapping);
 }
