@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -74,9 +76,25 @@ AgentRuntime::Services LiveAgentServices::runtimeServices(const SnapConfiguratio
   services.makeSettler = [](std::int64_t timeoutMs) { return std::make_shared<AtspiStateSettler>(timeoutMs); };
   services.owners = std::make_shared<EwmhWindowOwner>();
   services.makeTimer = &makeQtSweepTimer;
-  services.observeDisplays = [](double captureScale, const std::vector<std::string>& denylist,
-                                std::stop_token stop) {
-    return X11DisplayObserver(captureScale, denylist).observeDisplays(std::move(stop));
+  // One observer kept while the scale and denylist stay, so its connection
+  // and shared-memory segment serve every observation.
+  struct KeptObserver {
+    std::mutex lock;
+    std::shared_ptr<X11DisplayObserver> observer;
+  };
+  services.observeDisplays = [kept = std::make_shared<KeptObserver>()](
+                                 double captureScale, const std::vector<std::string>& denylist, std::stop_token stop) {
+    std::shared_ptr<X11DisplayObserver> observer;
+    {
+      std::lock_guard hold(kept->lock);
+      const std::set<std::string> wanted(denylist.begin(), denylist.end());
+      if (!kept->observer || kept->observer->captureScale() != X11DisplayObserver::clampedScale(captureScale) ||
+          kept->observer->denylist() != wanted) {
+        kept->observer = std::make_shared<X11DisplayObserver>(captureScale, denylist);
+      }
+      observer = kept->observer;
+    }
+    return observer->observeDisplays(std::move(stop));
   };
   auto enumerator = std::make_shared<EwmhWindowEnumerator>();
   // The window list is bottom to top; the inventory wants the front window first.

@@ -448,7 +448,9 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   };
 
   if (config.observability != ObservabilityTier::silent && env_.pngCodec) {
-    if (const auto* png = snapshot->handle.pngBytes()) {
+    if (const auto* pixels = snapshot->handle.pixelImage()) {
+      analysis.thumbnail = WindowThumbnailer::downscale(*pixels, thumbnailMaxPixels, *env_.pngCodec);
+    } else if (const auto* png = snapshot->handle.pngBytes()) {
       analysis.thumbnail = WindowThumbnailer::downscalePNG(*png, thumbnailMaxPixels, *env_.pngCodec);
     }
   }
@@ -484,7 +486,12 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   entry.provenance =
       AnalysisProvenance::forOutcome(config, false, false, seams_.embedder->dimensions(), env_.engines);
   if (wantsEnrich) {
-    analysis.job = EnrichJob{window, *snapshot, entry.ocrText, entry.tabs, entry.contentHash};
+    // The describing model takes PNG: the one encoding of this capture.
+    CapturedImage image = *snapshot;
+    if (const auto* pixels = image.handle.pixelImage(); pixels && env_.pngCodec) {
+      if (auto png = env_.pngCodec->encode(*pixels)) image.handle = CapturedImage::ImageHandle::png(std::move(*png));
+    }
+    analysis.job = EnrichJob{window, std::move(image), entry.ocrText, entry.tabs, entry.contentHash};
   }
   analysis.entry = std::move(entry);
   return analysis;

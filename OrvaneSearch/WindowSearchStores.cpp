@@ -132,7 +132,14 @@ void ThumbnailCache::retain(const std::set<std::uint32_t>& ids) {
 std::optional<std::vector<std::uint8_t>> WindowThumbnailer::downscalePNG(std::span<const std::uint8_t> png,
                                                                          int maxWidth, const PNGCoding& codec) {
   const auto source = codec.decode(png);
-  if (!source || !source->isWellFormed() || maxWidth <= 0) return std::nullopt;
+  if (!source) return std::nullopt;
+  return downscale(*source, maxWidth, codec);
+}
+
+std::optional<std::vector<std::uint8_t>> WindowThumbnailer::downscale(const RGBAImage& image, int maxWidth,
+                                                                      const PNGCoding& codec) {
+  const RGBAImage* source = &image;
+  if (!source->isWellFormed() || maxWidth <= 0) return std::nullopt;
   const int longer = std::max(source->width, source->height);
   if (longer <= maxWidth) return codec.encode(*source);
   const double scale = static_cast<double>(maxWidth) / longer;

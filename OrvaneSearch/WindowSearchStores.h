@@ -85,6 +85,9 @@ struct WindowThumbnailer {
   // not an image the codec reads, or when encoding fails.
   static std::optional<std::vector<std::uint8_t>> downscalePNG(std::span<const std::uint8_t> png, int maxWidth,
                                                                const PNGCoding& codec);
+  // The same from pixels: nothing for a malformed image.
+  static std::optional<std::vector<std::uint8_t>> downscale(const RGBAImage& source, int maxWidth,
+                                                            const PNGCoding& codec);
 };
 
 // Stands in for the tab enumerator when tabs are not indexed.

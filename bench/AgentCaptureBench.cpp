@@ -6,7 +6,9 @@
 //   cursor, scaling and PNG encoding reported apart (ms per call) and the PNG
 //   size.
 // - The floor: XShmGetImage of the same rectangle into an image attached once,
-//   in the same run. The grab should stay within 1.5× of it.
+//   in the same iterations as the observation. The grab (pixels from the
+//   server into the image the observer keeps) should stay within 1.5× of it;
+//   ours, the floor and the ratio of the medians are printed as counters.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -16,6 +18,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,12 +96,49 @@ void waitForTerminals(Screen& screen) {
   });
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One XShmGetImage of the whole root into a segment attached once.
+struct SharedMemoryFloor {
+  Display* x;
+  XShmSegmentInfo segment{};
+  XImage* image = nullptr;
+  explicit SharedMemoryFloor(Display* display) : x(display) {
+    const int width = DisplayWidth(x, DefaultScreen(x));
+    const int height = DisplayHeight(x, DefaultScreen(x));
+    image = XShmCreateImage(x, DefaultVisual(x, DefaultScreen(x)), unsigned(DefaultDepth(x, DefaultScreen(x))),
+                            ZPixmap, nullptr, &segment, unsigned(width), unsigned(height));
+    if (!image) return;
+    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.readOnly = False;
+    XShmAttach(x, &segment);
+    XSync(x, False);
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+  }
+  ~SharedMemoryFloor() {
+    if (!image) return;
+    XShmDetach(x, &segment);
+    XSync(x, False);
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmdt(segment.shmaddr);
+  }
+  bool read() { return image && XShmGetImage(x, DefaultRootWindow(x), image, 0, 0, AllPlanes); }
+};
+
 void BM_Observe(benchmark::State& state) {
   Screen& screen = Screen::sized(int(state.range(0)));
   waitForTerminals(screen);
   const double scale = double(state.range(1)) / 100;
   X11DisplayObserver observer(scale, {"keepassxc"}, screen.display->name());
+  SharedMemoryFloor floor(screen.connection.get());
   CaptureTimings sum;
+  std::vector<double> grabs, floors;
   std::size_t calls = 0;
   for (auto _ : state) {
     std::vector<CaptureTimings> timings;
@@ -107,6 +147,13 @@ void BM_Observe(benchmark::State& state) {
       state.SkipWithError("capture failed");
       break;
     }
+    const auto start = std::chrono::steady_clock::now();
+    if (!floor.read()) {
+      state.SkipWithError("no MIT-SHM");
+      break;
+    }
+    floors.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    grabs.push_back(timings[0].grabMilliseconds);
     sum.grabMilliseconds += timings[0].grabMilliseconds;
     sum.exclusionMilliseconds += timings[0].exclusionMilliseconds;
     sum.cursorMilliseconds += timings[0].cursorMilliseconds;
@@ -116,7 +163,9 @@ void BM_Observe(benchmark::State& state) {
     ++calls;
   }
   if (calls == 0) return;
-  state.counters["grab_ms"] = sum.grabMilliseconds / double(calls);
+  state.counters["grab_ms"] = median(grabs);
+  state.counters["shm_floor_ms"] = median(floors);
+  state.counters["grab_ratio"] = median(floors) > 0 ? median(grabs) / median(floors) : 0;
   state.counters["exclude_ms"] = sum.exclusionMilliseconds / double(calls);
   state.counters["cursor_ms"] = sum.cursorMilliseconds / double(calls);
   state.counters["scale_ms"] = sum.scaleMilliseconds / double(calls);
@@ -154,16 +203,19 @@ void BM_SharedMemoryFloor(benchmark::State& state) {
   shmdt(segment.shmaddr);
 }
 
-// The observer's pixel read alone (segment made per call, pixels to RGBA).
+// The observer's pixel read alone: a kept reader into a kept image.
 void BM_ReadPixels(benchmark::State& state) {
   Screen& screen = Screen::sized(int(state.range(0)));
   Display* x = screen.connection.get();
   const int s = DefaultScreen(x);
+  X11PixelReader reader(x);
+  RGBAImage image;
   for (auto _ : state) {
-    auto pixels = readDrawablePixels(x, true, DefaultRootWindow(x), DefaultVisual(x, s), DefaultDepth(x, s), 0, 0,
-                                     DisplayWidth(x, s), DisplayHeight(x, s));
-    if (!pixels) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(pixels);
+    if (!reader.read(DefaultRootWindow(x), DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, DisplayWidth(x, s),
+                     DisplayHeight(x, s), image)) {
+      state.SkipWithError("read failed");
+    }
+    benchmark::DoNotOptimize(image.pixels.data());
   }
 }
 

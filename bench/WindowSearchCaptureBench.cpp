@@ -1,9 +1,12 @@
 // Window search's per-window costs on X11, on an Xvfb (1440 × 900, openbox)
 // the benchmark starts itself:
 //
-// - One capture (pixel read and PNG encoding) of a terminal of 800 × 600 and of
-//   1280 × 800, on the root-crop path and on the pixmap path under xcompmgr;
-//   the PNG encoding alone.
+// - One capture (the pixels OCR reads; PNG is made later, only for a model or
+//   a thumbnail) of a terminal of about 400 × 150, 800 × 600 and 1280 × 800, on
+//   the root-crop path and on the pixmap path under xcompmgr, against the
+//   floor in the same iterations: one XShmGetImage of the same rectangle (of
+//   the pixmap on that path) into a segment attached once. Ours, the floor and
+//   the ratio of the medians; the goal is at most 2×. The PNG encoding alone.
 // - Text recognition of the same PNG in process (a warm pooled engine), with
 //   page segmentation 3 and 11, against the Tesseract command line on the same
 //   file (process start and initialisation included), which is the peer.
@@ -11,12 +14,19 @@
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+
+#include "bench/LatencyFigures.h"
 
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
@@ -58,6 +68,7 @@ struct Environment {
       // terminals come to about 800 × 600 and 1280 × 800 with their frames.
       e.startTerminal(800, "66x24+0+0");
       e.startTerminal(1280, "106x32+100+40");
+      e.startTerminal(400, "32x5+900+700");
       return e;
     }();
     return environment;
@@ -87,23 +98,83 @@ struct Environment {
   }
 };
 
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// One XShmGetImage into a segment attached once: the floor of any capture.
+struct SharedMemoryFloor {
+  Display* display;
+  XShmSegmentInfo segment{};
+  XImage* image = nullptr;
+
+  SharedMemoryFloor(Display* d, Visual* visual, int depth, int width, int height) : display(d) {
+    image = XShmCreateImage(d, visual, unsigned(depth), ZPixmap, nullptr, &segment, unsigned(width), unsigned(height));
+    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    segment.readOnly = False;
+    XShmAttach(d, &segment);
+    XSync(d, False);
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+  }
+  ~SharedMemoryFloor() {
+    XShmDetach(display, &segment);
+    XSync(display, False);
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmdt(segment.shmaddr);
+  }
+  bool read(Drawable drawable, int x, int y) { return XShmGetImage(display, drawable, image, x, y, AllPlanes); }
+};
+
 void BM_Capture(benchmark::State& state, bool composited) {
   auto& e = Environment::shared();
   std::optional<ChildProcess> compositor;
+  Display* x = e.connection.get();
   if (composited) {
     compositor = *ChildProcess::start({"xcompmgr"}, {{"DISPLAY", e.display->name()}});
-    const Atom selection = XInternAtom(e.connection.get(), "_NET_WM_CM_S0", False);
-    test::waitUntil(e.connection.get(), 5s, [&] { return XGetSelectionOwner(e.connection.get(), selection) != None; });
+    const Atom selection = XInternAtom(x, "_NET_WM_CM_S0", False);
+    test::waitUntil(x, 5s, [&] { return XGetSelectionOwner(x, selection) != None; });
   }
   const auto& window = e.windows.at(int(state.range(0)));
   EwmhWindowFocuser(e.display->name()).raise(window);
   X11WindowCapturer capturer(0.5, e.display->name(), [] { return true; });
+  // The frame the capturer reads: the client's ancestor below the root.
+  Window frame = Window(window.windowID);
+  for (;;) {
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(x, frame, &rootReturn, &parent, &children, &count);
+    if (children) XFree(children);
+    if (parent == rootReturn || parent == 0) break;
+    frame = parent;
+  }
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(x, frame, &attributes);
+  const int s = DefaultScreen(x);
+  Pixmap pixmap = composited ? XCompositeNameWindowPixmap(x, frame) : 0;
+  SharedMemoryFloor floor(x, composited ? attributes.visual : DefaultVisual(x, s),
+                          composited ? attributes.depth : DefaultDepth(x, s), attributes.width, attributes.height);
+  std::vector<double> ours, floors;
   for (auto _ : state) {
+    auto start = Clock::now();
     auto image = capturer.snapshot(window, {});
+    const double our = msSince(start);
     if (!image) state.SkipWithError("capture failed");
     benchmark::DoNotOptimize(image);
+    start = Clock::now();
+    const bool read = composited ? floor.read(pixmap, 0, 0) : floor.read(DefaultRootWindow(x), attributes.x, attributes.y);
+    floors.push_back(msSince(start));
+    if (!read) state.SkipWithError("XShmGetImage failed");
+    ours.push_back(our);
+    state.SetIterationTime(our / 1000);
   }
-  state.SetLabel(std::to_string(int(window.frame.width())) + "x" + std::to_string(int(window.frame.height())));
+  if (pixmap) XFreePixmap(x, pixmap);
+  const double ourMedian = bench::summarize(ours).median, floorMedian = bench::summarize(floors).median;
+  state.counters["ours_ms"] = ourMedian;
+  state.counters["shm_floor_ms"] = floorMedian;
+  state.counters["ratio"] = floorMedian > 0 ? ourMedian / floorMedian : 0;
+  state.SetLabel(std::to_string(attributes.width) + "x" + std::to_string(attributes.height));
 }
 
 std::vector<std::uint8_t> capturedPNG(int width) {
@@ -112,7 +183,8 @@ std::vector<std::uint8_t> capturedPNG(int width) {
   EwmhWindowFocuser(e.display->name()).raise(e.windows.at(width));
   X11WindowCapturer capturer(0.5, e.display->name(), [] { return true; });
   auto image = capturer.snapshot(e.windows.at(width), {});
-  return image ? *image->handle.pngBytes() : std::vector<std::uint8_t>{};
+  if (!image || !image->handle.pixelImage()) return {};
+  return LibpngImageCodec().encode(*image->handle.pixelImage()).value_or(std::vector<std::uint8_t>{});
 }
 
 void BM_EncodePNG(benchmark::State& state) {
@@ -167,9 +239,9 @@ void BM_EnumerateTwentyWindows(benchmark::State& state) {
 BENCHMARK(BM_EncodePNG)->Arg(800)->Arg(1280)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecognizeInProcess)->ArgsProduct({{800, 1280}, {3, 11}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecognizeCommandLine)->ArgsProduct({{800, 1280}, {3, 11}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Capture, rootCrop, false)->Arg(800)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, rootCrop, false)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnumerateTwentyWindows)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Capture, pixmap, true)->Arg(800)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, pixmap, true)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

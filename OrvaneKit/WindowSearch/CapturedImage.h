@@ -4,20 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "OrvaneKit/Diagnostics/RGBAImage.h"
 #include "OrvaneKit/WindowSearch/WindowInfo.h"
 
 namespace orvane {
 
 // A screenshot of one window with the window record it was taken from.
 struct CapturedImage {
-  // Where the image bytes are: the PNG bytes themselves, or an image held
-  // elsewhere under a UUID, fetched by a resolver when needed.
+  // Where the image bytes are: the PNG bytes themselves, an image held
+  // elsewhere under a UUID, fetched by a resolver when needed, or the captured
+  // pixels themselves. A capture hands out pixels so text recognition reads
+  // them as they are; PNG is made only where a model or a file needs one.
   struct ImageHandle {
     struct PNG {
       std::vector<std::uint8_t> bytes;
@@ -27,13 +31,30 @@ struct CapturedImage {
       std::string uuid;
       bool operator==(const Deferred&) const = default;
     };
+    // Shared, so copies of a capture (a job, a retry) share one buffer.
+    struct Pixels {
+      std::shared_ptr<const RGBAImage> image;
+      bool operator==(const Pixels& other) const {
+        return image == other.image || (image && other.image && *image == *other.image);
+      }
+    };
 
-    std::variant<PNG, Deferred> value;
+    std::variant<PNG, Deferred, Pixels> value;
 
     static ImageHandle png(std::vector<std::uint8_t> bytes) { return {PNG{std::move(bytes)}}; }
     static ImageHandle deferred(std::string uuid) { return {Deferred{std::move(uuid)}}; }
+    static ImageHandle pixels(RGBAImage image) {
+      return {Pixels{std::make_shared<const RGBAImage>(std::move(image))}};
+    }
+    static ImageHandle pixels(std::shared_ptr<const RGBAImage> image) { return {Pixels{std::move(image)}}; }
 
-    // The PNG bytes, or null for a deferred image.
+    // The pixels, or null for a PNG or deferred image.
+    const RGBAImage* pixelImage() const {
+      const auto* pixels = std::get_if<Pixels>(&value);
+      return pixels ? pixels->image.get() : nullptr;
+    }
+
+    // The PNG bytes, or null for a deferred image or pixels.
     const std::vector<std::uint8_t>* pngBytes() const {
       const auto* png = std::get_if<PNG>(&value);
       return png ? &png->bytes : nullptr;
@@ -51,15 +72,22 @@ struct CapturedImage {
 
 }  // namespace orvane
 
-// The case number (0 for png, 1 for deferred), then the payload.
+// The case number (0 for png, 1 for deferred, 2 for pixels), then the payload.
 template <>
 struct std::hash<orvane::CapturedImage::ImageHandle> {
   std::size_t operator()(const orvane::CapturedImage::ImageHandle& handle) const noexcept {
     std::size_t seed = handle.value.index();
     auto combine = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    const auto bytes = [&](const std::vector<std::uint8_t>& data) {
+      combine(std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data.data()), data.size())));
+    };
     if (const auto* png = handle.pngBytes()) {
-      combine(std::hash<std::string_view>{}(
-          std::string_view(reinterpret_cast<const char*>(png->data()), png->size())));
+      bytes(*png);
+    } else if (const auto* image = handle.pixelImage()) {
+      combine(std::hash<int>{}(image->width));
+      bytes(image->pixels);
+    } else if (std::holds_alternative<orvane::CapturedImage::ImageHandle::Pixels>(handle.value)) {
+      combine(0);
     } else {
       combine(std::hash<std::string>{}(std::get<orvane::CapturedImage::ImageHandle::Deferred>(handle.value).uuid));
     }

@@ -1,10 +1,11 @@
 #include "OrvanePlatform/Capture/CaptureImaging.h"
 
-#include <QBuffer>
-#include <QByteArray>
 #include <QPainter>
 
+#include <bit>
 #include <cstring>
+
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -45,10 +46,15 @@ QImage scaledTo(const QImage& image, int width, int height) {
 }
 
 std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image) {
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  if (image.isNull()) return std::nullopt;
+  // RGB32 rows are B, G, R, 0xFF bytes on this machine: libpng takes them as
+  // they are. Other formats are converted once.
+  static_assert(std::endian::native == std::endian::little);
+  const QImage rows = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
+                          ? image
+                          : image.convertToFormat(QImage::Format_RGB32);
+  return LibpngImageCodec::encodeRows(rows.constBits(), rows.width(), rows.height(),
+                                      static_cast<std::size_t>(rows.bytesPerLine()), LibpngImageCodec::RowOrder::bgra);
 }
 
 }  // namespace orvane::capture

@@ -20,6 +20,8 @@ QImage toQImage(const RGBAImage& image);
 void drawCursor(Display* display, QRect area, QImage& image);
 // The image scaled smoothly to `width` × `height` (unchanged when it has that size).
 QImage scaledTo(const QImage& image, int width, int height);
+// The image as one PNG (libpng, written for speed); none when it is null or
+// encoding fails.
 std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image);
 
 }  // namespace orvane::capture

@@ -11,7 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <set>
+#include <tuple>
 
 #include "OrvaneKit/Diagnostics/AgentVerbose.h"
 #include "OrvaneKit/Support/Log.h"
@@ -26,6 +29,7 @@
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
 #include "OrvanePlatform/X11/X11Screens.h"
+#include "OrvanePlatform/X11/X11WindowStates.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 
 namespace orvane {
@@ -58,7 +62,8 @@ std::optional<long> cardinal(Display* display, Window window, Atom property) {
 }
 
 // The viewable root children bottom first, each marked excluded when it is
-// ours or a denylisted application's. `sensitiveCount` counts the latter.
+// ours or a denylisted application's. `sensitiveCount` counts the latter. The
+// attributes of every root child are asked for in one pipelined batch.
 std::vector<StackedWindow> stackingList(Display* display, const std::set<std::string>& denylist,
                                         std::int64_t& sensitiveCount) {
   sensitiveCount = 0;
@@ -72,6 +77,7 @@ std::vector<StackedWindow> stackingList(Display* display, const std::set<std::st
   if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return stack;
   const std::vector<Window> order(children, children + count);
   if (children) XFree(children);
+  const auto states = WindowStateBatch(display, order).collect();
 
   const long ownPid = static_cast<long>(getpid());
   std::set<long> excludedPids;
@@ -82,17 +88,16 @@ std::vector<StackedWindow> stackingList(Display* display, const std::set<std::st
   };
   std::vector<Pending> overrideRedirect;  // decided once every client is known
 
-  for (const Window top : order) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, top, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+  for (const auto& state : states) {
+    if (!state || !state->viewable) continue;
+    const Window top = state->window;
     StackedWindow entry;
     entry.window = top;
-    entry.frame = QRect(attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
-                        attributes.height + 2 * attributes.border_width);
-    entry.visual = attributes.visual;
-    entry.depth = attributes.depth;
+    entry.frame = QRect(state->x, state->y, state->width, state->height);
+    entry.visual = visualOfID(display, state->visualID);
+    entry.depth = state->depth;
     Window client = clientOfTopLevel(display, top);
-    if (client == 0 && attributes.override_redirect) {
+    if (client == 0 && state->overrideRedirect) {
       overrideRedirect.push_back({stack.size(), top});
     } else {
       if (client == 0) client = top;
@@ -139,8 +144,8 @@ bool compositorRunning(Display* display) {
 
 // Draws the windows below `index` into `area` (root pixels) from their
 // composite pixmaps; false when any of them cannot be read.
-bool composeBelow(Display* display, const std::vector<StackedWindow>& stack, std::size_t index, const QRegion& area,
-                  QPoint monitorOrigin, QPainter& painter) {
+bool composeBelow(Display* display, X11PixelReader& reader, const std::vector<StackedWindow>& stack,
+                  std::size_t index, const QRegion& area, QPoint monitorOrigin, QPainter& painter) {
   for (std::size_t below = 0; below < index; ++below) {
     const auto& window = stack[below];
     if (window.excluded) continue;
@@ -148,14 +153,17 @@ bool composeBelow(Display* display, const std::vector<StackedWindow>& stack, std
     if (visible.isEmpty()) continue;
     XErrorTrap trap(display);
     const Pixmap pixmap = XCompositeNameWindowPixmap(display, window.window);
-    if (trap.failed() || pixmap == 0) return false;
-    auto pixels = readDrawablePixels(display, supportsSharedMemoryImages(display), pixmap, window.visual, window.depth,
-                                     0, 0, window.frame.width(), window.frame.height());
+    if (trap.failed() || pixmap == 0 || !window.visual) return false;
+    QImage pixels(window.frame.size(), QImage::Format_RGB32);
+    const auto read = reader.read(pixmap, window.visual, window.depth, 0, 0, window.frame.width(),
+                                  window.frame.height(),
+                                  PixelDestination{pixels.bits(), static_cast<std::size_t>(pixels.bytesPerLine()),
+                                                   PixelLayout::xrgb32});
     XFreePixmap(display, pixmap);
-    if (!pixels) return false;
+    if (!read) return false;
     painter.save();
     painter.setClipRegion(visible.translated(-monitorOrigin));
-    painter.drawImage(window.frame.topLeft() - monitorOrigin, capture::toQImage(*pixels));
+    painter.drawImage(window.frame.topLeft() - monitorOrigin, pixels);
     painter.restore();
   }
   return true;
@@ -163,7 +171,8 @@ bool composeBelow(Display* display, const std::vector<StackedWindow>& stack, std
 
 // Covers the excluded windows of the stack inside the monitor's image: only
 // the parts no higher, shown window lies over.
-void coverExcluded(Display* display, const std::vector<StackedWindow>& stack, QRect monitor, QImage& image) {
+void coverExcluded(Display* display, X11PixelReader& reader, const std::vector<StackedWindow>& stack, QRect monitor,
+                   QImage& image) {
   const bool compositing = compositorRunning(display);
   for (std::size_t i = 0; i < stack.size(); ++i) {
     if (!stack[i].excluded || !stack[i].frame.intersects(monitor)) continue;
@@ -180,7 +189,7 @@ void coverExcluded(Display* display, const std::vector<StackedWindow>& stack, QR
     if (!compositing) continue;
     QImage composed = image.copy();
     QPainter painter(&composed);
-    if (composeBelow(display, stack, i, area, monitor.topLeft(), painter)) {
+    if (composeBelow(display, reader, stack, i, area, monitor.topLeft(), painter)) {
       painter.end();
       image = std::move(composed);
     }
@@ -189,11 +198,52 @@ void coverExcluded(Display* display, const std::vector<StackedWindow>& stack, QR
 
 }  // namespace
 
+// The connection kept across calls, its pixel reader and each monitor's image.
+struct X11DisplayObserver::Session {
+  std::mutex lock;  // one call at a time
+  DisplayHandle display;
+  std::unique_ptr<X11PixelReader> reader;  // destroyed before the display closes
+  struct RectOrder {
+    bool operator()(const QRect& a, const QRect& b) const {
+      return std::tuple(a.x(), a.y(), a.width(), a.height()) < std::tuple(b.x(), b.y(), b.width(), b.height());
+    }
+  };
+  std::map<QRect, QImage, RectOrder> images;
+
+  ~Session() { reader.reset(); }
+
+  // The live connection: the kept one, or a new one when there is none or it broke.
+  Display* connect(const std::string& name) {
+    if (display && !isDisplayDead(display.get())) return display.get();
+    reader.reset();
+    images.clear();
+    display.reset();
+    auto opened = openDisplay(name);
+    if (!opened) return nullptr;
+    display = std::move(*opened);
+    reader = std::make_unique<X11PixelReader>(display.get());
+    return display.get();
+  }
+
+  // The image kept for one monitor's rectangle, RGB32 and not shared, so the
+  // read writes straight into it.
+  QImage& imageFor(QRect monitor) {
+    QImage& image = images[monitor];
+    if (image.size() != monitor.size() || image.format() != QImage::Format_RGB32) {
+      image = QImage(monitor.size(), QImage::Format_RGB32);
+    }
+    return image;
+  }
+};
+
 X11DisplayObserver::X11DisplayObserver(double captureScale, const std::vector<std::string>& sensitiveDenylist,
                                        std::string displayName)
     : captureScale_(clampedScale(captureScale)),
       denylist_(sensitiveDenylist.begin(), sensitiveDenylist.end()),
-      displayName_(std::move(displayName)) {}
+      displayName_(std::move(displayName)),
+      session_(std::make_unique<Session>()) {}
+
+X11DisplayObserver::~X11DisplayObserver() = default;
 
 double X11DisplayObserver::clampedScale(double scale) {
   if (std::isnan(scale) || scale <= 0.1) return 0.1;
@@ -244,12 +294,13 @@ std::string X11DisplayObserver::captureMap(Rect bounds, Size pixels, double scal
 
 std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_token stop,
                                                                   std::vector<CaptureTimings>* timings) const {
-  auto opened = openDisplay(displayName_);
-  if (!opened) {
+  std::lock_guard hold(session_->lock);
+  Display* display = session_->connect(displayName_);
+  if (!display) {
     observerLog()->error("no shareable display — Screen Recording not authorized for this binary?");
     return {};
   }
-  Display* display = opened->get();
+  X11PixelReader& reader = *session_->reader;
   const auto monitorList = monitors(display);
   if (monitorList.empty()) {
     observerLog()->error("no shareable display — Screen Recording not authorized for this binary?");
@@ -270,7 +321,14 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
 
   const int screen = DefaultScreen(display);
   const QRect rootRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
-  const bool shm = supportsSharedMemoryImages(display);
+  // Monitors no longer there give their images back.
+  std::erase_if(session_->images, [&](const auto& entry) {
+    return std::none_of(displays.begin(), displays.end(), [&](const CaptureDisplay& d) {
+      return QRect(int(d.bounds.origin.x), int(d.bounds.origin.y), int(d.bounds.size.width),
+                   int(d.bounds.size.height))
+                 .intersected(rootRect) == entry.first;
+    });
+  });
   std::vector<AgentObservation> observations;
   for (const auto& target : sortedDisplays(displays)) {
     if (stop.stop_requested()) return {};
@@ -281,20 +339,21 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
     if (monitor.isEmpty()) continue;
 
     auto start = Clock::now();
-    auto pixels = readDrawablePixels(display, shm, DefaultRootWindow(display), DefaultVisual(display, screen),
-                                     DefaultDepth(display, screen), monitor.x(), monitor.y(), monitor.width(),
-                                     monitor.height());
-    if (!pixels) {
+    QImage& image = session_->imageFor(monitor);
+    const auto read = reader.read(
+        DefaultRootWindow(display), DefaultVisual(display, screen), DefaultDepth(display, screen), monitor.x(),
+        monitor.y(), monitor.width(), monitor.height(),
+        PixelDestination{image.bits(), static_cast<std::size_t>(image.bytesPerLine()), PixelLayout::xrgb32});
+    if (!read) {
       char text[256] = {};
-      XGetErrorText(display, pixels.error(), text, sizeof text);
+      XGetErrorText(display, read.error(), text, sizeof text);
       observerLog()->error("screen capture failed: {}", text);
       return {};
     }
-    QImage image = capture::toQImage(*pixels);
     timing.grabMilliseconds = millisecondsSince(start);
 
     start = Clock::now();
-    coverExcluded(display, stack, monitor, image);
+    coverExcluded(display, reader, stack, monitor, image);
     timing.exclusionMilliseconds = millisecondsSince(start) + listMilliseconds;
 
     start = Clock::now();
@@ -303,11 +362,11 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
 
     start = Clock::now();
     const Size size = captureSize(target.bounds.size, captureScale_);
-    image = capture::scaledTo(image, int(size.width), int(size.height));
+    const QImage scaled = capture::scaledTo(image, int(size.width), int(size.height));
     timing.scaleMilliseconds = millisecondsSince(start);
 
     start = Clock::now();
-    auto png = capture::encodePNG(image);
+    auto png = capture::encodePNG(scaled);
     timing.encodeMilliseconds = millisecondsSince(start);
     if (!png) {
       observerLog()->error("failed to encode screenshot PNG");
@@ -316,7 +375,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
     timing.pngBytes = png->size();
     if (timings) timings->push_back(timing);
 
-    const Size pixelSize{double(image.width()), double(image.height())};
+    const Size pixelSize{double(scaled.width()), double(scaled.height())};
     const double scaleFactor = scaleFactorFor(pixelSize.width, target.bounds);
     if (AgentVerbose::isOn()) AgentVerbose::emit(captureMap(target.bounds, pixelSize, scaleFactor));
     observations.push_back(AgentObservation{std::move(*png), pixelSize, target.bounds, scaleFactor, std::nullopt});

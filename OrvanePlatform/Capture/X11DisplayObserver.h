@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,14 +35,16 @@ struct CaptureTimings {
 // default chain. Our own windows (by _NET_WM_PID) and the windows of
 // applications on the denylist (by app id, exact match) never show: their
 // frames are covered with a flat fill, and where a compositing manager runs
-// the windows below them are drawn in from their composite pixmaps. Holds no
-// state after construction; each call opens its own connection, so calls may
-// overlap from any thread.
+// the windows below them are drawn in from their composite pixmaps. Keeps one
+// X connection (opened on first use, again after it broke), its shared-memory
+// segment and each monitor's image across calls; calls from any thread are
+// taken one at a time.
 class X11DisplayObserver final : public ScreenObserving {
 public:
   // `captureScale` is clamped into 0.1...1. `displayName` empty: $DISPLAY.
   X11DisplayObserver(double captureScale, const std::vector<std::string>& sensitiveDenylist,
                      std::string displayName = {});
+  ~X11DisplayObserver() override;
 
   // One observation per monitor in display order; [] when nothing can be
   // captured (logged), a display whose PNG encoding failed left out.
@@ -64,10 +67,16 @@ public:
   // The five-line verbose capture map.
   static std::string captureMap(Rect bounds, Size pixels, double scaleFactor);
 
+  // The sensitive denylist it was made with.
+  const std::set<std::string>& denylist() const { return denylist_; }
+
 private:
+  struct Session;
+
   double captureScale_;
   std::set<std::string> denylist_;
   std::string displayName_;
+  std::unique_ptr<Session> session_;
 };
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace orvane {
@@ -43,26 +44,42 @@ std::optional<RGBAImage> LibpngImageCodec::decode(std::span<const std::uint8_t> 
 }
 
 std::optional<std::vector<std::uint8_t>> LibpngImageCodec::encode(const RGBAImage& image) const {
-  if (!image.isWellFormed() || image.width > std::numeric_limits<int>::max() / 4) return std::nullopt;
+  if (!image.isWellFormed()) return std::nullopt;
+  return encodeRows(image.pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width) * 4,
+                    RowOrder::rgba);
+}
+
+std::optional<std::vector<std::uint8_t>> LibpngImageCodec::encodeRows(const std::uint8_t* rows, int width, int height,
+                                                                      std::size_t bytesPerLine, RowOrder order) {
+  if (!rows || width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() / 4 ||
+      bytesPerLine < static_cast<std::size_t>(width) * 4 ||
+      bytesPerLine > static_cast<std::size_t>(std::numeric_limits<png_int_32>::max())) {
+    return std::nullopt;
+  }
   png_image header{};
   header.version = PNG_IMAGE_VERSION;
-  header.width = static_cast<png_uint_32>(image.width);
-  header.height = static_cast<png_uint_32>(image.height);
-  header.format = PNG_FORMAT_RGBA;
+  header.width = static_cast<png_uint_32>(width);
+  header.height = static_cast<png_uint_32>(height);
+  header.format = order == RowOrder::bgra ? PNG_FORMAT_BGRA : PNG_FORMAT_RGBA;
+  // Unfiltered rows at zlib level 3: screenshots go to a model within the
+  // same step, so encoding time counts more than bytes.
+  header.flags = PNG_IMAGE_FLAG_FAST;
+  // The stride counts components, one byte each here.
+  const auto stride = static_cast<png_int_32>(bytesPerLine);
 
-  // The first call only measures.
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&header, nullptr, &size, 0, image.pixels.data(), 0, nullptr) || size == 0) {
-    png_image_free(&header);
+  // One pass into a buffer of the worst-case size; its pages are touched only
+  // as far as the PNG reaches, and the result is copied out at its own size.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(header);
+  std::unique_ptr<std::uint8_t[]> buffer;
+  try {
+    buffer.reset(new std::uint8_t[size]);
+  } catch (const std::bad_alloc&) {
     return std::nullopt;
   }
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&header, out.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
-    png_image_free(&header);
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
+  const bool written = png_image_write_to_memory(&header, buffer.get(), &size, 0, rows, stride, nullptr);
+  png_image_free(&header);
+  if (!written || size == 0) return std::nullopt;
+  return std::vector<std::uint8_t>(buffer.get(), buffer.get() + size);
 }
 
 }  // namespace orvane

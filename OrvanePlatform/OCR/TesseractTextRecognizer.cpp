@@ -153,25 +153,34 @@ void TesseractTextRecognizer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> e
 }
 
 std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedImage& image, std::stop_token stop) {
-  std::optional<std::vector<std::uint8_t>> resolved;
-  const std::vector<std::uint8_t>* bytes = image.handle.pngBytes();
-  if (!bytes) {
-    const auto& uuid = std::get<CapturedImage::ImageHandle::Deferred>(image.handle.value).uuid;
-    if (!deferredResolver_) {
-      ocrLog()->debug("deferred image handle but no resolver wired; skipping OCR");
-      return {};
+  // Captured pixels are read as they are; only PNG bytes are decoded.
+  std::optional<RGBAImage> decoded;
+  const RGBAImage* pixels = image.handle.pixelImage();
+  if (!pixels) {
+    std::optional<std::vector<std::uint8_t>> resolved;
+    const std::vector<std::uint8_t>* bytes = image.handle.pngBytes();
+    if (const auto* deferred = std::get_if<CapturedImage::ImageHandle::Deferred>(&image.handle.value)) {
+      if (!deferredResolver_) {
+        ocrLog()->debug("deferred image handle but no resolver wired; skipping OCR");
+        return {};
+      }
+      resolved = deferredResolver_->imageData(deferred->uuid);
+      if (!resolved) {
+        ocrLog()->debug("deferred image handle could not be resolved to pixels");
+        return {};
+      }
+      bytes = &*resolved;
     }
-    resolved = deferredResolver_->imageData(uuid);
-    if (!resolved) {
-      ocrLog()->debug("deferred image handle could not be resolved to pixels");
-      return {};
-    }
-    bytes = &*resolved;
+    if (!bytes) return {};
+    decoded = codec_->decode(*bytes);
+    pixels = decoded ? &*decoded : nullptr;
   }
-  auto decoded = codec_->decode(*bytes);
-  if (!decoded || !decoded->isWellFormed()) return {};
-  const RGBAImage framed = withMargin(*decoded, options_.margin);
-  const RGBAImage* pixels = &framed;
+  if (!pixels || !pixels->isWellFormed()) return {};
+  std::optional<RGBAImage> framed;
+  if (options_.margin > 0) {
+    framed = withMargin(*pixels, options_.margin);
+    pixels = &*framed;
+  }
 
   if (stop.stop_requested()) return {};
   auto engine = takeEngine();

@@ -1,6 +1,7 @@
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
@@ -12,9 +13,9 @@
 #include <cstdlib>
 
 #include "OrvaneKit/Support/Log.h"
-#include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
+#include "OrvanePlatform/X11/X11WindowStates.h"
 
 namespace orvane {
 namespace {
@@ -23,10 +24,13 @@ using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<spdlog::logger> captureLog() { return Log::category("windowsearch.capture"); }
 
-struct PixelRect {
-  int x = 0, y = 0, width = 0, height = 0;
-  bool empty() const { return width <= 0 || height <= 0; }
+struct FreeReply {
+  void operator()(void* reply) const { std::free(reply); }
 };
+template <class T>
+using XcbReply = std::unique_ptr<T, FreeReply>;
+
+using PixelRect = X11WindowCapturer::PixelRect;
 
 PixelRect intersect(PixelRect a, PixelRect b) {
   const int left = std::max(a.x, b.x);
@@ -48,8 +52,10 @@ std::string errorText(Display* display, unsigned char code) {
 class X11WindowCapturer::Connection {
  public:
   DisplayHandle display;
-  bool shm = false;
+  // Declared after the display, so it is destroyed (detached) before it.
+  std::unique_ptr<X11PixelReader> reader;
   double devicePixelRatio = 1;
+  bool composite = false;
   Atom compositorSelection = None;
   Atom clientList = None;
 
@@ -59,7 +65,9 @@ class X11WindowCapturer::Connection {
     auto c = std::make_unique<Connection>();
     c->display = std::move(*opened);
     Display* d = c->display.get();
-    c->shm = supportsSharedMemoryImages(d);
+    c->reader = std::make_unique<X11PixelReader>(d);
+    int event = 0, error = 0;
+    c->composite = XCompositeQueryExtension(d, &event, &error);
     const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
     c->compositorSelection = XInternAtom(d, selection.c_str(), False);
     c->clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
@@ -86,12 +94,50 @@ class X11WindowCapturer::Connection {
     return ratio;
   }
 
-  bool compositing() { return XGetSelectionOwner(display.get(), compositorSelection) != None; }
-
-  // The pixels of one rectangle of a drawable: MIT-SHM first, else XGetImage.
-  std::expected<RGBAImage, unsigned char> read(Drawable drawable, Visual* visual, int depth, PixelRect r) {
-    return readDrawablePixels(display.get(), shm, drawable, visual, depth, r.x, r.y, r.width, r.height);
+  // The pixels of one rectangle of a drawable into `out`: MIT-SHM first, else
+  // XGetImage.
+  std::expected<void, unsigned char> read(Drawable drawable, Visual* visual, int depth, PixelRect r, RGBAImage& out) {
+    return reader->read(drawable, visual, depth, r.x, r.y, r.width, r.height, out);
   }
+};
+
+// Spare pixel buffers by size, a few of them.
+class X11WindowCapturer::BufferPool {
+ public:
+  static constexpr std::size_t kept = 8;
+
+  // A buffer of exactly that many bytes when one is spare, else an empty one.
+  RGBAImage take(int width, int height) {
+    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    std::lock_guard lock(mutex_);
+    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
+      if (it->pixels.size() == bytes) {
+        RGBAImage image = std::move(*it);
+        spare_.erase(it);
+        return image;
+      }
+    }
+    return {};
+  }
+
+  void giveBack(RGBAImage image) {
+    std::lock_guard lock(mutex_);
+    if (spare_.size() >= kept) spare_.erase(spare_.begin());
+    spare_.push_back(std::move(image));
+  }
+
+  // The image as a handle whose buffer returns here when released.
+  static std::shared_ptr<const RGBAImage> share(const std::shared_ptr<BufferPool>& pool, RGBAImage image) {
+    std::weak_ptr<BufferPool> weak = pool;
+    return std::shared_ptr<const RGBAImage>(new RGBAImage(std::move(image)), [weak](const RGBAImage* done) {
+      std::unique_ptr<RGBAImage> owned(const_cast<RGBAImage*>(done));
+      if (auto alive = weak.lock()) alive->giveBack(std::move(*owned));
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<RGBAImage> spare_;
 };
 
 X11WindowCapturer::X11WindowCapturer(double captureScale, std::string displayName,
@@ -99,7 +145,7 @@ X11WindowCapturer::X11WindowCapturer(double captureScale, std::string displayNam
     : captureScale_(std::clamp(captureScale, 0.1, 1.0)),
       displayName_(std::move(displayName)),
       screenRecordingPermitted_(std::move(screenRecordingPermitted)),
-      codec_(std::make_unique<LibpngImageCodec>()) {
+      buffers_(std::make_shared<BufferPool>()) {
   if (!screenRecordingPermitted_) {
     screenRecordingPermitted_ = [name = displayName_] { return SystemPermissionChecker::screenRecordingGranted(name); };
   }
@@ -171,6 +217,25 @@ struct X11WindowCapturer::Lease {
   ~Lease() { owner.giveBack(std::move(connection)); }
 };
 
+std::optional<X11WindowCapturer::Shape> X11WindowCapturer::cachedShape(unsigned long frame) {
+  std::lock_guard lock(shapeMutex_);
+  auto found = shapes_.find(frame);
+  if (found == shapes_.end()) return std::nullopt;
+  return found->second;
+}
+
+void X11WindowCapturer::rememberShape(unsigned long frame, const Shape& shape) {
+  std::lock_guard lock(shapeMutex_);
+  // Frames come and go: the table is emptied now and then instead of swept.
+  if (shapes_.size() >= 256) shapes_.clear();
+  shapes_[frame] = shape;
+}
+
+void X11WindowCapturer::forgetShape(unsigned long frame) {
+  std::lock_guard lock(shapeMutex_);
+  shapes_.erase(frame);
+}
+
 std::optional<X11WindowCapturer::Content> X11WindowCapturer::cachedFreshContent() const {
   if (!cachedContent_) return std::nullopt;
   if (Clock::now() - cachedContent_->second < contentFreshness) return cachedContent_->first;
@@ -183,6 +248,14 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetch
   Display* d = lease.connection->display.get();
   const Window root = DefaultRootWindow(d);
   Content content;
+  // Monitors change as rarely as the client list, so they are read with it.
+  int monitorCount = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &monitorCount);
+  for (int i = 0; monitors && i < monitorCount; ++i) {
+    const auto& m = monitors[i];
+    if (m.noutput > 0) content.monitors.push_back({m.x, m.y, m.width, m.height, static_cast<std::uint32_t>(m.outputs[0])});
+  }
+  if (monitors) XRRFreeMonitors(monitors);
   XErrorTrap trap(d);
   auto clients = readLongProperty(d, root, lease.connection->clientList, XA_WINDOW);
   if (!clients) {
@@ -258,127 +331,173 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   auto frameIt = content->frames.find(window.windowID);
   if (frameIt == content->frames.end()) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   const Window frame = frameIt->second;
+  const Window client = window.windowID;
 
   Lease lease{*this, takeConnection()};
   if (!lease.connection) return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
   Connection& connection = *lease.connection;
   Display* d = connection.display.get();
+  xcb_connection_t* c = XGetXCBConnection(d);
   const Window root = DefaultRootWindow(d);
+  const int screen = DefaultScreen(d);
 
-  XWindowAttributes attributes{};
-  {
+  // The read depends on the window's state, the compositing manager and, on
+  // the root-crop path, the windows above: one round trip to ask for them, and
+  // one more to read. The shape the last capture of this frame found is read
+  // at once with those questions, in the same round trip; the answers then
+  // confirm it, or the read is made again with the shape they give.
+  const std::optional<Shape> guess = cachedShape(frame);
+  const auto ownerCookie = xcb_get_selection_owner(c, static_cast<xcb_atom_t>(connection.compositorSelection));
+  const auto treeCookie = xcb_query_tree(c, static_cast<xcb_window_t>(root));
+  std::vector<Window> asked{frame, root};
+  if (frame != client) asked.push_back(client);
+  WindowStateBatch stateBatch(d, asked);
+  std::optional<WindowStateBatch> guessedCovers;
+  if (guess && !guess->composited) guessedCovers.emplace(d, guess->above);
+
+  RGBAImage pixels = buffers_->take(guess ? guess->read.width : 0, guess ? guess->read.height : 0);
+  // A redirected window: its own pixmap, whatever lies above it. The frame cut
+  // from the root otherwise (a read outside the root is a BadMatch).
+  auto readShape = [&](const Shape& shape) -> std::expected<void, unsigned char> {
+    if (!shape.composited) {
+      return connection.read(root, DefaultVisual(d, screen), DefaultDepth(d, screen), shape.read, pixels);
+    }
     XErrorTrap trap(d);
-    const Status ok = XGetWindowAttributes(d, frame, &attributes);
-    if (!ok || trap.failed()) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-  }
+    const Pixmap pixmap = XCompositeNameWindowPixmap(d, frame);
+    Visual* visual = visualOfID(d, shape.visualID);
+    std::expected<void, unsigned char> read = std::unexpected(static_cast<unsigned char>(BadMatch));
+    if (visual) read = connection.read(pixmap, visual, shape.depth, shape.read, pixels);
+    XFreePixmap(d, pixmap);
+    // A failed read may leave errors of the naming behind: they are taken in
+    // now, so no later request on this connection is blamed for them.
+    if (!read) trap.failed();
+    return read;
+  };
+  std::optional<std::expected<void, unsigned char>> guessedRead;
+  if (guess) guessedRead = readShape(*guess);
+
+  auto states = stateBatch.collect();
+  const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(c, ownerCookie, nullptr));
+  const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+  std::optional<std::vector<std::optional<WindowState>>> guessedCoverStates;
+  if (guessedCovers) guessedCoverStates = guessedCovers->collect();
+
+  if (!states[0]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   // X keeps no pixels of a window that is not mapped, with or without a
   // compositing manager. The client counts, not only its frame: a window
   // manager may keep the frame up a moment longer to animate an iconify.
-  if (attributes.map_state != IsViewable) return std::unexpected(CaptureError::uncapturable(window));
-  if (frame != window.windowID) {
-    XWindowAttributes client{};
-    XErrorTrap trap(d);
-    const Status ok = XGetWindowAttributes(d, window.windowID, &client);
-    if (!ok || trap.failed()) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-    if (client.map_state != IsViewable) return std::unexpected(CaptureError::uncapturable(window));
+  if (!states[0]->viewable) return std::unexpected(CaptureError::uncapturable(window));
+  if (frame != client) {
+    if (!states[2]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+    if (!states[2]->viewable) return std::unexpected(CaptureError::uncapturable(window));
   }
-  const PixelRect outer{attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
-                        attributes.height + 2 * attributes.border_width};
+  const WindowState& frameState = *states[0];
+  const PixelRect outer{frameState.x, frameState.y, frameState.width, frameState.height};
 
-  std::optional<RGBAImage> pixels;
-  // A redirected window: its own pixmap, whatever lies above it.
-  if (connection.compositing()) {
-    int event = 0, error = 0;
-    if (XCompositeQueryExtension(d, &event, &error)) {
-      XErrorTrap trap(d);
-      Pixmap pixmap = XCompositeNameWindowPixmap(d, frame);
-      if (!trap.failed()) {
-        auto read = connection.read(pixmap, attributes.visual, attributes.depth, {0, 0, outer.width, outer.height});
-        if (read) pixels = std::move(*read);
-      }
-      if (pixmap) XFreePixmap(d, pixmap);
-      XSync(d, False);
+  // The shapes the answers give: the frame cut from the root, with the
+  // windows above it, and the pixmap's where a compositing manager runs.
+  const int rootWidth = states[1] ? states[1]->width : DisplayWidth(d, screen);
+  const int rootHeight = states[1] ? states[1]->height : DisplayHeight(d, screen);
+  Shape rootShape;
+  rootShape.visualID = frameState.visualID;
+  rootShape.depth = frameState.depth;
+  rootShape.read = intersect(outer, {0, 0, rootWidth, rootHeight});
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    bool seen = false;
+    for (int i = 0; i < count; ++i) {
+      if (seen) rootShape.above.push_back(children[i]);
+      if (children[i] == frame) seen = true;
     }
   }
+  Shape pixmapShape;
+  pixmapShape.composited = true;
+  pixmapShape.visualID = frameState.visualID;
+  pixmapShape.depth = frameState.depth;
+  pixmapShape.read = {0, 0, outer.width, outer.height};
+  const bool composited = owner && owner->owner != XCB_NONE && connection.composite;
 
-  if (!pixels) {
-    // The frame cut from the root; a read outside the root is a BadMatch.
-    XWindowAttributes rootAttributes{};
-    XGetWindowAttributes(d, root, &rootAttributes);
-    const PixelRect visible = intersect(outer, {0, 0, rootAttributes.width, rootAttributes.height});
-    if (visible.empty()) return std::unexpected(CaptureError::uncapturable(window));
-    auto read = connection.read(root, DefaultVisual(d, DefaultScreen(d)), DefaultDepth(d, DefaultScreen(d)), visible);
-    if (!read) {
-      // A window unmapped or destroyed mid-capture.
-      XWindowAttributes again{};
-      XErrorTrap trap(d);
-      if (!XGetWindowAttributes(d, frame, &again) || trap.failed()) {
-        return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-      }
-      return std::unexpected(CaptureError::captureFailed(errorText(d, read.error())));
+  // Reads a shape with the states of the windows above asked for alongside.
+  std::vector<std::optional<WindowState>> coverStates;
+  auto readWithCovers = [&](const Shape& shape) {
+    std::optional<WindowStateBatch> covers;
+    if (!shape.composited) covers.emplace(d, shape.above);
+    auto got = readShape(shape);
+    coverStates = covers ? covers->collect() : std::vector<std::optional<WindowState>>{};
+    return got;
+  };
+
+  std::optional<Shape> used;
+  std::expected<void, unsigned char> read = std::unexpected(static_cast<unsigned char>(BadImplementation));
+  const Shape& wanted = composited ? pixmapShape : rootShape;
+  if (guess && *guess == wanted && guessedRead && *guessedRead) {
+    read = *guessedRead;
+    if (guessedCoverStates) coverStates = std::move(*guessedCoverStates);
+    used = wanted;
+  } else if (composited && (read = readWithCovers(pixmapShape))) {
+    used = pixmapShape;
+  }
+  if (!used) {
+    if (rootShape.read.empty()) {
+      forgetShape(frame);
+      return std::unexpected(CaptureError::uncapturable(window));
     }
-    pixels = std::move(*read);
-    // Paint over what windows above this one cover.
-    Window rootReturn = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    XErrorTrap trap(d);
-    if (XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
-      bool above = false;
-      for (unsigned i = 0; i < count; ++i) {
-        if (children[i] == frame) {
-          above = true;
-          continue;
-        }
-        if (!above) continue;
-        XWindowAttributes other{};
-        if (!XGetWindowAttributes(d, children[i], &other)) continue;
-        if (other.map_state != IsViewable || other.c_class == InputOnly) continue;
-        const PixelRect cover = intersect(
-            visible, {other.x, other.y, other.width + 2 * other.border_width, other.height + 2 * other.border_width});
-        for (int y = cover.y; y < cover.y + cover.height && !cover.empty(); ++y) {
-          std::uint8_t* p = pixels->pixels.data() + pixels->offset(cover.x - visible.x, y - visible.y);
-          for (int x = 0; x < cover.width; ++x, p += 4) {
-            p[0] = p[1] = p[2] = neutralGrey;
-            p[3] = 0xFF;
-          }
-        }
+    read = readWithCovers(rootShape);
+    if (read) used = rootShape;
+  }
+  if (!read) {
+    forgetShape(frame);
+    // A window unmapped or destroyed mid-capture.
+    auto again = WindowStateBatch(d, std::vector<Window>{frame}).collect();
+    if (!again[0]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+    return std::unexpected(CaptureError::captureFailed(errorText(d, read.error())));
+  }
+  // A pixmap that could not be read is not remembered: the next capture
+  // asks again.
+  if (used->composited == composited) {
+    rememberShape(frame, *used);
+  } else {
+    forgetShape(frame);
+  }
+
+  // Paint over what windows above this one cover (root-crop path only).
+  const PixelRect visible = used->read;
+  for (const auto& other : coverStates) {
+    if (!other || !other->viewable || other->inputOnly) continue;
+    const PixelRect cover = intersect(visible, {other->x, other->y, other->width, other->height});
+    for (int y = cover.y; y < cover.y + cover.height && !cover.empty(); ++y) {
+      std::uint8_t* p = pixels.pixels.data() + pixels.offset(cover.x - visible.x, y - visible.y);
+      for (int x = 0; x < cover.width; ++x, p += 4) {
+        p[0] = p[1] = p[2] = neutralGrey;
+        p[3] = 0xFF;
       }
-      if (children) XFree(children);
     }
-    trap.failed();
   }
 
   // X has no scaled capture: the image is scaled down once after the grab.
   const double factor = effectiveFactor(captureScale_, connection.devicePixelRatio);
   if (factor < 1) {
-    const int width = pixelLength(pixels->width, factor).value_or(pixels->width);
-    const int height = pixelLength(pixels->height, factor).value_or(pixels->height);
-    if (width < pixels->width || height < pixels->height) *pixels = downscaled(*pixels, width, height);
+    const int width = pixelLength(pixels.width, factor).value_or(pixels.width);
+    const int height = pixelLength(pixels.height, factor).value_or(pixels.height);
+    if (width < pixels.width || height < pixels.height) pixels = downscaled(pixels, width, height);
   }
-
-  auto png = codec_->encode(*pixels);
-  if (!png) return std::unexpected(CaptureError::encodingFailed(window.windowID));
 
   // The monitor (its first output) under the frame's centre.
   std::optional<std::uint32_t> displayID;
-  int monitorCount = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &monitorCount);
   const int cx = outer.x + outer.width / 2;
   const int cy = outer.y + outer.height / 2;
-  for (int i = 0; monitors && i < monitorCount; ++i) {
-    const auto& m = monitors[i];
-    if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height && m.noutput > 0) {
-      displayID = static_cast<std::uint32_t>(m.outputs[0]);
+  for (const auto& m : content->monitors) {
+    if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) {
+      displayID = m.output;
       break;
     }
   }
-  if (monitors) XRRFreeMonitors(monitors);
 
-  captureLog()->debug("captured window {} {}x{}px display={}", window.windowID, pixels->width, pixels->height,
+  captureLog()->debug("captured window {} {}x{}px display={}", window.windowID, pixels.width, pixels.height,
                       displayID.value_or(0));
   CapturedImage image;
-  image.handle = CapturedImage::ImageHandle::png(std::move(*png));
+  image.handle = CapturedImage::ImageHandle::pixels(BufferPool::share(buffers_, std::move(pixels)));
   image.scale = 1;  // points are X pixels
   image.windowRef = window;
   image.captureTime = std::chrono::system_clock::now();

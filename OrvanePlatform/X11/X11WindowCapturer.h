@@ -17,9 +17,8 @@
 
 namespace orvane {
 
-class PNGCoding;
-
-// Screenshots of single windows on X11, as PNG. Where a compositing manager
+// Screenshots of single windows on X11, as pixels (text recognition reads them
+// as they are; PNG is made only where a model or a file needs one). Where a compositing manager
 // redirects windows, a window's own pixmap is read, so windows above it do not
 // matter; otherwise the window's outer frame is cut from the root window and
 // every part of it that windows above cover is painted over in a neutral grey,
@@ -33,9 +32,22 @@ class X11WindowCapturer final : public WindowCapturing {
   // The colour covered parts of a window are painted in (opaque mid grey).
   static constexpr std::uint8_t neutralGrey = 0x80;
 
-  // The managed clients and the frame window around each.
+  // A rectangle of pixels.
+  struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PixelRect&) const = default;
+  };
+
+  // One XRandR monitor and its first output.
+  struct Monitor {
+    int x = 0, y = 0, width = 0, height = 0;
+    std::uint32_t output = 0;
+  };
+  // The managed clients and the frame window around each, and the monitors.
   struct Content {
     std::unordered_map<std::uint32_t, unsigned long> frames;  // client id → frame window
+    std::vector<Monitor> monitors;
   };
 
   // `captureScale` is clamped to 0.1…1. `displayName` empty: $DISPLAY.
@@ -47,8 +59,8 @@ class X11WindowCapturer final : public WindowCapturing {
   // The window's image. Errors: screenRecordingDenied without permission;
   // windowDisappeared when the window is no longer managed; uncapturable when
   // it is not mapped (minimised, or on another desktop: X11 keeps no pixels of
-  // unmapped windows); captureFailed for an X error; encodingFailed. Blocks;
-  // any thread, concurrently.
+  // unmapped windows); captureFailed for an X error. Blocks; any thread,
+  // concurrently.
   std::expected<CapturedImage, CaptureError> snapshot(const WindowInfo& window, std::stop_token stop = {}) override;
 
   double captureScale() const { return captureScale_; }
@@ -67,6 +79,22 @@ class X11WindowCapturer final : public WindowCapturing {
  private:
   class Connection;
   struct Lease;
+  class BufferPool;
+
+  // What one capture of a frame read: where, on which path, and which
+  // windows lay above it (root-crop path). The next capture of that frame
+  // reads the same at once, and checks it with the answers.
+  struct Shape {
+    bool composited = false;
+    unsigned long visualID = 0;
+    int depth = 0;
+    PixelRect read;
+    std::vector<unsigned long> above;
+    bool operator==(const Shape&) const = default;
+  };
+  std::optional<Shape> cachedShape(unsigned long frame);
+  void rememberShape(unsigned long frame, const Shape& shape);
+  void forgetShape(unsigned long frame);
 
   std::expected<Content, CaptureError> shareableContent();
   std::optional<Content> cachedFreshContent() const;  // contentMutex_ held
@@ -77,7 +105,6 @@ class X11WindowCapturer final : public WindowCapturing {
   double captureScale_;
   std::string displayName_;
   std::function<bool()> screenRecordingPermitted_;
-  std::unique_ptr<PNGCoding> codec_;
 
   mutable std::mutex contentMutex_;
   std::optional<std::pair<Content, std::chrono::steady_clock::time_point>> cachedContent_;
@@ -85,6 +112,13 @@ class X11WindowCapturer final : public WindowCapturing {
 
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  // Pixel buffers of images handed out come back here when the last holder
+  // lets go, so the next capture of that size writes into one without
+  // clearing or faulting in fresh memory.
+  std::shared_ptr<BufferPool> buffers_;
+
+  std::mutex shapeMutex_;
+  std::unordered_map<unsigned long, Shape> shapes_;  // by frame window
 };
 
 }  // namespace orvane

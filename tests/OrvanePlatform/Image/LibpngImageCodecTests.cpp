@@ -46,6 +46,31 @@ TEST(LibpngImageCodec, RoundTripsEveryPixel) {
   EXPECT_EQ(codec.decode(*png), image);
 }
 
+TEST(LibpngImageCodec, EncodesRowsHeldElsewhereInEitherByteOrder) {
+  // 3 × 2 pixels in rows 16 bytes apart (4 bytes of padding each).
+  const RGBAImage expected{3, 2, {10, 20, 30, 255, 40, 50, 60, 255, 70, 80, 90, 255,
+                                  1, 2, 3, 255, 4, 5, 6, 255, 7, 8, 9, 255}};
+  std::vector<std::uint8_t> rgba(32, 0xEE), bgra(32, 0xEE);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      const auto* p = &expected.pixels[expected.offset(x, y)];
+      std::copy(p, p + 4, rgba.begin() + y * 16 + x * 4);
+      const std::uint8_t swapped[4] = {p[2], p[1], p[0], p[3]};
+      std::copy(swapped, swapped + 4, bgra.begin() + y * 16 + x * 4);
+    }
+  }
+  const LibpngImageCodec codec;
+  for (const auto& [rows, order] : {std::pair{&rgba, LibpngImageCodec::RowOrder::rgba},
+                                    std::pair{&bgra, LibpngImageCodec::RowOrder::bgra}}) {
+    const auto png = LibpngImageCodec::encodeRows(rows->data(), 3, 2, 16, order);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(codec.decode(*png), expected);
+  }
+  // Rows narrower than the width, or no rows at all, are refused.
+  EXPECT_EQ(LibpngImageCodec::encodeRows(rgba.data(), 3, 2, 11, LibpngImageCodec::RowOrder::rgba), std::nullopt);
+  EXPECT_EQ(LibpngImageCodec::encodeRows(nullptr, 3, 2, 16, LibpngImageCodec::RowOrder::rgba), std::nullopt);
+}
+
 TEST(LibpngImageCodec, ReadsOtherLayoutsAsRGBA) {
   const auto decoded = LibpngImageCodec().decode(greyPNG(4, 3, 128));
   ASSERT_TRUE(decoded);

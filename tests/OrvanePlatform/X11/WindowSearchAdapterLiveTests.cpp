@@ -328,9 +328,10 @@ TEST_F(CaptureTest, ATerminalAtTheDefaultScaleIsCapturedWholeAndItsLinesRead) {
   EXPECT_EQ(image->windowRef, *info);
   EXPECT_EQ(image->scale, 1);
   EXPECT_TRUE(image->displayID);
-  LibpngImageCodec codec;
-  auto pixels = codec.decode(*image->handle.pngBytes());
+  // Pixels, not PNG: text recognition reads them as they are.
+  const RGBAImage* pixels = image->handle.pixelImage();
   ASSERT_TRUE(pixels);
+  ASSERT_TRUE(pixels->isWellFormed());
   EXPECT_EQ(pixels->width, int(info->frame.width()));
   EXPECT_EQ(pixels->height, int(info->frame.height()));
   auto lines = readUntil(capturer, *info, [](const auto& l) {
@@ -340,11 +341,23 @@ TEST_F(CaptureTest, ATerminalAtTheDefaultScaleIsCapturedWholeAndItsLinesRead) {
   EXPECT_TRUE(containsLine(lines, "PLUM HARVEST TOTALS")) << joined(lines);
   EXPECT_TRUE(containsLine(lines, "CIDER PRESS SCHEDULE")) << joined(lines);
 
+  // The same capture as the PNG a model would get reads the same, pixel for
+  // pixel and line for line.
+  auto settled = capturer.snapshot(*info);
+  ASSERT_TRUE(settled && settled->handle.pixelImage());
+  LibpngImageCodec codec;
+  auto png = codec.encode(*settled->handle.pixelImage());
+  ASSERT_TRUE(png);
+  EXPECT_EQ(codec.decode(*png), *settled->handle.pixelImage());
+  CapturedImage asPNG = *settled;
+  asPNG.handle = CapturedImage::ImageHandle::png(std::move(*png));
+  EXPECT_EQ(recognizer_.recognizeText(asPNG, {}), recognizer_.recognizeText(*settled, {}));
+
   // A quarter of the stored scale: half the pixels on each side.
   X11WindowCapturer quarter(0.25, display_->name());
   auto small = quarter.snapshot(*info);
   ASSERT_TRUE(small);
-  auto smallPixels = codec.decode(*small->handle.pngBytes());
+  const RGBAImage* smallPixels = small->handle.pixelImage();
   ASSERT_TRUE(smallPixels);
   EXPECT_EQ(smallPixels->width, int(std::round(info->frame.width() / 2)));
   EXPECT_EQ(smallPixels->height, int(std::round(info->frame.height() / 2)));
@@ -407,7 +420,10 @@ TEST_F(CaptureTest, ConcurrentCapturesOfOneBurstAllSucceed) {
     threads.emplace_back([&] {
       for (int k = 0; k < 5; ++k) {
         auto image = capturer.snapshot(*info, {});
-        if (image && image->windowRef == *info && !image->handle.pngBytes()->empty()) ++succeeded;
+        if (image && image->windowRef == *info && image->handle.pixelImage() &&
+            image->handle.pixelImage()->isWellFormed()) {
+          ++succeeded;
+        }
       }
     });
   }
