@@ -16,7 +16,7 @@ namespace {
 struct RefreshResult {
   std::vector<ModelInfo> infos;
   std::int64_t cacheBytes = 0;
-  std::optional<std::string> folderProblem;
+  std::optional<ModelManagerViewState::FolderProblem> folderProblem;
 };
 
 std::optional<ModelModality> modalityNamed(const std::string& text) {
@@ -91,8 +91,8 @@ void ModelManagerController::startRefresh() {
         [registry = std::shared_ptr<ModelRegistry>(makeRegistry_(config, registered)), measure = measure_,
          folder = modelsFolder_](std::stop_token stop) {
           RefreshResult result;
-          if (const auto problem = ModelStorage::directoryProblem(folder)) {
-            result.folderProblem = ModelStorage::directoryProblemText(folder, *problem);
+          if (auto problem = ModelStorage::directoryProblem(folder)) {
+            result.folderProblem = ModelManagerViewState::FolderProblem{folder.string(), std::move(*problem)};
           }
           result.infos = registry->probeAll(stop);
           if (!stop.stop_requested()) result.cacheBytes = measure();

@@ -67,7 +67,7 @@ class ModelManagerController {
   std::filesystem::path modelsFolder_;
   std::vector<ModelInfo> lastInfos_;
   std::int64_t lastCacheBytes_ = 0;
-  std::optional<std::string> lastFolderProblem_;
+  std::optional<ModelManagerViewState::FolderProblem> lastFolderProblem_;
   std::map<std::string, AppCoordinator::DownloadID> downloadTasks_;
   std::map<std::string, std::int64_t> downloadGen_;
   int finishedRefreshes_ = 0;

@@ -24,7 +24,6 @@ ModelsSettingsView::ModelsSettingsView(SettingsModel& /*settings*/, ModelManager
   storage_->addRow("On disk", cache_);
   folderProblem_ = new QLabel;
   folderProblem_->setObjectName("modelsFolderProblem");
-  folderProblem_->setWordWrap(true);
   folderProblem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   storage_->addRow("Models folder", folderProblem_);
   reveal_ = new QPushButton("Show models folder in File Manager…");
@@ -43,8 +42,11 @@ void ModelsSettingsView::refresh() {
   std::string cacheLine = state.cacheLine();
   cache_->setText(QString::fromStdString(cacheLine));
   storage_->setRowVisible(cache_, !cacheLine.empty());
-  folderProblem_->setText(QString::fromStdString(state.modelsFolderProblem.value_or("")));
-  storage_->setRowVisible(folderProblem_, state.modelsFolderProblem.has_value());
+  // The path on a line of its own: it is long and has no spaces to wrap at.
+  const auto& problem = state.modelsFolderProblem;
+  folderProblem_->setText(problem ? QString::fromStdString(problem->path + "\ncannot be used: " + problem->reason)
+                                  : QString());
+  storage_->setRowVisible(folderProblem_, problem.has_value());
 
   // The sections follow the view state's list; each redraws itself on changes.
   std::vector<std::pair<ModelModality, std::string>> wanted;

@@ -100,9 +100,14 @@ struct ModelManagerViewState {
   std::int64_t cacheOnDiskBytes = 0;  // the whole models folder
   std::string summaryLine;
   std::vector<EndpointEditorState> endpoints;
-  // Why the models folder cannot be used, found by the last refresh
-  // (ModelStorage::directoryProblemText); none while it can.
-  std::optional<std::string> modelsFolderProblem;
+  // The models folder, when the last refresh found it cannot be used, and
+  // why (ModelStorage::directoryProblem); none while it can.
+  struct FolderProblem {
+    std::string path;
+    std::string reason;
+    bool operator==(const FolderProblem&) const = default;
+  };
+  std::optional<FolderProblem> modelsFolderProblem;
 
   // The folder's bytes beyond the models' own; never negative.
   std::int64_t reclaimableBytes() const;

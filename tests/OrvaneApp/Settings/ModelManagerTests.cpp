@@ -487,9 +487,10 @@ TEST(ModelManagerRefresh, AModelsFolderThatCannotBeUsedIsSaidInThePaneAndTheRows
   controller.appear();
   ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 1; }));
   const std::string why = "The models folder " + plain.string() + " cannot be used: it is not a folder";
-  EXPECT_EQ(controller.model().viewState().modelsFolderProblem, why);
+  EXPECT_EQ(controller.model().viewState().modelsFolderProblem,
+            (ModelManagerViewState::FolderProblem{plain.string(), "it is not a folder"}));
   EXPECT_TRUE(line->isVisible());
-  EXPECT_EQ(line->text().toStdString(), why);
+  EXPECT_EQ(line->text().toStdString(), plain.string() + "\ncannot be used: it is not a folder");
   const auto rows = controller.model().rows(ModelModality::speechToText);
   const auto whisper =
       std::find_if(rows.begin(), rows.end(), [](const ModelRow& r) { return r.id == "stt.whisperKit"; });
