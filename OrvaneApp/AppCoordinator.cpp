@@ -71,6 +71,7 @@ Configuration AppCoordinator::config(const std::function<void(Configuration&)>& 
 
 void AppCoordinator::send(const Event& event) {
   const std::string label = "send(" + std::string(caseName(event)) + ")";
+  const Configuration previous = machine_.configuration();
   Log::timed(label + " reduce+perform", [&] {
     // Each effect completes (nested sends included) before the next one.
     for (const auto& effect : machine_.reduce(event)) perform(effect);
@@ -79,8 +80,21 @@ void AppCoordinator::send(const Event& event) {
   if (std::holds_alternative<AppStateMachine::MenuOpened>(event)) {
     refreshLoginItemStatus();
     refreshModelStatuses();
+    // A notice shows for one opening of the menu.
+    if (modelNoticeShown_) modelNotice_.clear();
+    modelNoticeShown_ = !modelNotice_.empty();
   }
   Log::timed(label + " render", [&] { render(); });
+  if (std::holds_alternative<AppStateMachine::ConfigChanged>(event) && onConfigurationChosen &&
+      machine_.configuration() != previous) {
+    onConfigurationChosen(previous);
+  }
+}
+
+void AppCoordinator::setModelNotice(std::string text) {
+  modelNotice_ = std::move(text);
+  modelNoticeShown_ = false;
+  render();
 }
 
 void AppCoordinator::perform(const SideEffect& effect) {
@@ -210,6 +224,9 @@ void AppCoordinator::render() {
         .featureRunStates = featureHost_->runStates(),
         .registeredFeatures = featureHost_->registeredFeatures(),
         .settingsNotSaved = savesFailing_,
+        .modelNotice = modelNotice_,
+        .vlmDownloadedModels = vlmDownloadedModels_,
+        .downloads = runningDownloads(),
     });
   });
   if (lastNotifiedConfig_ && *lastNotifiedConfig_ == machine_.configuration()) return;

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,8 @@ struct AppCoordinatorServices {
   std::function<ScreenSnapshot()> currentScreens;
   // The settings file, named when a save fails.
   std::filesystem::path configurationFile;
+  // A model download whose folder has not grown for this long is stopped.
+  std::chrono::milliseconds downloadStallTimeout = ModelDownloadSession::defaultStallTimeout;
 };
 
 // The one object through which the application changes the running system:
@@ -106,6 +109,11 @@ public:
   void render();
   // Called after a render when the configuration differs from the one last announced.
   std::function<void()> onConfigDidChange;
+  // Called after a configChanged event (a choice in the tray, the Settings
+  // window, the Models pane, or the file edited on disk) that changed the
+  // configuration, with the configuration before it. The model manager starts
+  // the download of a chosen model that is not on disk from here.
+  std::function<void(const Configuration& previous)> onConfigurationChosen;
   void shutdown();
   // A handle that empties when the coordinator is destroyed, for those that
   // must not keep it alive or outlive it unknowingly (the Settings window).
@@ -149,14 +157,21 @@ public:
   bool setEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
   void deleteModel(const std::string& id, std::function<void(ModelDeletion::Result)> completion);
   // Prepares a model with progress (a fraction, or none while it cannot be
-  // measured) on the main thread; `completion` gets true on success. A
+  // measured) on the main thread; `completion` gets true on success, else
+  // false and why (empty when nothing more is known; a cancelled run says
+  // nothing). A
   // download of a model whose cancelled download is still winding down starts
   // when that one has returned.
+  using DownloadCompletion = std::function<void(bool ok, const std::string& failure)>;
   DownloadID downloadModel(const std::string& id, std::function<void(std::optional<double>)> onProgress,
-                           std::function<void(bool)> completion);
+                           DownloadCompletion completion);
   void cancelDownload(DownloadID download);
   void revealModelsDirectory();
   void openConfigFile();
+  // Why the automatic model choice changed a model, for the tray; shown for
+  // the next opening of the menu. Empty clears it.
+  void setModelNotice(std::string text);
+  const std::string& modelNotice() const { return modelNotice_; }
   void modelStatusChanged(FeatureID feature, const ModelStatus& status);
   void sttEngineStatusChanged(SpeechBackend backend, const ModelStatus& status);
 
@@ -213,6 +228,7 @@ private:
 
   // Models.
   void startDownload(DownloadID download);
+  std::map<std::string, std::optional<double>> runningDownloads() const;
   void openInFileManager(const std::string& method, const std::filesystem::path& path,
                          const std::filesystem::path& fallbackFolder);
 
@@ -238,6 +254,7 @@ private:
   std::map<FeatureID, ModelStatus> modelStatuses_;
   std::map<SpeechBackend, ModelStatus> sttEngineStatuses_;
   std::set<SpeechBackend> sttDownloadedBackends_;
+  std::set<std::string> vlmDownloadedModels_;
   bool startsAtLoginCached_ = false;
   bool loadedLoginStatus_ = false;
 
@@ -260,13 +277,16 @@ private:
     std::string modelID;
     ModelDownloadPlan plan;
     std::function<void(std::optional<double>)> onProgress;
-    std::function<void(bool)> completion;
+    DownloadCompletion completion;
     std::unique_ptr<ModelDownloadSession> session;  // none while it waits for an earlier one
     bool cancelled = false;
+    std::optional<double> fraction;  // the last progress, for the tray
   };
   std::map<DownloadID, Download> downloads_;
   DownloadID nextDownload_ = 1;
 
+  std::string modelNotice_;
+  bool modelNoticeShown_ = false;
   std::optional<Configuration> lastNotifiedConfig_;
   bool reportedSaveFailure_ = false;
   bool savesFailing_ = false;

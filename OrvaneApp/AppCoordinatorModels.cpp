@@ -11,12 +11,15 @@
 
 #include "OrvaneApp/AppCoordinator.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
+#include "OrvaneKit/Features/DiskProbe.h"
 #include "OrvaneKit/Features/FeatureModelResolver.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Features/ModelSelection.h"
 #include "OrvaneKit/Features/ModelSelectionPolicy.h"
+#include "OrvaneKit/Features/ModelSizeCatalog.h"
 #include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/Features/RegistryAssembly.h"
 #include "OrvaneKit/Support/Log.h"
 
@@ -64,6 +67,9 @@ void AppCoordinator::reconcileModelSelection(const std::string& reason) {
         if (reconciled == baseline) return;
         Log::app().info("model selection reconciled: {}", reason);
         coordinator.send(AppStateMachine::ConfigReconciled{reconciled});
+        if (auto notice = ModelSelectionPolicy::notice(baseline, reconciled, infos)) {
+          coordinator.setModelNotice(*notice);
+        }
       });
 }
 
@@ -86,15 +92,40 @@ void AppCoordinator::refreshModelStatuses() {
 
 void AppCoordinator::refreshSttDownloadedState() {
   const std::filesystem::path directory = ModelStorage::directory();
-  tasks_.start<std::set<SpeechBackend>>(
-      [directory](std::stop_token) {
-        return downloadedInProcess([&](SpeechBackend backend) { return isModelDownloaded(backend, directory); });
+  struct OnDisk {
+    std::set<SpeechBackend> speech;
+    std::set<std::string> vision;
+  };
+  // The tray's vision rows: the catalogue's and the configured one.
+  std::vector<std::string> visionModels;
+  for (const auto& spec : VLMModelCatalog::models(ModelModality::vision)) visionModels.push_back(spec.repoID);
+  visionModels.push_back(machine_.configuration().windowSearch.vlmModel);
+  tasks_.start<OnDisk>(
+      [directory, visionModels](std::stop_token stop) {
+        OnDisk found;
+        found.speech =
+            downloadedInProcess([&](SpeechBackend backend) { return isModelDownloaded(backend, directory); });
+        for (const auto& repoID : visionModels) {
+          const auto key = ModelCatalog::repoKey(repoID);
+          const auto bytes = VLMModelCatalog::approxBytes(repoID, ModelModality::vision, ModelSizeCatalog::defaultVLMBytes);
+          if (key && DiskProbe::isDownloaded(*key, bytes, directory, stop)) found.vision.insert(repoID);
+        }
+        return found;
       },
-      [this](std::set<SpeechBackend> downloaded) {
-        if (downloaded == sttDownloadedBackends_) return;
-        sttDownloadedBackends_ = std::move(downloaded);
+      [this](OnDisk found) {
+        if (found.speech == sttDownloadedBackends_ && found.vision == vlmDownloadedModels_) return;
+        sttDownloadedBackends_ = std::move(found.speech);
+        vlmDownloadedModels_ = std::move(found.vision);
         render();
       });
+}
+
+std::map<std::string, std::optional<double>> AppCoordinator::runningDownloads() const {
+  std::map<std::string, std::optional<double>> running;
+  for (const auto& [download, entry] : downloads_) {
+    if (!entry.cancelled) running[entry.modelID] = entry.fraction;
+  }
+  return running;
 }
 
 void AppCoordinator::resyncRuntimesAfterModelChange() {
@@ -156,16 +187,29 @@ void AppCoordinator::deleteModel(const std::string& id, std::function<void(Model
 
 AppCoordinator::DownloadID AppCoordinator::downloadModel(const std::string& id,
                                                          std::function<void(std::optional<double>)> onProgress,
-                                                         std::function<void(bool)> completion) {
+                                                         DownloadCompletion completion) {
   auto plan =
       ModelDownloadCatalog::prepare(id, machine_.configuration(), services_.transportFactory, services_.transcriberFactory);
   if (!plan) {
-    if (completion) completion(false);
+    if (completion) completion(false, "nothing is known to download it from");
     return 0;
   }
   const DownloadID download = nextDownload_++;
-  downloads_.emplace(download, Download{id, std::move(*plan), std::move(onProgress), std::move(completion), nullptr});
+  // The tray shows the progress too.
+  std::weak_ptr<AppCoordinator*> weak = self_;
+  auto progress = [weak, download, onProgress = std::move(onProgress)](std::optional<double> fraction) {
+    if (onProgress) onProgress(fraction);
+    auto self = weak.lock();
+    if (!self) return;
+    auto found = (*self)->downloads_.find(download);
+    if (found == (*self)->downloads_.end() || !fraction || found->second.fraction == fraction) return;
+    found->second.fraction = fraction;
+    (*self)->render();
+  };
+  downloads_.emplace(download, Download{id, std::move(*plan), std::move(progress), std::move(completion), nullptr,
+                                        false, std::nullopt});
   startDownload(download);
+  render();
   return download;
 }
 
@@ -181,7 +225,7 @@ void AppCoordinator::startDownload(DownloadID download) {
   if (entry.cancelled) {
     auto completion = std::move(entry.completion);
     downloads_.erase(found);
-    if (completion) completion(false);
+    if (completion) completion(false, "");
     return;
   }
   std::weak_ptr<AppCoordinator*> weak = self_;
@@ -189,8 +233,8 @@ void AppCoordinator::startDownload(DownloadID download) {
       mainThread_,
       ModelDownloadSession::Parameters{.expectedDeltaBytes = entry.plan.expectedBytes,
                                        .dirGrowthObservable = entry.plan.dirGrowthObservable,
-                                       .stallTimeout = ModelDownloadSession::defaultStallTimeout},
-      entry.plan.prepare, entry.onProgress, [weak, download](bool ok) {
+                                       .stallTimeout = services_.downloadStallTimeout},
+      entry.plan.prepare, entry.onProgress, [weak, download](bool ok, const std::string& failure) {
         auto self = weak.lock();
         if (!self) return;
         AppCoordinator& coordinator = **self;
@@ -200,7 +244,8 @@ void AppCoordinator::startDownload(DownloadID download) {
         auto completion = std::move(found->second.completion);
         coordinator.downloads_.erase(found);
         if (ok) coordinator.resyncRuntimesAfterModelChange();
-        if (completion) completion(ok);
+        if (completion) completion(ok, failure);
+        coordinator.render();
         // A download of the same model that waited for this one may start now.
         std::vector<DownloadID> waiting;
         for (const auto& [other, entry] : coordinator.downloads_) {
@@ -215,6 +260,7 @@ void AppCoordinator::cancelDownload(DownloadID download) {
   if (found == downloads_.end()) return;
   found->second.cancelled = true;
   if (found->second.session) found->second.session->cancel();
+  render();
 }
 
 void AppCoordinator::openInFileManager(const std::string& method, const std::filesystem::path& path,

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "OrvaneApp/About/AppAboutPanel.h"
+#include "OrvaneApp/ConfigurationFileWatcher.h"
 #include "OrvaneApp/Launch/URLControl.h"
 #include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/LiveWindowEngine.h"
@@ -134,6 +135,7 @@ AppShell::~AppShell() {
   voiceQuery_.stop();
   modelStatusSink_->forward = nullptr;
   modelStatusSink_->forwardSttEngine = nullptr;
+  configurationWatcher_.reset();
   settings_.reset();
   coordinator_.reset();
   // A welcome still open goes with the shell, without counting as seen.
@@ -220,6 +222,15 @@ void AppShell::applicationDidFinishLaunching() {
 
   // 10. The menu's rows.
   wireMenu(*menuBar_, *coordinator_);
+
+  // The file edited on disk takes the same road as a change in the tray.
+  configurationWatcher_ = std::make_unique<ConfigurationFileWatcher>(
+      services_.store->fileURL(), [store = services_.store] { return store->reload(); },
+      [this](const Configuration& configuration) {
+        if (!coordinator_ || configuration == coordinator_->currentConfiguration()) return;
+        Log::app().info("config.json changed on disk; its settings apply now");
+        coordinator_->send(AppStateMachine::ConfigChanged{configuration});
+      });
 
   // 11. The launch event, with the Accessibility state read now: the window
   //     engine, the tray menu and the features start before the welcome

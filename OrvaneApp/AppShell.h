@@ -28,6 +28,7 @@ class QWidget;
 
 namespace orvane {
 
+class ConfigurationFileWatcher;
 class MenuBarController;
 class WindowSearchTraceOverlay;
 class WindowSearchInputPanel;
@@ -217,6 +218,7 @@ class AppShell : public QObject, private FeatureCallbackHost {
   std::vector<FeatureDescriptor> descriptors_;
   std::unique_ptr<AppCoordinator> coordinator_;
   std::unique_ptr<SettingsWindowController> settings_;
+  std::unique_ptr<ConfigurationFileWatcher> configurationWatcher_;
   bool launched_ = false;
   bool shutDown_ = false;
   QPointer<QWidget> welcome_;

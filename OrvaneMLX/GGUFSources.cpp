@@ -12,13 +12,6 @@
 namespace orvane {
 namespace {
 
-// Catalogue id → GGUF repository. Both sources hold a projector and the
-// language model in several quantisations.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> table{{
-    {"lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit", "Qwen/Qwen3-VL-4B-Instruct-GGUF"},
-    {"mlx-community/LFM2-VL-450M-8bit", "LiquidAI/LFM2-VL-450M-GGUF"},
-}};
-
 bool isCatalogueID(std::string_view id) {
   const auto& known = VLMModelCatalog::known();
   return std::any_of(known.begin(), known.end(), [&](const VLMModelSpec& spec) { return spec.repoID == id; });
@@ -49,9 +42,7 @@ std::optional<std::string> pick(const std::vector<std::string>& files, std::init
 }  // namespace
 
 std::expected<std::string, LocalRuntimeError> GGUFSources::source(std::string_view modelID) {
-  for (const auto& [id, source] : table) {
-    if (id == modelID) return std::string(source);
-  }
+  if (auto build = VLMModelCatalog::linuxBuildSource(modelID)) return *build;
   if (isCatalogueID(modelID)) {
     return std::unexpected(LocalRuntimeError{fmt::format("no GGUF build of {} is known on Linux", modelID)});
   }

@@ -20,6 +20,13 @@
 namespace orvane {
 namespace {
 
+// No connection at all says more to the user than curl's wording.
+constexpr std::string_view unreachableText = "the model hub could not be reached (no network?)";
+
+bool isUnreachable(CURLcode code) {
+  return code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY;
+}
+
 constexpr std::string_view publicHub = "https://huggingface.co";
 constexpr long maxRedirects = 10;
 
@@ -93,6 +100,7 @@ std::expected<Response, LocalRuntimeError> getText(const std::string& url, std::
     return true;
   });
   const CURLcode code = handle.perform();
+  if (isUnreachable(code)) return std::unexpected(LocalRuntimeError{std::string(unreachableText)});
   if (code != CURLE_OK) return std::unexpected(LocalRuntimeError{"model hub: " + handle.errorText(code)});
   response.status = handle.responseCode();
   return response;
@@ -214,6 +222,7 @@ std::expected<void, LocalRuntimeError> HubClient::fetch(const std::string& url, 
   // model never counts as downloaded; the next attempt overwrites it.
   if (code != CURLE_OK) {
     if (stop.stop_requested()) return std::unexpected(LocalRuntimeError{"cancelled"});
+    if (isUnreachable(code)) return std::unexpected(LocalRuntimeError{std::string(unreachableText)});
     return std::unexpected(LocalRuntimeError{fmt::format("model hub: {} for {}", handle.errorText(code), url)});
   }
   if (writeFailed || !closed) return std::unexpected(LocalRuntimeError{fmt::format("cannot write {}", staging.string())});

@@ -1,5 +1,7 @@
 #include "OrvaneMLX/MLXInferenceTransport.h"
 
+#include "OrvaneKit/Features/DownloadFailureNote.h"
+
 #include <unistd.h>
 
 #include <condition_variable>
@@ -142,6 +144,9 @@ bool MLXInferenceTransport::prepare(std::stop_token stop) {
   if (container) return true;
   if (const auto* error = std::get_if<LocalRuntimeError>(&container.error())) {
     log_->error("MLX load failed: {}", error->message);
+    // The load ran on a thread of its own; the download that asked for it
+    // reads the reason on this one.
+    DownloadFailureNote::set(error->message);
   }
   return false;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,9 +17,11 @@ class QMenu;
 namespace orvane {
 
 // A submenu with one tickable row per modifier kind ("Move Chord", "Resize
-// Chord", "Dictation Hotkey"). It shows a chord and turns a click into a new
-// modifier set for its owner; it never edits the configuration itself. Main
-// thread only.
+// Chord", "Dictation Hotkey"). It shows a chord and lets the user tick the
+// kinds of a new one: a click ticks or unticks a row and keeps the submenu
+// open, and the set is handed to the owner once, when the submenu closes, so a
+// half-built chord is never live. It never edits the configuration itself.
+// Main thread only.
 class ChordEditor : public QObject {
   Q_OBJECT
 
@@ -34,22 +37,32 @@ class ChordEditor : public QObject {
   const std::vector<std::pair<Modifier, QAction*>>& items() const { return items_; }
 
   // Ticks every row whose kind `current` holds, whatever its side bits, and
-  // titles the parent "<title>: <glyphs>" or "<title>: (none)".
+  // titles the parent "<title>: <glyphs>" or "<title>: (none)". While the
+  // user is building a chord the rows keep showing it.
   void render(Modifier current);
 
-  // The action of every row: hands over the kinds that would be ticked after
-  // the click (side requirements dropped). A row without a modifier number in
-  // its data does nothing. The rows change only when the owner renders.
+  // The action of every row: ticks or unticks it in the chord being built
+  // (side requirements dropped). A row without a modifier number in its data
+  // does nothing.
   void toggle(QAction* sender);
+  // Hands the chord being built to the owner when it differs from the one
+  // rendered, and shows the rendered one again until the owner renders. The
+  // submenu calls it when it closes.
+  void commit();
 
   // "⌃  Control", "⌥  Option", "⇧  Shift", "⌘  Command", "🌐  Fn / Globe".
   static std::string label(Modifier modifier);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   std::string title_;
   std::function<void(Modifier)> onChange_;
   std::unique_ptr<QMenu> submenu_;
   std::vector<std::pair<Modifier, QAction*>> items_;
+  Modifier rendered_;
+  std::optional<Modifier> draft_;
 };
 
 // The tray menu's open observer: calls `willOpen` each time the menu is about

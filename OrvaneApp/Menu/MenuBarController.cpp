@@ -8,12 +8,20 @@
 
 #include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Menu/TrayIcons.h"
+#include "OrvaneKit/Features/ModelIDs.h"
 #include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/State/MenuRows.h"
 #include "OrvaneKit/State/MenuTitles.h"
 
 namespace orvane {
 namespace {
+
+// What a dictation row says while its endpoint backend has no endpoint.
+constexpr std::string_view noEndpointNote = "no endpoint set; using the built-in recogniser";
+
+bool isEndpointBackend(SpeechBackend backend) {
+  return backend == SpeechBackend::localAPI || backend == SpeechBackend::remoteAPI;
+}
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -129,6 +137,8 @@ void MenuBarController::buildMenu() {
   };
 
   statusLineItem_ = staticRow(menu);
+  modelNoticeItem_ = staticRow(menu);
+  modelNoticeItem_->setVisible(false);
   menu->addSeparator();
   header(menu, "Gestures");
   moveItem_ = row(menu, QString(), &MenuBarController::toggleMove);
@@ -273,6 +283,8 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
 
   configureButton(view.menuBarActive);
   statusLineItem_->setText(qs(view.statusLine));
+  modelNoticeItem_->setText(qs(snapshot.modelNotice));
+  modelNoticeItem_->setVisible(!snapshot.modelNotice.empty());
 
   // "Resize  (Super + Hyper: this keyboard has no Hyper key — …)".
   auto gestureTitle = [this](const char* title, Modifier chord) {
@@ -311,14 +323,25 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   const SpeechToTextConfiguration& stt = c.speechToText;
   sttEnabledItem_->setChecked(stt.enabled);
   sttEnabledItem_->setEnabled(true);
+  // A download the model manager runs, by model id.
+  auto download = [&](const std::string& id) -> std::optional<ModelStatus> {
+    auto it = snapshot.downloads.find(id);
+    if (it == snapshot.downloads.end()) return std::nullopt;
+    return ModelStatus::downloading(it->second);
+  };
+  // An endpoint backend chosen without an endpoint dictates with the built-in recogniser.
+  const bool endpointMissing = isEndpointBackend(stt.backend) && !stt.api.isConfigured();
   for (const auto& [backend, item] : sttBackendItems_) {
     std::optional<ModelStatus> status;
     if (auto it = snapshot.sttEngineStatuses.find(backend); it != snapshot.sttEngineStatuses.end()) {
       status = it->second;
     }
+    if (auto running = download(modelID(backend))) status = running;
+    std::optional<std::string> note = sttTransientNote(status);
+    if (backend == stt.backend && endpointMissing) note = std::string(noEndpointNote);
     const SttRosterRowState state =
         SttMenuRoster::row(backend, stt.hyperMode, stt.enabled, stt.backend,
-                           contains(snapshot.sttDownloadedBackends, backend), sttTransientNote(status));
+                           contains(snapshot.sttDownloadedBackends, backend), note);
     item->setChecked(state.checked);
     item->setEnabled(state.enabled);
     item->setText(qs(std::string(menuTitle(backend)) + state.statusSuffix));
@@ -347,14 +370,24 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
     item->setEnabled(search.enabled);
   }
   const bool vlmActive = search.enabled && search.describeBackend == DescribeBackend::onDeviceVLM;
-  std::optional<ModelStatus> vlmStatus;
-  if (auto it = snapshot.modelStatuses.find(FeatureID::windowSearch); it != snapshot.modelStatuses.end()) {
-    vlmStatus = it->second;
-  }
+  // A vision model reads ready only when its files are on disk and complete;
+  // the window-search status is the OCR's while OCR describes, so it only
+  // speaks for the model while the model describes and is downloading or failed.
+  auto vlmStatusOf = [&](const std::string& repoID) {
+    if (repoID == search.vlmModel) {
+      if (auto running = download(std::string(model_ids::visionMLX))) return *running;
+      if (auto it = snapshot.modelStatuses.find(FeatureID::windowSearch);
+          vlmActive && it != snapshot.modelStatuses.end() &&
+          (it->second.kind() == ModelStatus::Kind::failed || it->second.kind() == ModelStatus::Kind::downloading)) {
+        return it->second;
+      }
+    }
+    return snapshot.vlmDownloadedModels.contains(repoID) ? ModelStatus::ready() : ModelStatus::notDownloaded();
+  };
   for (const auto& [id, title, item] : vlmModelItems_) {
     const auto spec = VLMModelCatalog::spec(id, ModelModality::vision);
     const bool supported = spec ? spec->runtimeSupported : true;
-    const VlmMenuRowState state = VlmMenuRow::row(title, id == search.vlmModel, supported, vlmActive, vlmStatus);
+    const VlmMenuRowState state = VlmMenuRow::row(title, id == search.vlmModel, supported, vlmActive, vlmStatusOf(id));
     item->setChecked(state.checked);
     item->setEnabled(state.enabled);
     item->setText(qs(state.title));
@@ -368,8 +401,12 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
         PermissionMenuItem::state("Screen Recording", search.enabled,
                                   !missing(FeatureID::windowSearch, Permission::screenRecording)));
 
-  sttModelStatusItem_->setText(qs("Model: " + statusLabel(FeatureID::speechToText)));
-  windowSearchModelStatusItem_->setText(qs("VLM: " + statusLabel(FeatureID::windowSearch)));
+  const auto sttRunning = download(modelID(stt.backend));
+  sttModelStatusItem_->setText(qs("Model: " + (endpointMissing ? std::string(menuTitle(stt.backend)) + " \u2014 " +
+                                                                     std::string(noEndpointNote)
+                                               : sttRunning      ? sttRunning->menuLabel()
+                                                                 : statusLabel(FeatureID::speechToText))));
+  windowSearchModelStatusItem_->setText(qs("VLM: " + vlmStatusOf(search.vlmModel).menuLabel()));
 
   loginItem_->setChecked(snapshot.startsAtLogin);
 

@@ -120,6 +120,7 @@ class MenuBarController : public QObject {
   std::unique_ptr<QSystemTrayIcon> statusItem_;
   std::unique_ptr<QMenu> menu_;
   QAction* statusLineItem_ = nullptr;
+  QAction* modelNoticeItem_ = nullptr;
   QAction* moveItem_ = nullptr;
   QAction* resizeItem_ = nullptr;
   std::unique_ptr<ChordEditor> moveChordEditor_;

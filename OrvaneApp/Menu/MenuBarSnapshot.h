@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,6 +31,13 @@ struct MenuBarSnapshot {
   std::set<FeatureID> registeredFeatures;
   // The last save of the configuration failed: changes last until quit.
   bool settingsNotSaved = false;
+  // Why the automatic model choice changed a model; empty for none.
+  std::string modelNotice;
+  // The vision models (repository ids) whose files are on disk and complete.
+  std::set<std::string> vlmDownloadedModels;
+  // Downloads running now, by model id ("stt.whisperKit", "vlm.mlx"), with
+  // their last fraction (none while it cannot be measured).
+  std::map<std::string, std::optional<double>> downloads;
 };
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "OrvaneKit/Features/DownloadFailureNote.h"
 #include "OrvaneKit/Features/DownloadProgress.h"
 #include "OrvaneKit/Features/ModelStorage.h"
 
@@ -20,6 +21,7 @@ struct ModelDownloadSession::State {
   std::stop_source preparationStop;
   std::stop_source monitorStop;
   std::atomic<bool> finished{false};
+  std::atomic<bool> stalled{false};
 };
 
 namespace {
@@ -79,6 +81,7 @@ void monitor(ModelDownloadSession::State& state, std::stop_token stop) {
     // may load for minutes without writing, and the downloaders keep their
     // own limits for a transfer that stops.
     if (!growthSeen && std::chrono::system_clock::now() - start > state.parameters.stallTimeout) {
+      state.stalled = true;
       state.preparationStop.request_stop();
       return;
     }
@@ -100,12 +103,20 @@ ModelDownloadSession::ModelDownloadSession(Executor& mainThread, Parameters para
                                completion = std::move(completion)](std::stop_token) {
     std::jthread watcher([state](std::stop_token) { monitor(*state, state->monitorStop.get_token()); });
     lowerPriority();
+    DownloadFailureNote::clear();
     const bool result = prepare && prepare(state->preparationStop.get_token());
+    std::string failure;
+    if (!result && state->stalled) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(state->parameters.stallTimeout).count();
+      failure = "no data for " + std::to_string(seconds) + " s";
+    } else if (!result && !state->preparationStop.stop_requested()) {
+      failure = DownloadFailureNote::take();
+    }
     state->monitorStop.request_stop();
     watcher.join();
     state->finished = true;
-    state->mainThread->post([completion, result] {
-      if (completion) completion(result);
+    state->mainThread->post([completion, result, failure = std::move(failure)] {
+      if (completion) completion(result, failure);
     });
   });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 #include "OrvaneKit/Support/Executor.h"
@@ -28,8 +29,10 @@ public:
 
   // A fraction 0…1, or none while progress cannot be measured. Main thread.
   using Progress = std::function<void(std::optional<double>)>;
-  // The preparation's result, on the main thread, after both threads ended.
-  using Completion = std::function<void(bool)>;
+  // The preparation's result, on the main thread, after both threads ended:
+  // true, or false and why ("no data for 180 s", the downloader's reason, or
+  // empty when cancelled or nothing more is known).
+  using Completion = std::function<void(bool ok, const std::string& failure)>;
   using Prepare = std::function<bool(std::stop_token)>;
 
   struct Parameters {

@@ -1,5 +1,6 @@
 #include "OrvaneApp/ModelManager/ModelManagerController.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "OrvaneApp/Launch/URLControl.h"
@@ -23,6 +24,22 @@ std::optional<ModelModality> modalityNamed(const std::string& text) {
   return fromString<ModelModality>(text);
 }
 
+// The modality of a model id, by its prefix.
+std::optional<ModelModality> modalityOf(const std::string& id) {
+  if (id.starts_with("stt.")) return ModelModality::speechToText;
+  if (id.starts_with("vlm.")) return ModelModality::vision;
+  if (id.starts_with("planner.")) return ModelModality::planner;
+  if (id.starts_with("grounding.")) return ModelModality::grounding;
+  return std::nullopt;
+}
+
+// The line under a row whose download failed.
+std::string rowFailureText(const std::string& failure) {
+  if (failure.empty()) return "Download failed or stalled.";
+  if (failure.starts_with("no data for")) return "Download stalled: " + failure;
+  return "Download failed: " + failure;
+}
+
 }  // namespace
 
 ModelManagerController::ModelManagerController(AppCoordinator& coordinator, Executor& mainThread,
@@ -44,10 +61,12 @@ ModelManagerController::ModelManagerController(AppCoordinator& coordinator, Exec
 
   model_.onRefresh = [this] { refresh(); };
   model_.onUse = [this](const std::string& id) {
+    model_.clearRowMessages();
     coordinator_.selectModel(id);
     rerender();
   };
   model_.onSetCategory = [this](ModelModality modality, BackendCategory category) {
+    model_.clearRowMessages();
     Log::timed("ModelManager.setCategory", [&] { coordinator_.setBackendCategory(modality, category); });
     rerender();
   };
@@ -58,16 +77,70 @@ ModelManagerController::ModelManagerController(AppCoordinator& coordinator, Exec
   model_.onDownload = [this](const std::string& id) { startDownload(id); };
   model_.onDelete = [this](const std::string& id) { startDelete(id); };
   model_.onCancelDownload = [this](const std::string& id) { cancelDownload(id); };
+  coordinator_.onConfigurationChosen = [this](const Configuration& previous) { configurationChosen(previous); };
   rerender();
 }
 
 ModelManagerController::~ModelManagerController() {
+  coordinator_.onConfigurationChosen = nullptr;
   self_.reset();
   tasks_.stopAll();
   for (const auto& [id, download] : downloadTasks_) coordinator_.cancelDownload(download);
 }
 
-void ModelManagerController::appear() { refresh(); }
+void ModelManagerController::appear() {
+  ++appearances_;
+  // A reopened pane starts without the last session's messages.
+  model_.clearRowMessages();
+  model_.setStatusMessage(std::nullopt);
+  refresh();
+}
+
+void ModelManagerController::configurationChosen(const Configuration& previous) {
+  // The controller's own reconciles choose what is on disk already; only the
+  // user's choices download.
+  if (reconciling_) return;
+  const Configuration current = coordinator_.currentConfiguration();
+  const auto before = selectionKeys(previous);
+  for (const auto& [modality, key] : selectionKeys(current)) {
+    if (auto old = before.find(modality); old != before.end() && old->second == key) continue;
+    downloadIfMissing(modality, ModelManagerRenderer::selectedIDs(current).at(modality));
+  }
+}
+
+std::map<ModelModality, std::string> ModelManagerController::selectionKeys(const Configuration& config) {
+  // "vlm.mlx" stands for whichever vision model is configured: a change of
+  // that model is a new choice too.
+  auto keys = ModelManagerRenderer::selectedIDs(config);
+  if (auto vision = keys.find(ModelModality::vision); vision != keys.end() && vision->second == "vlm.mlx") {
+    vision->second += ":" + config.windowSearch.vlmModel;
+  }
+  return keys;
+}
+
+void ModelManagerController::downloadIfMissing(ModelModality modality, const std::string& id) {
+  downloadFailures_.erase(id);
+  if (model_.isDownloading(id)) return;
+  const Configuration config = coordinator_.currentConfiguration();
+  // Only on-device models have files to fetch.
+  const auto descriptors = ModelCatalog::descriptors(config);
+  const auto descriptor = std::ranges::find_if(descriptors, [&](const ModelDescriptor& d) { return d.id == id; });
+  if (descriptor == descriptors.end() || !descriptor->isInProcess() || descriptor->category == BackendCategory::system ||
+      !descriptor->runnableHere) {
+    return;
+  }
+  const std::string key = selectionKeys(config)[modality];
+  tasks_.start<std::optional<ModelInfo>>(
+      [registry = std::shared_ptr<ModelRegistry>(makeRegistry_(config, coordinator_.registeredFeatures())),
+       id](std::stop_token stop) { return registry->probe(id, stop); },
+      [this, modality, id, key](std::optional<ModelInfo> info) {
+        // The user may have chosen again meanwhile: only the newest choice counts.
+        if (selectionKeys(coordinator_.currentConfiguration())[modality] != key) return;
+        if (!info || !info->descriptor.isInProcess() || info->descriptor.category == BackendCategory::system) return;
+        if (info->status.kind() != ModelStatus::Kind::notDownloaded) return;
+        startDownload(id);
+      });
+}
 
 void ModelManagerController::refresh() {
   // One refresh runs at a time. Asks that arrive meanwhile make one more
@@ -120,8 +193,33 @@ void ModelManagerController::startRefresh() {
 
 void ModelManagerController::reconcileModelSelection() {
   const Configuration current = coordinator_.currentConfiguration();
-  const Configuration reconciled = ModelSelectionPolicy::reconcile(current, mergedInfos(current));
-  if (reconciled != current) coordinator_.send(AppStateMachine::ConfigChanged{reconciled});
+  const std::vector<ModelInfo> infos = mergedInfos(current);
+  const Configuration reconciled = ModelSelectionPolicy::reconcile(current, infos);
+  if (reconciled == current) return;
+  const auto was = ModelManagerRenderer::selectedIDs(current);
+  const auto now = ModelManagerRenderer::selectedIDs(reconciled);
+  // The notice stays in the section it is about, unless it is about several.
+  std::vector<ModelModality> changedModalities;
+  for (const auto& [modality, id] : now) {
+    if (auto old = was.find(modality); old != was.end() && old->second == id) continue;
+    changedModalities.push_back(modality);
+  }
+  const std::optional<ModelModality> changed =
+      changedModalities.size() == 1 ? std::optional(changedModalities.front()) : std::nullopt;
+  const bool afterFailure = std::ranges::any_of(downloadFailures_, [&](const auto& failure) {
+    for (const auto& [modality, id] : ModelManagerRenderer::selectedIDs(current)) {
+      if (id == failure.first) return true;
+    }
+    return false;
+  });
+  Log::app().info("model selection reconciled: {}", afterFailure ? "download failed" : "refresh");
+  reconciling_ = true;
+  coordinator_.send(AppStateMachine::ConfigChanged{reconciled});
+  reconciling_ = false;
+  if (auto notice = ModelSelectionPolicy::notice(current, reconciled, infos, downloadFailures_)) {
+    model_.setStatusMessage(*notice, changed);
+    coordinator_.setModelNotice(*notice);
+  }
 }
 
 void ModelManagerController::rerender() {
@@ -139,11 +237,25 @@ std::vector<ModelInfo> ModelManagerController::mergedInfos(const Configuration& 
     if (known.contains(descriptor.id)) continue;
     merged.push_back(ModelInfo{descriptor, ModelStatus::unknown(), 0});
   }
+  // What this controller knows better than the probes: the downloads it runs
+  // and the ones that failed.
+  for (auto& info : merged) {
+    const std::string& id = info.descriptor.id;
+    if (model_.isDownloading(id)) {
+      auto fraction = model_.progress().find(id);
+      info.status = ModelStatus::downloading(fraction == model_.progress().end() ? std::nullopt
+                                                                                 : std::optional(fraction->second));
+    } else if (auto failure = downloadFailures_.find(id); failure != downloadFailures_.end()) {
+      if (!info.status.isReady()) info.status = ModelStatus::failed(failure->second);
+    }
+  }
   return merged;
 }
 
 void ModelManagerController::startDownload(const std::string& id) {
   if (model_.isDownloading(id)) return;
+  downloadFailures_.erase(id);
+  model_.clearRowMessages();
   model_.setStatusMessage(std::nullopt);
   model_.setDownloading(id, true);
   const std::int64_t generation = ++downloadGen_[id];
@@ -157,7 +269,7 @@ void ModelManagerController::startDownload(const std::string& id) {
         if (controller.downloadGen_[id] != generation) return;
         controller.model_.setProgress(id, fraction);
       },
-      [weak, id, generation](bool ok) {
+      [weak, id, generation](bool ok, const std::string& failure) {
         auto self = weak.lock();
         if (!self) return;
         ModelManagerController& controller = **self;
@@ -165,7 +277,14 @@ void ModelManagerController::startDownload(const std::string& id) {
         controller.downloadTasks_.erase(id);
         controller.model_.setDownloading(id, false);
         controller.model_.setProgress(id, std::nullopt);
-        controller.model_.setStatusMessage(ok ? "Downloaded." : "Download failed or stalled.");
+        if (ok) {
+          controller.model_.setStatusMessage("Downloaded.", modalityOf(id));
+        } else {
+          // In the row that started it; the refresh's reconcile gives a chosen model that failed up.
+          const std::string reason = failure.empty() ? std::string("failed or stalled") : failure;
+          controller.downloadFailures_[id] = reason;
+          controller.model_.setRowMessage(id, rowFailureText(failure));
+        }
         controller.refresh();
       });
   // A download that could not start has already reported its end.
@@ -181,10 +300,12 @@ void ModelManagerController::cancelDownload(const std::string& id) {
   }
   model_.setDownloading(id, false);
   model_.setProgress(id, std::nullopt);
-  model_.setStatusMessage("Download cancelled.");
+  model_.clearRowMessages();
+  model_.setStatusMessage("Download cancelled.", modalityOf(id));
 }
 
 void ModelManagerController::startDelete(const std::string& id) {
+  model_.clearRowMessages();
   std::weak_ptr<ModelManagerController*> weak = self_;
   coordinator_.deleteModel(id, [weak](ModelDeletion::Result result) {
     auto self = weak.lock();
@@ -198,6 +319,7 @@ void ModelManagerController::startDelete(const std::string& id) {
 }
 
 void ModelManagerController::saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint) {
+  model_.clearRowMessages();
   // A refused endpoint changes nothing stored; the pane says why, and the
   // editor keeps what was typed.
   if (!coordinator_.setEndpoint(modality, endpoint)) {

@@ -48,6 +48,8 @@ class ModelManagerController {
 
   // Refreshes that delivered their result so far (for tests and benchmarks).
   int finishedRefreshes() const { return finishedRefreshes_; }
+  // Calls of appear() so far (for tests).
+  int appearances() const { return appearances_; }
 
  private:
   void refresh();
@@ -59,6 +61,11 @@ class ModelManagerController {
   void cancelDownload(const std::string& id);
   void startDelete(const std::string& id);
   void saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
+  // A choice made anywhere: each modality whose model changed downloads it
+  // when it is an on-device model that is not on disk.
+  void configurationChosen(const Configuration& previous);
+  void downloadIfMissing(ModelModality modality, const std::string& id);
+  static std::map<ModelModality, std::string> selectionKeys(const Configuration& config);
 
   AppCoordinator& coordinator_;
   ModelManagerModel model_;
@@ -74,6 +81,11 @@ class ModelManagerController {
   // A refresh's thread runs; another was asked for while it ran.
   bool refreshRunning_ = false;
   bool refreshPending_ = false;
+  int appearances_ = 0;
+  // Why the last download of a model failed, by id; its row shows it failed
+  // (and the policy gives it up) until it is chosen or downloaded again.
+  std::map<std::string, std::string> downloadFailures_;
+  bool reconciling_ = false;
   BackgroundTaskGroup tasks_;
   // Callbacks from the coordinator hold this weakly.
   std::shared_ptr<ModelManagerController*> self_;

@@ -38,8 +38,26 @@ void ModelManagerModel::setProgress(const std::string& id, std::optional<double>
   emit changed();
 }
 
-void ModelManagerModel::setStatusMessage(std::optional<std::string> message) {
+void ModelManagerModel::setStatusMessage(std::optional<std::string> message, std::optional<ModelModality> modality) {
   statusMessage_ = std::move(message);
+  statusModality_ = modality;
+  emit changed();
+}
+
+std::optional<std::string> ModelManagerModel::rowMessage(const std::string& id) const {
+  auto it = rowMessages_.find(id);
+  if (it == rowMessages_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ModelManagerModel::setRowMessage(const std::string& id, std::string message) {
+  rowMessages_[id] = std::move(message);
+  emit changed();
+}
+
+void ModelManagerModel::clearRowMessages() {
+  if (rowMessages_.empty()) return;
+  rowMessages_.clear();
   emit changed();
 }
 

@@ -32,6 +32,10 @@ class ModelManagerModel : public QObject {
   const std::set<std::string>& downloading() const { return downloading_; }
   const std::map<std::string, double>& progress() const { return progress_; }
   const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+  // The modality the status message is about; none for every section.
+  const std::optional<ModelModality>& statusModality() const { return statusModality_; }
+  // A message under one row, such as why its download failed.
+  std::optional<std::string> rowMessage(const std::string& id) const;
   const std::map<ModelModality, BackendCategory>& viewedCategory() const { return viewedCategory_; }
 
   // The view state, and the four endpoints of the configuration (grounding's
@@ -43,7 +47,9 @@ class ModelManagerModel : public QObject {
 
   void setDownloading(const std::string& id, bool downloading);
   void setProgress(const std::string& id, std::optional<double> fraction);
-  void setStatusMessage(std::optional<std::string> message);
+  void setStatusMessage(std::optional<std::string> message, std::optional<ModelModality> modality = std::nullopt);
+  void setRowMessage(const std::string& id, std::string message);
+  void clearRowMessages();
   void setViewedCategory(ModelModality modality, BackendCategory category);
 
   // Installed by the controller; a caller that finds one empty does nothing.
@@ -65,6 +71,8 @@ class ModelManagerModel : public QObject {
   std::set<std::string> downloading_;
   std::map<std::string, double> progress_;
   std::optional<std::string> statusMessage_;
+  std::optional<ModelModality> statusModality_;
+  std::map<std::string, std::string> rowMessages_;
   std::map<ModelModality, BackendCategory> viewedCategory_;
 };
 

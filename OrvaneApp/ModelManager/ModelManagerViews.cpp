@@ -243,7 +243,8 @@ ModelRowView::ModelRowView(const ModelRow& row, ModelManagerModel& model, std::s
   select_ = new QPushButton(this);
   select_->setObjectName(QStringLiteral("select"));
   select_->setFlat(true);
-  select_->setEnabled(!downloading);
+  // A model that cannot run here is listed but cannot be chosen.
+  select_->setEnabled(!downloading && (row.isSelected || hasAction(row, ModelRowAction::use)));
   auto* label = new QHBoxLayout(select_);
   label->setSpacing(10);
   auto* indicator = new QLabel(qs(row.isSelected ? "◉" : "○"), select_);
@@ -298,6 +299,12 @@ ModelRowView::ModelRowView(const ModelRow& row, ModelManagerModel& model, std::s
       if (model.onCancelDownload) model.onCancelDownload(id);
     });
     return;
+  }
+  if (auto message = model.rowMessage(row.id)) {
+    auto* why = caption(qs(*message), this);
+    why->setObjectName(QStringLiteral("message"));
+    why->setWordWrap(true);
+    layout->addWidget(why, 1);
   }
   if (row.onDiskBytes >= 1) {
     auto* size = caption(qs(row.sizeText() + " on disk"), this);
@@ -365,6 +372,10 @@ ModalitySection::ModalitySection(ModelManagerModel& model, ModelModality modalit
   status_ = caption(QString(), this);
   status_->setObjectName(QStringLiteral("status"));
   layout->addWidget(status_);
+  endpointNote_ = caption(QString(), this);
+  endpointNote_->setObjectName(QStringLiteral("endpointNote"));
+  endpointNote_->setWordWrap(true);
+  layout->addWidget(endpointNote_);
   connect(&model_, &ModelManagerModel::changed, this, [this] { rebuild(); });
   rebuild();
 }
@@ -405,9 +416,22 @@ void ModalitySection::rebuild() {
   rows_->setVisible(!api);
   empty_->setVisible(!api && count == 0);
   empty_->setText(QStringLiteral("No ") + qs(pickerLabel(*shown)).toLower() + QStringLiteral(" model available."));
+  // A message about one modality stays in its own section.
   const auto& message = model_.statusMessage();
-  status_->setVisible(message && !message->empty());
-  status_->setText(message ? qs(*message) : QString());
+  const bool ours = !model_.statusModality() || *model_.statusModality() == modality_;
+  status_->setVisible(ours && message && !message->empty());
+  status_->setText(ours && message ? qs(*message) : QString());
+  // Dictation with an endpoint backend but no endpoint uses the built-in recogniser.
+  std::optional<std::string> note;
+  for (const auto& editor : model_.viewState().endpoints) {
+    if (editor.modality != modality_ || modality_ != ModelModality::speechToText) continue;
+    if (isAPICategory(editor.selectedCategory) && !editor.api.isConfigured()) {
+      note = std::string(pickerLabel(editor.selectedCategory)) + " \u2014 no endpoint set; using the built-in recogniser";
+    }
+    break;
+  }
+  endpointNote_->setVisible(note.has_value());
+  endpointNote_->setText(note ? qs(*note) : QString());
 }
 
 }  // namespace orvane

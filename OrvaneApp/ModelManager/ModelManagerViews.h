@@ -103,6 +103,7 @@ class ModalitySection : public QGroupBox {
   EndpointFields* editor() const { return editor_; }
   QWidget* rowsArea() const { return rows_; }
   QLabel* status() const { return status_; }
+  QLabel* endpointNote() const { return endpointNote_; }
   QLabel* emptyText() const { return empty_; }
   // The header as given (the title holds it with "&" doubled).
   const QString& header() const { return header_; }
@@ -119,6 +120,7 @@ class ModalitySection : public QGroupBox {
   QVBoxLayout* rowsLayout_ = nullptr;
   QLabel* empty_ = nullptr;
   QLabel* status_ = nullptr;
+  QLabel* endpointNote_ = nullptr;
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStandardItemModel>
 
 #include "OrvaneApp/Settings/SettingsForm.h"
 #include "OrvaneKit/Features/VLMModelCatalog.h"
@@ -22,6 +23,12 @@ CatalogModelPicker::CatalogModelPicker(QString title, Binding<std::string> repoI
     QString text = QString::fromStdString(spec.displayName);
     if (!spec.runtimeSupported) text += " — coming soon";
     picker_->addItem(text, QString::fromStdString(spec.repoID));
+    // Listed, but it cannot be chosen until there is a build to run here.
+    if (!spec.runtimeSupported) {
+      if (auto* items = qobject_cast<QStandardItemModel*>(picker_->model())) {
+        items->item(picker_->count() - 1)->setEnabled(false);
+      }
+    }
   }
   picker_->addItem("Custom…", QString::fromUtf8(customTag.data(), static_cast<qsizetype>(customTag.size())));
   form->addRow(title, picker_);

@@ -1,11 +1,15 @@
 #include "OrvaneApp/Settings/ModifierEditor.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QFont>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPalette>
 #include <QSignalBlocker>
+
+#include <utility>
 
 namespace orvane {
 
@@ -100,15 +104,66 @@ ModifierEditor::ModifierEditor(SideBindings side, QWidget* parent) : QWidget(par
   for (const Entry& entry : mods) {
     auto* menu = new ModifierSideMenu(QString::fromUtf8(entry.glyph.data(), static_cast<qsizetype>(entry.glyph.size())),
                                       QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size())),
-                                      entry.hasSide, side_(entry.kind), this);
+                                      entry.hasSide, draftBinding(entry.kind), this);
+    // A click focuses the menu, so the focus stays in the editor while the
+    // user goes from one modifier to the next.
+    menu->setFocusPolicy(Qt::StrongFocus);
     row->addWidget(menu, 0, Qt::AlignVCenter);
     menus_.push_back(menu);
   }
   row->addStretch(1);
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    if (hasPendingChanges() && holds(old) && !holds(now)) commit();
+  });
+}
+
+Binding<ModSide> ModifierEditor::draftBinding(Modifier kind) {
+  return {[this, kind] {
+            for (const auto& [pendingKind, side] : pending_) {
+              if (pendingKind == kind) return side;
+            }
+            const auto stored = side_(kind);
+            return stored.get ? stored.get() : ModSide::off;
+          },
+          [this, kind](ModSide side) {
+            std::erase_if(pending_, [kind](const auto& entry) { return entry.first == kind; });
+            const auto stored = side_(kind);
+            if (!stored.get || stored.get() != side) pending_.emplace_back(kind, side);
+          }};
+}
+
+bool ModifierEditor::holds(const QWidget* widget) const {
+  // The side menus' pop-ups are windows of their own, parented to the menus.
+  for (const QWidget* current = widget; current; current = current->parentWidget()) {
+    if (current == this) return true;
+  }
+  return false;
+}
+
+void ModifierEditor::commit() {
+  const auto pending = std::exchange(pending_, {});
+  for (const auto& [kind, side] : pending) {
+    const auto stored = side_(kind);
+    if (stored.set) stored.set(side);
+  }
+  refresh();
 }
 
 void ModifierEditor::refresh() {
-  for (std::size_t i = 0; i < menus_.size(); ++i) menus_[i]->refresh(side_(mods[i].kind));
+  for (std::size_t i = 0; i < menus_.size(); ++i) menus_[i]->refresh(draftBinding(mods[i].kind));
+}
+
+void ModifierEditor::hideEvent(QHideEvent* event) {
+  commit();
+  QWidget::hideEvent(event);
+}
+
+void ModifierEditor::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    commit();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 ModifierSideMenu* ModifierEditor::menu(Modifier kind) const {

@@ -51,6 +51,11 @@ class ModifierSideMenu : public QToolButton {
 // A row of five side menus, ⌃ ⌥ ⇧ ⌘ fn, 6 apart, editing which modifiers a
 // chord or hot key requires and on which side. `side` gives the binding of
 // each kind; the panes pass the settings model's side bindings.
+//
+// The sides chosen are held in the editor while the user builds the
+// combination and written together when the editor commits: when the focus
+// leaves it, on Return, or when it is hidden (the window closes). So a
+// half-built hot key (plain "Ctrl" on the way to "Ctrl + Shift") is never live.
 class ModifierEditor : public QWidget {
   Q_OBJECT
 
@@ -68,12 +73,25 @@ class ModifierEditor : public QWidget {
   explicit ModifierEditor(SideBindings side, QWidget* parent = nullptr);
 
   void refresh();
+  // Writes the sides chosen since the last commit through their bindings;
+  // nothing when there are none.
+  void commit();
+  bool hasPendingChanges() const { return !pending_.empty(); }
   const std::vector<ModifierSideMenu*>& menus() const { return menus_; }
   ModifierSideMenu* menu(Modifier kind) const;
 
+ protected:
+  void hideEvent(QHideEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
+  // The binding a side menu edits: the pending side while there is one.
+  Binding<ModSide> draftBinding(Modifier kind);
+  bool holds(const QWidget* widget) const;
+
   SideBindings side_;
   std::vector<ModifierSideMenu*> menus_;
+  std::vector<std::pair<Modifier, ModSide>> pending_;
 };
 
 }  // namespace orvane

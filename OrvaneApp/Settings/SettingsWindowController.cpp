@@ -10,6 +10,7 @@
 
 #include "OrvaneApp/About/AppAboutPanel.h"
 #include "OrvaneApp/Settings/SettingsView.h"
+#include "OrvaneApp/Settings/WheelGuard.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
@@ -138,6 +139,8 @@ void SettingsWindowController::buildWindow() {
       },
       alerts_, apps_, window.get());
   layout->addWidget(view_);
+  // A wheel over a control scrolls the pane unless the control has the focus.
+  new WheelGuard(window.get());
   // Only the height can change, within the content limits.
   window->setMinimumSize(width, minimumHeight);
   window->setMaximumSize(width, maximumHeight);
@@ -168,11 +171,7 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
       if (auto self = weak.lock()) (*self)->syncFromCoordinator();
     };
   }
-  if (hasModelManagingFeatures()) {
-    mainThread_.post([weak = Weak(self_)] {
-      if (auto self = weak.lock()) (*self)->modelManager_->appear();
-    });
-  }
+  // The view's show event refreshes the model manager, once per opening.
 }
 
 void SettingsWindowController::control(const std::string& action,

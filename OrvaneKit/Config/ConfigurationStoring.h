@@ -39,6 +39,11 @@ public:
   // cannot be read. Never fails. Blocks on file and credential store.
   virtual Configuration load() = 0;
 
+  // The stored configuration read again after it changed outside the
+  // application, or why it cannot be used (it is missing, unreadable or not
+  // JSON): then nothing is changed, the file included. Blocks.
+  virtual std::expected<Configuration, std::string> reload() { return load(); }
+
   // Stores the configuration; the old stored one stays whole when this fails.
   virtual std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) = 0;
 

@@ -310,6 +310,19 @@ Configuration FileConfigurationStore::load() {
   return result;
 }
 
+std::expected<Configuration, std::string> FileConfigurationStore::reload() {
+  {
+    std::lock_guard lock(mutex_);
+    auto text = readWholeFile(fileURL_);
+    if (!text) return std::unexpected(errnoText(text.error()));
+    if (JSONCodable::exceedsMaximumDepth(*text)) return std::unexpected(std::string(kTooDeep));
+    const json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return std::unexpected(std::string("the text is not valid JSON"));
+    if (!parsed.is_object()) return std::unexpected(std::string("the top level is not a JSON object"));
+  }
+  return load();
+}
+
 void FileConfigurationStore::loadKeys(Configuration& configuration, bool& movedFromFile) {
   for (std::string_view section : keySections) {
     APIEndpointConfig& api = endpoint(configuration, section);

@@ -52,6 +52,9 @@ public:
   const std::filesystem::path& fileURL() const { return fileURL_; }
 
   Configuration load() override;
+  // Refuses a file that is missing, cannot be read, is not JSON or whose top
+  // level is no object; a file that is used in part loads as load() does.
+  std::expected<Configuration, std::string> reload() override;
   std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) override;
   void reset() override;
 

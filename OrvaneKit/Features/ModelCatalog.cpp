@@ -40,7 +40,8 @@ ModelDescriptor apiDescriptor(std::string_view id, ModelModality modality, const
   };
 }
 
-ModelDescriptor plannerDescriptor(const std::string& repoID, std::string displayName, std::int64_t bytes) {
+ModelDescriptor plannerDescriptor(const std::string& repoID, std::string displayName, std::int64_t bytes,
+                                  bool runnable = true) {
   return ModelDescriptor{
       .id = ModelCatalog::plannerModelID(repoID),
       .displayName = std::move(displayName),
@@ -49,7 +50,15 @@ ModelDescriptor plannerDescriptor(const std::string& repoID, std::string display
       .expectedBytes = bytes,
       .endpoint = std::nullopt,
       .diskKey = ModelCatalog::repoKey(repoID),
+      .runnableHere = runnable,
   };
+}
+
+// A catalogue model is runnable when the catalogue says so; any other
+// repository is tried as it is.
+bool isRunnable(const std::string& repoID, ModelModality modality) {
+  auto spec = VLMModelCatalog::spec(repoID, modality);
+  return !spec || spec->runtimeSupported;
 }
 
 }  // namespace
@@ -95,6 +104,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
           VLMModelCatalog::approxBytes(search.vlmModel, ModelModality::vision, ModelSizeCatalog::defaultVLMBytes),
       .endpoint = std::nullopt,
       .diskKey = repoKey(search.vlmModel),
+      .runnableHere = isRunnable(search.vlmModel, ModelModality::vision),
   });
   out.push_back(
       apiDescriptor(model_ids::visionAPI, ModelModality::vision, search.api, backendCategory(search.describeBackend)));
@@ -104,7 +114,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
   bool configuredIsKnown = false;
   for (const auto& spec : VLMModelCatalog::models(ModelModality::planner)) {
     if (spec.repoID == planner.modelID) configuredIsKnown = true;
-    out.push_back(plannerDescriptor(spec.repoID, spec.displayName, spec.approxBytes));
+    out.push_back(plannerDescriptor(spec.repoID, spec.displayName, spec.approxBytes, spec.runtimeSupported));
   }
   if (!configuredIsKnown) {
     out.push_back(plannerDescriptor(

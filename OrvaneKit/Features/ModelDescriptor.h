@@ -28,6 +28,9 @@ struct ModelDescriptor {
   // The name by which the model's folder is found in the models directory;
   // absent for models without files.
   std::optional<std::string> diskKey;
+  // False for a catalogue model that has no build the runtime here can load:
+  // listed, but neither chosen nor downloaded. Not part of the JSON form.
+  bool runnableHere = true;
 
   // True for a model run inside the application: no endpoint and not an
   // endpoint category.

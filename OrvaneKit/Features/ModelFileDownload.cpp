@@ -1,5 +1,7 @@
 #include "OrvaneKit/Features/ModelFileDownload.h"
 
+#include "OrvaneKit/Features/DownloadFailureNote.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -155,6 +157,12 @@ std::expected<void, std::string> download(std::string url, TemporaryFile& file, 
     });
     const CURLcode result = handle.perform();
     if (writeFailed) return Failure("could not write the download of " + url);
+    if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
+        result == CURLE_COULDNT_RESOLVE_PROXY) {
+      return Failure("the model hub could not be reached (no network?)");
+    }
+    // The low-speed limit above ends a transfer that stopped sending.
+    if (result == CURLE_OPERATION_TIMEDOUT && !stop.stop_requested()) return Failure("no data for 60 s");
     if (result != CURLE_OK) {
       return Failure("download of " + url + " failed: " + std::string(Curl::describe(result)));
     }
@@ -183,14 +191,10 @@ std::expected<void, std::string> download(std::string url, TemporaryFile& file, 
   return Failure("too many redirects from " + url);
 }
 
-}  // namespace
-
-bool ModelFileDownload::isAcceptableURL(const std::string& url) { return isAcceptableStartURL(url); }
-
-std::expected<void, std::string> ModelFileDownload::fetch(const std::string& url, const std::filesystem::path& target,
-                                                          std::int64_t minimumBytes, std::stop_token stop) {
+std::expected<void, std::string> fetchOnce(const std::string& url, const std::filesystem::path& target,
+                                           std::int64_t minimumBytes, std::stop_token stop) {
   using Failure = std::unexpected<std::string>;
-  if (!isAcceptableURL(url)) return Failure("refused to download from " + url + ": only https is allowed");
+  if (!ModelFileDownload::isAcceptableURL(url)) return Failure("refused to download from " + url + ": only https is allowed");
   const std::string fileName = target.filename().string();
   removeStaleTemporaries(target.parent_path(), fileName);
   TemporaryFile file(target);
@@ -199,6 +203,17 @@ std::expected<void, std::string> ModelFileDownload::fetch(const std::string& url
   if (stop.stop_requested()) return Failure("download of " + url + " cancelled");
   if (!file.commit(target)) return Failure("could not move the download into " + target.string());
   return {};
+}
+
+}  // namespace
+
+bool ModelFileDownload::isAcceptableURL(const std::string& url) { return isAcceptableStartURL(url); }
+
+std::expected<void, std::string> ModelFileDownload::fetch(const std::string& url, const std::filesystem::path& target,
+                                                          std::int64_t minimumBytes, std::stop_token stop) {
+  auto fetched = fetchOnce(url, target, minimumBytes, stop);
+  if (!fetched && !stop.stop_requested()) DownloadFailureNote::set(fetched.error());
+  return fetched;
 }
 
 }  // namespace orvane

@@ -128,6 +128,16 @@ ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const
       .actions = {},
       .sharesDiskKey = d.diskKey && !d.diskKey->empty() && sharedKeys.contains(*d.diskKey),
   };
+  if (!d.runnableHere) {
+    // Listed so the user knows of it; its files, if any, can still go.
+    row.displayName += std::string(notRunnableSuffix);
+    row.status = ModelStatus::failed(std::string(notRunnableReason));
+    if (info.onDiskBytes > 0) {
+      row.actions.push_back(ModelRowAction::reveal);
+      row.actions.push_back(ModelRowAction::deleteFiles);
+    }
+    return row;
+  }
   if (!isSelected) row.actions.push_back(ModelRowAction::use);
   if (d.isInProcess() && info.status.kind() == ModelStatus::Kind::notDownloaded) {
     row.actions.push_back(ModelRowAction::download);

@@ -38,6 +38,11 @@ std::span<const ModelRowAction> allCases<ModelRowAction>();
 // "Search", "Agent Planner", "Agent Grounding".
 std::string_view modalityTitle(ModelModality modality);
 
+// What a row of a model with no build this machine can load adds to its name,
+// and the reason its status gives.
+inline constexpr std::string_view notRunnableSuffix = " \u2014 coming soon";
+inline constexpr std::string_view notRunnableReason = "not available on Linux";
+
 // One model of the model pane, identified by `id`.
 struct ModelRow {
   std::string id;

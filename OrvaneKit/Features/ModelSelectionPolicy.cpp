@@ -49,6 +49,16 @@ bool isTransientFailure(const ModelRow& row, const EndpointEditorState& endpoint
   return row.status.reason() == probeTimeoutReason;
 }
 
+// An in-process model whose files are being fetched, or, outside grounding,
+// still to be fetched. Grounding keeps falling back to the planner while no
+// detection model is on disk, as the planner locates targets just as well.
+bool isAwaitingDownload(const ModelRow& row) {
+  if (row.category == BackendCategory::system || isAPICategory(row.category)) return false;
+  const auto kind = row.status.kind();
+  if (kind == ModelStatus::Kind::downloading) return true;
+  return kind == ModelStatus::Kind::notDownloaded && row.modality != ModelModality::grounding;
+}
+
 // The id to switch the modality to, or none to leave it as it is. The steps
 // run in this order; where several rows qualify, a step does not decide.
 std::optional<std::string> preferredSelection(ModelModality modality, const std::vector<ModelRow>& rows,
@@ -72,6 +82,10 @@ std::optional<std::string> preferredSelection(ModelModality modality, const std:
   if (current != nullptr && isReady(*current)) return std::nullopt;
   // Nor is one whose probe failed for a passing reason.
   if (current != nullptr && isTransientFailure(*current, endpoint)) return std::nullopt;
+  // Nor an on-device model the user chose that is still to be downloaded or
+  // downloading: choosing it starts its download, and only a failed download
+  // gives it up.
+  if (current != nullptr && isAwaitingDownload(*current)) return std::nullopt;
 
   const auto category = defaultCategory(endpoint);
   std::vector<ModelRow> candidates;
@@ -97,7 +111,54 @@ std::optional<std::string> preferredSelection(ModelModality modality, const std:
   return std::nullopt;
 }
 
+// How a sentence says which model a modality uses now.
+std::string usesText(ModelModality modality) {
+  switch (modality) {
+    case ModelModality::speechToText: return "dictation uses ";
+    case ModelModality::vision: return "window search uses ";
+    case ModelModality::planner: return "the agent plans with ";
+    case ModelModality::grounding: return "the agent locates targets with ";
+  }
+  return "";
+}
+
 }  // namespace
+
+std::optional<std::string> ModelSelectionPolicy::notice(const Configuration& before, const Configuration& after,
+                                                        const std::vector<ModelInfo>& infos,
+                                                        const std::map<std::string, std::string>& downloadFailures) {
+  const auto was = ModelManagerRenderer::selectedIDs(before);
+  const auto now = ModelManagerRenderer::selectedIDs(after);
+  const auto info = [&infos](const std::string& id) -> const ModelInfo* {
+    for (const auto& candidate : infos) {
+      if (candidate.descriptor.id == id) return &candidate;
+    }
+    return nullptr;
+  };
+  std::string text;
+  for (const auto& [modality, id] : now) {
+    auto old = was.find(modality);
+    if (old == was.end() || old->second == id) continue;
+    const ModelInfo* from = info(old->second);
+    const ModelInfo* to = info(id);
+    const std::string fromName = from ? from->descriptor.displayName : old->second;
+    const std::string toName = to ? to->descriptor.displayName : id;
+    std::string why;
+    if (auto failure = downloadFailures.find(old->second); failure != downloadFailures.end()) {
+      why = " could not be downloaded (" + failure->second + ")";
+    } else if (from && from->status.kind() == ModelStatus::Kind::failed) {
+      why = " could not be used (" + from->status.reason() + ")";
+    } else if (from && from->status.kind() == ModelStatus::Kind::notDownloaded) {
+      why = " is not downloaded";
+    } else {
+      why = " is not ready";
+    }
+    if (!text.empty()) text += " ";
+    text += fromName + why + "; " + usesText(modality) + toName + ".";
+  }
+  if (text.empty()) return std::nullopt;
+  return text;
+}
 
 Configuration ModelSelectionPolicy::reconcile(const Configuration& config, const std::vector<ModelInfo>& infos) {
   Configuration working = config;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "OrvaneKit/Features/ModelInfo.h"
@@ -21,8 +24,21 @@ struct ModelSelectionPolicy {
   // A probe failure is not taken as a reason to switch: a selected endpoint
   // that is configured keeps the user's choice while it is unreachable (a
   // local server not yet up at login), and so does any selected model whose
-  // probe merely timed out. Their rows show the failure instead.
+  // probe merely timed out. Their rows show the failure instead. An on-device
+  // model the user chose that is not downloaded yet, or downloading, stays
+  // chosen too (choosing it starts its download); only a failed download
+  // gives it up. Grounding is the exception for a detection model that is
+  // not downloaded: the planner locates targets meanwhile.
   static Configuration reconcile(const Configuration& config, const std::vector<ModelInfo>& infos);
+
+  // What a reconcile that turned `before` into `after` tells the user: one
+  // sentence per modality whose model changed, such as "Whisper could not be
+  // downloaded (HTTP 404); dictation uses Moonshine", joined by a space; none
+  // when no model changed. `downloadFailures` holds, by model id, why a
+  // download failed; the names come from `infos`.
+  static std::optional<std::string> notice(const Configuration& before, const Configuration& after,
+                                           const std::vector<ModelInfo>& infos,
+                                           const std::map<std::string, std::string>& downloadFailures = {});
 };
 
 }  // namespace orvane

@@ -35,6 +35,26 @@ VLMModelSpec entry(std::string repoID, std::string displayName, ModelModality mo
   };
 }
 
+// Catalogue id → the repository of its GGUF build. Both sources hold a
+// vision projector and the language model in several quantisations.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> linuxBuilds{{
+    {"lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit", "Qwen/Qwen3-VL-4B-Instruct-GGUF"},
+    {"mlx-community/LFM2-VL-450M-8bit", "LiquidAI/LFM2-VL-450M-GGUF"},
+}};
+
+std::optional<std::string_view> linuxBuildOf(std::string_view repoID) {
+  for (const auto& [id, source] : linuxBuilds) {
+    if (id == repoID) return source;
+  }
+  return std::nullopt;
+}
+
+// Only a model whose GGUF build is known can be loaded here.
+std::vector<VLMModelSpec> runnableHere(std::vector<VLMModelSpec> specs) {
+  for (auto& spec : specs) spec.runtimeSupported = spec.runtimeSupported && linuxBuildOf(spec.repoID).has_value();
+  return specs;
+}
+
 std::vector<VLMModelSpec> makeCatalogue() {
   using C = CoordinateConvention;
   constexpr auto vision = ModelModality::vision;
@@ -153,8 +173,13 @@ nlohmann::json VLMModelSpec::toJSON() const {
 
 const std::vector<VLMModelSpec>& VLMModelCatalog::known() {
   // A function-local static: built once, safely under concurrent first use.
-  static const std::vector<VLMModelSpec> catalogue = makeCatalogue();
+  static const std::vector<VLMModelSpec> catalogue = runnableHere(makeCatalogue());
   return catalogue;
+}
+
+std::optional<std::string> VLMModelCatalog::linuxBuildSource(std::string_view repoID) {
+  if (auto source = linuxBuildOf(repoID)) return std::string(*source);
+  return std::nullopt;
 }
 
 std::vector<VLMModelSpec> VLMModelCatalog::models(ModelModality modality) {

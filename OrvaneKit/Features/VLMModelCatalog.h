@@ -69,6 +69,12 @@ public:
   // The eleven entries in catalogue order. Built once; safe from any thread.
   static const std::vector<VLMModelSpec>& known();
 
+  // The repository holding the GGUF build that the llama.cpp runtime loads
+  // here in place of a catalogue model; none for a catalogue model without
+  // one (the catalogue marks it not runtime-supported) and for an id outside
+  // the catalogue (taken as a GGUF repository of its own).
+  static std::optional<std::string> linuxBuildSource(std::string_view repoID);
+
   // The entries of one modality, in catalogue order, supported or not.
   static std::vector<VLMModelSpec> models(ModelModality modality);
 

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <optional>
 #include <vector>
@@ -73,13 +74,44 @@ TEST(ChordEditor, ShowsTheChordAndHandsOverTheClickedSet) {
     EXPECT_EQ(editor.parentItem()->text().toStdString(), c.parentTitle);
     EXPECT_EQ(ticks(editor), c.ticks);
 
-    // Through the row, as a click in the menu does.
+    // Through the row, as a click in the menu does: the rows show the chord
+    // being built, and nothing is handed over before the submenu closes.
     rowOf(editor, c.clicked)->trigger();
+    EXPECT_TRUE(received.empty());
+    std::vector<bool> building;
+    for (const auto& [modifier, row] : editor.items()) building.push_back(c.handedOver.contains(modifier));
+    EXPECT_EQ(ticks(editor), building);
+    editor.commit();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], c.handedOver) << received[0].description();
     // The editor leaves the ticks to the owner's next render.
     EXPECT_EQ(ticks(editor), c.ticks);
   }
+}
+
+TEST(ChordEditor, ClicksKeepTheSubmenuOpenAndClosingItHandsOverOnce) {
+  ASSERT_TRUE(test::menuTestApplication());
+  std::vector<Modifier> received;
+  ChordEditor editor("Dictation Hotkey", [&received](Modifier m) { received.push_back(m); });
+  editor.render(Modifier::fn);
+  QMenu* menu = editor.submenu();
+  menu->popup(QPoint(20, 20));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  for (Modifier kind : {Modifier::control, Modifier::shift}) {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(rowOf(editor, kind)).center());
+    EXPECT_TRUE(menu->isVisible()) << "a click builds the chord; the submenu stays";
+  }
+  EXPECT_TRUE(received.empty()) << "nothing half-built is handed over";
+  // A render meanwhile (the menu re-rendering) keeps the chord being built.
+  editor.render(Modifier::fn);
+  EXPECT_EQ(ticks(editor), (std::vector<bool>{true, false, true, false, true}));
+  menu->hide();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], Modifier::control | Modifier::shift | Modifier::fn);
+  // Opening and closing without a click hands over nothing.
+  menu->popup(QPoint(20, 20));
+  menu->hide();
+  EXPECT_EQ(received.size(), 1u);
 }
 
 TEST(ChordEditor, RowWithoutAModifierNumberDoesNothing) {

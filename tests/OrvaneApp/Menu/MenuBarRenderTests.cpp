@@ -55,6 +55,7 @@ MenuBarSnapshot baselineSnapshot() {
 // configuration, every feature registered, nothing known of models.
 const std::string kBaseline =
     "● Active | disabled\n"
+    " | hidden\n"
     "—\n"
     "Gestures | disabled\n"
     "Move  (Super + Alt) | on\n"
@@ -120,19 +121,19 @@ const std::string kBaseline =
     "Window Search › VLM via local API | off disabled\n"
     "Window Search › VLM via remote API | off disabled\n"
     "Window Search › VLM Model\n"
-    "Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX) | on disabled\n"
+    "Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX)  —  ⤓ not downloaded | on disabled\n"
     "Window Search › VLM Model › LFM2.5-VL 450M (6-bit MLX) — coming soon | off disabled\n"
-    "Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit MLX) | off disabled\n"
+    "Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit MLX) — coming soon | off disabled\n"
     "Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off disabled\n"
-    "Window Search › VLM Model › Qwen3.6 27B (4-bit MLX) | off disabled\n"
+    "Window Search › VLM Model › Qwen3.6 27B (4-bit MLX) — coming soon | off disabled\n"
     "Window Search › VLM Model › Gemma 4 12B (4-bit MLX) — coming soon | off disabled\n"
-    "Window Search › VLM Model › Gemma 4 E2B (4-bit MLX) | off disabled\n"
-    "Window Search › VLM Model › Gemma 4 E4B (4-bit MLX) | off disabled\n"
+    "Window Search › VLM Model › Gemma 4 E2B (4-bit MLX) — coming soon | off disabled\n"
+    "Window Search › VLM Model › Gemma 4 E4B (4-bit MLX) — coming soon | off disabled\n"
     "Window Search › —\n"
     "Window Search › Search Windows… | disabled\n"
     "Window Search › Search Windows by Voice… | disabled\n"
     "Window Search › —\n"
-    "Window Search › VLM: — | disabled\n"
+    "Window Search › VLM: not downloaded | disabled\n"
     "Agent (experimental)\n"
     "Agent (experimental) › Enabled | off\n"
     "Agent (experimental) › Screen Recording: — | disabled\n"
@@ -368,21 +369,14 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
         {"Window Search › On-device VLM | off disabled", "Window Search › On-device VLM | on"},
         {"Window Search › VLM via local API | off disabled", "Window Search › VLM via local API | off"},
         {"Window Search › VLM via remote API | off disabled", "Window Search › VLM via remote API | off"},
-        {"Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX) | on disabled",
+        {"Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX)  —  ⤓ not downloaded | on disabled",
          "Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX)  —  ↻ downloading… | on"},
-        {"Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit MLX) | off disabled",
-         "Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit MLX) | off"},
+        // Rows without a build here stay marked and disabled.
         {"Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off disabled",
          "Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off"},
-        {"Window Search › VLM Model › Qwen3.6 27B (4-bit MLX) | off disabled",
-         "Window Search › VLM Model › Qwen3.6 27B (4-bit MLX) | off"},
-        {"Window Search › VLM Model › Gemma 4 E2B (4-bit MLX) | off disabled",
-         "Window Search › VLM Model › Gemma 4 E2B (4-bit MLX) | off"},
-        {"Window Search › VLM Model › Gemma 4 E4B (4-bit MLX) | off disabled",
-         "Window Search › VLM Model › Gemma 4 E4B (4-bit MLX) | off"},
         {"Window Search › Search Windows… | disabled", "Window Search › Search Windows…"},
         {"Window Search › Search Windows by Voice… | disabled", "Window Search › Search Windows by Voice…"},
-        {"Window Search › VLM: — | disabled", "Window Search › VLM: downloading… | disabled"}},
+        {"Window Search › VLM: not downloaded | disabled", "Window Search › VLM: downloading… | disabled"}},
        true},
       {"only the window manager registered",
        [](MenuBarSnapshot& s) { s.registeredFeatures = {FeatureID::windowManager}; },

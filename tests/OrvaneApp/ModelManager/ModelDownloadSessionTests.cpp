@@ -1,4 +1,5 @@
 #include "OrvaneApp/ModelManager/ModelDownloadSession.h"
+#include "OrvaneKit/Features/DownloadFailureNote.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@ protected:
     std::ofstream(ModelStorage::directory() / name, std::ios::binary) << std::string(count, 'x');
   }
 
+  std::string lastFailure;
+
   struct Report {
     std::optional<double> fraction;
     Clock::time_point at;
@@ -55,7 +58,10 @@ protected:
     ModelDownloadSession session(
         mainThread, parameters, std::move(prepare),
         [this](std::optional<double> fraction) { reports.push_back({fraction, Clock::now()}); },
-        [&](bool ok) { result = ok; });
+        [&](bool ok, const std::string& failure) {
+          result = ok;
+          lastFailure = failure;
+        });
     reportsBeforePump = reports.size();
     const auto deadline = Clock::now() + limit;
     while (!result && Clock::now() < deadline) {
@@ -149,6 +155,7 @@ TEST_F(ModelDownloadSessionTest, APreparationThatWritesNothingIsStoppedAfterTheL
                     return finished;
                   });
     EXPECT_FALSE(ok);
+    EXPECT_EQ(lastFailure, "no data for 2 s");
     // The first pass after 2 s is the third, at about 3 s.
     EXPECT_GE(stoppedAt - start, 2s);
     EXPECT_LT(stoppedAt - start, 6s);
@@ -173,7 +180,7 @@ TEST_F(ModelDownloadSessionTest, CancellingStopsBothThreadsAndTheCompletionWaits
           return false;
         },
         [](std::optional<double>) {},
-        [&](bool ok) {
+        [&](bool ok, const std::string&) {
           returnedBeforeCompletion = returned;
           result = ok;
         });
@@ -198,6 +205,16 @@ TEST_F(ModelDownloadSessionTest, APreparationDoneWithinTheFirstSecondGivesOnlyTh
   EXPECT_TRUE(ok);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].fraction, std::nullopt);
+}
+
+TEST_F(ModelDownloadSessionTest, AFailureCarriesTheDownloadersReasonAndAnOldReasonIsNotReused) {
+  EXPECT_FALSE(run({.expectedDeltaBytes = 0, .dirGrowthObservable = false}, [](std::stop_token) {
+    DownloadFailureNote::set("HTTP 404 from http://127.0.0.1/x");
+    return false;
+  }));
+  EXPECT_EQ(lastFailure, "HTTP 404 from http://127.0.0.1/x");
+  EXPECT_FALSE(run({.expectedDeltaBytes = 0, .dirGrowthObservable = false}, [](std::stop_token) { return false; }));
+  EXPECT_EQ(lastFailure, "");
 }
 
 }  // namespace

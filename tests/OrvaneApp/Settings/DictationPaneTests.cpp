@@ -124,7 +124,10 @@ TEST_F(DictationPane, PickersWriteRawValues) {
   emit view.activationPicker()->activated(1);
   EXPECT_EQ(stt()["activationMode"], "tapToToggle");
 
+  const Modifier before = config().hotkey.modifiers;
   view.hotkeyEditor()->menu(Modifier::shift)->choose(ModSide::right);
+  EXPECT_EQ(config().hotkey.modifiers, before) << "nothing is live before the editor commits";
+  view.hotkeyEditor()->commit();
   EXPECT_EQ(config().hotkey.modifiers, Modifier::control | Modifier::option | Modifier::shift | Modifier::rightShift);
 }
 

@@ -8,10 +8,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QAction>
+#include <QMenu>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -23,7 +26,13 @@
 #include "OrvaneApp/Settings/SettingsWindowController.h"
 #include "OrvaneKit/Features/CurlHTTPReachability.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
+#include "OrvaneKit/Features/ModelFileDownload.h"
+#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/State/MenuTitles.h"
 #include "OrvaneKit/Features/RegistryAssembly.h"
+#include "OrvaneKit/STT/Transcribing.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/OrvaneKit/Features/ModelsTreeFixture.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
 #include "tests/support/LogCapture.h"
@@ -88,7 +97,12 @@ TEST_F(ModelManagerTest, ANewControllerListsTheCatalogueWithUnknownStatuses) {
   std::size_t rows = 0;
   for (const auto& section : model().viewState().sections) {
     rows += section.rows.size();
-    for (const auto& r : section.rows) EXPECT_EQ(r.status, ModelStatus::unknown()) << r.id;
+    // A model with no build here is known not to run without a probe.
+    for (const auto& r : section.rows) {
+      const bool runnable = !r.displayName.ends_with(std::string(notRunnableSuffix));
+      EXPECT_EQ(r.status, runnable ? ModelStatus::unknown() : ModelStatus::failed(std::string(notRunnableReason)))
+          << r.id;
+    }
   }
   EXPECT_EQ(rows, ModelCatalog::descriptors(config(), (*harness_)->registeredFeatures()).size());
   EXPECT_EQ(model().endpoints().size(), 4u);
@@ -323,7 +337,403 @@ TEST(ModelManagerDownloads, DownloadCancelAndDeleteThroughTheCoordinator) {
   // An id the download catalogue does not know ends as a failed download.
   model.onDownload("stt.api");
   EXPECT_FALSE(model.isDownloading("stt.api"));
-  EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Download failed or stalled."));
+  EXPECT_EQ(model.rowMessage("stt.api"), std::optional<std::string>("Download failed: nothing is known to download it from"));
+}
+
+// A model hub on the loopback: GET /weights sends a first part, then holds
+// the rest until released (a slow hub); a refusing hub is a closed port.
+struct SlowHub {
+  SlowHub() {
+    http.server().Get("/weights", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          2048, "application/octet-stream", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0) {
+              std::unique_lock lock(mutex);
+              released.wait(lock, [&] { return open || stopping; });
+              if (stopping) return false;
+            }
+            const std::string part(1024, 'w');
+            sink.write(part.data(), part.size());
+            ++parts;
+            return true;
+          });
+    });
+    EXPECT_TRUE(http.start());
+  }
+  ~SlowHub() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    released.notify_all();
+    http.stop();
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    released.notify_all();
+  }
+
+  test::LoopbackHTTPServer http;
+  std::mutex mutex;
+  std::condition_variable released;
+  bool open = false;
+  bool stopping = false;
+  std::atomic<int> parts{0};
+};
+
+// Fetches the weights from wherever `url` points, as the real engines and
+// transports fetch their files.
+bool fetchWeights(const std::string& url, const std::string& folder, std::stop_token stop) {
+  const auto target = ModelStorage::directory() / folder / "weights.bin";
+  std::filesystem::create_directories(target.parent_path());
+  return ModelFileDownload::fetch(url, target, 1, stop).has_value();
+}
+
+class HubEngine final : public Transcribing {
+ public:
+  HubEngine(SpeechBackend backend, std::shared_ptr<std::string> url) : backend_(backend), url_(std::move(url)) {}
+  SpeechBackend backend() const override { return backend_; }
+  bool prepare(std::stop_token stop) override {
+    return fetchWeights(*url_, "hub-" + std::string(toString(backend_)), stop);
+  }
+  std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio&, std::stop_token) override {
+    return std::string();
+  }
+
+ private:
+  SpeechBackend backend_;
+  std::shared_ptr<std::string> url_;
+};
+
+class HubTransport final : public InferenceTransport {
+ public:
+  explicit HubTransport(std::shared_ptr<std::string> url) : url_(std::move(url)) {}
+  std::string label() const override { return "hub"; }
+  std::expected<WireResponse, TransportError> infer(const WireRequest&, std::stop_token) override {
+    return std::unexpected(TransportError(Cancelled{}));
+  }
+  bool prepare(std::stop_token stop) override { return fetchWeights(*url_, "hub-vlm", stop); }
+
+ private:
+  std::shared_ptr<std::string> url_;
+};
+
+QAction* trayRow(QMenu& menu, const QString& data) {
+  for (QAction* action : menu.findChildren<QAction*>()) {
+    if (action->data().typeId() == QMetaType::QString && action->data().toString() == data) return action;
+  }
+  return nullptr;
+}
+
+TEST(ModelManagerChoice, ANotDownloadedModelChosenInTheTrayDownloadsAndStaysChosen) {
+  ASSERT_TRUE(test::menuTestApplication());
+  struct Row {
+    const char* name;
+    QString trayData;
+    ModelModality modality;
+    std::string id;
+  };
+  const std::vector<Row> rows = {
+      {"Whisper", "whisperKit", ModelModality::speechToText, "stt.whisperKit"},
+      {"Nemotron", "nemotron", ModelModality::speechToText, "stt.nemotron"},
+      {"On-device VLM", "onDeviceVLM", ModelModality::vision, "vlm.mlx"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto hub = std::make_unique<SlowHub>();
+    auto url = std::make_shared<std::string>(hub->http.url("/weights"));
+    test::CoordinatorOptions options;
+    options.transportFactory = [url](const std::string&) -> std::shared_ptr<InferenceTransport> {
+      return std::make_shared<HubTransport>(url);
+    };
+    options.transcriberFactory = [url](SpeechBackend backend, const APIEndpointConfig&) -> std::shared_ptr<Transcribing> {
+      return std::make_shared<HubEngine>(backend, url);
+    };
+    Configuration start = Configuration::defaultValue();
+    start.speechToText.enabled = true;
+    start.speechToText.hyperMode = false;  // racing engines cannot be chosen one by one
+    start.windowSearch.enabled = true;
+    CoordinatorHarness harness(start, options);
+    AppCoordinator& coordinator = *harness;
+    // The tray's rows, wired as the shell wires them.
+    harness.menu->onSetSTTBackend = [&](SpeechBackend b) {
+      coordinator.send(AppStateMachine::ConfigChanged{coordinator.config([b](Configuration& c) { c.speechToText.backend = b; })});
+    };
+    harness.menu->onSetDescribeBackend = [&](DescribeBackend b) {
+      coordinator.send(
+          AppStateMachine::ConfigChanged{coordinator.config([b](Configuration& c) { c.windowSearch.describeBackend = b; })});
+    };
+    harness.menu->onMenuWillOpen = [&] { coordinator.send(AppStateMachine::MenuOpened{}); };
+    coordinator.render();
+    SettingsWindowController settings(coordinator, harness.mainThread, harness.alerts);
+    ModelManagerModel& model = settings.modelManager().model();
+    auto chosen = [&] { return ModelManagerRenderer::selectedIDs(coordinator.currentConfiguration())[row.modality]; };
+    auto status = [&] {
+      for (const auto& r : model.rows(row.modality)) {
+        if (r.id == row.id) return r.status;
+      }
+      return ModelStatus::unknown();
+    };
+
+    QAction* choice = trayRow(*harness.menu->menu(), row.trayData);
+    ASSERT_TRUE(choice);
+    ASSERT_TRUE(choice->isEnabled());
+    choice->trigger();
+    EXPECT_EQ(chosen(), row.id);
+    ASSERT_TRUE(harness.pumpUntil([&] { return model.isDownloading(row.id); })) << "choosing it started its download";
+    ASSERT_TRUE(harness.pumpUntil([&] { return hub->parts >= 1; }));
+
+    // Opening Settings and visiting every pane refreshes and reconciles: the
+    // choice stands, and its row reads downloading.
+    const int refreshes = settings.modelManager().finishedRefreshes();
+    settings.show(SettingsPane::general);
+    for (SettingsPane pane : allCases<SettingsPane>()) settings.show(pane);
+    ASSERT_TRUE(harness.pumpUntil([&] { return settings.modelManager().finishedRefreshes() > refreshes; }));
+    EXPECT_EQ(chosen(), row.id);
+    EXPECT_EQ(status().kind(), ModelStatus::Kind::downloading);
+    EXPECT_EQ(settings.modelManager().appearances(), 1);
+
+    // A relaunch meanwhile: the launch reconcile keeps the stored choice.
+    {
+      // The second harness takes folders of its own; ours come back after it.
+      const std::string configHome = std::getenv("XDG_CONFIG_HOME"), dataHome = std::getenv("XDG_DATA_HOME");
+      CoordinatorHarness relaunched(coordinator.currentConfiguration());
+      relaunched->reconcileModelSelection("launch");
+      ASSERT_TRUE(relaunched.pumpUntil([&] { return relaunched->isReconcileSettled(); }));
+      EXPECT_EQ(ModelManagerRenderer::selectedIDs(relaunched->currentConfiguration())[row.modality], row.id);
+      EXPECT_TRUE(relaunched->modelNotice().empty());
+      ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+      ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    }
+
+    // The hub finishes: downloaded, still chosen.
+    hub->release();
+    ASSERT_TRUE(harness.pumpUntil([&] { return !model.isDownloading(row.id); }, std::chrono::seconds(20)));
+    EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Downloaded."));
+    const int afterDownload = settings.modelManager().finishedRefreshes();
+    ASSERT_TRUE(harness.pumpUntil([&] { return settings.modelManager().finishedRefreshes() > afterDownload; }));
+    EXPECT_EQ(chosen(), row.id);
+
+    // A hub that refuses: choosing the model again fails, the built-in choice
+    // takes over, and the tray and the pane say why.
+    const std::string fallback = row.modality == ModelModality::vision ? "vlm.ocrOnly" : "stt.appleSpeechAnalyzer";
+    const QString fallbackData = row.modality == ModelModality::vision ? "ocrOnly" : "appleSpeechAnalyzer";
+    hub.reset();
+    *url = "http://127.0.0.1:" + std::to_string(test::LoopbackHTTPServer::closedPort()) + "/weights";
+    trayRow(*harness.menu->menu(), fallbackData)->trigger();
+    std::filesystem::remove_all(ModelStorage::directory());
+    trayRow(*harness.menu->menu(), row.trayData)->trigger();
+    ASSERT_TRUE(harness.pumpUntil([&] { return chosen() == fallback; }, std::chrono::seconds(20)));
+    const std::string why = "could not be downloaded (the model hub could not be reached (no network?))";
+    ASSERT_TRUE(model.statusMessage());
+    EXPECT_NE(model.statusMessage()->find(why), std::string::npos) << *model.statusMessage();
+    EXPECT_EQ(coordinator.modelNotice(), *model.statusMessage());
+    emit harness.menu->menu()->aboutToShow();
+    EXPECT_NE(test::dumpMenu(*harness.menu->menu()).find(why), std::string::npos) << "the tray shows it once";
+    emit harness.menu->menu()->aboutToShow();
+    EXPECT_EQ(test::dumpMenu(*harness.menu->menu()).find(why), std::string::npos);
+    settings.window()->close();
+  }
+}
+
+std::string trayText(const CoordinatorHarness& harness) { return test::dumpMenu(*harness.menu->menu()); }
+
+TEST(ModelRowsTellTheTruth, AVisionModelIsReadyOnlyWhenItsFilesAreOnDiskAndComplete) {
+  ASSERT_TRUE(test::menuTestApplication());
+  Configuration start = Configuration::defaultValue();
+  start.windowSearch.enabled = true;
+  CoordinatorHarness harness(start);
+  const std::string repo = start.windowSearch.vlmModel;
+  const auto spec = VLMModelCatalog::spec(repo, ModelModality::vision);
+  ASSERT_TRUE(spec);
+  const std::string folder = "models--" + repo.substr(0, repo.find('/')) + "--" + repo.substr(repo.find('/') + 1);
+  auto settle = [&] {
+    harness->render();
+    harness->refreshSttDownloadedState();
+    ASSERT_TRUE(harness.pumpUntil([&] { return harness->pendingBackgroundTasks() == 0; }));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> disk;
+    std::string label;
+  };
+  const auto models = ModelStorage::directory();
+  auto sparse = [&](const std::string& name, std::int64_t bytes) {
+    std::filesystem::create_directories(models / folder / "blobs");
+    std::ofstream(models / folder / "blobs" / name);
+    std::filesystem::resize_file(models / folder / "blobs" / name, static_cast<std::uintmax_t>(bytes));
+  };
+  const std::vector<Case> cases = {
+      {"nothing on disk", [] {}, "not downloaded"},
+      {"a third of it", [&] { sparse("a", spec->approxBytes / 3); }, "not downloaded"},
+      {"all of it", [&] { sparse("a", spec->approxBytes); }, "ready"},
+      {"all of it and a file still downloading", [&] { sparse("b.incomplete", 10); }, "not downloaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.disk();
+    settle();
+    const std::string tray = trayText(harness);
+    EXPECT_NE(tray.find("VLM: " + c.label), std::string::npos) << tray;
+    EXPECT_NE(tray.find(spec->displayName + "  \u2014  " + std::string(c.label == "ready" ? "\u2713 " : "\u2913 ") + c.label),
+              std::string::npos)
+        << tray;
+  }
+}
+
+TEST(ModelRowsTellTheTruth, ModelsWithoutABuildHereAreListedButNeitherChosenNorDownloaded) {
+  ASSERT_TRUE(test::menuTestApplication());
+  Configuration start = Configuration::defaultValue();
+  start.windowSearch.enabled = true;
+  std::vector<VLMModelSpec> unsupported;
+  for (const auto& spec : VLMModelCatalog::known()) {
+    if (!spec.runtimeSupported) unsupported.push_back(spec);
+  }
+  ASSERT_FALSE(unsupported.empty());
+  // A configuration naming one for window search.
+  const auto vision = std::find_if(unsupported.begin(), unsupported.end(),
+                                   [](const VLMModelSpec& spec) { return spec.modality == ModelModality::vision; });
+  ASSERT_NE(vision, unsupported.end());
+  start.windowSearch.describeBackend = DescribeBackend::onDeviceVLM;
+  start.windowSearch.vlmModel = vision->repoID;
+  CoordinatorHarness harness(start);
+  ModelManagerController controller(*harness, harness.mainThread);
+  ModelManagerModel& model = controller.model();
+  harness->render();
+
+  // The tray: marked, not choosable.
+  const std::string tray = trayText(harness);
+  for (const auto& spec : unsupported) {
+    if (spec.modality != ModelModality::vision) continue;
+    EXPECT_NE(tray.find(spec.displayName + " \u2014 coming soon | "), std::string::npos) << spec.repoID << "\n" << tray;
+  }
+  // The Models pane: the planner rows are marked, cannot be chosen and offer no download.
+  controller.appear();
+  ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 1; }));
+  for (const auto& spec : unsupported) {
+    if (spec.modality != ModelModality::planner) continue;
+    SCOPED_TRACE(spec.repoID);
+    const auto rows = model.rows(ModelModality::planner);
+    auto row = std::find_if(rows.begin(), rows.end(),
+                            [&](const ModelRow& r) { return r.id == ModelCatalog::plannerModelID(spec.repoID); });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->displayName, spec.displayName + " \u2014 coming soon");
+    ModelRowView view(*row, model, harness.alerts);
+    EXPECT_FALSE(view.findChild<QPushButton*>("download"));
+    EXPECT_FALSE(view.selectButton()->isEnabled());
+  }
+  // The stored model stays; window search falls back to OCR.
+  EXPECT_EQ(harness->currentConfiguration().windowSearch.vlmModel, vision->repoID);
+  EXPECT_EQ(harness->currentConfiguration().windowSearch.describeBackend, DescribeBackend::ocrOnly);
+}
+
+TEST(ModelRowsTellTheTruth, AFailedDownloadSaysWhyInItsOwnRowUntilTheNextAction) {
+  ASSERT_TRUE(test::menuTestApplication());
+  test::LoopbackHTTPServer hub;
+  hub.server().Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+  // Answers, then sends nothing.
+  hub.server().Get("/silent", [&hub](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(1 << 20, "application/octet-stream", [&hub](std::size_t, std::size_t, httplib::DataSink&) {
+      hub.waitForStop();
+      return false;
+    });
+  });
+  ASSERT_TRUE(hub.start());
+  auto url = std::make_shared<std::string>();
+  test::CoordinatorOptions options;
+  options.transportFactory = [url](const std::string&) -> std::shared_ptr<InferenceTransport> {
+    return std::make_shared<HubTransport>(url);
+  };
+  options.downloadStallTimeout = std::chrono::seconds(2);
+  CoordinatorHarness harness(Configuration::defaultValue(), options);
+  ModelManagerController controller(*harness, harness.mainThread);
+  ModelManagerModel& model = controller.model();
+  ModalitySection planner(model, ModelModality::planner, harness.alerts);
+  ModalitySection vision(model, ModelModality::vision, harness.alerts);
+  ModalitySection speech(model, ModelModality::speechToText, harness.alerts);
+  const std::string id = ModelCatalog::plannerModelID(std::string(VLMPlannerConfiguration::defaultModelID));
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"refused", "http://127.0.0.1:" + std::to_string(test::LoopbackHTTPServer::closedPort()) + "/w",
+       "Download failed: the model hub could not be reached (no network?)"},
+      {"not found", hub.url("/missing"), "Download failed: HTTP 404 from " + hub.url("/missing")},
+      {"stalled", hub.url("/silent"), "Download stalled: no data for 2 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    *url = c.url;
+    model.onDownload(id);
+    ASSERT_TRUE(harness.pumpUntil([&] { return !model.isDownloading(id); }, std::chrono::seconds(20)));
+    EXPECT_EQ(model.rowMessage(id), std::optional<std::string>(c.message));
+    // In the row that started it, and nowhere else.
+    int shown = 0;
+    for (ModalitySection* section : {&planner, &vision, &speech}) {
+      for (QLabel* label : section->findChildren<QLabel*>()) {
+        if (!label->isHidden() && label->text().toStdString() == c.message) {
+          ++shown;
+          EXPECT_EQ(section, &planner);
+          EXPECT_EQ(label->parentWidget()->objectName().toStdString(), id);
+        }
+      }
+    }
+    EXPECT_EQ(shown, 1);
+    EXPECT_FALSE(speech.status()->isVisible() && speech.status()->text().toStdString().find("Download") != std::string::npos);
+    harness.pump();
+  }
+  // Another action clears it; so does reopening the pane.
+  model.onDelete("stt.whisperKit");
+  EXPECT_FALSE(model.rowMessage(id));
+  *url = hub.url("/missing");
+  model.onDownload(id);
+  ASSERT_TRUE(harness.pumpUntil([&] { return model.rowMessage(id).has_value(); }, std::chrono::seconds(20)));
+  controller.appear();
+  EXPECT_FALSE(model.rowMessage(id));
+  harness.pump();
+  hub.stop();
+}
+
+TEST(ModelRowsTellTheTruth, AnEndpointBackendWithoutAnEndpointSaysSoInTheTrayAndThePane) {
+  ASSERT_TRUE(test::menuTestApplication());
+  const std::string note = "no endpoint set; using the built-in recogniser";
+  struct Case {
+    const char* name;
+    SpeechBackend backend;
+    APIEndpointConfig api;
+    bool noted;
+  };
+  const std::vector<Case> cases = {
+      {"Local API without an endpoint", SpeechBackend::localAPI, APIEndpointConfig::empty(), true},
+      {"Remote API without an endpoint", SpeechBackend::remoteAPI, APIEndpointConfig::empty(), true},
+      {"Local API with one", SpeechBackend::localAPI, APIEndpointConfig{"http://127.0.0.1:8080/v1", "", "whisper"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configuration start = Configuration::defaultValue();
+    start.speechToText.enabled = true;
+    start.speechToText.backend = c.backend;
+    start.speechToText.api = c.api;
+    CoordinatorHarness harness(start);
+    harness->render();
+    ModelManagerController controller(*harness, harness.mainThread);
+    const std::string name(menuTitle(c.backend));
+    const std::string tray = trayText(harness);
+    EXPECT_EQ(tray.find(name + "  \u2014  " + note) != std::string::npos, c.noted) << tray;
+    EXPECT_EQ(tray.find("Model: " + name + " \u2014 " + note) != std::string::npos, c.noted) << tray;
+    ModalitySection section(controller.model(), ModelModality::speechToText, harness.alerts);
+    EXPECT_EQ(!section.endpointNote()->isHidden(), c.noted);
+    if (c.noted) {
+      EXPECT_EQ(section.endpointNote()->text().toStdString(),
+                std::string(pickerLabel(backendCategory(c.backend))) + " \u2014 " + note);
+    }
+  }
 }
 
 TEST_F(ModelManagerTest, URLActions) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QStandardItemModel>
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -60,6 +62,9 @@ TEST_F(ModelsPane, CatalogPickerSelectsEntriesOfItsModalityOnly) {
   for (std::size_t i = 0; i < vision.size(); ++i) {
     bool comingSoon = picker.picker()->itemText(static_cast<int>(i)).endsWith(" — coming soon");
     EXPECT_EQ(comingSoon, !vision[i].runtimeSupported) << vision[i].repoID;
+    auto* items = qobject_cast<QStandardItemModel*>(picker.picker()->model());
+    ASSERT_TRUE(items);
+    EXPECT_EQ(items->item(static_cast<int>(i))->isEnabled(), vision[i].runtimeSupported) << "only runnable rows are choosable";
   }
 
   // Choosing "Custom…" stores the empty id, never the tag.

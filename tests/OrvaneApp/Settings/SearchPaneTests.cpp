@@ -212,6 +212,8 @@ TEST_F(SearchPane, ControlsWriteTheirFields) {
   edit([](Configuration& c) { c.windowSearch.voiceSearchHotkey.key = KeyCode(49); });
   view.textHotkeyEditor()->menu(Modifier::control)->choose(ModSide::left);
   view.voiceHotkeyEditor()->menu(Modifier::option)->choose(ModSide::either);
+  view.textHotkeyEditor()->commit();
+  view.voiceHotkeyEditor()->commit();
   EXPECT_EQ(search().textSearchHotkey.modifiers, Modifier::control | Modifier::leftControl);
   EXPECT_FALSE(search().textSearchHotkey.key);
   EXPECT_EQ(search().voiceSearchHotkey.modifiers, Modifier::option);

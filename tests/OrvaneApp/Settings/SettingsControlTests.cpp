@@ -168,6 +168,9 @@ TEST_F(SettingsControls, ChoosingRightOnlyWritesTheRightBitAndShowsTheAccent) {
   QAction* rightOnly = command->choices().back().first;
   ASSERT_EQ(rightOnly->text(), "Right only");
   rightOnly->trigger();
+  EXPECT_EQ(command->text().toStdString(), "R⌘") << "the menu shows the side being built";
+  EXPECT_EQ(stored.value, Modifier::option) << "and writes it only when the editor commits";
+  editor.commit();
   EXPECT_EQ(stored.value, Modifier::option | Modifier::command | Modifier::rightCommand);
   EXPECT_EQ(command->text().toStdString(), "R⌘");
   EXPECT_EQ(labelColour(command), editor.palette().color(QPalette::Highlight).name().toStdString());
@@ -185,6 +188,48 @@ TEST_F(SettingsControls, ChoosingRightOnlyWritesTheRightBitAndShowsTheAccent) {
   editor.refresh();
   EXPECT_TRUE(editor.menu(Modifier::fn)->choices().back().first->isChecked());
   EXPECT_EQ(editor.menu(Modifier::fn)->text(), "fn");
+}
+
+TEST_F(SettingsControls, AHalfBuiltHotKeyIsWrittenOnceWhenTheEditorCommits) {
+  Stored<Modifier> stored{Modifier::fn, {}};
+  int writes = 0;
+  QWidget window;
+  auto* editor = new ModifierEditor(
+      [&](Modifier kind) {
+        return Binding<ModSide>{[&, kind] { return sideState(stored.value, kind); },
+                                [&, kind](ModSide side) {
+                                  ++writes;
+                                  stored.value = applying(side, kind, stored.value);
+                                }};
+      },
+      &window);
+  window.show();
+  struct Commit {
+    const char* name;
+    std::function<void()> commit;
+  };
+  const std::vector<Commit> commits = {
+      {"Return", [&] { QTest::keyClick(editor, Qt::Key_Return); }},
+      {"hidden", [&] { window.hide(); }},
+  };
+  for (const auto& c : commits) {
+    SCOPED_TRACE(c.name);
+    stored.value = Modifier::fn;
+    writes = 0;
+    window.show();
+    editor->menu(Modifier::fn)->choose(ModSide::off);
+    editor->menu(Modifier::control)->choose(ModSide::either);
+    editor->menu(Modifier::shift)->choose(ModSide::left);
+    EXPECT_EQ(stored.value, Modifier::fn) << "nothing half-built is live";
+    EXPECT_EQ(editor->menu(Modifier::shift)->text().toStdString(), "L⇧");
+    c.commit();
+    EXPECT_EQ(stored.value, Modifier::control | Modifier::shift | Modifier::leftShift);
+    EXPECT_EQ(writes, 3);
+    EXPECT_FALSE(editor->hasPendingChanges());
+  }
+  // Choosing what is stored already leaves nothing to write.
+  editor->menu(Modifier::control)->choose(ModSide::either);
+  EXPECT_FALSE(editor->hasPendingChanges());
 }
 
 TEST_F(SettingsControls, PermissionRowGrantsOnlyAfterTheSync) {

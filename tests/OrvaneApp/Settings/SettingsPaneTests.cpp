@@ -109,6 +109,7 @@ TEST_F(SettingsPanes, ChordWithoutAnyModifierFallsBackToItsDefault) {
   EXPECT_EQ(editor->menu(Modifier::fn)->palette().color(QPalette::ButtonText), view.palette().color(QPalette::Highlight));
 
   for (ModifierSideMenu* menu : editor->menus()) menu->choices().front().first->trigger();  // "Not required"
+  editor->commit();
   const Chord fallback = Configuration::defaultValue().moveChord;
   EXPECT_EQ(preview_->model().config().moveChord, fallback);
   EXPECT_EQ(savedFile()["moveChord"], fallback.toJSON());

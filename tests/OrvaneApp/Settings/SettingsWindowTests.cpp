@@ -8,7 +8,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -31,6 +36,7 @@
 #include "OrvaneApp/Settings/SettingsNavigationModel.h"
 #include "OrvaneApp/Settings/SettingsView.h"
 #include "OrvaneApp/Settings/VisionSettingsView.h"
+#include "OrvaneApp/Settings/WheelGuard.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtTestApplication.h"
@@ -278,6 +284,71 @@ TEST_F(SettingsWindowTest, OpenKeepsThePaneAndOtherActionsNeedAModelBearingFeatu
   EXPECT_EQ(log.count("model-manager control ignored: no model-bearing features in this build"), 2u);
   harness_->pump();
   EXPECT_EQ(controller_->modelManager().finishedRefreshes(), 0);
+}
+
+TEST_F(SettingsWindowTest, EachOpeningRefreshesTheModelsOnceWhateverThePanesVisited) {
+  ModelManagerController& models = controller_->modelManager();
+  for (int opening = 1; opening <= 2; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    controller_->show(SettingsPane::general);
+    for (SettingsPane pane : allCases<SettingsPane>()) controller_->show(pane);
+    harness_->pump();
+    EXPECT_EQ(models.appearances(), opening);
+    controller_->window()->close();
+    harness_->pump();
+  }
+}
+
+TEST_F(SettingsWindowTest, TheWheelOverAControlWithoutFocusScrollsThePane) {
+  controller_->show(SettingsPane::vision);
+  // Short, so the Search pane scrolls.
+  controller_->window()->resize(controller_->window()->width(), 420);
+  ASSERT_TRUE(shownOnServer());
+  QWidget* pane = controller_->view()->paneView(SettingsPane::vision);
+  auto* area = qobject_cast<QScrollArea*>(pane->parentWidget()->parentWidget());
+  ASSERT_TRUE(area);
+  QScrollBar* bar = area->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const Configuration before = (*harness_)->currentConfiguration();
+
+  auto wheel = [](QWidget* target, int steps) {
+    const QPoint inside(target->width() / 2, target->height() / 2);
+    QWheelEvent event(QPointF(inside), QPointF(target->mapToGlobal(inside)), QPoint(), QPoint(0, -120 * steps),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(target, &event);
+  };
+  struct Kind {
+    const char* name;
+    QList<QWidget*> controls;
+  };
+  QList<QWidget*> combos, spins, sliders;
+  for (auto* w : pane->findChildren<QComboBox*>()) combos << w;
+  for (auto* w : pane->findChildren<QAbstractSpinBox*>()) spins << w;
+  for (auto* w : pane->findChildren<QAbstractSlider*>()) {
+    if (!qobject_cast<QScrollBar*>(w)) sliders << w;  // a text field's own scroll bars are for the wheel
+  }
+  const std::vector<Kind> kinds = {{"combo boxes", combos}, {"spin boxes", spins}, {"sliders", sliders}};
+  int guarded = 0;
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    for (QWidget* control : kind.controls) {
+      if (!control->isVisibleTo(pane)) continue;
+      ++guarded;
+      EXPECT_EQ(control->focusPolicy(), Qt::StrongFocus) << control->objectName().toStdString();
+      area->ensureWidgetVisible(control);
+      bar->setValue(bar->minimum());
+      wheel(control, 3);
+      EXPECT_GT(bar->value(), bar->minimum()) << "the pane scrolled";
+    }
+  }
+  EXPECT_GE(guarded, 2) << "the Search pane has combo boxes and spin boxes";
+  EXPECT_EQ((*harness_)->currentConfiguration(), before) << "no wheel step changed a setting";
+  EXPECT_EQ(harness_->log.count("save"), 0);
+
+  // The guard finds the control a wheel over it belongs to.
+  auto* combo = qobject_cast<QComboBox*>(combos.front());
+  ASSERT_TRUE(combo);
+  EXPECT_EQ(WheelGuard::guardedControl(combo), combo);
 }
 
 TEST_F(SettingsWindowTest, ChangesElsewhereReachTheOpenWindowAtOnceAndTheClosedOneOnShow) {

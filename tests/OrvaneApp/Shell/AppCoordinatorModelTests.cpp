@@ -218,11 +218,11 @@ TEST(AppCoordinatorModels, ASuccessfulDownloadResyncsOnceAndASecondDownloadWaits
   std::vector<std::optional<double>> progress;
   std::optional<bool> first, second;
   auto a = h->downloadModel("planner.mlx:acme/model", [&](std::optional<double> p) { progress.push_back(p); },
-                            [&](bool ok) { first = ok; });
+                            [&](bool ok, const std::string&) { first = ok; });
   ASSERT_NE(a, 0u);
   ASSERT_TRUE(h.pumpUntil([&] { return transports.count("prepare acme/model (waits)") == 1; }));
   h->cancelDownload(a);
-  h->downloadModel("planner.mlx:acme/model", {}, [&](bool ok) { second = ok; });
+  h->downloadModel("planner.mlx:acme/model", {}, [&](bool ok, const std::string&) { second = ok; });
   ASSERT_TRUE(h.pumpUntil([&] { return first.has_value() && second.has_value(); }));
   EXPECT_FALSE(*first);
   EXPECT_TRUE(*second);
@@ -236,7 +236,7 @@ TEST(AppCoordinatorModels, ASuccessfulDownloadResyncsOnceAndASecondDownloadWaits
 
   // An id the catalogue does not know: false at once.
   std::optional<bool> unknown;
-  EXPECT_EQ(h->downloadModel("vlm.api", {}, [&](bool ok) { unknown = ok; }), 0u);
+  EXPECT_EQ(h->downloadModel("vlm.api", {}, [&](bool ok, const std::string&) { unknown = ok; }), 0u);
   EXPECT_EQ(unknown, false);
 }
 

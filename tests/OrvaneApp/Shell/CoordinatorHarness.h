@@ -28,6 +28,8 @@ struct CoordinatorOptions {
   bool withInventoryViews = true;
   AppCoordinatorServices::EngineFactory engineFactory;  // a fake-tap engine when empty
   InferenceTransportFactory transportFactory;           // none for every id when empty
+  TranscriberFactory transcriberFactory;                // no speech engines when empty
+  std::chrono::milliseconds downloadStallTimeout = ModelDownloadSession::defaultStallTimeout;
   std::shared_ptr<ConfigurationStoring> store;          // the in-memory store when empty
   std::filesystem::path configurationFile = "/nowhere/orvane/config.json";
 
@@ -71,6 +73,8 @@ struct CoordinatorHarness {
     };
     if (options.registerFeatures) services.featureDescriptors = descriptors();
     services.transportFactory = options.transportFactory ? options.transportFactory : noInferenceTransport();
+    services.transcriberFactory = options.transcriberFactory;
+    services.downloadStallTimeout = options.downloadStallTimeout;
     services.menu = menu.get();
     services.mainThread = &mainThread;
     services.alerts = alerts;

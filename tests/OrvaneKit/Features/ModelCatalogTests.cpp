@@ -39,6 +39,12 @@ ModelDescriptor descriptor(std::string id, std::string name, ModelModality modal
                          .diskKey = std::move(diskKey)};
 }
 
+// A catalogue model with no build the runtime here can load.
+ModelDescriptor notRunnable(ModelDescriptor descriptor) {
+  descriptor.runnableHere = false;
+  return descriptor;
+}
+
 TEST(ModelCatalogTest, DefaultConfigurationGivesEveryRowInOrder) {
   using M = ModelModality;
   using C = BackendCategory;
@@ -55,10 +61,10 @@ TEST(ModelCatalogTest, DefaultConfigurationGivesEveryRowInOrder) {
       descriptor("vlm.api", "API (remote)", M::vision, C::remoteAPI, 0, std::nullopt),
       descriptor(std::string("planner.mlx:") + qwen4B, "Qwen3-VL 4B (6-bit MLX)", M::planner, C::mlx, 4'100'000'000,
                  "Qwen3-VL-4B-Instruct-MLX-6bit"),
-      descriptor("planner.mlx:mlx-community/Qwen3.6-27B-4bit", "Qwen3.6 27B (4-bit MLX)", M::planner, C::mlx,
-                 16'081'487'838, "Qwen3.6-27B-4bit"),
-      descriptor("planner.mlx:Hcompany/Holo-3.1-4B", "Holo 3.1 4B (GUI agent)", M::planner, C::mlx, 11'120'000'000,
-                 "Holo-3.1-4B"),
+      notRunnable(descriptor("planner.mlx:mlx-community/Qwen3.6-27B-4bit", "Qwen3.6 27B (4-bit MLX)", M::planner,
+                             C::mlx, 16'081'487'838, "Qwen3.6-27B-4bit")),
+      notRunnable(descriptor("planner.mlx:Hcompany/Holo-3.1-4B", "Holo 3.1 4B (GUI agent)", M::planner, C::mlx,
+                             11'120'000'000, "Holo-3.1-4B")),
       descriptor("planner.api", "API (remote)", M::planner, C::remoteAPI, 0, std::nullopt),
       descriptor("grounding.plannerVLM", "Planner VLM coarse-to-fine", M::grounding, C::system, 0, std::nullopt),
       descriptor("grounding.locateanything:" + q8, "LocateAnything 3B GGUF (q8_0)", M::grounding, C::native,

@@ -247,16 +247,29 @@ TEST(ModelSelectionPolicyTest, ConfigurationsTimesDiskAndEndpointStates) {
 
   const std::vector<PolicyCase> cases = {
       {"defaults stay", [](Configuration&) {}, {}, defaults},
-      {"nemotron missing, only Parakeet downloaded: Parakeet", speech(SpeechBackend::nemotron),
-       {{"stt.fluidAudio", ready}}, with(M::speechToText, "stt.fluidAudio")},
-      {"nemotron missing, Whisper and Parakeet downloaded: no tie-break, the system recogniser",
-       speech(SpeechBackend::nemotron), {{"stt.fluidAudio", ready}, {"stt.whisperKit", ready}},
+      // A chosen model that is not on disk yet is being (or will be)
+      // downloaded: it stays chosen whatever else is ready.
+      {"nemotron not downloaded, only Parakeet downloaded: nemotron stays", speech(SpeechBackend::nemotron),
+       {{"stt.fluidAudio", ready}}, with(M::speechToText, "stt.nemotron")},
+      {"nemotron downloading, Whisper and Parakeet downloaded: nemotron stays", speech(SpeechBackend::nemotron),
+       {{"stt.nemotron", ModelStatus::downloading(0.3)}, {"stt.fluidAudio", ready}, {"stt.whisperKit", ready}},
+       with(M::speechToText, "stt.nemotron")},
+      // Only a failed download gives the choice up.
+      {"nemotron failed, only Parakeet downloaded: Parakeet", speech(SpeechBackend::nemotron),
+       {{"stt.nemotron", ModelStatus::failed("download failed")}, {"stt.fluidAudio", ready}},
+       with(M::speechToText, "stt.fluidAudio")},
+      {"nemotron failed, Whisper and Parakeet downloaded: no tie-break, the system recogniser",
+       speech(SpeechBackend::nemotron),
+       {{"stt.nemotron", ModelStatus::failed("download failed")}, {"stt.fluidAudio", ready},
+        {"stt.whisperKit", ready}},
        with(M::speechToText, "stt.appleSpeechAnalyzer")},
       {"a ready selection is never changed", speech(SpeechBackend::whisperKit),
        {{"stt.whisperKit", ready}, {"stt.fluidAudio", ready}, {"stt.api", ready}},
        with(M::speechToText, "stt.whisperKit")},
-      {"Whisper not downloaded: the one ready system row", speech(SpeechBackend::whisperKit), {},
-       with(M::speechToText, "stt.appleSpeechAnalyzer")},
+      {"Whisper not downloaded stays", speech(SpeechBackend::whisperKit), {},
+       with(M::speechToText, "stt.whisperKit")},
+      {"Whisper failed to download: the one ready system row", speech(SpeechBackend::whisperKit),
+       {{"stt.whisperKit", ModelStatus::failed("download failed")}}, with(M::speechToText, "stt.appleSpeechAnalyzer")},
       // A configured endpoint that does not answer keeps the user's choice.
       {"configured remote speech endpoint unreachable stays", speech(SpeechBackend::remoteAPI, remoteEndpoint),
        {{"stt.api", unreachable}}, with(M::speechToText, "stt.api")},
@@ -280,9 +293,12 @@ TEST(ModelSelectionPolicyTest, ConfigurationsTimesDiskAndEndpointStates) {
        {{"stt.whisperKit", timeout}, {"stt.fluidAudio", ready}}, with(M::speechToText, "stt.whisperKit")},
       {"describe off is never changed", [](Configuration& c) { c.windowSearch.describeBackend = DescribeBackend::off; },
        {{"vlm.ocrOnly", ModelStatus::notDownloaded()}}, with(M::vision, "")},
-      {"on-device vision model missing: OCR only",
+      {"on-device vision model not downloaded stays",
        [](Configuration& c) { c.windowSearch.describeBackend = DescribeBackend::onDeviceVLM; }, {},
-       with(M::vision, "vlm.ocrOnly")},
+       with(M::vision, "vlm.mlx")},
+      {"on-device vision model failed to download: OCR only",
+       [](Configuration& c) { c.windowSearch.describeBackend = DescribeBackend::onDeviceVLM; },
+       {{"vlm.mlx", ModelStatus::failed("download failed")}}, with(M::vision, "vlm.ocrOnly")},
       {"configured vision endpoint unreachable stays",
        [](Configuration& c) {
          c.windowSearch.describeBackend = DescribeBackend::remoteAPI;
@@ -293,9 +309,15 @@ TEST(ModelSelectionPolicyTest, ConfigurationsTimesDiskAndEndpointStates) {
        [](Configuration& c) { c.windowSearch.describeBackend = DescribeBackend::localAPI; }, {},
        with(M::vision, "vlm.ocrOnly")},
       {"planner model not downloaded and nothing else ready stays", [](Configuration&) {}, {}, defaults},
-      {"another planner model downloaded: the one ready candidate", [](Configuration&) {},
-       {{"planner.mlx:mlx-community/Qwen3.6-27B-4bit", ready}},
-       with(M::planner, "planner.mlx:mlx-community/Qwen3.6-27B-4bit")},
+      // Qwen3.6 27B has no build that runs here: on disk or not, it is never chosen.
+      {"a planner model with no build here is not chosen though on disk", [](Configuration&) {},
+       {{"planner.mlx:mlx-community/Qwen3.6-27B-4bit", ready}}, defaults},
+      {"a configured vision model with no build here: OCR only, the model stays stored",
+       [](Configuration& c) {
+         c.windowSearch.describeBackend = DescribeBackend::onDeviceVLM;
+         c.windowSearch.vlmModel = "mlx-community/Qwen3.6-27B-4bit";
+       },
+       {{"vlm.mlx", ready}}, with(M::vision, "vlm.ocrOnly")},
       {"configured planner endpoint unreachable stays",
        [](Configuration& c) {
          c.agent.vlmPlanner.backend = PlannerBackend::localAPI;
@@ -317,6 +339,14 @@ TEST(ModelSelectionPolicyTest, ConfigurationsTimesDiskAndEndpointStates) {
          c.agent.vlmPlanner.grounded = false;
        },
        {}, defaults, [](Configuration& c) { c.agent.vlmPlanner.grounded = true; }},
+      {"a detection model downloading stays",
+       [](Configuration& c) {
+         c.agent.vlmPlanner.grounded = true;
+         c.agent.vlmPlanner.groundingBackend = GroundingBackend::locateAnything;
+         c.agent.vlmPlanner.groundingModelID = q8;
+       },
+       {{"grounding.locateanything:" + q8, ModelStatus::downloading()}},
+       with(M::grounding, "grounding.locateanything:" + q8)},
       {"the q4 detection model downloaded instead of q8: switch to it",
        [](Configuration& c) {
          c.agent.vlmPlanner.grounded = true;
@@ -361,6 +391,49 @@ TEST(ModelSelectionPolicyTest, TransientFailureLeavesTheConfigurationUnchanged) 
                                      {"stt.whisperKit", ModelStatus::ready()}});
   EXPECT_EQ(ModelSelectionPolicy::reconcile(config, infos), config);
   EXPECT_EQ(ModelSelectionPolicy::reconcile(config, {}), config);
+}
+
+TEST(ModelSelectionPolicyTest, TheNoticeSaysWhatChangedAndWhy) {
+  const auto name = [](const Configuration& config, const std::string& id) {
+    for (const auto& d : ModelCatalog::descriptors(config)) {
+      if (d.id == id) return d.displayName;
+    }
+    return id;
+  };
+  Configuration whisper = Configuration::defaultValue();
+  whisper.speechToText.backend = SpeechBackend::whisperKit;
+  whisper.windowSearch.describeBackend = DescribeBackend::onDeviceVLM;
+  const Configuration fallback = Configuration::defaultValue();
+  const std::string system = name(fallback, "stt.appleSpeechAnalyzer");
+  const std::string ocr = name(fallback, "vlm.ocrOnly");
+
+  struct Case {
+    const char* name;
+    std::map<std::string, ModelStatus> statuses;
+    std::map<std::string, std::string> failures;
+    Configuration after;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {}, {}, whisper, std::nullopt},
+      {"a failed download names its reason",
+       {{"stt.whisperKit", ModelStatus::failed("download failed")}},
+       {{"stt.whisperKit", "HTTP 404"}},
+       [&] {
+         Configuration c = whisper;
+         c.speechToText.backend = fallback.speechToText.backend;
+         return c;
+       }(),
+       name(whisper, "stt.whisperKit") + " could not be downloaded (HTTP 404); dictation uses " + system + "."},
+      {"two modalities, a failed probe and a missing model", {{"stt.whisperKit", ModelStatus::failed("load error")}},
+       {}, fallback,
+       name(whisper, "stt.whisperKit") + " could not be used (load error); dictation uses " + system + ". " +
+           name(whisper, "vlm.mlx") + " is not downloaded; window search uses " + ocr + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ModelSelectionPolicy::notice(whisper, c.after, probed(whisper, c.statuses), c.failures), c.expected);
+  }
 }
 
 TEST(FeatureModelResolverTest, FeatureForModality) {

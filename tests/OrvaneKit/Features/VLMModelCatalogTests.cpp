@@ -1,6 +1,8 @@
 #include "OrvaneKit/Features/VLMModelCatalog.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -83,9 +85,17 @@ TEST(VLMModelCatalogTest, OnlyLFM2HasADescribePromptAndSomeEntriesAreNotRunnable
     if (!spec.runtimeSupported) unsupported.push_back(spec.id());
   }
   EXPECT_EQ(withPrompt, (std::vector<std::string>{"vision:mlx-community/LFM2-VL-450M-8bit=describe.concise"}));
-  EXPECT_EQ(unsupported,
-            (std::vector<std::string>{"vision:LiquidAI/LFM2.5-VL-450M-MLX-6bit", "vision:mlx-community/gemma-4-12B-4bit",
-                                      "planner:Hcompany/Holo-3.1-4B"}));
+  // Here only the models with a known GGUF build can run.
+  std::vector<std::string> runnable;
+  for (const auto& spec : VLMModelCatalog::known()) {
+    if (spec.runtimeSupported) runnable.push_back(spec.id());
+    EXPECT_EQ(spec.runtimeSupported, VLMModelCatalog::linuxBuildSource(spec.repoID).has_value()) << spec.id();
+  }
+  EXPECT_EQ(runnable, (std::vector<std::string>{"vision:lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit",
+                                                "planner:lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit",
+                                                "vision:mlx-community/LFM2-VL-450M-8bit"}));
+  EXPECT_TRUE(std::find(unsupported.begin(), unsupported.end(), "planner:Hcompany/Holo-3.1-4B") != unsupported.end());
+  EXPECT_EQ(VLMModelCatalog::linuxBuildSource("org/unknown"), std::nullopt);
   auto holo = VLMModelCatalog::spec("Hcompany/Holo-3.1-4B", ModelModality::planner);
   ASSERT_TRUE(holo);
   EXPECT_EQ(holo->adapterID, VLMModelCatalog::holoAgentAdapterID);
