@@ -1,7 +1,9 @@
 // The driver every harness shares. With no argument it takes its input from
-// afl-fuzz: built by AFL++'s compilers, in persistent mode (many inputs per
-// process, handed over in shared memory or standard input), otherwise one
-// input from standard input. With arguments it runs each file, or every file
+// afl-fuzz: built by AFL++'s LLVM compiler (afl-clang-fast), in persistent
+// mode (many inputs per process, handed over in shared memory); otherwise one
+// input from standard input per process. AFL++'s GCC compiler (afl-g++)
+// defines the same macros but links no runtime behind them, so they are used
+// only under clang. With arguments it runs each file, or every file
 // of each folder, in turn: the seed replay of the test suite.
 #include <filesystem>
 #include <fstream>
@@ -11,12 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "OrvaneKit/Support/Log.h"
 #include "fuzz/FuzzTarget.h"
 
-#ifdef __AFL_FUZZ_TESTCASE_LEN
+#if defined(__AFL_FUZZ_TESTCASE_LEN) && defined(__clang__)
+#define ORVANE_AFL_PERSISTENT 1
 __AFL_FUZZ_INIT();
 #endif
 
@@ -30,32 +31,14 @@ std::string readAll(std::istream& in) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-#if !defined(__AFL_FUZZ_TESTCASE_LEN) && defined(__AFL_LOOP)
-// Standard input from its start: in persistent mode afl-fuzz rewrites the
-// same file for every input.
-std::string readStandardInputAgain() {
-  ::lseek(STDIN_FILENO, 0, SEEK_SET);
-  std::string input;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n <= 0) break;
-    input.append(buffer, static_cast<std::size_t>(n));
-  }
-  return input;
-}
-#endif
-
 void fuzzFromAFL() {
-#if defined(__AFL_FUZZ_TESTCASE_LEN)
+#if defined(ORVANE_AFL_PERSISTENT)
   __AFL_INIT();
   const unsigned char* buffer = __AFL_FUZZ_TESTCASE_BUF;
   while (__AFL_LOOP(kPersistentRuns)) {
     const auto length = static_cast<std::size_t>(__AFL_FUZZ_TESTCASE_LEN);
     orvane::fuzz::fuzzOne(std::string_view(reinterpret_cast<const char*>(buffer), length));
   }
-#elif defined(__AFL_LOOP)
-  while (__AFL_LOOP(kPersistentRuns)) orvane::fuzz::fuzzOne(readStandardInputAgain());
 #else
   orvane::fuzz::fuzzOne(readAll(std::cin));
 #endif
