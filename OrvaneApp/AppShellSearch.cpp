@@ -353,6 +353,7 @@ void AppShell::acquireVoiceQuery(bool held, QueryDone done) {
         }
         if (!capture || !factory) return std::nullopt;
         std::shared_ptr<Transcribing> engine = factory(configuration.backend, configuration.api);
+        if (engine) engine->setLanguage(configuration.language);
         // Recording, microphone not yet live. This task is joined before the
         // shell's executor goes, and the job is posted ahead of the result.
         mainThread_.post([this, alive, backend = configuration.backend, startedAt] {

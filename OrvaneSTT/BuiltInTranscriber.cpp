@@ -7,18 +7,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 #include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/Support/Whitespace.h"
 #include "OrvaneSTT/AudioFile.h"
+#include "OrvaneSTT/SherpaOnnxEngine.h"
 
 namespace orvane {
 namespace {
-
-constexpr const char* supportedLocales[] = {"en-US"};
 
 void silenceSphinx() {
   static std::once_flag once;
@@ -36,26 +36,79 @@ struct Decoder {
   }
 };
 
+std::string trimmed(const std::string& text) {
+  return std::string(trimWhitespaceAndNewlines(text));
+}
+
 }  // namespace
 
-BuiltInTranscriber::BuiltInTranscriber(std::string locale, std::filesystem::path modelFolder)
-    : locale_(std::move(locale)), modelFolder_(std::move(modelFolder)), log_(Log::category("stt.apple")) {}
-
-std::string BuiltInTranscriber::currentLocale() {
-  std::string value;
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    if (const char* text = std::getenv(name); text && *text) {
-      value = text;
-      break;
-    }
+BuiltInTranscriber::BuiltInTranscriber(std::optional<std::string> language, const MoonshineFiles::Locations& moonshine,
+                                       std::filesystem::path sphinxFolder)
+    : moonshine_(MoonshineFiles::locate(moonshine)),
+      sphinxFolder_(std::move(sphinxFolder)),
+      log_(Log::category("stt.apple")),
+      language_(std::move(language)) {
+  if (!moonshine_) {
+    // Said once: the factory makes a new engine for every configuration change.
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      log_->warn("Moonshine files not found in {}, {} or {}; the built-in recogniser runs PocketSphinx",
+                 (moonshine.modelsDirectory / MoonshineFiles::folderName).string(), moonshine.installedFolder.string(),
+                 moonshine.packageFolder.string());
+    });
   }
-  if (value.empty()) value = "C";
+}
+
+BuiltInTranscriber::~BuiltInTranscriber() = default;
+
+std::string BuiltInTranscriber::languageTag(const std::string& setting) {
   // The POSIX form's code set and modifier are no part of a language tag.
-  value = value.substr(0, value.find_first_of(".@"));
+  std::string value = trimmed(setting.substr(0, setting.find_first_of(".@")));
+  if (value.empty() || value == "C" || value == "POSIX") return "und";
+  std::replace(value.begin(), value.end(), '-', '_');
   UErrorCode status = U_ZERO_ERROR;
   const std::string tag = icu::Locale(value.c_str()).toLanguageTag<std::string>(status);
   if (U_FAILURE(status) || tag.empty()) return "und";
   return tag;
+}
+
+std::string BuiltInTranscriber::currentLocale() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* text = std::getenv(name); text && *text) return languageTag(text);
+  }
+  return "und";
+}
+
+bool BuiltInTranscriber::isEnglish(const std::string& tag) {
+  return tag == "und" || tag == "en" || tag.starts_with("en-");
+}
+
+std::string BuiltInTranscriber::languageNotice(const std::string& tag) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = icu::Locale::forLanguageTag(tag, status);
+  icu::UnicodeString name;
+  if (U_SUCCESS(status)) locale.getDisplayLanguage(icu::Locale::getEnglish(), name);
+  std::string language;
+  name.toUTF8String(language);
+  if (language.empty()) language = tag;
+  return "The built-in recogniser understands English only. Choose Whisper in Settings \u2192 Dictation for " +
+         language + ".";
+}
+
+std::string BuiltInTranscriber::locale() const {
+  std::lock_guard guard(lock_);
+  if (language_ && !trimmed(*language_).empty()) return languageTag(*language_);
+  return currentLocale();
+}
+
+void BuiltInTranscriber::setLanguage(std::optional<std::string> language) {
+  std::lock_guard guard(lock_);
+  language_ = std::move(language);
+}
+
+std::optional<std::string> BuiltInTranscriber::prepareFailure() const {
+  std::lock_guard guard(lock_);
+  return failure_;
 }
 
 std::int64_t BuiltInTranscriber::convertedCapacity(std::int64_t frames, int sourceRate, int targetRate) {
@@ -65,28 +118,85 @@ std::int64_t BuiltInTranscriber::convertedCapacity(std::int64_t frames, int sour
 }
 
 bool BuiltInTranscriber::prepare(std::stop_token) {
-  const bool supported = std::any_of(std::begin(supportedLocales), std::end(supportedLocales),
-                                     [&](const char* tag) { return locale_ == tag; });
-  if (!supported) {
-    log_->error("locale not supported by PocketSphinx: {}", locale_);
+  const std::string engineName(displayName(engine()));
+  const std::string tag = locale();
+  auto refuse = [&](std::string notice) {
+    std::lock_guard guard(lock_);
+    failure_ = std::move(notice);
     return false;
+  };
+  if (!isEnglish(tag)) {
+    log_->error("locale not supported by {}: {}", engineName, tag);
+    return refuse(languageNotice(tag));
   }
-  // The recogniser's assets are Debian's model files; they cannot be
+  if (moonshine_) {
+    {
+      std::lock_guard guard(lock_);
+      if (recognizer_) {
+        failure_.reset();
+        return true;
+      }
+    }
+    auto loaded = sherpa::OfflineRecognizer::load(
+        {sherpa::OfflineFamily::moonshine, moonshine_->encoder, moonshine_->decoder, {}, moonshine_->tokens});
+    if (!loaded) {
+      log_->error("Moonshine load failed: {}", loaded.error().localizedDescription());
+      return refuse("Moonshine could not load its model: " + loaded.error().localizedDescription());
+    }
+    std::lock_guard guard(lock_);
+    if (!recognizer_) recognizer_ = std::move(*loaded);
+    failure_.reset();
+    return true;
+  }
+  // PocketSphinx's assets are Debian's model files; they cannot be
   // installed from here.
   std::error_code error;
   for (const char* part : {"en-us", "en-us.lm.bin", "cmudict-en-us.dict"}) {
-    if (!std::filesystem::exists(modelFolder_ / part, error)) {
+    if (!std::filesystem::exists(sphinxFolder_ / part, error)) {
       log_->error("speech model install failed: {} is missing; install the Debian package pocketsphinx-en-us",
-                  (modelFolder_ / part).string());
-      return false;
+                  (sphinxFolder_ / part).string());
+      return refuse("PocketSphinx is not installed \u2014 install the package pocketsphinx-en-us");
     }
   }
+  std::lock_guard guard(lock_);
+  failure_.reset();
   return true;
+}
+
+void BuiltInTranscriber::unload(std::stop_token) {
+  std::shared_ptr<sherpa::OfflineRecognizer> released;
+  std::lock_guard guard(lock_);
+  released = std::move(recognizer_);
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(const CapturedAudio& audio,
                                                                               std::stop_token stop) {
-  auto data = AudioFile::read(audio.fileURL);
+  if (!moonshine_) return transcribeWithSphinx(audio.fileURL, stop);
+  std::shared_ptr<sherpa::OfflineRecognizer> recognizer;
+  {
+    std::lock_guard guard(lock_);
+    recognizer = recognizer_;
+  }
+  if (!recognizer) {
+    prepare(stop);
+    std::lock_guard guard(lock_);
+    recognizer = recognizer_;
+  }
+  if (!recognizer) {
+    return std::unexpected(TranscriptionError::make(domain, recognizerUnavailable, "Moonshine model not loaded"));
+  }
+  auto mono = sherpa::readMono(audio.fileURL);
+  if (!mono) return std::unexpected(mono.error());
+  if (mono->empty()) {
+    return std::unexpected(TranscriptionError::make(domain, emptyAudio, "The recording holds no audio."));
+  }
+  if (stop.stop_requested()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
+  return recognizer->transcribe(*mono);
+}
+
+std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribeWithSphinx(
+    const std::filesystem::path& file, std::stop_token stop) {
+  auto data = AudioFile::read(file);
   if (!data) return std::unexpected(data.error());
   if (data->frames <= 0 || data->channels <= 0) {
     return std::unexpected(TranscriptionError::make(domain, emptyAudio, "The recording holds no audio."));
@@ -135,14 +245,15 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
 
   silenceSphinx();
   Decoder sphinx;
-  const std::string hmm = (modelFolder_ / "en-us").string();
-  const std::string lm = (modelFolder_ / "en-us.lm.bin").string();
-  const std::string dict = (modelFolder_ / "cmudict-en-us.dict").string();
+  const std::string hmm = (sphinxFolder_ / "en-us").string();
+  const std::string lm = (sphinxFolder_ / "en-us.lm.bin").string();
+  const std::string dict = (sphinxFolder_ / "cmudict-en-us.dict").string();
   sphinx.config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
                               "-logfn", "/dev/null", nullptr);
   if (sphinx.config) sphinx.decoder = ps_init(sphinx.config);
   if (!sphinx.decoder) {
-    return std::unexpected(TranscriptionError::make(domain, 3, "The speech recogniser could not start."));
+    return std::unexpected(
+        TranscriptionError::make(domain, recognizerUnavailable, "The speech recogniser could not start."));
   }
   ps_start_utt(sphinx.decoder);
   ps_process_raw(sphinx.decoder, pcm.data(), pcm.size(), FALSE, TRUE);

@@ -2,49 +2,93 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include <spdlog/logger.h>
 
+#include "OrvaneKit/STT/BuiltInRecognizer.h"
 #include "OrvaneKit/STT/Transcribing.h"
 
 namespace orvane {
 
-// The system recogniser: PocketSphinx with Debian's US English model. It has
-// no model of its own to load; every transcription makes a fresh decoder and
-// reads the whole recording, brought to 16 kHz mono when it is not.
+namespace sherpa {
+class OfflineRecognizer;
+}
+
+// The built-in recogniser, ready without a download: Moonshine base on the
+// sherpa-onnx offline recogniser when its files are found (chosen when the
+// engine is made), else PocketSphinx with Debian's US English model. Both know
+// English only. Moonshine loads once on prepare() and stays until unload();
+// PocketSphinx makes a fresh decoder for every transcription.
 class BuiltInTranscriber final : public Transcribing {
 public:
   static constexpr const char* domain = "AppleSpeechTranscriber";
-  // Codes of `domain`: the recording has no frames; it cannot be converted.
-  enum TranscribeError : int { emptyAudio = 1, converterUnavailable = 2 };
+  // Codes of `domain`: the recording has no frames; it cannot be converted;
+  // the recogniser could not start; the language is not English; the model
+  // files are missing.
+  enum TranscribeError : int {
+    emptyAudio = 1,
+    converterUnavailable = 2,
+    recognizerUnavailable = 3,
+    languageNotSupported = 4,
+    modelMissing = 5
+  };
   static constexpr int recognizerRate = 16000;
   // Debian's package pocketsphinx-en-us.
   static constexpr const char* defaultModelFolder = "/usr/share/pocketsphinx/model/en-us";
 
-  // `locale` in BCP-47 ("en-US"); `modelFolder` holds en-us/, en-us.lm.bin
-  // and cmudict-en-us.dict.
-  explicit BuiltInTranscriber(std::string locale, std::filesystem::path modelFolder = defaultModelFolder);
+  // `language`: the configured dictation language (BCP-47 or a POSIX locale
+  // name), none or empty for the environment's. Moonshine's files are looked
+  // for at `moonshine`; `sphinxFolder` holds en-us/, en-us.lm.bin and
+  // cmudict-en-us.dict.
+  explicit BuiltInTranscriber(std::optional<std::string> language = std::nullopt,
+                              const MoonshineFiles::Locations& moonshine = MoonshineFiles::defaultLocations(),
+                              std::filesystem::path sphinxFolder = defaultModelFolder);
+  ~BuiltInTranscriber() override;
 
   SpeechBackend backend() const override { return SpeechBackend::appleSpeechAnalyzer; }
-  // True when the locale is supported ("en-US" only) and the model files are
-  // installed.
+  // True when the language is English and the engine's files are there (and
+  // Moonshine has loaded).
   bool prepare(std::stop_token stop) override;
+  void unload(std::stop_token stop) override;
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
+  void setLanguage(std::optional<std::string> language) override;
+  std::optional<std::string> prepareFailure() const override;
 
-  const std::string& locale() const { return locale_; }
+  BuiltInEngine engine() const { return moonshine_ ? BuiltInEngine::moonshine : BuiltInEngine::pocketSphinx; }
+  // The language tag it would check now: the configured one, else the
+  // environment's.
+  std::string locale() const;
 
   // The frames a converted recording may need: floor(target × frames ÷
   // source) + 1024 (48,000 frames at 48 kHz to 16 kHz: 17,024).
   static std::int64_t convertedCapacity(std::int64_t frames, int sourceRate, int targetRate);
   // The user's current locale in BCP-47, from LC_ALL, LC_MESSAGES, LANG in that
-  // order (the first set and non-empty): "en_US.UTF-8" → "en-US".
+  // order (the first set and non-empty): "en_US.UTF-8" → "en-US"; "und" for
+  // C, POSIX and none.
   static std::string currentLocale();
+  // A language setting as a BCP-47 tag ("en_GB.UTF-8" and "en-GB" → "en-GB");
+  // "und" when it names no language.
+  static std::string languageTag(const std::string& setting);
+  // English, or no language at all (C, POSIX, an unset locale).
+  static bool isEnglish(const std::string& tag);
+  // The notice for a language the recogniser does not know.
+  static std::string languageNotice(const std::string& tag);
 
 private:
-  std::string locale_;
-  std::filesystem::path modelFolder_;
+  std::expected<std::string, TranscriptionError> transcribeWithSphinx(const std::filesystem::path& file,
+                                                                      std::stop_token stop);
+
+  std::optional<MoonshineFiles> moonshine_;
+  std::filesystem::path sphinxFolder_;
   std::shared_ptr<spdlog::logger> log_;
+  mutable std::mutex lock_;
+  std::optional<std::string> language_;
+  std::optional<std::string> failure_;
+  std::shared_ptr<sherpa::OfflineRecognizer> recognizer_;
 };
 
 }  // namespace orvane

@@ -21,6 +21,11 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
+// The notice for a model that would not load.
+std::string loadFailure(SpeechBackend backend, const TranscriptionError& error) {
+  return std::string(displayName(backend)) + " could not load its model: " + error.localizedDescription();
+}
+
 }  // namespace
 
 // MARK: Whisper
@@ -33,6 +38,11 @@ SherpaWhisperTranscriber::SherpaWhisperTranscriber(std::string modelName,
       modelsDirectory_(std::move(modelsDirectory)),
       log_(Log::category("stt.whisperkit")) {}
 
+std::optional<std::string> SherpaWhisperTranscriber::prepareFailure() const {
+  std::lock_guard guard(lock_);
+  return failure_;
+}
+
 bool SherpaWhisperTranscriber::isLoaded() const {
   std::lock_guard guard(lock_);
   return pipe_ != nullptr;
@@ -44,11 +54,14 @@ bool SherpaWhisperTranscriber::prepare(std::stop_token stop) {
   auto created = engine_->create(configuration, stop);
   if (!created) {
     log_->error("whisperkit load failed: {}", created.error().localizedDescription());
+    std::lock_guard guard(lock_);
+    failure_ = loadFailure(backend(), created.error());
     return false;
   }
   {
     std::lock_guard guard(lock_);
     pipe_ = *created;
+    failure_.reset();
   }
   log_->info("whisperkit model ready: {}", modelName_);
   return true;
@@ -107,6 +120,11 @@ std::filesystem::path SherpaParakeetTranscriber::modelDirectory() const {
   return reRooted(engine_->defaultParakeetDirectory(), applicationSupport_, modelsDirectory_);
 }
 
+std::optional<std::string> SherpaParakeetTranscriber::prepareFailure() const {
+  std::lock_guard guard(lock_);
+  return failure_;
+}
+
 bool SherpaParakeetTranscriber::isLoaded() const {
   std::lock_guard guard(lock_);
   return manager_ != nullptr;
@@ -116,6 +134,8 @@ bool SherpaParakeetTranscriber::prepare(std::stop_token stop) {
   if (isLoaded()) return true;
   auto fail = [&](const TranscriptionError& error) {
     log_->error("fluidaudio load failed: {}", error.localizedDescription());
+    std::lock_guard guard(lock_);
+    failure_ = loadFailure(backend(), error);
     return false;
   };
   auto folder = engine_->downloadParakeet(modelDirectory(), stop);
@@ -128,6 +148,7 @@ bool SherpaParakeetTranscriber::prepare(std::stop_token stop) {
   {
     std::lock_guard guard(lock_);
     manager_ = std::move(recognizer);
+    failure_.reset();
   }
   log_->info("fluidaudio (parakeet) model ready");
   return true;
@@ -173,6 +194,11 @@ std::filesystem::path SherpaNemotronTranscriber::modelDirectory() const {
                                              applicationSupport_, modelsDirectory_);
 }
 
+std::optional<std::string> SherpaNemotronTranscriber::prepareFailure() const {
+  std::lock_guard guard(lock_);
+  return failure_;
+}
+
 bool SherpaNemotronTranscriber::isLoaded() const {
   std::lock_guard guard(lock_);
   return manager_ != nullptr;
@@ -186,11 +212,14 @@ bool SherpaNemotronTranscriber::prepare(std::stop_token stop) {
                  : std::unexpected(TranscriptionError::make(domain, -3, "no Nemotron recogniser"));
   if (!loaded) {
     log_->error("nemotron load failed: {}", loaded.error().localizedDescription());
+    std::lock_guard guard(lock_);
+    failure_ = loadFailure(backend(), loaded.error());
     return false;
   }
   {
     std::lock_guard guard(lock_);
     manager_ = std::move(recognizer);
+    failure_.reset();
     streamLock_ = std::make_shared<std::mutex>();
   }
   log_->info("nemotron model ready ({}ms chunks)", chunk_);

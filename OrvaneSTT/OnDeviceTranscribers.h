@@ -27,6 +27,7 @@ public:
   bool prepare(std::stop_token stop) override;
   void unload(std::stop_token stop) override;
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
+  std::optional<std::string> prepareFailure() const override;
 
   bool isLoaded() const;
 
@@ -36,6 +37,7 @@ private:
   std::filesystem::path modelsDirectory_;
   std::shared_ptr<spdlog::logger> log_;
   mutable std::mutex lock_;
+  std::optional<std::string> failure_;
   std::shared_ptr<WhisperEngineInstance> pipe_;
 };
 
@@ -51,6 +53,7 @@ public:
   bool prepare(std::stop_token stop) override;
   void unload(std::stop_token stop) override;
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
+  std::optional<std::string> prepareFailure() const override;
 
   bool isLoaded() const;
   // The engine's default folder re-rooted below the models directory when it
@@ -66,6 +69,7 @@ private:
   std::optional<std::filesystem::path> applicationSupport_;
   std::shared_ptr<spdlog::logger> log_;
   mutable std::mutex lock_;
+  std::optional<std::string> failure_;
   std::shared_ptr<ParakeetRecognizer> manager_;
 };
 
@@ -82,6 +86,7 @@ public:
   bool prepare(std::stop_token stop) override;
   void unload(std::stop_token stop) override;
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
+  std::optional<std::string> prepareFailure() const override;
 
   bool isLoaded() const;
   int chunkMilliseconds() const { return chunk_; }
@@ -96,6 +101,7 @@ private:
   std::optional<std::filesystem::path> applicationSupport_;
   std::shared_ptr<spdlog::logger> log_;
   mutable std::mutex lock_;
+  std::optional<std::string> failure_;
   std::shared_ptr<NemotronRecognizer> manager_;
   // One recording at a time goes through the recogniser's single stream.
   std::shared_ptr<std::mutex> streamLock_ = std::make_shared<std::mutex>();

@@ -22,7 +22,7 @@ std::optional<std::filesystem::path> dataHome() {
 }
 
 std::shared_ptr<Transcribing> systemRecogniser() {
-  return std::make_shared<BuiltInTranscriber>(BuiltInTranscriber::currentLocale());
+  return std::make_shared<BuiltInTranscriber>();
 }
 
 }  // namespace

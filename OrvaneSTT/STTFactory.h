@@ -11,7 +11,7 @@ namespace orvane {
 struct STTFactory {
   STTFactory() = delete;
 
-  // The system recogniser for appleSpeechAnalyzer and for an endpoint backend
+  // The built-in recogniser for appleSpeechAnalyzer and for an endpoint backend
   // whose endpoint is not configured; the on-device adapters for the other
   // three (Whisper with model "base", Nemotron with 1120 ms chunks); an
   // endpoint engine with a 30 s client for a configured endpoint, its key

@@ -68,6 +68,11 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
         }
       });
     };
+    runtime->onEngineFailed = [context, post](const std::string& notice) {
+      post([context, notice] {
+        if (context.indicator) context.indicator->flashNotice(notice, injectionFailedNoticeSeconds);
+      });
+    };
     runtime->onLiveInfoChanged = [context, post](const SttLiveInfo& info) {
       post([context, info] {
         if (context.indicator) context.indicator->update(info);

@@ -1,6 +1,6 @@
 // Real-time factors (processing time ÷ audio duration) of the speech engines
 // on a 10 s espeak-ng recording:
-// - the system recogniser (PocketSphinx), whole calls and the decoder
+// - the built-in recogniser's PocketSphinx, whole calls and the decoder
 //   creation alone (a 0.1 s clip), since every call makes a fresh decoder;
 // - the offline recogniser on the real Moonshine base weights (2 threads);
 // - each on-device engine through its adapter with a real model when one is
@@ -69,7 +69,7 @@ void realTimeFactor(benchmark::State& state, double seconds, Work&& work) {
 void BM_PocketSphinx10s(benchmark::State& state) {
   quiet();
   const fs::path wav = recording(recordingSeconds);
-  BuiltInTranscriber recognizer("en-US");
+  BuiltInTranscriber recognizer(std::nullopt, MoonshineFiles::Locations{});
   if (wav.empty() || !recognizer.prepare({})) return state.SkipWithError("espeak-ng, sox or the model is missing");
   realTimeFactor(state, recordingSeconds, [&] { benchmark::DoNotOptimize(recognizer.transcribe({wav, 10.0}, {})); });
   state.SetLabel("PocketSphinx en-us, fresh decoder per call, 1 thread");
@@ -80,7 +80,7 @@ BENCHMARK(BM_PocketSphinx10s)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_PocketSphinxDecoderCreation(benchmark::State& state) {
   quiet();
   const fs::path wav = recording(0.1);
-  BuiltInTranscriber recognizer("en-US");
+  BuiltInTranscriber recognizer(std::nullopt, MoonshineFiles::Locations{});
   if (wav.empty() || !recognizer.prepare({})) return state.SkipWithError("espeak-ng, sox or the model is missing");
   realTimeFactor(state, recordingSeconds, [&] { benchmark::DoNotOptimize(recognizer.transcribe({wav, 0.1}, {})); });
   state.SetLabel("rtf as a share of a 10 s recording");

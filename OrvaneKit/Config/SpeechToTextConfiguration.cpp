@@ -9,6 +9,7 @@
 
 #include "OrvaneKit/Features/DiskProbe.h"
 #include "OrvaneKit/Features/ModelIDs.h"
+#include "OrvaneKit/STT/BuiltInRecognizer.h"
 #include "OrvaneKit/Support/JSONFields.h"
 
 namespace orvane {
@@ -89,14 +90,15 @@ std::span<const SpeechBackend> allCases<SpeechBackend>() {
 
 std::string_view displayName(SpeechBackend backend) {
   switch (backend) {
-    case SpeechBackend::appleSpeechAnalyzer: return "PocketSphinx";
+    // The recogniser this machine has: Moonshine, or PocketSphinx without its files.
+    case SpeechBackend::appleSpeechAnalyzer: return displayName(builtInEngine());
     case SpeechBackend::whisperKit: return "Whisper";
     case SpeechBackend::fluidAudio: return "Parakeet";
     case SpeechBackend::nemotron: return "Nemotron";
     case SpeechBackend::localAPI: return "Local API";
     case SpeechBackend::remoteAPI: return "Remote API";
   }
-  return "PocketSphinx";
+  return displayName(builtInEngine());
 }
 
 std::string modelID(SpeechBackend backend) {

@@ -24,7 +24,7 @@
 namespace orvane {
 
 // The speech engines, stored by raw name (part of the file format):
-//   appleSpeechAnalyzer  the system speech recogniser (PocketSphinx on Linux)
+//   appleSpeechAnalyzer  the built-in recogniser (Moonshine, else PocketSphinx, on Linux)
 //   whisperKit           an on-device Whisper-family model
 //   fluidAudio           an on-device Parakeet model
 //   nemotron             an on-device streaming Nemotron model

@@ -129,8 +129,8 @@ std::optional<HotKeyProcessor::Output> HotKeyProcessor::handleNonmatchingChord(c
       }
       const SttDuration held = now - state_.startTime;
       if (!hotkey_.key) {
-        // Typing with the modifiers held long enough is not an interruption.
-        if (held >= modifierOnlyInterruptWindow()) return std::nullopt;
+        // Another key with the modifiers held is a shortcut (Ctrl+Alt+T),
+        // however long the modifiers were held before it: not dictation.
         resetToIdle();
         isDirty_ = true;
         return Output::discard;

@@ -74,7 +74,7 @@ private:
   bool chordIsDirty(const KeyEvent& event) const;
   bool isReleaseForActiveHotkey(const KeyEvent& event) const;
   bool isDoubleTapOnlyEnabledForCurrentHotkey() const;
-  // max(minimumKeyTime, 0.3 s): how early another chord spoils a modifier-only hold.
+  // max(minimumKeyTime, 0.3 s): how early a click spoils a modifier-only hold.
   SttDuration modifierOnlyInterruptWindow() const;
   std::optional<Output> handleMatchingChord(SttInstant now);
   std::optional<Output> handleNonmatchingChord(const KeyEvent& event, SttInstant now);

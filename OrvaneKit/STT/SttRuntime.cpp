@@ -125,6 +125,7 @@ SttRuntime::SttRuntime(SpeechToTextConfiguration configuration, Services service
   if (!services_.isSystemAudioOutputActive) services_.isSystemAudioOutputActive = [] { return false; };
   if (!services_.isDefaultInputBluetooth) services_.isDefaultInputBluetooth = [] { return false; };
   defaultEngine_ = services_.transcriberFactory(configuration.backend, configuration.api);
+  defaultEngine_->setLanguage(configuration.language);
 }
 
 SttRuntime::~SttRuntime() {
@@ -517,9 +518,11 @@ void SttRuntime::startSingleTranscription() {
     }
     const bool ready = engine->prepare({});
     const ModelStatus status = ready ? ModelStatus::ready() : ModelStatus::failed("load");
+    std::optional<std::string> prepareNotice;
     if (auto self = weak.lock()) {
       if (self->onEngineModelStatusChanged) self->onEngineModelStatusChanged(engine->backend(), status);
       if (self->onModelStatusChanged) self->onModelStatusChanged(status);
+      if (!ready) prepareNotice = self->prepareFailureNotice(*engine);
     }
     // Tried even when the engine did not prepare: it may load on demand.
     auto text = engine->transcribe(*clip, {});
@@ -534,10 +537,34 @@ void SttRuntime::startSingleTranscription() {
       } else {
         log().error("transcription failed ({}): {}", toString(engine->backend()),
                     text.error().localizedDescription());
-        self->send(SttStateMachine::Event::transcriptFailed());
+        // The reason it did not prepare says more than the failure it led to.
+        self->sendEngineFailure(prepareNotice ? *prepareNotice
+                                              : std::string(displayName(engine->backend())) +
+                                                    " could not transcribe the recording: " +
+                                                    text.error().localizedDescription());
       }
     }
     removeFile(clip->fileURL);
+  });
+}
+
+std::string SttRuntime::prepareFailureNotice(const Transcribing& engine) const {
+  const std::string name(displayName(engine.backend()));
+  // Only the engines with model files to fetch can lack them.
+  if (sttDiskKey(engine.backend()) && !services_.modelDownloaded(engine.backend())) {
+    return name + " is not downloaded \u2014 open Models in Settings";
+  }
+  if (auto reason = engine.prepareFailure()) return *reason;
+  return name + " could not load its model";
+}
+
+void SttRuntime::sendEngineFailure(std::string notice) {
+  send(SttStateMachine::Event::transcriptFailed());
+  // Queued behind the failure, so the indicator has ended the dictation
+  // before the notice takes its place.
+  queue_->async([weak = weak_from_this(), notice = std::move(notice)] {
+    auto self = weak.lock();
+    if (self && self->onEngineFailed) self->onEngineFailed(notice);
   });
 }
 
@@ -605,6 +632,8 @@ void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
     unloadInBackground(std::exchange(hyperEngines_, {}));
     log().info("hyper mode OFF — released extra engines");
   }
+  defaultEngine_->setLanguage(configuration.language);
+  for (const auto& engine : hyperEngines_) engine->setLanguage(configuration.language);
   emitUnloadedModelStatus(configuration);
 }
 
@@ -674,6 +703,13 @@ void SttRuntime::startRace() {
       }
       return;
     }
+    // Why the first engine that failed did; said when no engine has text.
+    std::mutex failureLock;
+    std::optional<std::string> failure;
+    auto noteFailure = [&](std::string notice) {
+      std::lock_guard lock(failureLock);
+      if (!failure) failure = std::move(notice);
+    };
     {
       // One child per engine, all at once, on the same recording.
       std::vector<std::jthread> children;
@@ -685,6 +721,7 @@ void SttRuntime::startRace() {
           const auto started = std::chrono::steady_clock::now();
           if (!engine->prepare(stop)) {
             hyperLog().info("engine {} dropped: not ready", toString(backend));
+            if (auto self = weak.lock()) noteFailure(self->prepareFailureNotice(*engine));
             if (onStatus) onStatus(backend, ModelStatus::failed("load"));
             if (onUpdate) onUpdate(backend, EngineRaceState::failed());
             return;
@@ -693,6 +730,8 @@ void SttRuntime::startRace() {
           auto text = engine->transcribe(*clip, stop);
           if (!text) {
             hyperLog().info("engine {} dropped: {}", toString(backend), text.error().localizedDescription());
+            noteFailure(std::string(displayName(backend)) + " could not transcribe the recording: " +
+                        text.error().localizedDescription());
             if (onUpdate) onUpdate(backend, EngineRaceState::failed());
             return;
           }
@@ -706,18 +745,23 @@ void SttRuntime::startRace() {
     }
     auto candidates = collector->claim();
     if (candidates) {
-      if (auto self = weak.lock()) self->resolveAndSend(*candidates, engines);
+      if (auto self = weak.lock()) self->resolveAndSend(*candidates, engines, failure);
     }
     removeFile(clip->fileURL);
   });
 }
 
 void SttRuntime::resolveAndSend(const std::vector<TranscriptCandidate>& candidates,
-                                const std::vector<std::shared_ptr<Transcribing>>& engines) {
+                                const std::vector<std::shared_ptr<Transcribing>>& engines,
+                                const std::optional<std::string>& failure) {
   if (onModelStatusChanged) onModelStatusChanged(ModelStatus::ready());
   const auto resolution = TranscriptArbiter::resolve(candidates);
   if (!resolution) {
-    send(SttStateMachine::Event::transcriptFailed());
+    if (failure && candidates.empty()) {
+      sendEngineFailure(*failure);
+    } else {
+      send(SttStateMachine::Event::transcriptFailed());
+    }
     return;
   }
   if (resolution->kind == TranscriptResolution::Kind::agreed) {

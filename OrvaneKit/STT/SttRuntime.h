@@ -62,6 +62,11 @@ public:
   // Blocking: true when the command was carried out. Called from the injection task.
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
   std::function<void()> onInjectionFailed;
+  // A dictation ended without text because its engine failed (not
+  // downloaded, did not load, refused the language, could not transcribe);
+  // the notice that says which and why. Called from the queue, after the
+  // snapshot that ends the dictation.
+  std::function<void(const std::string&)> onEngineFailed;
   // Blocking: the text to insert, or none when the user cancelled. Called from the race task.
   std::function<std::optional<std::string>(const std::vector<TranscriptGroup>&, const std::vector<SpeechBackend>&)>
       chooseTranscript;
@@ -112,6 +117,10 @@ private:
   void feedVAD(float level);
   void vadAutoStop();
   void startSingleTranscription();
+  // The notice for an engine that did not prepare.
+  std::string prepareFailureNotice(const Transcribing& engine) const;
+  // Ends the transcription without text and, after that, tells the user why.
+  void sendEngineFailure(std::string notice);
   void startInjection(const std::string& text);
   void setOwnsCapture(bool owns);
 
@@ -124,7 +133,8 @@ private:
   void startRace();
   void finalizeTranscriptionNow();
   void resolveAndSend(const std::vector<TranscriptCandidate>& candidates,
-                      const std::vector<std::shared_ptr<Transcribing>>& engines);
+                      const std::vector<std::shared_ptr<Transcribing>>& engines,
+                      const std::optional<std::string>& failure = std::nullopt);
   void unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines);
 
   // Fixed after construction.

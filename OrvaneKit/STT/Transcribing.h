@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -34,6 +35,16 @@ public:
   // Releases what prepare() loaded; the next prepare() loads again.
   // Default: nothing.
   virtual void unload(std::stop_token stop);
+
+  // The dictation language the user chose (a BCP-47 tag or a POSIX locale
+  // name); none or empty for the environment's. An engine with a fixed
+  // language checks it in prepare(). Default: ignored. Any thread.
+  virtual void setLanguage(std::optional<std::string> language);
+
+  // Why the last prepare() returned false, as the words of the notice a
+  // person sees ("Whisper could not load its model: …"); none after a
+  // prepare() that succeeded, or when the engine gives no reason. Any thread.
+  virtual std::optional<std::string> prepareFailure() const;
 
   // Reads the recording and returns the recognised text, possibly empty and
   // with surrounding white space (callers trim it). Never deletes, moves or

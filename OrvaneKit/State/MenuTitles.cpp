@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "OrvaneKit/STT/BuiltInRecognizer.h"
+
 namespace orvane {
 
 std::string_view menuTitle(ZoneKind kind) {
@@ -25,14 +27,15 @@ std::string_view menuTitle(SideFraction fraction) {
 
 std::string_view menuTitle(SpeechBackend backend) {
   switch (backend) {
-    case SpeechBackend::appleSpeechAnalyzer: return "PocketSphinx (on-device)";
+    case SpeechBackend::appleSpeechAnalyzer:
+      return builtInEngine() == BuiltInEngine::moonshine ? "Moonshine (on-device)" : "PocketSphinx (on-device)";
     case SpeechBackend::whisperKit: return "Whisper";
     case SpeechBackend::fluidAudio: return "Parakeet (sherpa-onnx)";
     case SpeechBackend::nemotron: return "Nemotron (sherpa-onnx)";
     case SpeechBackend::localAPI: return "Local API";
     case SpeechBackend::remoteAPI: return "Remote API";
   }
-  return "PocketSphinx (on-device)";
+  return builtInEngine() == BuiltInEngine::moonshine ? "Moonshine (on-device)" : "PocketSphinx (on-device)";
 }
 
 std::string_view menuTitle(DescribeBackend backend) {

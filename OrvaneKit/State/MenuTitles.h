@@ -14,7 +14,8 @@ namespace orvane {
 
 // The titles the tray menu gives the cases of its enumerations. The speech
 // engine names are the ones every screen shows for an engine of this build:
-// the system recogniser is PocketSphinx, the on-device models run on sherpa-onnx.
+// the built-in recogniser is Moonshine (PocketSphinx without its files), the
+// on-device models run on sherpa-onnx.
 std::string_view menuTitle(ZoneKind kind);
 std::string_view menuTitle(SideFraction fraction);
 std::string_view menuTitle(SpeechBackend backend);

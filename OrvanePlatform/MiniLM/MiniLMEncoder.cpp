@@ -151,7 +151,13 @@ MiniLMEncoder::MiniLMEncoder(Locations locations) : locations_(std::move(locatio
 MiniLMEncoder::~MiniLMEncoder() = default;
 
 MiniLMEncoder::Locations MiniLMEncoder::defaultLocations() {
-  return {ModelStorage::directory(), ORVANE_MINILM_PACKAGE_DIR};
+  Locations locations{ModelStorage::directory(), ORVANE_MINILM_PACKAGE_DIR, {}};
+  std::error_code error;
+  const auto executable = std::filesystem::canonical("/proc/self/exe", error);
+  if (!error) {
+    locations.installedFolder = executable.parent_path().parent_path() / "share" / "orvane" / installedFolderName;
+  }
+  return locations;
 }
 
 std::optional<std::filesystem::path> MiniLMEncoder::locate(const Locations& locations) {
@@ -171,6 +177,10 @@ std::optional<std::filesystem::path> MiniLMEncoder::locate(const Locations& loca
         if (hasModelFiles(revision)) return revision;
       }
     }
+  }
+  if (!locations.installedFolder.empty()) {
+    looked.push_back(locations.installedFolder);
+    if (hasModelFiles(locations.installedFolder)) return locations.installedFolder;
   }
   if (!locations.packageFolder.empty()) {
     looked.push_back(locations.packageFolder);

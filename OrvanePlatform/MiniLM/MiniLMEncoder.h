@@ -23,15 +23,21 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
   static constexpr const char* engine = "all-MiniLM-L6-v2";
 
   // Where the files may be, in order: the models directory's hub-layout
-  // folder (files at its top or in snapshots/<revision>/), then `packageFolder`
-  // (the folder scripts/setup-deps fills; empty: the one this build records).
+  // folder (files at its top or in snapshots/<revision>/), then
+  // `installedFolder` (share/orvane/all-MiniLM-L6-v2 beside the executable's
+  // folder, where `make install` copies them; empty: not looked in), then
+  // `packageFolder` (the folder scripts/setup-deps fills; empty: the one this
+  // build records).
   struct Locations {
     std::filesystem::path modelsDirectory;
     std::filesystem::path packageFolder;
+    std::filesystem::path installedFolder;
   };
+  static constexpr const char* installedFolderName = "all-MiniLM-L6-v2";
 
   explicit MiniLMEncoder(Locations locations);
-  // The app's locations: the models directory and the recorded package folder.
+  // The app's locations: the models directory, the installed folder and the
+  // recorded package folder.
   static Locations defaultLocations();
   ~MiniLMEncoder() override;
 

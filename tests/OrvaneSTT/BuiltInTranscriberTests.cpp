@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <utility>
 
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
 #include "tests/OrvaneSTT/SpeechTestAudio.h"
@@ -40,6 +42,37 @@ private:
   std::optional<std::string> old_;
 };
 
+// The Moonshine set this build records (package weights, the token list the
+// build wrote); none of the other folders.
+MoonshineFiles::Locations packageOnly() {
+  const auto defaults = MoonshineFiles::defaultLocations();
+  return {{}, {}, defaults.packageFolder, defaults.packageTokens};
+}
+const MoonshineFiles::Locations noMoonshine{};
+
+// Words in lower case without punctuation, for comparing transcripts.
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : text + " ") {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else if (!word.empty()) {
+      out.push_back(std::exchange(word, {}));
+    }
+  }
+  return out;
+}
+
+// Words of `heard` that differ from `said`, position by position, plus the
+// difference in length: a rough count that is exact for one wrong word.
+std::size_t wrongWords(const std::string& said, const std::string& heard) {
+  const auto a = words(said), b = words(heard);
+  std::size_t wrong = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) wrong += a[i] != b[i];
+  return wrong;
+}
+
 TEST(BuiltInTranscriber, CurrentLocaleIsATagFromTheFirstSetVariable) {
   struct Row {
     const char* all;
@@ -52,29 +85,110 @@ TEST(BuiltInTranscriber, CurrentLocaleIsATagFromTheFirstSetVariable) {
       {nullptr, "fr_FR.UTF-8", "en_US.UTF-8", "fr-FR"},
       {"de_DE@euro", "fr_FR.UTF-8", "en_US.UTF-8", "de-DE"},
       {"", "", "en_GB", "en-GB"},
+      {nullptr, nullptr, "C.UTF-8", "und"},
+      {"POSIX", nullptr, "de_DE.UTF-8", "und"},
+      {nullptr, nullptr, nullptr, "und"},
   };
   for (const Row& row : rows) {
     ScopedVariable all("LC_ALL", row.all), messages("LC_MESSAGES", row.messages), lang("LANG", row.lang);
-    EXPECT_EQ(BuiltInTranscriber::currentLocale(), row.tag);
+    EXPECT_EQ(BuiltInTranscriber::currentLocale(), row.tag) << (row.lang ? row.lang : "(unset)");
   }
-  ScopedVariable all("LC_ALL", "C"), messages("LC_MESSAGES", nullptr), lang("LANG", nullptr);
-  EXPECT_NE(BuiltInTranscriber::currentLocale(), "en-US");
 }
 
-TEST(BuiltInTranscriber, PrepareChecksTheLocaleAndTheModelFiles) {
+TEST(BuiltInTranscriber, TheConfiguredLanguageWinsAndOnlyEnglishPrepares) {
+  struct Row {
+    std::optional<std::string> configured;
+    const char* lang;
+    bool prepares;
+    std::string notice;
+  };
+  const std::string german = "The built-in recogniser understands English only. Choose Whisper in Settings \u2192 "
+                             "Dictation for German.";
+  const Row rows[] = {
+      {std::nullopt, "C.UTF-8", true, ""},
+      {std::nullopt, nullptr, true, ""},
+      {std::nullopt, "POSIX", true, ""},
+      {std::nullopt, "en_GB.UTF-8", true, ""},
+      {std::nullopt, "en_US.UTF-8", true, ""},
+      {"", "C.UTF-8", true, ""},
+      {"  ", "en_IE.UTF-8", true, ""},
+      {std::nullopt, "de_DE.UTF-8", false, german},
+      {"en-US", "de_DE.UTF-8", true, ""},
+      {"en_AU.UTF-8", "fr_FR.UTF-8", true, ""},
+      {"de", "en_US.UTF-8", false, german},
+      {"fr-FR", "C.UTF-8", false,
+       "The built-in recogniser understands English only. Choose Whisper in Settings \u2192 Dictation for French."},
+  };
   LogCapture logs;
-  EXPECT_TRUE(BuiltInTranscriber("en-US").prepare({}));
-  EXPECT_TRUE(logs.messages("stt.apple").empty());
-  for (const char* locale : {"fr-FR", "en-GB", "en-US-u-va-posix"}) {
-    EXPECT_FALSE(BuiltInTranscriber(locale).prepare({}));
-    EXPECT_EQ(logs.count(std::string("locale not supported by PocketSphinx: ") + locale), 1u);
+  for (const Row& row : rows) {
+    ScopedVariable all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), lang("LANG", row.lang);
+    BuiltInTranscriber sphinx(row.configured, noMoonshine);
+    const std::string label = row.configured.value_or("(none)") + " / " + (row.lang ? row.lang : "(unset)");
+    EXPECT_EQ(sphinx.prepare({}), row.prepares) << label;
+    EXPECT_EQ(sphinx.prepareFailure().value_or(""), row.notice) << label;
   }
+  EXPECT_EQ(logs.count("locale not supported by PocketSphinx: de"), 1u);
+
+  // A language chosen later applies to the next prepare(), and a success
+  // clears the reason.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  BuiltInTranscriber sphinx(std::nullopt, noMoonshine);
+  sphinx.setLanguage("de-AT");
+  EXPECT_FALSE(sphinx.prepare({}));
+  EXPECT_EQ(sphinx.prepareFailure(), german);
+  sphinx.setLanguage(std::nullopt);
+  EXPECT_TRUE(sphinx.prepare({}));
+  EXPECT_EQ(sphinx.prepareFailure(), std::nullopt);
+}
+
+TEST(BuiltInTranscriber, RunsMoonshineWhenItsFilesAreFoundAndPocketSphinxWithOneWarningOtherwise) {
+  LogCapture logs;
+  EXPECT_EQ(BuiltInTranscriber(std::nullopt, packageOnly()).engine(), BuiltInEngine::moonshine);
+  // The build wrote the token list, so the app finds Moonshine by itself.
+  EXPECT_EQ(BuiltInTranscriber().engine(), BuiltInEngine::moonshine);
+  EXPECT_EQ(builtInEngine(), BuiltInEngine::moonshine);
+  EXPECT_EQ(displayName(SpeechBackend::appleSpeechAnalyzer), "Moonshine");
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(BuiltInTranscriber(std::nullopt, noMoonshine).engine(), BuiltInEngine::pocketSphinx);
+  std::size_t warnings = 0;
+  for (const auto& line : logs.messages("stt.apple")) warnings += line.starts_with("Moonshine files not found");
+  EXPECT_LE(warnings, 1u) << "the fallback is said once per process";
+}
+
+TEST(BuiltInTranscriber, PrepareChecksThePocketSphinxModelFiles) {
+  LogCapture logs;
+  ScopedVariable lang("LANG", "C.UTF-8");
+  EXPECT_TRUE(BuiltInTranscriber(std::nullopt, noMoonshine).prepare({}));
   test::ScratchFolder empty;
-  EXPECT_FALSE(BuiltInTranscriber("en-US", empty.root()).prepare({}));
+  BuiltInTranscriber missing(std::nullopt, noMoonshine, empty.root());
+  EXPECT_FALSE(missing.prepare({}));
+  EXPECT_EQ(missing.prepareFailure(), "PocketSphinx is not installed \u2014 install the package pocketsphinx-en-us");
   const auto lines = logs.messages("stt.apple");
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("speech model install failed: ", 0), 0u);
   EXPECT_NE(lines.back().find("pocketsphinx-en-us"), std::string::npos);
+}
+
+TEST(BuiltInTranscriber, MoonshineHearsEspeakInAnyFormat) {
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
+  const std::string said = "open the window and move it to the left";
+  for (auto [rate, channels] : {std::pair{48000, 2}, std::pair{16000, 1}}) {
+    const auto file = speech(scratch.root(), said, rate, channels);
+    auto text = moonshine.transcribe({file, 2.0}, {});
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_LE(wrongWords(said, *text), 1u) << rate << ": " << *text;
+  }
+  // Unloaded, it loads again on the next transcription.
+  moonshine.unload({});
+  const auto file = speech(scratch.root(), said, 16000, 1);
+  auto again = moonshine.transcribe({file, 2.0}, {});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_LE(wrongWords(said, *again), 1u) << *again;
+  const auto empty = test::writeTone(scratch / "empty.wav", 48000, 1, 0);
+  EXPECT_EQ(moonshine.transcribe({empty, 0}, {}).error().code, BuiltInTranscriber::emptyAudio);
 }
 
 TEST(BuiltInTranscriber, ConvertedCapacityLeavesRoom) {
@@ -83,9 +197,10 @@ TEST(BuiltInTranscriber, ConvertedCapacityLeavesRoom) {
   EXPECT_EQ(BuiltInTranscriber::convertedCapacity(1, 44100, 16000), 1024);
 }
 
-TEST(BuiltInTranscriber, RecognisesSpeechInAnyFormat) {
+TEST(BuiltInTranscriber, PocketSphinxRecognisesSpeechInAnyFormat) {
+  ScopedVariable lang("LANG", "C.UTF-8");
   test::ScratchFolder scratch;
-  BuiltInTranscriber sphinx("en-US");
+  BuiltInTranscriber sphinx(std::nullopt, noMoonshine);
   ASSERT_TRUE(sphinx.prepare({}));
   // PocketSphinx gets most words of synthetic speech wrong: only that some
   // text comes back is asserted, in both the converted and the direct case.
@@ -97,9 +212,9 @@ TEST(BuiltInTranscriber, RecognisesSpeechInAnyFormat) {
   }
 }
 
-TEST(BuiltInTranscriber, EmptyAndUnreadableRecordings) {
+TEST(BuiltInTranscriber, PocketSphinxOnEmptyAndUnreadableRecordings) {
   test::ScratchFolder scratch;
-  BuiltInTranscriber sphinx("en-US");
+  BuiltInTranscriber sphinx(std::nullopt, noMoonshine);
   const auto empty = test::writeTone(scratch / "empty.wav", 48000, 1, 0);
   EXPECT_EQ(sphinx.transcribe({empty, 0}, {}).error().code, BuiltInTranscriber::emptyAudio);
   EXPECT_EQ(sphinx.transcribe({empty, 0}, {}).error().domain, "AppleSpeechTranscriber");

@@ -104,16 +104,20 @@ TEST(STTFactory, AConfiguredEndpointGetsTheEndpointEngineWithItsKeyFallback) {
             dynamic_cast<HTTPTranscriber&>(*second).client().transport());
 }
 
-TEST(STTFactory, TheLocaleIsReadAtTheTimeOfTheCall) {
+TEST(STTFactory, TheBuiltInRecogniserRunsMoonshineAndReadsTheLanguageWhenItPrepares) {
   ::unsetenv("LC_ALL");
   ::unsetenv("LC_MESSAGES");
-  ::setenv("LANG", "fr_FR.UTF-8", 1);
-  auto french = STTFactory::make(SpeechBackend::appleSpeechAnalyzer, {});
   ::setenv("LANG", "en_US.UTF-8", 1);
-  auto english = STTFactory::make(SpeechBackend::appleSpeechAnalyzer, {});
-  EXPECT_EQ(dynamic_cast<BuiltInTranscriber&>(*french).locale(), "fr-FR");
-  EXPECT_EQ(dynamic_cast<BuiltInTranscriber&>(*english).locale(), "en-US");
-  EXPECT_FALSE(french->prepare({}));
+  auto engine = STTFactory::make(SpeechBackend::appleSpeechAnalyzer, {});
+  auto& builtIn = dynamic_cast<BuiltInTranscriber&>(*engine);
+  EXPECT_EQ(builtIn.engine(), BuiltInEngine::moonshine);
+  ::setenv("LANG", "fr_FR.UTF-8", 1);
+  EXPECT_EQ(builtIn.locale(), "fr-FR");
+  EXPECT_FALSE(engine->prepare({}));
+  EXPECT_NE(engine->prepareFailure().value_or("").find("for French."), std::string::npos);
+  engine->setLanguage("en-GB");
+  EXPECT_EQ(builtIn.locale(), "en-GB");
+  ::setenv("LANG", "en_US.UTF-8", 1);
 }
 
 }  // namespace

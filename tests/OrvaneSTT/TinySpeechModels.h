@@ -55,11 +55,12 @@ public:
     return run({"whisper", target.string(), std::to_string(padBytes)}, why);
   }
 
-  // The real Moonshine base set: encoder, merged decoder, converted tokens.
+  // The real Moonshine base set: encoder, merged decoder, and the token list
+  // the build writes.
   sherpa::OfflineModelFiles moonshine() const {
     const std::filesystem::path base = ORVANE_MOONSHINE_MODELS;
     return {sherpa::OfflineFamily::moonshine, base / "encoder_model.ort", base / "decoder_model_merged.ort", {},
-            root_ / "moonshine-tokens.txt", sherpa::defaultThreads};
+            ORVANE_MOONSHINE_TOKENS, sherpa::defaultThreads};
   }
 
   sherpa::OfflineModelFiles whisperFiles(const std::filesystem::path& folder) const {
@@ -91,8 +92,7 @@ private:
     for (Kind kind : {Kind::whisper, Kind::parakeet, Kind::nemotron}) {
       if (!run({name(kind), folder(kind).string()}, &error_)) return;
     }
-    const std::filesystem::path tokenizer = std::filesystem::path(ORVANE_MOONSHINE_MODELS) / "tokenizer.bin";
-    ok_ = run({"moonshine-tokens", tokenizer.string(), (root_ / "moonshine-tokens.txt").string()}, &error_);
+    ok_ = true;
   }
 
   static bool run(std::vector<std::string> arguments, std::string* why) {

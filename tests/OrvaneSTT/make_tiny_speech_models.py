@@ -4,14 +4,12 @@
     make_tiny_speech_models.py whisper   FOLDER [PAD_BYTES]
     make_tiny_speech_models.py parakeet  FOLDER
     make_tiny_speech_models.py nemotron  FOLDER
-    make_tiny_speech_models.py moonshine-tokens TOKENIZER_BIN TOKENS_TXT
 
 The weights are random, so the text they produce means nothing: the models
 exist to load, run and unload through the engine layer in a few milliseconds.
 The file names are the ones the engines download, so a folder written here
 passes for a downloaded model set. PAD_BYTES adds an unused block of zeros to
-the Whisper encoder, for download tests that need a model of a real size. `moonshine-tokens` turns the Moonshine
-tokenizer.bin (byte strings, each after its varint length) into a tokens.txt.
+the Whisper encoder, for download tests that need a model of a real size.
 """
 
 import base64
@@ -204,35 +202,8 @@ def nemotron(folder):
                      metadata)
 
 
-# MARK: Moonshine tokens
-
-def moonshine_tokens(source, target):
-    data = open(source, "rb").read()
-    pieces, at = [], 0
-    while at < len(data):
-        length, shift = 0, 0
-        while True:
-            byte = data[at]
-            at += 1
-            length |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                break
-        pieces.append(data[at:at + length])
-        at += length
-    # The offline recogniser reads Moonshine tokens base64-encoded, with the
-    # word-start mark as a plain space.
-    with open(target, "w") as out:
-        for index, piece in enumerate(pieces):
-            text = piece.replace("\u2581".encode(), b" ")
-            out.write(f"{base64.b64encode(text).decode() if text else '='} {index}\n")
-
-
 def main():
     kind = sys.argv[1]
-    if kind == "moonshine-tokens":
-        moonshine_tokens(sys.argv[2], sys.argv[3])
-        return
     folder = sys.argv[2]
     os.makedirs(folder, exist_ok=True)
     if kind == "whisper":

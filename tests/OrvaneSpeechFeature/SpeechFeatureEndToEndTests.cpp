@@ -112,12 +112,12 @@ class SpeechFeatureEndToEnd : public ::testing::Test {
   }
 
   // The feature host runs dictation with the live key tap and the given inserter.
-  void startDictation(std::shared_ptr<TextInserting> inserter) {
+  void startDictation(std::shared_ptr<TextInserting> inserter, double startDelay = 0) {
     Configuration configuration;
     configuration.speechToText.enabled = true;
     configuration.speechToText.hyperMode = false;
     configuration.speechToText.backend = SpeechBackend::localAPI;
-    configuration.speechToText.hotkeyStartDelay = 0;
+    configuration.speechToText.hotkeyStartDelay = startDelay;
     std::vector<FeatureDescriptor> descriptors = {SpeechFeature::descriptor(
         context_, mainThread_, [inserter](InjectStrategy) { return inserter; })};
     host_ = std::make_unique<FeatureHost>(std::move(descriptors), configuration,
@@ -185,6 +185,68 @@ TEST_F(SpeechFeatureEndToEnd, AnInsertionThatFailsShowsTheNotice) {
       << indicator.title().toStdString();
   EXPECT_TRUE(indicator.isVisible());
   EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 6s)) << "the notice stayed up";
+}
+
+TEST_F(SpeechFeatureEndToEnd, AnotherKeyWithTheModifiersHeldDiscardsTheRecording) {
+  // Ctrl+Alt held half a second, then T: a desktop shortcut, not dictation,
+  // whether T comes after the recording started or while its start waits.
+  struct Row {
+    const char* name;
+    double startDelay;
+    bool waitForRecording;
+  };
+  const Row rows[] = {{"after the start", 0, true}, {"before the start delay ends", 0.5, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto inserter = std::make_shared<test::RecordingInserter>();
+    engine_->open();
+    startDictation(inserter, row.startDelay);
+    SttIndicator& indicator = *context_.indicator;
+    Display* display = XOpenDisplay(test::qtTestDisplay()->name().c_str());
+    ASSERT_NE(display, nullptr);
+    test::xtest::key(display, XK_Control_L, true);
+    test::xtest::key(display, XK_Alt_L, true);
+    if (row.waitForRecording) {
+      ASSERT_TRUE(test::waitForQt([&] { return indicator.title().startsWith("Listening"); }, 10s))
+          << indicator.title().toStdString();
+      // Held long enough that the old rule took the key for typing.
+      test::waitForQt([] { return false; }, 500ms);
+    }
+    test::xtest::key(display, XK_t, true);
+    test::xtest::key(display, XK_t, false);
+    test::xtest::key(display, XK_Alt_L, false);
+    test::xtest::key(display, XK_Control_L, false);
+    XCloseDisplay(display);
+    // Past the start delay and what a transcription would take.
+    EXPECT_FALSE(test::waitForQt([&] { return engine_->calls() > 0 || !inserter->texts().empty(); }, 2s))
+        << "the shortcut was transcribed";
+    EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 5s)) << "the indicator stayed up";
+    host_->shutdown();
+    host_.reset();
+  }
+}
+
+TEST_F(SpeechFeatureEndToEnd, AnEngineThatFailsShowsWhichAndWhy) {
+  struct Refusing final : Transcribing {
+    SpeechBackend backend() const override { return SpeechBackend::localAPI; }
+    bool prepare(std::stop_token) override { return true; }
+    std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio&, std::stop_token) override {
+      return std::unexpected(TranscriptionError::make("HTTP", 503, "HTTP 503"));
+    }
+  };
+  context_.transcriberFactory = [](SpeechBackend, const APIEndpointConfig&) {
+    return std::static_pointer_cast<Transcribing>(std::make_shared<Refusing>());
+  };
+  auto inserter = std::make_shared<test::RecordingInserter>();
+  startDictation(inserter);
+  dictate();
+  SttIndicator& indicator = *context_.indicator;
+  ASSERT_TRUE(test::waitForQt(
+      [&] { return indicator.title() == "Local API could not transcribe the recording: HTTP 503"; }, 20s))
+      << indicator.title().toStdString();
+  EXPECT_TRUE(indicator.isVisible());
+  EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 6s)) << "the notice stayed up";
+  EXPECT_TRUE(inserter->texts().empty());
 }
 
 }  // namespace

@@ -146,6 +146,14 @@ public:
     std::lock_guard lock(mutex_);
     ++unloads;
   }
+  void setLanguage(std::optional<std::string> language) override {
+    std::lock_guard lock(mutex_);
+    languages.push_back(std::move(language));
+  }
+  std::optional<std::string> prepareFailure() const override {
+    std::lock_guard lock(mutex_);
+    return failure;
+  }
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token) override {
     std::lock_guard lock(mutex_);
     ++transcriptions;
@@ -175,6 +183,8 @@ public:
   }
 
   bool prepareResult = true;
+  std::optional<std::string> failure;  // what prepareFailure() says
+  std::vector<std::optional<std::string>> languages;  // every setLanguage()
   std::deque<std::expected<std::string, TranscriptionError>> replies;
   int prepares = 0;
   int preparesFinished = 0;
@@ -185,7 +195,7 @@ public:
 
 private:
   SpeechBackend backend_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool holdPrepare_ = false;
 };

@@ -93,7 +93,7 @@ const std::string kBaseline =
     "Speech to Text › Microphone: — | disabled\n"
     "Speech to Text › —\n"
     "Speech to Text › Model | disabled\n"
-    "Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded  · download to race | off disabled\n"
+    "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled\n"
     "Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled\n"
     "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
     "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
@@ -278,8 +278,8 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
        },
        {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
         {"Speech to Text › Microphone: — | disabled", "Speech to Text › Microphone: granted ✓ | disabled"},
-        {"Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
-         "Speech to Text › PocketSphinx (on-device)  —  ✓ ready  · racing | on disabled"},
+        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Moonshine (on-device)  —  ✓ ready  · racing | on disabled"},
         {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
          "Speech to Text › Whisper  —  ✓ ready  · racing | on disabled"},
         {"Speech to Text › Hyper Mode — compare all engines | on disabled",
@@ -298,8 +298,8 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
        },
        {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
         {"Speech to Text › Microphone: — | disabled", "Speech to Text › ⚠ Grant Microphone…"},
-        {"Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
-         "Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded | off"},
+        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off"},
         {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
          "Speech to Text › Whisper  —  ↻ downloading 43% | on"},
         {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
@@ -317,8 +317,8 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          config(s).speechToText.hyperMode = false;
          s.sttEngineStatuses.insert_or_assign(SpeechBackend::nemotron, ModelStatus::downloading(0.005));
        },
-       {{"Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
-         "Speech to Text › PocketSphinx (on-device)  —  ⤓ not downloaded | on disabled"},
+       {{"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled"},
         {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
          "Speech to Text › Whisper  —  ⤓ not downloaded | off disabled"},
         {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",

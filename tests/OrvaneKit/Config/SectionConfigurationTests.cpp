@@ -119,7 +119,7 @@ TEST(SpeechBackend, VocabularyTable) {
     BackendCategory category;
   };
   const Row rows[] = {
-      {SpeechBackend::appleSpeechAnalyzer, "appleSpeechAnalyzer", "PocketSphinx", "stt.appleSpeechAnalyzer",
+      {SpeechBackend::appleSpeechAnalyzer, "appleSpeechAnalyzer", "Moonshine", "stt.appleSpeechAnalyzer",
        std::nullopt, BackendCategory::system},
       {SpeechBackend::whisperKit, "whisperKit", "Whisper", "stt.whisperKit", "whisper",
        BackendCategory::coreML},

@@ -98,7 +98,7 @@ TEST(DiagnosticReport, SpeechModelsAreProbedOnDiskWithPartialDownloadsNamed) {
 
   ASSERT_EQ(report.models.size(), 4u);
   EXPECT_EQ(report.models[0], (DiagnosticReport::ModelLine{
-                                  "stt.appleSpeechAnalyzer", "PocketSphinx", ModelModality::speechToText,
+                                  "stt.appleSpeechAnalyzer", "Moonshine", ModelModality::speechToText,
                                   BackendCategory::system, ModelStatus::ready(), 0, 0}));
   EXPECT_EQ(report.models[1],
             (DiagnosticReport::ModelLine{"stt.whisperKit", "Whisper", ModelModality::speechToText,

@@ -50,7 +50,7 @@ TEST(ModelCatalogTest, DefaultConfigurationGivesEveryRowInOrder) {
   using C = BackendCategory;
   const auto rows = ModelCatalog::descriptors(Configuration::defaultValue());
   const std::vector<ModelDescriptor> expected = {
-      descriptor("stt.appleSpeechAnalyzer", "PocketSphinx", M::speechToText, C::system, 0, std::nullopt),
+      descriptor("stt.appleSpeechAnalyzer", "Moonshine", M::speechToText, C::system, 0, std::nullopt),
       descriptor("stt.whisperKit", std::string(displayName(SpeechBackend::whisperKit)), M::speechToText, C::coreML,
                  150'000'000, "whisper"),
       descriptor("stt.fluidAudio", "Parakeet", M::speechToText, C::coreML, 650'000'000, "parakeet"),

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "tests/support/FakeEventTap.h"
 #include "tests/support/FakeSpeech.h"
@@ -393,6 +394,104 @@ TEST_F(RuntimeTest, NothingUsableTypesNothing) {
     stopRuntime();
     snapshots.clear();
   }
+}
+
+TEST_F(RuntimeTest, AnEngineFailureEndsTheDictationWithANoticeSayingWhy) {
+  const auto notLoaded = std::unexpected(TranscriptionError::make("WhisperKitTranscriber", -1, "WhisperKit model not loaded"));
+  const std::string english =
+      "The built-in recogniser understands English only. Choose Whisper in Settings \u2192 Dictation for German.";
+  struct Row {
+    const char* name;
+    SpeechBackend backend;
+    bool hyper;
+    std::set<SpeechBackend> downloaded;
+    bool prepares;
+    std::optional<std::string> failure;
+    std::expected<std::string, TranscriptionError> reply;
+    std::optional<std::string> notice;  // none: the text is typed
+  };
+  const Row rows[] = {
+      {"not downloaded", B::whisperKit, false, {}, false, std::nullopt, notLoaded,
+       "Whisper is not downloaded \u2014 open Models in Settings"},
+      {"not downloaded, though the engine has a reason", B::nemotron, false, {}, false, "Nemotron could not load its model: x",
+       notLoaded, "Nemotron is not downloaded \u2014 open Models in Settings"},
+      {"failed to load", B::whisperKit, false, {B::whisperKit}, false, "Whisper could not load its model: damaged",
+       notLoaded, "Whisper could not load its model: damaged"},
+      {"failed to load, no reason given", B::fluidAudio, false, {B::fluidAudio}, false, std::nullopt, notLoaded,
+       "Parakeet could not load its model"},
+      {"language refused", B::appleSpeechAnalyzer, false, {}, false, english,
+       std::unexpected(TranscriptionError::make("AppleSpeechTranscriber", 3, "not loaded")), english},
+      {"transcription error", B::localAPI, false, {}, true, std::nullopt,
+       std::unexpected(TranscriptionError::make("HTTP", 500, "HTTP 500")),
+       "Local API could not transcribe the recording: HTTP 500"},
+      {"not prepared, but loaded on demand", B::whisperKit, false, {B::whisperKit}, false, "unused", "hello",
+       std::nullopt},
+      {"every raced engine failed", B::appleSpeechAnalyzer, true, {B::appleSpeechAnalyzer}, false, english, notLoaded,
+       english},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    config.backend = row.backend;
+    config.hyperMode = row.hyper;
+    downloaded = row.downloaded;
+    script = [&](test::FakeTranscriber& e) {
+      e.prepareResult = row.prepares;
+      e.failure = row.failure;
+      e.replies = {row.reply};
+    };
+    build();
+    // What the indicator would see, in order.
+    std::vector<std::string> seen;
+    runtime->onLiveInfoChanged = [&](const SttLiveInfo& info) {
+      std::lock_guard lock(mutex_);
+      seen.push_back(info.activity == SttActivity::idle ? "idle" : "busy");
+    };
+    runtime->onEngineFailed = [&](const std::string& notice) {
+      std::lock_guard lock(mutex_);
+      seen.push_back(notice);
+    };
+    ASSERT_TRUE(runtime->start());
+    settle();
+    dictate();
+    if (row.notice) {
+      ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex_);
+        return !seen.empty() && seen.back() == *row.notice;
+      })) << (seen.empty() ? "nothing" : seen.back());
+      std::lock_guard lock(mutex_);
+      ASSERT_GE(seen.size(), 2u);
+      EXPECT_EQ(seen[seen.size() - 2], "idle") << "the notice came before the dictation ended";
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), *row.notice), 1);
+    } else {
+      ASSERT_TRUE(inserter->waitForTexts(1));
+    }
+    stopRuntime();
+    if (!row.notice) {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), "idle") + std::count(seen.begin(), seen.end(), "busy"),
+                static_cast<long>(seen.size()))
+          << "a notice for a dictation that typed its text";
+    }
+    EXPECT_EQ(inserter->texts().empty(), row.notice.has_value());
+    runtime.reset();
+    inserter = std::make_shared<test::RecordingInserter>();
+  }
+}
+
+TEST_F(RuntimeTest, EnginesAreToldTheConfiguredLanguage) {
+  config.language = "de";
+  config.hyperMode = true;
+  downloaded = {B::appleSpeechAnalyzer, B::whisperKit};
+  startRuntime();
+  ASSERT_TRUE(eventually([&] { return latest(B::whisperKit) != nullptr; }));
+  EXPECT_EQ(engine(B::appleSpeechAnalyzer)->languages.back(), "de");
+  EXPECT_EQ(latest(B::whisperKit)->languages.back(), "de");
+  SpeechToTextConfiguration changed = config;
+  changed.language.reset();
+  runtime->applySpeech(changed);
+  settle();
+  EXPECT_EQ(engine(B::appleSpeechAnalyzer)->languages.back(), std::nullopt);
+  EXPECT_EQ(latest(B::whisperKit)->languages.back(), std::nullopt);
 }
 
 TEST_F(RuntimeTest, SpokenCommands) {

@@ -147,7 +147,7 @@ TEST(TranscriptArbiter, Resolve) {
 
 TEST(TranscriptGroup, DisplayNames) {
   EXPECT_EQ((TranscriptGroup{{B::fluidAudio, B::appleSpeechAnalyzer}, "x", 0}).displayNames(),
-            "Parakeet, PocketSphinx");
+            "Parakeet, Moonshine");
   EXPECT_EQ(TranscriptGroup{}.displayNames(), "");
 }
 

@@ -10,7 +10,7 @@ namespace {
 TEST(MenuTitles, SpeechEngineRowsNameTheEnginesOfThisBuild) {
   std::vector<std::string_view> titles;
   for (SpeechBackend backend : allCases<SpeechBackend>()) titles.push_back(menuTitle(backend));
-  EXPECT_EQ(titles, (std::vector<std::string_view>{"PocketSphinx (on-device)", "Whisper", "Parakeet (sherpa-onnx)",
+  EXPECT_EQ(titles, (std::vector<std::string_view>{"Moonshine (on-device)", "Whisper", "Parakeet (sherpa-onnx)",
                                                    "Nemotron (sherpa-onnx)", "Local API", "Remote API"}));
 }
 

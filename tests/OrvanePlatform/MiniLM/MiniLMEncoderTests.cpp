@@ -133,6 +133,24 @@ TEST_F(MiniLMWeightsTest, AQueryIsNearestToTheWindowAboutItsSubject) {
   EXPECT_GT(cosine(query, github), cosine(query, recipe));
 }
 
+TEST(MiniLMEncoder, LooksInTheModelsDirectoryThenTheInstalledFolderThenThePackage) {
+  TemporaryModels scratch;
+  const fs::path root = scratch.root();
+  auto fill = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* name : {"model.safetensors", "vocab.txt", "config.json"}) std::ofstream(folder / name) << "x";
+    return folder;
+  };
+  const fs::path models = root / "models", installed = fill(root / "installed"), package = fill(root / "package");
+  EXPECT_EQ(MiniLMEncoder::locate({models, package, installed}), installed);
+  EXPECT_EQ(MiniLMEncoder::locate({models, package, {}}), package);
+  EXPECT_EQ(MiniLMEncoder::locate({models, root / "none", root / "none either"}), std::nullopt);
+  const fs::path hub = fill(models / MiniLMEncoder::hubFolderName);
+  EXPECT_EQ(MiniLMEncoder::locate({models, package, installed}), hub);
+  // The app's own folder sits beside its executable's.
+  EXPECT_EQ(MiniLMEncoder::defaultLocations().installedFolder.filename(), MiniLMEncoder::installedFolderName);
+}
+
 TEST(MiniLMEncoder, MissingFilesLeaveThePlanUnavailableWithOneLine) {
   test::LogCapture log;
   TemporaryModels empty;
