@@ -124,11 +124,12 @@ class BuiltInDictationEndToEnd : public ::testing::Test {
     context_.indicator.reset();
   }
 
-  // The feature as the application starts it: default settings (hyper mode
-  // on, paste and restore), the built-in recogniser, the live tap and inserter.
-  void startDictation() {
+  // The feature as the application starts it: default settings (paste and
+  // restore), the built-in recogniser, the live tap and inserter.
+  void startDictation(bool hyperMode) {
     Configuration configuration;
     configuration.speechToText.enabled = true;
+    configuration.speechToText.hyperMode = hyperMode;
     ASSERT_EQ(configuration.speechToText.backend, SpeechBackend::appleSpeechAnalyzer);
     host_ = std::make_unique<FeatureHost>(std::vector<FeatureDescriptor>{SpeechFeature::descriptor(context_, mainThread_)},
                                           configuration,
@@ -166,17 +167,25 @@ class BuiltInDictationEndToEnd : public ::testing::Test {
 
 TEST_F(BuiltInDictationEndToEnd, HoldSpeakReleaseTypesTheSentenceOnce) {
   ASSERT_EQ(displayName(SpeechBackend::appleSpeechAnalyzer), "Moonshine");
-  startDictation();
-  dictate();
-  SttIndicator& indicator = *context_.indicator;
-  ASSERT_TRUE(test::waitForQt([&] { return !edit_->text().isEmpty(); }, 60s))
-      << "nothing was typed; the indicator says: " << indicator.title().toStdString();
-  // The dictation is over once the indicator has gone; a second or third
-  // paste would have landed by then.
-  EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 20s)) << indicator.title().toStdString();
-  test::waitForQt([] { return false; }, 1s);
-  const std::string typed = edit_->text().toStdString();
-  EXPECT_LE(wordErrors(sentence, typed), 1u) << "typed: " << typed;
+  // Hyper mode (the default) races the engines on disk, here the built-in
+  // one alone; without it the engine transcribes on its own.
+  for (bool hyperMode : {true, false}) {
+    SCOPED_TRACE(hyperMode ? "hyper mode" : "one engine");
+    edit_->clear();
+    startDictation(hyperMode);
+    dictate();
+    SttIndicator& indicator = *context_.indicator;
+    ASSERT_TRUE(test::waitForQt([&] { return !edit_->text().isEmpty(); }, 60s))
+        << "nothing was typed; the indicator says: " << indicator.title().toStdString();
+    // The dictation is over once the indicator has gone; a second or third
+    // paste would have landed by then.
+    EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 20s)) << indicator.title().toStdString();
+    test::waitForQt([] { return false; }, 1s);
+    const std::string typed = edit_->text().toStdString();
+    EXPECT_LE(wordErrors(sentence, typed), 1u) << "typed: " << typed;
+    host_->shutdown();
+    host_.reset();
+  }
 }
 
 }  // namespace
