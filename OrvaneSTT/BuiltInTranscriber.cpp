@@ -97,7 +97,9 @@ std::string BuiltInTranscriber::languageNotice(const std::string& tag) {
 
 std::string BuiltInTranscriber::locale() const {
   std::lock_guard guard(lock_);
-  if (language_ && !trimmed(*language_).empty()) return languageTag(*language_);
+  // Empty, or the field's placeholder typed out, leaves the choice to the environment.
+  const std::string configured = language_ ? asciiLowercased(trimmed(*language_)) : "";
+  if (!configured.empty() && configured != "auto") return languageTag(*language_);
   return currentLocale();
 }
 

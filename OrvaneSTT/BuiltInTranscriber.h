@@ -41,7 +41,7 @@ public:
   static constexpr const char* defaultModelFolder = "/usr/share/pocketsphinx/model/en-us";
 
   // `language`: the configured dictation language (BCP-47 or a POSIX locale
-  // name), none or empty for the environment's. Moonshine's files are looked
+  // name), none, empty or "auto" for the environment's. Moonshine's files are looked
   // for at `moonshine`; `sphinxFolder` holds en-us/, en-us.lm.bin and
   // cmudict-en-us.dict.
   explicit BuiltInTranscriber(std::optional<std::string> language = std::nullopt,

@@ -112,6 +112,7 @@ TEST(BuiltInTranscriber, TheConfiguredLanguageWinsAndOnlyEnglishPrepares) {
       {std::nullopt, "en_US.UTF-8", true, ""},
       {"", "C.UTF-8", true, ""},
       {"  ", "en_IE.UTF-8", true, ""},
+      {"Auto", "C.UTF-8", true, ""},
       {std::nullopt, "de_DE.UTF-8", false, german},
       {"en-US", "de_DE.UTF-8", true, ""},
       {"en_AU.UTF-8", "fr_FR.UTF-8", true, ""},

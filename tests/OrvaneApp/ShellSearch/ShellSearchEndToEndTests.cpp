@@ -352,21 +352,22 @@ TEST_F(ShellSearchEndToEnd, SpokenQueryFromTheMenuRowEndsOnSilenceAndSearchesWha
     play(speech);
   };
 
-  // The recogniser has a model for US English only: under the C locale the
+  // The built-in recogniser knows English only: under a German locale the
   // query is nothing, so nothing is searched and the shell is ready again.
   {
-    EnvironmentVariable locale("LC_ALL", "C.UTF-8");
+    EnvironmentVariable locale("LC_ALL", "de_DE.UTF-8");
     askByVoice();
     ASSERT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }, 30s)) << "the failed query never ended";
     EXPECT_TRUE(query().isEmpty()) << title->text().toStdString();
     EXPECT_FALSE(indicator.isVisible());
   }
 
-  // In US English its words (PocketSphinx hears espeak only roughly) become the query.
-  EnvironmentVariable locale("LC_ALL", "en_US.UTF-8");
+  // Under Debian's default C locale its words become the query.
+  EnvironmentVariable locale("LC_ALL", "C.UTF-8");
   askByVoice();
   ASSERT_TRUE(waitForQt([&] { return !query().isEmpty(); }, 30s))
       << "no search ran; the trace reads \"" << title->text().toStdString() << "\"";
+  EXPECT_TRUE(query().contains(QStringLiteral("weather forecast"), Qt::CaseInsensitive)) << query().toStdString();
   EXPECT_FALSE(indicator.isVisible() && indicator.title().startsWith("Listening")) << "still recording";
   if (shell.windowPicker().window()) shell.windowPicker().window()->reject();
   EXPECT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }, 10s));
