@@ -117,14 +117,25 @@ class XTestActionExecutor::Session {
     return true;
   }
 
-  bool buttonDown(unsigned button, const std::string& label, std::string upLabel = {}) {
+  // What comes after a press:
+  //   release  its release and nothing more (a click, the last press of a
+  //            double-click, a wheel step): the release may queue behind a
+  //            window manager's grab, it is replayed in order
+  //   motion   pointer motion (a drag), which a grab would merge into one
+  //   press    another press (the next click of a double-click), which a
+  //            grab in progress would report at the wrong place
+  enum class AfterPress { release, motion, press };
+
+  bool buttonDown(unsigned button, const std::string& label, std::string upLabel, AfterPress after) {
     if (failed_) return false;
     stamp(label);
     if (!record(poster_.pressButton(button))) return false;
     down_.push_back({false, button, std::move(upLabel), 0});
+    ++presses_;
     // A press the window manager grabbed holds the pointer's later events
-    // back, and merges their motion, until it replays the press.
-    if (sync()) poster_.awaitWindowManager(settleLimit, stop_);
+    // back, and merges their motion, until it replays the press: what is
+    // more than a release waits for that.
+    if (after != AfterPress::release && sync()) poster_.awaitWindowManager(settleLimit, stop_);
     if (std::find(buttonsPressed_.begin(), buttonsPressed_.end(), button) == buttonsPressed_.end()) {
       buttonsPressed_.push_back(button);
     }
@@ -198,8 +209,12 @@ class XTestActionExecutor::Session {
     }
     if (posted_) ok = poster_.sync() && ok;
     if (!keysPressed_.empty() || !buttonsPressed_.empty()) {
-      // Input held back by a grab is handled later: give it a moment to be,
-      // then release again whatever is still down.
+      // One look at what the server holds down. A button of ours still down
+      // means its release queued behind a window manager's grab (a press
+      // that focuses or raises): the action ends once the manager has
+      // replayed it, so the next input cannot overtake it. Each wait is for
+      // the manager's answer, at most one per press. Whatever this action
+      // pressed and the server then still reports down is released again.
       auto stillDown = [&](const HeldInput& held) {
         for (std::uint8_t code : keysPressed_) {
           if (std::find(held.keycodes.begin(), held.keycodes.end(), code) != held.keycodes.end()) return true;
@@ -209,7 +224,11 @@ class XTestActionExecutor::Session {
         }
         return false;
       };
-      const HeldInput held = awaitHeld([&](const HeldInput& h) { return !stillDown(h); });
+      HeldInput held = poster_.held();
+      for (std::size_t wait = 0; wait < presses_ && stillDown(held) && !stop_.stop_requested(); ++wait) {
+        poster_.awaitWindowManager(settleLimit, stop_);
+        held = poster_.held();
+      }
       bool again = false;
       for (std::uint8_t code : keysPressed_) {
         if (std::find(held.keycodes.begin(), held.keycodes.end(), code) != held.keycodes.end()) {
@@ -236,19 +255,6 @@ class XTestActionExecutor::Session {
     std::string upLabel;
     std::uint32_t keysym = 0;
   };
-
-  // Polls the server's held keys and buttons until `done` accepts them or
-  // `settleLimit` passes (a stop ends it too); returns the last reading.
-  template <class Done>
-  HeldInput awaitHeld(Done done) {
-    const auto deadline = SteadyClock::now() + settleLimit;
-    HeldInput held = poster_.held();
-    while (!done(held) && SteadyClock::now() < deadline && !stop_.stop_requested()) {
-      sleepFor(std::chrono::milliseconds(1), stop_);
-      held = poster_.held();
-    }
-    return held;
-  }
 
   bool record(bool ok) {
     posted_ = true;
@@ -278,6 +284,7 @@ class XTestActionExecutor::Session {
   std::vector<std::uint8_t> borrowed_;
   std::vector<std::uint8_t> keysPressed_;
   std::vector<unsigned> buttonsPressed_;
+  std::size_t presses_ = 0;  // button presses
   bool posted_ = false;
   bool failed_ = false;
   bool finished_ = false;
@@ -416,7 +423,8 @@ ActionResult XTestActionExecutor::click(Point at, MouseButton button, int count,
   Session session(*this, stop);
   session.move(at, ActionNotes::mouseLabel(ActionNotes::mouseMoved, at));
   for (int i = 0; i < count; ++i) {
-    session.buttonDown(xButton, ActionNotes::mouseLabel(types.down, at), ActionNotes::mouseLabel(types.up, at));
+    session.buttonDown(xButton, ActionNotes::mouseLabel(types.down, at), ActionNotes::mouseLabel(types.up, at),
+                       i + 1 < count ? Session::AfterPress::press : Session::AfterPress::release);
     session.buttonUp(xButton, ActionNotes::mouseLabel(types.up, at));
   }
   const bool ok = session.finish();
@@ -431,7 +439,8 @@ ActionResult XTestActionExecutor::drag(Point from, Point to, MouseButton button,
   const unsigned xButton = ActionNotes::xButton(button);
   Session session(*this, stop);
   session.move(from, ActionNotes::mouseLabel(ActionNotes::mouseMoved, from));
-  session.buttonDown(xButton, ActionNotes::mouseLabel(types.down, from), ActionNotes::mouseLabel(types.up, from));
+  session.buttonDown(xButton, ActionNotes::mouseLabel(types.down, from), ActionNotes::mouseLabel(types.up, from),
+                     Session::AfterPress::motion);
   for (Point p : ActionNotes::dragPoints(from, to)) session.move(p, ActionNotes::mouseLabel(types.dragged, p));
   session.buttonUp(xButton, ActionNotes::mouseLabel(types.up, to));
   const bool ok = session.finish();
@@ -447,7 +456,7 @@ ActionResult XTestActionExecutor::scroll(Point at, ScrollDirection direction, st
   // One record for the wheel, as one scroll; X sends it as clicks of a button.
   session.stamp(ActionNotes::scrollLabel(direction));
   for (std::int64_t i = 0; i < ActionNotes::scrollClicks(amount); ++i) {
-    session.buttonDown(wheel, {});
+    session.buttonDown(wheel, {}, {}, Session::AfterPress::release);
     session.buttonUp(wheel, {});
   }
   const bool ok = session.finish();

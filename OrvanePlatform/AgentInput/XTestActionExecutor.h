@@ -44,8 +44,8 @@ class XTestActionExecutor final : public ActionExecuting {
   // How long typing waits for the focused client to read a borrowed key
   // before the key is bound again or given back.
   static constexpr std::chrono::milliseconds clientCatchUp{250};
-  // How long an action waits for the server to have handled its input (a
-  // grab may hold pointer events back) before it checks what is held.
+  // How long a drag waits, after its press, for the window manager to have
+  // handled it (a grab holds pointer events back and merges their motion).
   static constexpr std::chrono::milliseconds settleLimit{250};
 
   // The current sensitive-app denylist (application ids), read before each

@@ -1,15 +1,19 @@
 #include "OrvanePlatform/AgentInput/XTestInputPoster.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <memory>
 
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
@@ -53,6 +57,8 @@ struct XTestInputPoster::Connection {
   Atom netRequestFrameExtents = None;
   EwmhAtoms atoms;
   Window probe = None;  // ours, never mapped: the window manager's answers land on it
+  Window managerCheck = None;  // the window manager's check window when last looked
+  bool answersFrameExtents = false;  // whether that manager answers frame-extent requests
   long pingSerial = 0;
 
   Display* dpy() const { return display.get(); }
@@ -291,10 +297,19 @@ void XTestInputPoster::awaitWindowManager(std::chrono::milliseconds timeout, std
   auto* c = connection();
   if (!c) return;
   Display* dpy = c->dpy();
-  if (supportingWindowManager(dpy, c->atoms) == None ||
-      !windowManagerSupports(dpy, c->atoms, c->netRequestFrameExtents)) {
-    return;
+  // What the window manager supports is read once per manager: while its
+  // check window still names itself, one request confirms it is the same.
+  auto sameManager = [&] {
+    if (c->managerCheck == None) return false;
+    auto onCheck = readLongProperty(dpy, c->managerCheck, c->atoms.netSupportingWmCheck, XA_WINDOW);
+    return onCheck && !onCheck->empty() && static_cast<Window>((*onCheck)[0]) == c->managerCheck;
+  };
+  if (!sameManager()) {
+    c->managerCheck = supportingWindowManager(dpy, c->atoms);
+    c->answersFrameExtents =
+        c->managerCheck != None && windowManagerSupports(dpy, c->atoms, c->netRequestFrameExtents);
   }
+  if (c->managerCheck == None || !c->answersFrameExtents) return;
   const Window root = DefaultRootWindow(dpy);
   if (c->probe == None) {
     XSetWindowAttributes attributes{};
@@ -332,18 +347,23 @@ HeldInput XTestInputPoster::held() {
   HeldInput result;
   auto* c = connection();
   if (!c) return result;
-  Display* dpy = c->dpy();
-  char keys[32] = {};
-  XQueryKeymap(dpy, keys);
-  for (int code = 8; code < 256; ++code) {
-    if ((keys[code / 8] >> (code % 8)) & 1) result.keycodes.push_back(std::uint8_t(code));
+  // The keymap and the pointer's buttons in one round trip.
+  xcb_connection_t* x = XGetXCBConnection(c->dpy());
+  const auto keysCookie = xcb_query_keymap(x);
+  const auto pointerCookie = xcb_query_pointer(x, static_cast<xcb_window_t>(DefaultRootWindow(c->dpy())));
+  std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> keys(xcb_query_keymap_reply(x, keysCookie, nullptr),
+                                                                       &std::free);
+  std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+      xcb_query_pointer_reply(x, pointerCookie, nullptr), &std::free);
+  if (keys) {
+    for (int code = 8; code < 256; ++code) {
+      if ((keys->keys[code / 8] >> (code % 8)) & 1) result.keycodes.push_back(std::uint8_t(code));
+    }
   }
-  Window rootReturn = None, child = None;
-  int rootX = 0, rootY = 0, x = 0, y = 0;
-  unsigned mask = 0;
-  XQueryPointer(dpy, DefaultRootWindow(dpy), &rootReturn, &child, &rootX, &rootY, &x, &y, &mask);
-  for (unsigned button = 1; button <= 5; ++button) {
-    if (mask & (Button1Mask << (button - 1))) result.buttons.push_back(button);
+  if (pointer) {
+    for (unsigned button = 1; button <= 5; ++button) {
+      if (pointer->mask & (XCB_BUTTON_MASK_1 << (button - 1))) result.buttons.push_back(button);
+    }
   }
   return result;
 }

@@ -1,4 +1,5 @@
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
+#include "OrvanePlatform/X11/X11WindowStates.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -91,18 +92,18 @@ std::optional<Window> clientWindowAt(Display* display, Point at) {
   XErrorTrap trap(display);
   const Window root = DefaultRootWindow(display);
   const auto stack = childrenOf(display, root);  // bottom first
-  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display, *it, &attributes) == 0 || attributes.map_state != IsViewable) continue;
-    const double width = attributes.width + 2.0 * attributes.border_width;
-    const double height = attributes.height + 2.0 * attributes.border_width;
-    if (at.x < attributes.x || at.y < attributes.y || at.x >= attributes.x + width || at.y >= attributes.y + height) {
+  // Every top-level window's attributes in one pipelined batch.
+  const auto states = WindowStateBatch(display, stack).collect();
+  for (auto it = states.rbegin(); it != states.rend(); ++it) {
+    if (!*it || !(*it)->viewable) continue;
+    const WindowState& state = **it;
+    if (at.x < state.x || at.y < state.y || at.x >= state.x + state.width || at.y >= state.y + state.height) {
       continue;
     }
-    Window client = clientOfTopLevel(display, *it);
+    Window client = clientOfTopLevel(display, state.window);
     if (client == 0) {
-      if (attributes.override_redirect) continue;
-      client = *it;  // no window manager: the top-level window is the client
+      if (state.overrideRedirect) continue;
+      client = state.window;  // no window manager: the top-level window is the client
       if (!appIDOfWindow(display, client)) continue;
     }
     return client;

@@ -3,6 +3,7 @@
 // action leaves nothing held and the keyboard map as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -193,6 +194,61 @@ TEST(XTestActionExecutor, EachActionPostsItsInputAndWritesItsNote) {
   }
 }
 
+TEST(XTestActionExecutor, OnlyPressesFollowedByMoreThanAReleaseWaitForTheWindowManager) {
+  struct Row {
+    std::string name;
+    AgentAction action;
+    int windowManagerWaits;
+  };
+  const std::vector<Row> rows = {
+      {"click", AgentAction::click({10, 20}), 0},
+      // Each press but the last has another after it.
+      {"triple-click", AgentAction::tripleClick({10, 20}), 2},
+      {"scroll", AgentAction::scroll({300, 300}, ScrollDirection::down, 3), 0},
+      {"chord", AgentAction::keyChord({Modifier::command}, KeyCode::a), 0},
+      // Motion after the press: a grab would merge it.
+      {"drag", AgentAction::drag({0, 0}, {100, 50}), 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    ASSERT_TRUE(rig.run(row.action).success);
+    const auto& calls = rig.poster->calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "await wm"), row.windowManagerWaits);
+    // The drag's wait comes right after its press, before any motion.
+    if (row.name == "drag") {
+      const auto press = std::find(calls.begin(), calls.end(), "button 1 down");
+      ASSERT_NE(press, calls.end());
+      EXPECT_EQ(*std::find_if(press + 1, calls.end(), [](const auto& c) { return c != "sync"; }), "await wm");
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "held"), 1);
+    rig.expectNothingLeft();
+  }
+}
+
+TEST(XTestActionExecutor, AReleaseHeldBackByAGrabIsWaitedForOnceThenReleasedAgain) {
+  // The release queued behind a window manager's grab: when the action ends
+  // the server still reports the button down (and a key someone else holds).
+  // The action waits for the manager once (one press), then releases the
+  // button once more and leaves the key alone.
+  Rig rig;
+  bool released = false;
+  rig.poster->onCall = [&](const std::string& call) {
+    if (call == "button 1 up") released = true;
+    if (call == "sync" && released) {
+      rig.poster->buttonsDown = {1};
+      rig.poster->keysDown = {38};
+    }
+  };
+  ASSERT_TRUE(rig.run(AgentAction::click({10, 20})).success);
+  rig.poster->onCall = {};
+  const auto& calls = rig.poster->calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "await wm"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "held"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "button 1 up"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "release 38"), 0);
+}
+
 TEST(XTestActionExecutor, WindowActionsGoToTheWindowOperationsAndTheRaiser) {
   Rig rig;
   rig.run(AgentAction::snapWindow(SnapZone::maximize));
@@ -239,7 +295,7 @@ TEST(XTestActionExecutor, MissingSymbolsAreTypedOnSpareKeysInBatches) {
 struct FailureCase {
   std::string name;
   AgentAction action;
-  std::size_t failAt;  // the failing call among all posting and sync calls (a press is synced)
+  std::size_t failAt;  // the failing call among all posting and sync calls (a drag's press is synced)
   Calls postings;
   ActionResult result;
 };
@@ -260,7 +316,7 @@ TEST(XTestActionExecutor, AFailedPostReleasesEverythingInReverseAndRestoresTheMa
        {false, true, "input failed: typed 2 chars"}},
       {"binding the spare keys", AgentAction::typeText("\u00E9"), 1, {"!bind 8=0xe9", "clear 8"},
        {false, true, "input failed: typed 0 chars"}},
-      {"after a button press", AgentAction::click({10, 20}), 4,
+      {"after a button press", AgentAction::click({10, 20}), 3,
        {"move 10,20", "button 1 down", "!button 1 up", "button 1 up"},
        {false, true, "input failed: left click @ (10, 20)"}},
       {"mid-drag", AgentAction::drag({0, 0}, {100, 50}), 5,
