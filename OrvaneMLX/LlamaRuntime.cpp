@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +18,7 @@
 #include "OrvaneMLX/GGUFSources.h"
 #include "OrvaneMLX/ImageResize.h"
 #include "OrvaneMLX/SafetensorsFile.h"
-#include "OrvaneMLX/ToolCallParser.h"
+#include "OrvaneMLX/StreamedReply.h"
 
 namespace orvane {
 namespace {
@@ -84,21 +85,27 @@ struct BatchDeleter {
 
 class LlamaSession;
 
-// A streamed answer: the whole reply is generated on the first pull, then
-// handed out as its text, its tool calls and the completion statistics.
+// A streamed answer: the first pull reads the prompt (the prefill), and every
+// pull after generates tokens until something can be handed out, so text
+// arrives as it is produced and each tool call once it is complete. The
+// completion statistics come last. A stream dropped early still leaves the
+// session's conversation matching its cache.
 class LlamaStream final : public VLMGenerationStream {
 public:
   LlamaStream(LlamaSession& session, std::string text, std::vector<RGBAImage> images)
       : session_(session), text_(std::move(text)), images_(std::move(images)) {}
+  ~LlamaStream() override;
   std::expected<std::optional<VLMGenerationEvent>, LocalRuntimeError> next(std::stop_token stop) override;
 
 private:
+  enum class Phase { notStarted, generating, done };
+
   LlamaSession& session_;
   std::string text_;
   std::vector<RGBAImage> images_;
-  bool generated_ = false;
-  std::vector<VLMGenerationEvent> events_;
-  std::size_t index_ = 0;
+  Phase phase_ = Phase::notStarted;
+  StreamedReply reply_;
+  std::deque<VLMGenerationEvent> ready_;
 };
 
 class LlamaSession final : public VLMSession {
@@ -163,8 +170,25 @@ public:
     VLMCompletionInfo info;
   };
 
+  // A whole turn at once.
   std::expected<Turn, LocalRuntimeError> runTurn(const std::string& text, const std::vector<RGBAImage>& images,
                                                  std::stop_token stop) {
+    if (auto begun = beginTurn(text, images, stop); !begun) return std::unexpected(begun.error());
+    while (true) {
+      auto piece = nextPiece();
+      if (!piece) return std::unexpected(piece.error());
+      if (!*piece) break;
+    }
+    std::string reply = turn_.reply;
+    return Turn{std::move(reply), endTurn()};
+  }
+
+  // A turn in steps: beginTurn reads the prompt; each nextPiece generates one
+  // token and gives its text (empty for a token that prints nothing), none
+  // once the reply is over; endTurn records the reply in the conversation and
+  // gives the statistics. A failed step ends the turn unrecorded.
+  std::expected<void, LocalRuntimeError> beginTurn(const std::string& text, const std::vector<RGBAImage>& images,
+                                                   std::stop_token stop) {
     stop_ = stop;
     std::string content;
     for (std::size_t i = 0; i < images.size(); ++i) content += mtmd_default_marker();
@@ -175,7 +199,8 @@ public:
       messages_.erase(messages_.end() - 1);
       return std::unexpected(prompt.error());
     }
-    const auto started = std::chrono::steady_clock::now();
+    turn_ = TurnState{};
+    turn_.started = std::chrono::steady_clock::now();
     // Only what the session has not read yet is fed; when the template
     // rewrites earlier turns, the whole conversation is read again.
     std::string delta;
@@ -190,25 +215,63 @@ public:
       deltaImages = seenImages_;
       deltaImages.insert(deltaImages.end(), images.begin(), images.end());
     }
-    const std::int64_t promptStart = nPast_;
+    turn_.promptStart = nPast_;
     if (auto fed = feed(delta, deltaImages); !fed) {
       messages_.erase(messages_.end() - 1);
       return std::unexpected(fed.error());
     }
     evaluated_ = *prompt;
     seenImages_.insert(seenImages_.end(), images.begin(), images.end());
-    const auto prefilled = std::chrono::steady_clock::now();
-
-    auto reply = generate();
-    if (!reply) return std::unexpected(reply.error());
-    evaluated_ += reply->first;
-    messages_.push_back({{"role", "assistant"}, {"content", reply->first}});
-    const auto finished = std::chrono::steady_clock::now();
-    return Turn{reply->first,
-                VLMCompletionInfo{nPast_ - promptStart - reply->second, reply->second,
-                                  std::chrono::duration<double>(prefilled - started).count(),
-                                  std::chrono::duration<double>(finished - prefilled).count()}};
+    turn_.prefilled = std::chrono::steady_clock::now();
+    turn_.open = true;
+    llama_sampler_reset(sampler_);
+    return {};
   }
+
+  std::expected<std::optional<std::string>, LocalRuntimeError> nextPiece() {
+    if (!turn_.open || turn_.over) return std::optional<std::string>();
+    if (turn_.generated >= settings_.parameters.maxTokens) {
+      turn_.over = true;
+      return std::optional<std::string>();
+    }
+    auto fail = [&](LocalRuntimeError error) {
+      turn_.open = false;
+      return std::unexpected(std::move(error));
+    };
+    if (stop_.stop_requested()) return fail(LocalRuntimeError{"cancelled"});
+    const llama_vocab* vocab = llama_model_get_vocab(container_->model);
+    const llama_token token = llama_sampler_sample(sampler_, context_, -1);
+    if (llama_vocab_is_eog(vocab, token)) {
+      turn_.over = true;
+      return std::optional<std::string>();
+    }
+    char piece[256];
+    const int32_t n = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, true);
+    std::string text = n > 0 ? std::string(piece, static_cast<std::size_t>(n)) : std::string();
+    turn_.reply += text;
+    ++turn_.generated;
+    // Every emitted token is read back, so the cache always holds the
+    // whole exchange (the next turn and a saved state start from it).
+    if (auto decoded = decodeToken(token, static_cast<llama_pos>(nPast_)); !decoded) return fail(decoded.error());
+    ++nPast_;
+    lastToken_ = token;
+    if (nPast_ >= container_->contextTokens) turn_.over = true;
+    return std::optional<std::string>(std::move(text));
+  }
+
+  VLMCompletionInfo endTurn() {
+    if (!turn_.open) return {};
+    turn_.open = false;
+    evaluated_ += turn_.reply;
+    messages_.push_back({{"role", "assistant"}, {"content", turn_.reply}});
+    const auto finished = std::chrono::steady_clock::now();
+    return VLMCompletionInfo{nPast_ - turn_.promptStart - turn_.generated, turn_.generated,
+                             std::chrono::duration<double>(turn_.prefilled - turn_.started).count(),
+                             std::chrono::duration<double>(finished - turn_.prefilled).count()};
+  }
+
+  bool turnOpen() const { return turn_.open; }
+  void setStop(std::stop_token stop) { stop_ = std::move(stop); }
 
 private:
   LlamaSession(std::shared_ptr<LlamaContainer> container, const VLMSessionSettings& settings,
@@ -340,32 +403,6 @@ private:
     return {};
   }
 
-  // The reply and the number of tokens generated.
-  std::expected<std::pair<std::string, std::int64_t>, LocalRuntimeError> generate() {
-    const llama_vocab* vocab = llama_model_get_vocab(container_->model);
-    std::string reply;
-    std::int64_t generated = 0;
-    llama_sampler_reset(sampler_);
-    for (std::int64_t i = 0; i < settings_.parameters.maxTokens; ++i) {
-      if (stop_.stop_requested()) return std::unexpected(LocalRuntimeError{"cancelled"});
-      const llama_token token = llama_sampler_sample(sampler_, context_, -1);
-      if (llama_vocab_is_eog(vocab, token)) break;
-      char piece[256];
-      const int32_t n = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, true);
-      if (n > 0) reply.append(piece, static_cast<std::size_t>(n));
-      ++generated;
-      // Every emitted token is read back, so the cache always holds the
-      // whole exchange (the next turn and a saved state start from it).
-      if (auto decoded = decodeToken(token, static_cast<llama_pos>(nPast_)); !decoded) {
-        return std::unexpected(decoded.error());
-      }
-      ++nPast_;
-      lastToken_ = token;
-      if (nPast_ >= container_->contextTokens) break;
-    }
-    return std::make_pair(std::move(reply), generated);
-  }
-
   std::shared_ptr<LlamaContainer> container_;
   VLMSessionSettings settings_;
   std::optional<std::vector<nlohmann::json>> tools_;
@@ -377,20 +414,50 @@ private:
   std::int64_t nPast_ = 0;
   llama_token lastToken_ = LLAMA_TOKEN_NULL;
   std::stop_token stop_;
+  // The turn being generated.
+  struct TurnState {
+    bool open = false;  // begun and not yet recorded or failed
+    bool over = false;  // no more tokens
+    std::string reply;
+    std::int64_t generated = 0;
+    std::int64_t promptStart = 0;
+    std::chrono::steady_clock::time_point started, prefilled;
+  } turn_;
 };
 
+LlamaStream::~LlamaStream() {
+  // A reply pulled only in part is recorded as far as it went: the cache holds it.
+  if (session_.turnOpen()) session_.endTurn();
+}
+
 std::expected<std::optional<VLMGenerationEvent>, LocalRuntimeError> LlamaStream::next(std::stop_token stop) {
-  if (!generated_) {
-    generated_ = true;
-    auto turn = session_.runTurn(text_, images_, stop);
-    if (!turn) return std::unexpected(turn.error());
-    auto parsed = ToolCallParser::parse(turn->text);
-    if (!parsed.text.empty()) events_.emplace_back(std::move(parsed.text));
-    for (auto& call : parsed.calls) events_.emplace_back(std::move(call));
-    events_.emplace_back(turn->info);
+  while (ready_.empty() && phase_ != Phase::done) {
+    if (phase_ == Phase::notStarted) {
+      if (auto begun = session_.beginTurn(text_, images_, stop); !begun) {
+        phase_ = Phase::done;
+        return std::unexpected(begun.error());
+      }
+      phase_ = Phase::generating;
+      continue;
+    }
+    session_.setStop(stop);
+    auto piece = session_.nextPiece();
+    if (!piece) {
+      phase_ = Phase::done;
+      return std::unexpected(piece.error());
+    }
+    if (*piece) {
+      reply_.add(**piece, ready_);
+      continue;
+    }
+    reply_.finish(ready_);
+    ready_.emplace_back(session_.endTurn());
+    phase_ = Phase::done;
   }
-  if (index_ >= events_.size()) return std::optional<VLMGenerationEvent>();
-  return std::optional<VLMGenerationEvent>(events_[index_++]);
+  if (ready_.empty()) return std::optional<VLMGenerationEvent>();
+  VLMGenerationEvent event = std::move(ready_.front());
+  ready_.pop_front();
+  return std::optional<VLMGenerationEvent>(std::move(event));
 }
 
 std::filesystem::path firstGGUF(const std::filesystem::path& folder, bool projector) {

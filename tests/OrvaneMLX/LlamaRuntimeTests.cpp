@@ -203,6 +203,62 @@ TEST_F(LlamaRuntimeTest, DamagedStatesAreRefused) {
   EXPECT_FALSE(builder->saveKVState(scratch / "state.safetensors", {}));  // never overwritten
 }
 
+TEST_F(LlamaRuntimeTest, AStreamHandsOutTextAsItIsMadeAndAddsUpToTheWholeTurn) {
+  const std::string prompt = "Count from one to twenty, separated by commas.";
+  auto whole = session(greedy(16));
+  auto reply = whole->respond(prompt, std::nullopt, {});
+  ASSERT_TRUE(reply) << reply.error().message;
+
+  auto s = session(greedy(16));
+  auto stream = s->streamResponse(prompt, {}, {});
+  ASSERT_TRUE(stream);
+  std::string text;
+  int pieces = 0;
+  VLMCompletionInfo info;
+  while (true) {
+    auto event = (*stream)->next({});
+    ASSERT_TRUE(event) << event.error().message;
+    if (!*event) break;
+    if (const auto* piece = std::get_if<std::string>(&**event)) {
+      EXPECT_EQ(info.generatedTokens, 0) << "text after the statistics";
+      text += *piece;
+      ++pieces;
+    } else if (const auto* done = std::get_if<VLMCompletionInfo>(&**event)) {
+      info = *done;
+    }
+  }
+  EXPECT_EQ(text, *reply);
+  EXPECT_GT(pieces, 1);
+  EXPECT_EQ(info.generatedTokens, 16);
+
+  // A stop after the first piece: the rest was not made yet, so the stream
+  // ends cancelled.
+  auto stopped = session(greedy(16));
+  auto cut = stopped->streamResponse(prompt, {}, {});
+  ASSERT_TRUE(cut);
+  std::stop_source source;
+  auto first = (*cut)->next(source.get_token());
+  ASSERT_TRUE(first && *first);
+  EXPECT_TRUE(std::holds_alternative<std::string>(**first));
+  source.request_stop();
+  auto after = (*cut)->next(source.get_token());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().message, "cancelled");
+
+  // A stream dropped after its first piece leaves the conversation matching
+  // the cache: the next turn reads only its own text.
+  auto dropped = session(greedy(16));
+  {
+    auto partial = dropped->streamResponse(prompt, {}, {});
+    ASSERT_TRUE(partial);
+    auto one = (*partial)->next({});
+    ASSERT_TRUE(one && *one);
+  }
+  const auto next = streamed(*dropped, "Thanks.", {});
+  EXPECT_GT(next.promptTokens, 0);
+  EXPECT_LT(next.promptTokens, 20);
+}
+
 TEST_F(LlamaRuntimeTest, ToolsReachTheTemplate) {
   const nlohmann::json tool = {{"type", "function"}, {"function", {{"name", "left_click"}, {"parameters", nlohmann::json::object()}}}};
   auto s = session(greedy(3), std::vector<nlohmann::json>{tool});
