@@ -209,6 +209,40 @@ std::vector<std::vector<float>> OnDeviceTextEmbedder::embed(const std::vector<st
   Slot& slot = *slots_[index];
   std::lock_guard lock(slot.lock);
   loadIfNeeded(slot, index);
+  if (slot.backend == Slot::Backend::contextual) {
+    // The contextual model takes the texts together, a group at a time so a
+    // stop is seen between groups. A stopped batch still answers every text,
+    // with [] for the rest.
+    constexpr std::size_t group = 64;
+    results.resize(texts.size());
+    std::vector<std::string> pending;
+    std::vector<std::size_t> at;
+    auto run = [&] {
+      if (pending.empty()) return;
+      auto tokens = slot.contextual->tokenVectorsOfBatch(pending);
+      const int dimension = slot.contextual->dimension();
+      for (std::size_t k = 0; k < pending.size(); ++k) {
+        if (tokens[k]) {
+          results[at[k]] = meanPooled(*tokens[k], dimension);
+        } else {
+          embeddingLog()->error("contextual embeddingResult failed: {}", tokens[k].error());
+          results[at[k]] = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
+        }
+      }
+      pending.clear();
+      at.clear();
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (stop.stop_requested()) break;
+      std::string trimmed = trimmedWhiteSpace(texts[i]);
+      if (trimmed.empty()) continue;
+      pending.push_back(std::move(trimmed));
+      at.push_back(i);
+      if (pending.size() == group) run();
+    }
+    if (!stop.stop_requested()) run();
+    return results;
+  }
   for (const auto& text : texts) {
     const std::string trimmed = trimmedWhiteSpace(text);
     // A stopped batch still answers every text, with [] for the rest.

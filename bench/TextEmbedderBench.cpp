@@ -2,11 +2,15 @@
 // scripts/setup-deps installs): one short query, one 300-character sentence,
 // tokens per second on one slot, one window's batch of 31 chunks with a 20 KB
 // full-text chunk, and 20 windows' batches through the default pool from as
-// many analysis threads as the runtime would use.
+// many analysis threads as the runtime would use; and 200 sentences through
+// one slot, one at a time and as one batch, against sentence-transformers'
+// batched figure on the same model (recorded below: the bench machines have
+// neither PyTorch nor sentence-transformers).
 #include <benchmark/benchmark.h>
 
 #include <cblas.h>
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -95,10 +99,57 @@ void BM_TwentyWindowsThroughTheDefaultPool(benchmark::State& state) {
   state.counters["threads"] = double(workers);
 }
 
+// sentence-transformers 2.x, all-MiniLM-L6-v2 on PyTorch (CPU), encode() of
+// 200 sentences at its default batch size of 32: 139 sentences per second,
+// as filed with the batching work on 2026-12-16 on this project's 8-core
+// build machine (shared, loaded).
+constexpr double sentenceTransformersBatched = 139;
+
+std::vector<std::string> twoHundredSentences() {
+  const std::string words[] = {"the", "release", "window", "quarterly", "merge", "request", "budget", "terminal",
+                               "design", "review", "invoice", "desktop", "search", "notes", "team", "month"};
+  std::vector<std::string> sentences;
+  for (int i = 0; i < 200; ++i) {
+    std::string text = "Sentence " + std::to_string(i) + ":";
+    const int count = 6 + (i * 7) % 30;  // 6 to 35 words
+    for (int w = 0; w < count; ++w) text += " " + words[(i * 5 + w * 3) % std::size(words)];
+    sentences.push_back(text + ".");
+  }
+  return sentences;
+}
+
+// Sentences per second through one slot: each text alone, or the whole list
+// as one batch. Threads: the slot's BLAS threads.
+void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
+  encoder();
+  OnDeviceTextEmbedder embedder("en", models(), 1);
+  embedder.dimensions();
+  const auto sentences = twoHundredSentences();
+  embedder.embed(sentences, {});  // loads the slot
+  openblas_set_num_threads(int(state.range(0)));
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (batched) {
+      benchmark::DoNotOptimize(embedder.embed(sentences, {}));
+    } else {
+      for (const auto& sentence : sentences) benchmark::DoNotOptimize(embedder.embed(sentence, {}));
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  openblas_set_num_threads(1);
+  const double rate = seconds > 0 ? double(sentences.size()) * double(state.iterations()) / seconds : 0;
+  state.counters["ours_sentences_per_s"] = rate;
+  state.counters["st_batched_per_s"] = sentenceTransformersBatched;
+  state.counters["ratio"] = rate / sentenceTransformersBatched;
+}
+
 BENCHMARK_CAPTURE(BM_EncodeText, query5words, &query)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeText, sentence300chars, &sentence)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyWindowsThroughTheDefaultPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TwoHundredSentences, oneAtATime, false)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TwoHundredSentences, batched, true)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orvane

@@ -27,6 +27,15 @@ class ContextualEmbeddingModel {
   // One vector per token of the text, in token order; an error text when the
   // model cannot take the text. Only after a successful load. Blocks.
   virtual std::expected<std::vector<std::vector<float>>, std::string> tokenVectors(const std::string& text) = 0;
+  // The same for several texts, in the order given, each as tokenVectors
+  // gives it; a model may run them together. Blocks.
+  virtual std::vector<std::expected<std::vector<std::vector<float>>, std::string>> tokenVectorsOfBatch(
+      const std::vector<std::string>& texts) {
+    std::vector<std::expected<std::vector<std::vector<float>>, std::string>> out;
+    out.reserve(texts.size());
+    for (const auto& text : texts) out.push_back(tokenVectors(text));
+    return out;
+  }
 };
 
 }  // namespace orvane

@@ -225,10 +225,67 @@ std::expected<std::vector<std::vector<float>>, std::string> MiniLMEncoder::token
 }
 
 std::expected<std::vector<std::vector<float>>, std::string> MiniLMEncoder::forward(const std::vector<int>& ids) {
-  if (!model_) return std::unexpected(std::string("the model is not loaded"));
+  auto results = forwardBatch({ids});
+  return std::move(results.front());
+}
+
+std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLMEncoder::forwardBatch(
+    const std::vector<std::vector<int>>& batch) {
+  using Result = std::expected<std::vector<std::vector<float>>, std::string>;
+  std::vector<Result> results(batch.size(), std::unexpected(std::string("the model is not loaded")));
+  if (!model_) return results;
   const Model& m = *model_;
-  const int n = static_cast<int>(ids.size());
-  if (n == 0 || n > m.maxPositions) return std::unexpected(std::string("token count out of range"));
+  // Texts the model cannot take answer with their error; the others run
+  // shortest first, packed into passes of at most `passTokens` tokens, so
+  // texts of like length share one.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto& ids = batch[i];
+    if (ids.empty() || static_cast<int>(ids.size()) > m.maxPositions) {
+      results[i] = std::unexpected(std::string("token count out of range"));
+    } else if (std::any_of(ids.begin(), ids.end(), [&](int id) { return id < 0 || id >= m.vocabulary; })) {
+      results[i] = std::unexpected(std::string("token id out of range"));
+    } else {
+      order.push_back(i);
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return batch[a].size() < batch[b].size(); });
+  std::vector<std::size_t> pass;
+  std::size_t tokens = 0;
+  auto run = [&] {
+    if (pass.empty()) return;
+    std::vector<const std::vector<int>*> sequences;
+    for (std::size_t i : pass) sequences.push_back(&batch[i]);
+    auto vectors = forwardPacked(sequences);
+    for (std::size_t k = 0; k < pass.size(); ++k) results[pass[k]] = std::move(vectors[k]);
+    pass.clear();
+    tokens = 0;
+  };
+  for (std::size_t i : order) {
+    if (!pass.empty() && tokens + batch[i].size() > passTokens) run();
+    pass.push_back(i);
+    tokens += batch[i].size();
+  }
+  run();
+  return results;
+}
+
+// One forward pass over several token sequences laid end to end. Every step
+// but attention works row by row, so the rows of all sequences go through
+// each matrix product together; attention runs per sequence over its own
+// rows only, which is what a padded batch's attention mask achieves, without
+// computing padding. Each sequence's vectors are what it alone would give.
+std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
+    const std::vector<const std::vector<int>*>& sequences) {
+  const Model& m = *model_;
+  std::vector<int> starts;
+  int n = 0;
+  int longest = 0;
+  for (const auto* ids : sequences) {
+    starts.push_back(n);
+    n += static_cast<int>(ids->size());
+    longest = std::max(longest, static_cast<int>(ids->size()));
+  }
   const int h = m.hidden, heads = m.heads, d = h / heads, inner = m.intermediate;
   Buffers& b = *buffers_;
   const auto nh = static_cast<std::size_t>(n) * h;
@@ -238,16 +295,18 @@ std::expected<std::vector<std::vector<float>>, std::string> MiniLMEncoder::forwa
   b.v.resize(nh);
   b.context.resize(nh);
   b.attention.resize(nh);
-  b.scores.resize(static_cast<std::size_t>(n) * n);
+  b.scores.resize(static_cast<std::size_t>(longest) * longest);
   b.inner.resize(static_cast<std::size_t>(n) * inner);
 
-  // Embeddings: word + position + token type 0, normalised.
-  for (int t = 0; t < n; ++t) {
-    if (ids[t] < 0 || ids[t] >= m.vocabulary) return std::unexpected(std::string("token id out of range"));
-    const float* word = m.wordEmbeddings + static_cast<std::size_t>(ids[t]) * h;
-    const float* position = m.positionEmbeddings + static_cast<std::size_t>(t) * h;
-    float* row = b.x.data() + static_cast<std::size_t>(t) * h;
-    for (int j = 0; j < h; ++j) row[j] = word[j] + position[j] + m.typeEmbeddings[j];
+  // Embeddings: word + position (from 0 in each sequence) + token type 0, normalised.
+  for (std::size_t s = 0; s < sequences.size(); ++s) {
+    const auto& ids = *sequences[s];
+    for (std::size_t t = 0; t < ids.size(); ++t) {
+      const float* word = m.wordEmbeddings + static_cast<std::size_t>(ids[t]) * h;
+      const float* position = m.positionEmbeddings + t * h;
+      float* row = b.x.data() + (static_cast<std::size_t>(starts[s]) + t) * h;
+      for (int j = 0; j < h; ++j) row[j] = word[j] + position[j] + m.typeEmbeddings[j];
+    }
   }
   layerNorm(b.x.data(), n, h, m.embeddingNormW, m.embeddingNormB, m.eps);
 
@@ -256,24 +315,28 @@ std::expected<std::vector<std::vector<float>>, std::string> MiniLMEncoder::forwa
     linear(b.x.data(), n, h, layer.queryW, layer.queryB, h, b.q.data());
     linear(b.x.data(), n, h, layer.keyW, layer.keyB, h, b.k.data());
     linear(b.x.data(), n, h, layer.valueW, layer.valueB, h, b.v.data());
-    for (int head = 0; head < heads; ++head) {
-      const int offset = head * d;
-      // scores = Q_h · K_hᵀ / √d, then a softmax per row.
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, n, d, scale, b.q.data() + offset, h,
-                  b.k.data() + offset, h, 0.0f, b.scores.data(), n);
-      for (int r = 0; r < n; ++r) {
-        float* row = b.scores.data() + static_cast<std::size_t>(r) * n;
-        const float top = *std::max_element(row, row + n);
-        double sum = 0;
-        for (int c = 0; c < n; ++c) {
-          row[c] = std::exp(row[c] - top);
-          sum += row[c];
+    for (std::size_t s = 0; s < sequences.size(); ++s) {
+      const int len = static_cast<int>(sequences[s]->size());
+      const std::size_t base = static_cast<std::size_t>(starts[s]) * h;
+      for (int head = 0; head < heads; ++head) {
+        const std::size_t offset = base + static_cast<std::size_t>(head) * d;
+        // scores = Q_h · K_hᵀ / √d over this sequence, then a softmax per row.
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, d, scale, b.q.data() + offset, h,
+                    b.k.data() + offset, h, 0.0f, b.scores.data(), len);
+        for (int r = 0; r < len; ++r) {
+          float* row = b.scores.data() + static_cast<std::size_t>(r) * len;
+          const float top = *std::max_element(row, row + len);
+          double sum = 0;
+          for (int c = 0; c < len; ++c) {
+            row[c] = std::exp(row[c] - top);
+            sum += row[c];
+          }
+          const float inverse = static_cast<float>(1.0 / sum);
+          for (int c = 0; c < len; ++c) row[c] *= inverse;
         }
-        const float inverse = static_cast<float>(1.0 / sum);
-        for (int c = 0; c < n; ++c) row[c] *= inverse;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, d, len, 1.0f, b.scores.data(), len,
+                    b.v.data() + offset, h, 0.0f, b.context.data() + offset, h);
       }
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, d, n, 1.0f, b.scores.data(), n, b.v.data() + offset,
-                  h, 0.0f, b.context.data() + offset, h);
     }
     linear(b.context.data(), n, h, layer.attentionOutW, layer.attentionOutB, h, b.attention.data());
     for (std::size_t j = 0; j < nh; ++j) b.x[j] += b.attention[j];
@@ -286,12 +349,28 @@ std::expected<std::vector<std::vector<float>>, std::string> MiniLMEncoder::forwa
     layerNorm(b.x.data(), n, h, layer.outputNormW, layer.outputNormB, m.eps);
   }
 
-  std::vector<std::vector<float>> vectors(static_cast<std::size_t>(n));
-  for (int t = 0; t < n; ++t) {
-    const float* row = b.x.data() + static_cast<std::size_t>(t) * h;
-    vectors[static_cast<std::size_t>(t)].assign(row, row + h);
+  std::vector<std::vector<std::vector<float>>> out(sequences.size());
+  for (std::size_t s = 0; s < sequences.size(); ++s) {
+    auto& vectors = out[s];
+    vectors.resize(sequences[s]->size());
+    for (std::size_t t = 0; t < vectors.size(); ++t) {
+      const float* row = b.x.data() + (static_cast<std::size_t>(starts[s]) + t) * h;
+      vectors[t].assign(row, row + h);
+    }
   }
-  return vectors;
+  return out;
+}
+
+std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLMEncoder::tokenVectorsOfBatch(
+    const std::vector<std::string>& texts) {
+  if (!model_) {
+    return std::vector<std::expected<std::vector<std::vector<float>>, std::string>>(
+        texts.size(), std::unexpected(std::string("the model is not loaded")));
+  }
+  std::vector<std::vector<int>> ids;
+  ids.reserve(texts.size());
+  for (const auto& text : texts) ids.push_back(tokenize(text));
+  return forwardBatch(ids);
 }
 
 }  // namespace orvane

@@ -51,9 +51,18 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
   bool hasAvailableAssets() override;
   std::expected<void, std::string> load() override;
   std::expected<std::vector<std::vector<float>>, std::string> tokenVectors(const std::string& text) override;
+  // Several texts in as few forward passes as fit `passTokens` each.
+  std::vector<std::expected<std::vector<std::vector<float>>, std::string>> tokenVectorsOfBatch(
+      const std::vector<std::string>& texts) override;
+
+  // The most tokens one forward pass takes (its work buffers grow with it).
+  static constexpr std::size_t passTokens = 2048;
 
   // The vectors of already tokenised ids (with [CLS] and [SEP]).
   std::expected<std::vector<std::vector<float>>, std::string> forward(const std::vector<int>& ids);
+  // The same for several id lists, in the order given.
+  std::vector<std::expected<std::vector<std::vector<float>>, std::string>> forwardBatch(
+      const std::vector<std::vector<int>>& batch);
   // The ids of a text as this encoder cuts it.
   std::vector<int> tokenize(const std::string& text) const;
 
@@ -61,6 +70,8 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
 
  private:
   struct Buffers;
+
+  std::vector<std::vector<std::vector<float>>> forwardPacked(const std::vector<const std::vector<int>*>& sequences);
 
   Locations locations_;
   std::shared_ptr<const Model> model_;

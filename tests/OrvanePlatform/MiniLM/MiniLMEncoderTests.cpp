@@ -110,6 +110,61 @@ TEST_F(MiniLMWeightsTest, VectorsMatchTheReferenceAndCompareByMeaning) {
   }
 }
 
+TEST_F(MiniLMWeightsTest, ABatchGivesEachTextTheVectorsItGivesAlone) {
+  // Texts of many lengths, more tokens than one pass takes, an empty text and
+  // an over-long id list among them: each answers as it would alone, in order.
+  std::vector<std::string> texts;
+  std::mt19937 random(7);
+  const std::string words[] = {"window", "merge", "invoice", "budget", "terminal", "review", "été", "report"};
+  for (int i = 0; i < 40; ++i) {
+    std::string text;
+    const int count = 1 + int(random() % 90);
+    for (int w = 0; w < count; ++w) text += words[random() % std::size(words)] + " ";
+    texts.push_back(text);
+  }
+  texts.push_back(std::string(3000, 'x'));
+  std::vector<std::vector<int>> ids;
+  std::size_t tokens = 0;
+  for (const auto& text : texts) {
+    ids.push_back(encoder_->tokenize(text));
+    tokens += ids.back().size();
+  }
+  ASSERT_GT(tokens, MiniLMEncoder::passTokens);
+  ids.insert(ids.begin() + 3, std::vector<int>{});
+  ids.push_back(std::vector<int>(600, 101));
+
+  const auto batched = encoder_->forwardBatch(ids);
+  ASSERT_EQ(batched.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto alone = encoder_->forward(ids[i]);
+    ASSERT_EQ(batched[i].has_value(), alone.has_value());
+    if (!alone) {
+      EXPECT_EQ(batched[i].error(), alone.error());
+      continue;
+    }
+    ASSERT_EQ(batched[i]->size(), alone->size());
+    for (std::size_t t = 0; t < alone->size(); ++t) ASSERT_GE(cosine((*batched[i])[t], (*alone)[t]), 0.999999) << t;
+    EXPECT_GE(cosine(meanPooled(*batched[i], 384), meanPooled(*alone, 384)), 0.999999);
+  }
+
+  // Through the embedder: the batch path gives the single-text path's vectors.
+  OnDeviceTextEmbedder::Models models;
+  const fs::path root = models_.root();
+  models.contextual = [root](const std::string&) {
+    return std::make_unique<MiniLMEncoder>(MiniLMEncoder::Locations{root, "/nonexistent"});
+  };
+  OnDeviceTextEmbedder embedder("en", models, 1);
+  texts.insert(texts.begin() + 5, "   ");
+  const auto vectors = embedder.embed(texts, {});
+  ASSERT_EQ(vectors.size(), texts.size());
+  EXPECT_TRUE(vectors[5].empty());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i == 5) continue;
+    EXPECT_GE(cosine(vectors[i], embedder.embed(texts[i], {})), 0.999999) << i;
+  }
+}
+
 TEST_F(MiniLMWeightsTest, AQueryIsNearestToTheWindowAboutItsSubject) {
   OnDeviceTextEmbedder::Models models;
   const fs::path root = models_.root();
