@@ -49,7 +49,7 @@ std::optional<ScreenInventorySnapshot> AgentRuntime::screenInventory(const Locat
   };
 
   const auto state = currentInventoryState();
-  report("Capturing screens", "Requesting Screen Recording frames for every display.", 0, 0);
+  report("Capturing screens", "Requesting screen capture frames for every display.", 0, 0);
   std::vector<AgentObservation> observations;
   if (services_.observeDisplays) {
     // Our panel and overlay stay out of the frames, and what is under them is read whole.

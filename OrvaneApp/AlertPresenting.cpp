@@ -9,6 +9,8 @@ namespace orvane {
 
 int MessageBoxAlertPresenter::present(const Alert& alert) {
   QMessageBox box;
+  // Untitled, Qt would show the application name, which is the lower-case
+  // name the settings and paths use.
   box.setWindowTitle(QStringLiteral("Orvane"));
   switch (alert.style) {
     case Alert::Style::informational: box.setIcon(QMessageBox::Information); break;

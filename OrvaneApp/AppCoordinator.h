@@ -193,7 +193,7 @@ public:
 
   // The text of the inventory alerts and statuses, shared with the panel.
   static constexpr std::string_view inventoryNeedsAgent =
-      "Screen inventory needs the Agent feature enabled with Screen Recording permission.";
+      "Screen inventory needs the Agent feature enabled with screen capture permission.";
   static constexpr std::string_view inventoryEmpty =
       "No screen inventory was produced. Check that the LocateAnything model is downloaded and try again.";
 

@@ -45,7 +45,7 @@ Alert privacyGuidance(Permission permission) {
               "input, such as a microphone.",
               {"OK"}};
     case Permission::screenRecording:
-      return {Alert::Style::informational, "Screen Recording is not available",
+      return {Alert::Style::informational, "Screen capture is not available",
               "Orvane reads the screen through the X11 display. It needs an X11 session whose root window can be "
               "read; a Wayland session does not allow it.",
               {"OK"}};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <regex>
 
 #include "OrvaneApp/AppShell.h"
 #include <QDialog>
@@ -48,6 +49,27 @@ std::string lowercased(std::string text) {
 bool containsAny(const std::string& text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
                      [&](std::string_view needle) { return text.find(needle) != std::string::npos; });
+}
+
+// A result note in words a person reads: the planner's failures arrive as
+// their logged descriptions ("skipped(unavailable)", "http(500)"), which name
+// internal cases. The note itself stays as logged; only the alert changes it.
+std::string readableAgentNote(const std::string& note) {
+  static const std::pair<std::regex, std::string> rules[] = {
+      {std::regex(R"re(skipped\(unavailable\))re"), "no planner model is available"},
+      {std::regex(R"re(skipped\(capabilityUnsatisfied\([^)]*\)\))re"),
+       "the planner model cannot take this kind of input"},
+      {std::regex(R"re(\bmodelUnavailable\b)re"), "no planner model is ready"},
+      {std::regex(R"re(\bmalformedResponse\b)re"), "the model's answer could not be read"},
+      {std::regex(R"re(\bwrongObservation\b)re"), "the model was given the wrong kind of screenshot"},
+      {std::regex(R"re(\bmissingMapping\b)re"), "the screenshot's coordinates were missing"},
+      {std::regex(R"re(\bhttp\((\d+)\))re"), "the endpoint answered HTTP $1"},
+      {std::regex(R"re(\btransport\("([^"]*)"\))re"), "the endpoint could not be reached ($1)"},
+      {std::regex(R"re(\binvalidRequest\("([^"]*)"\))re"), "the endpoint refused the request ($1)"},
+  };
+  std::string text = note;
+  for (const auto& [pattern, words] : rules) text = std::regex_replace(text, pattern, words);
+  return text;
 }
 
 // How long the answer of the transcript choice waits for the window manager
@@ -171,7 +193,7 @@ void AppShell::presentWindowSearchUnavailable(const std::string& reason) {
   const bool screenRecordingMissing =
       coordinator_ && coordinator_->windowSearchMissingPermissions().contains(Permission::screenRecording);
   Alert alert{Alert::Style::warning, "Window search unavailable", reason, {"OK"}};
-  if (screenRecordingMissing) alert.buttons = {"Open Screen Recording Settings", "Cancel"};
+  if (screenRecordingMissing) alert.buttons = {"Open Screen Capture Settings", "Cancel"};
   const int answer = services_.alerts->present(alert);
   if (screenRecordingMissing && answer == 0 && coordinator_) coordinator_->grantPermission(Permission::screenRecording);
 }
@@ -496,13 +518,15 @@ std::optional<std::string> AppShell::runGoalPrompt() {
   auto* layout = new QVBoxLayout(&dialog);
   auto* title = new QLabel(QStringLiteral("<b>Run Agent Goal</b>"), &dialog);
   auto* text = new QLabel(
-      QStringLiteral("Describe what the agent should do. Actions are gated by the SafetyGate (dry-run by default)."),
+      QStringLiteral(
+          "Describe what the agent should do. Actions are gated by the safety policy (dry-run by default)."),
       &dialog);
   text->setWordWrap(true);
   auto* field = new QLineEdit(&dialog);
   field->setObjectName(QStringLiteral("goalField"));
   field->setFixedSize(320, 24);
-  field->setPlaceholderText(QStringLiteral("e.g. open the Mail window and scroll to the latest message"));
+  field->setPlaceholderText(
+      QStringLiteral("e.g. open the Thunderbird window and scroll to the latest message"));
   auto* buttons = new QDialogButtonBox(&dialog);
   QPushButton* run = buttons->addButton(QStringLiteral("Run"), QDialogButtonBox::AcceptRole);
   buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
@@ -533,7 +557,8 @@ void AppShell::promptAgentGoal() {
 
 AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>& results) {
   const std::string lastNote = results.empty() ? std::string("no actions") : results.back().note;
-  const std::string summary = "Steps: " + std::to_string(results.size()) + ". Last result: " + lastNote;
+  const std::string summary =
+      "Steps: " + std::to_string(results.size()) + ". Last result: " + readableAgentNote(lastNote);
   const std::string note = lowercased(lastNote);
   if (containsAny(note, {"modelunavailable", "model unavailable"})) {
     return {"Agent model unavailable",
@@ -546,14 +571,14 @@ AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>&
   if (containsAny(note, {"agent feature not enabled", "not permitted"})) {
     return {"Agent is not available",
             "The Agent feature is disabled or missing a required permission.\n\nOpen Settings and check the Agent "
-            "feature, Accessibility permission, and Screen Recording permission.\n\n" +
+            "feature, Accessibility permission, and screen capture permission.\n\n" +
                 summary,
             Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
   }
   if (containsAny(note, {"no observation available", "screen recording"})) {
     return {"Agent cannot see the screen",
-            "The Agent could not capture the screen.\n\nOpen Settings and check Screen Recording permission. If "
-            "permission was just granted, restart Orvane and try again.\n\n" +
+            "The Agent could not capture the screen.\n\nOpen Settings and check screen capture permission. "
+            "If permission was just granted, restart Orvane and try again.\n\n" +
                 summary,
             Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
   }

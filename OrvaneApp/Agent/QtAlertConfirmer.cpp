@@ -46,6 +46,7 @@ bool QtAlertConfirmer::confirm(const std::string& prompt, std::stop_token stop) 
       [pending, text = QString::fromStdString(prompt)] {
         auto* box = new QMessageBox;
         box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowTitle(QStringLiteral("Orvane"));
         box->setText(QString::fromUtf8(messageText));
         box->setInformativeText(text);
         QPushButton* allow = box->addButton(QStringLiteral("&Allow"), QMessageBox::AcceptRole);

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "OrvaneKit/Config/KeyNames.h"
+
 namespace orvane::Welcome {
 namespace {
 
@@ -35,20 +37,6 @@ std::string joined(const std::vector<std::string>& words, const std::string& las
 
 }  // namespace
 
-std::string pcKeys(Modifier modifiers) {
-  std::string text;
-  for (const Key& key : keys) {
-    if (!modifiers.contains(key.kind)) continue;
-    if (!text.empty()) text += " + ";
-    if (!key.left.isEmpty() && modifiers.contains(key.left)) {
-      text += "Left ";
-    } else if (!key.right.isEmpty() && modifiers.contains(key.right)) {
-      text += "Right ";
-    }
-    text += key.name;
-  }
-  return text.empty() ? "none" : text;
-}
 
 std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier> available) {
   if (!available) return std::nullopt;

@@ -15,9 +15,6 @@ namespace orvane {
 // The one-time welcome alert.
 namespace Welcome {
 
-// A chord in PC key names, the Super key first: "Super + Alt".
-std::string pcKeys(Modifier modifiers);
-
 // When the keymap gives no key for part of `chord`, a plain note that says so
 // and where to choose another chord: "this keyboard has no Hyper key — choose
 // a chord in Settings → Gestures". Nothing when every key is there, or when

@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "OrvaneKit/Config/KeyNames.h"
+
 namespace orvane {
 
 ChordEditor::ChordEditor(std::string title, std::function<void(Modifier)> onChange, QObject* parent)
@@ -53,19 +55,15 @@ ChordEditor::~ChordEditor() = default;
 QAction* ChordEditor::parentItem() const { return submenu_->menuAction(); }
 
 std::string ChordEditor::label(Modifier modifier) {
-  if (modifier == Modifier::control) return "⌃  Control";
-  if (modifier == Modifier::option) return "⌥  Option";
-  if (modifier == Modifier::shift) return "⇧  Shift";
-  if (modifier == Modifier::command) return "⌘  Command";
-  if (modifier == Modifier::fn) return "🌐  Fn / Globe";
-  return modifier.description();
+  const std::string_view name = pcKeyName(modifier);
+  return name.empty() ? pcKeys(modifier) : std::string(name);
 }
 
 void ChordEditor::render(Modifier current) {
   rendered_ = current;
   const Modifier shown = draft_.value_or(current);
   for (const auto& [modifier, row] : items_) row->setChecked(shown.contains(modifier));
-  const std::string chord = current.isEmpty() ? "(none)" : current.description();
+  const std::string chord = current.isEmpty() ? "(none)" : pcKeys(current);
   submenu_->setTitle(QString::fromStdString(title_ + ": " + chord));
 }
 

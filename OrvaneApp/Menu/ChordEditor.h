@@ -37,7 +37,7 @@ class ChordEditor : public QObject {
   const std::vector<std::pair<Modifier, QAction*>>& items() const { return items_; }
 
   // Ticks every row whose kind `current` holds, whatever its side bits, and
-  // titles the parent "<title>: <glyphs>" or "<title>: (none)". While the
+  // titles the parent "<title>: <PC keys>" or "<title>: (none)". While the
   // user is building a chord the rows keep showing it.
   void render(Modifier current);
 
@@ -50,7 +50,7 @@ class ChordEditor : public QObject {
   // submenu calls it when it closes.
   void commit();
 
-  // "⌃  Control", "⌥  Option", "⇧  Shift", "⌘  Command", "🌐  Fn / Globe".
+  // The row of one kind in PC key names: "Ctrl", "Alt", "Shift", "Hyper", "Super".
   static std::string label(Modifier modifier);
 
  protected:

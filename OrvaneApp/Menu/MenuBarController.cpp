@@ -9,6 +9,7 @@
 #include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Menu/TrayIcons.h"
 #include "OrvaneKit/Features/ModelIDs.h"
+#include "OrvaneKit/Config/KeyNames.h"
 #include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/State/MenuRows.h"
 #include "OrvaneKit/State/MenuTitles.h"
@@ -288,7 +289,7 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
 
   // "Resize  (Super + Hyper: this keyboard has no Hyper key — …)".
   auto gestureTitle = [this](const char* title, Modifier chord) {
-    std::string keys = Welcome::pcKeys(chord);
+    std::string keys = pcKeys(chord);
     if (auto note = Welcome::missingKeyNote(chord, keymapModifiers_)) keys += ": " + *note;
     return qs(std::string(title) + "  (" + keys + ")");
   };
@@ -352,9 +353,9 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   const AgentConfiguration& agent = c.agent;
   agentEnabledItem_->setChecked(agent.enabled);
   agentEnabledItem_->setEnabled(true);
-  agentModeItem_->setText(qs("Mode: " + std::string(toString(agent.policy.mode))));
+  agentModeItem_->setText(qs("Mode: " + std::string(menuTitle(agent.policy.mode))));
   agentPlannerStatusItem_->setText(qs("Planner: " + statusLabel(FeatureID::agent)));
-  apply(agentScreenItem_, PermissionMenuItem::state("Screen Recording", agent.enabled,
+  apply(agentScreenItem_, PermissionMenuItem::state("Screen capture", agent.enabled,
                                                      !missing(FeatureID::agent, Permission::screenRecording)));
   runAgentItem_->setEnabled(running(FeatureID::agent));
   showScreenInventoryItem_->setEnabled(running(FeatureID::agent));
@@ -398,7 +399,7 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   apply(sttMicItem_, PermissionMenuItem::state("Microphone", stt.enabled,
                                                !missing(FeatureID::speechToText, Permission::microphone)));
   apply(windowSearchScreenItem_,
-        PermissionMenuItem::state("Screen Recording", search.enabled,
+        PermissionMenuItem::state("Screen capture", search.enabled,
                                   !missing(FeatureID::windowSearch, Permission::screenRecording)));
 
   const auto sttRunning = download(modelID(stt.backend));

@@ -76,7 +76,7 @@ class ModelRowView : public QWidget {
   ModelRowView(const ModelRow& row, ModelManagerModel& model, std::shared_ptr<AlertPresenting> alerts,
                QWidget* parent = nullptr);
 
-  // "active · on-device (MLX) · ready".
+  // "active · on-device (llama.cpp GGUF) · ready".
   static std::string detail(const ModelRow& row);
   static std::string downloadButtonTitle(const ModelRow& row);
   // The confirmation asked before a delete.

@@ -53,7 +53,7 @@ AgentSettingsView::AgentSettingsView(SettingsModel& settings, ModelManagerModel&
 
   QFormLayout* permissions = SettingsForm::addSection(pane, "Permissions");
   permissions_.push_back(new PermissionRow("Accessibility", Permission::accessibility, settings_));
-  permissions_.push_back(new PermissionRow("Screen Recording", Permission::screenRecording, settings_));
+  permissions_.push_back(new PermissionRow("Screen capture", Permission::screenRecording, settings_));
   for (PermissionRow* row : permissions_) permissions->addRow(row);
 
   connect(enabled_, &QCheckBox::toggled, this, [this](bool on) {

@@ -34,7 +34,7 @@ CatalogModelPicker::CatalogModelPicker(QString title, Binding<std::string> repoI
   form->addRow(title, picker_);
 
   custom_ = new QLineEdit(this);
-  custom_->setPlaceholderText("Hugging Face repo id, e.g. org/Model-MLX-6bit");
+  custom_->setPlaceholderText("Hugging Face repo id, e.g. org/Model-GGUF");
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(12);
   custom_->setFont(mono);

@@ -10,21 +10,21 @@
 #include <QSignalBlocker>
 
 #include <utility>
+#include "OrvaneKit/Config/KeyNames.h"
 
 namespace orvane {
 
+// Super (the counterpart of fn) has one key, so it is only required or not.
 const std::array<ModifierEditor::Entry, 5> ModifierEditor::mods = {{
-    {Modifier::control, "⌃", "Control", true},
-    {Modifier::option, "⌥", "Option", true},
-    {Modifier::shift, "⇧", "Shift", true},
-    {Modifier::command, "⌘", "Command", true},
-    {Modifier::fn, "fn", "fn (Globe)", false},
+    {Modifier::control, true},
+    {Modifier::option, true},
+    {Modifier::shift, true},
+    {Modifier::command, true},
+    {Modifier::fn, false},
 }};
 
-ModifierSideMenu::ModifierSideMenu(QString glyph, QString name, bool hasSide, Binding<ModSide> state,
-                                   QWidget* parent)
+ModifierSideMenu::ModifierSideMenu(QString name, bool hasSide, Binding<ModSide> state, QWidget* parent)
     : QToolButton(parent),
-      glyph_(std::move(glyph)),
       name_(std::move(name)),
       hasSide_(hasSide),
       state_(std::move(state)),
@@ -60,8 +60,8 @@ ModifierSideMenu::ModifierSideMenu(QString glyph, QString name, bool hasSide, Bi
 
 QString ModifierSideMenu::sidePrefix() const {
   ModSide side = state_.get ? state_.get() : ModSide::off;
-  if (side == ModSide::left) return "L";
-  if (side == ModSide::right) return "R";
+  if (side == ModSide::left) return "Left ";
+  if (side == ModSide::right) return "Right ";
   return {};
 }
 
@@ -84,7 +84,7 @@ void ModifierSideMenu::refresh() {
     QSignalBlocker blocker(action);
     action->setChecked(choiceSide == shownChoice);
   }
-  setText(sidePrefix() + glyph_);
+  setText(sidePrefix() + name_);
 
   QFont labelFont("DejaVu Sans");
   labelFont.setPixelSize(12);
@@ -102,8 +102,8 @@ ModifierEditor::ModifierEditor(SideBindings side, QWidget* parent) : QWidget(par
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
   for (const Entry& entry : mods) {
-    auto* menu = new ModifierSideMenu(QString::fromUtf8(entry.glyph.data(), static_cast<qsizetype>(entry.glyph.size())),
-                                      QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size())),
+    const std::string_view name = pcKeyName(entry.kind);
+    auto* menu = new ModifierSideMenu(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
                                       entry.hasSide, draftBinding(entry.kind), this);
     // A click focuses the menu, so the focus stays in the editor while the
     // user goes from one modifier to the next.

@@ -18,20 +18,20 @@ class QMenu;
 namespace orvane {
 
 // One compact menu of the modifier editor: which side of one modifier kind is
-// required. Its label is the side prefix ("L", "R" or nothing) and the glyph,
-// semibold in the accent colour while required, regular in the secondary
-// colour while not. Main thread only.
+// required. Its label is the side prefix ("Left ", "Right " or nothing) and
+// the PC key name ("Left Alt", "Super"), semibold in the accent colour while
+// required, regular in the secondary colour while not. Main thread only.
 class ModifierSideMenu : public QToolButton {
   Q_OBJECT
 
  public:
-  ModifierSideMenu(QString glyph, QString name, bool hasSide, Binding<ModSide> state, QWidget* parent = nullptr);
+  ModifierSideMenu(QString name, bool hasSide, Binding<ModSide> state, QWidget* parent = nullptr);
 
   // Rebinds and shows the binding's current side.
   void refresh(Binding<ModSide> state);
   void refresh();
 
-  // "L" for left, "R" for right, else empty.
+  // "Left " for left, "Right " for right, else empty.
   QString sidePrefix() const;
   // The choices in menu order, each with the side it sets.
   const std::vector<std::pair<QAction*, ModSide>>& choices() const { return choices_; }
@@ -39,7 +39,6 @@ class ModifierSideMenu : public QToolButton {
   void choose(ModSide side);
 
  private:
-  QString glyph_;
   QString name_;
   bool hasSide_;
   Binding<ModSide> state_;
@@ -48,7 +47,7 @@ class ModifierSideMenu : public QToolButton {
   std::vector<std::pair<QAction*, ModSide>> choices_;
 };
 
-// A row of five side menus, ⌃ ⌥ ⇧ ⌘ fn, 6 apart, editing which modifiers a
+// A row of five side menus, Ctrl Alt Shift Hyper Super, 6 apart, editing which modifiers a
 // chord or hot key requires and on which side. `side` gives the binding of
 // each kind; the panes pass the settings model's side bindings.
 //
@@ -64,8 +63,6 @@ class ModifierEditor : public QWidget {
 
   struct Entry {
     Modifier kind;
-    std::string_view glyph;
-    std::string_view name;
     bool hasSide;
   };
   static const std::array<Entry, 5> mods;

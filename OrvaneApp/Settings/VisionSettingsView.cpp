@@ -80,8 +80,8 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
   scanning->addRow(SettingsForm::makeFooter(
       "EVERY window is always indexed by app + title (so minimized/background windows are findable by name). "
       "“Capture scope” controls which windows are screenshotted for OCR/description: “Visible only” is fastest; "
-      "“All windows” also grabs windows on other Spaces (best-effort). Truly minimized windows have no pixels to "
-      "capture, so they stay title-only until reopened."));
+      "“All windows” also grabs windows on other workspaces (best-effort). Truly minimized windows have no "
+      "pixels to capture, so they stay title-only until reopened."));
 
   // 3. Results.
   results_ = SettingsForm::addSection(pane, "Results");
@@ -156,8 +156,8 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
   model_ = new CatalogModelPicker(
       "Model", settings_.bind<std::string>([](auto& c) -> auto& { return c.windowSearch.vlmModel; }),
       ModelModality::vision,
-      "The on-device (MLX) vision model used when the on-device backend is selected. Pick a curated model or enter "
-      "any Hugging Face repo id. Download it under “Backend & model”.");
+      "The on-device (llama.cpp GGUF) vision model used when the on-device backend is selected. Pick a "
+      "curated model or enter any Hugging Face repo id. Download it under “Backend & model”.");
   onDevice->addRow(model_);
 
   // 9. Describe prompt.
@@ -173,7 +173,7 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
 
   // 10. Permissions.
   QFormLayout* permissions = SettingsForm::addSection(pane, "Permissions");
-  permissions_.push_back(new PermissionRow("Screen Recording", Permission::screenRecording, settings_));
+  permissions_.push_back(new PermissionRow("Screen capture", Permission::screenRecording, settings_));
   permissions_.push_back(new PermissionRow("Accessibility", Permission::accessibility, settings_));
   permissions_.push_back(new PermissionRow("Microphone (voice search)", Permission::microphone, settings_));
   for (PermissionRow* row : permissions_) permissions->addRow(row);

@@ -34,17 +34,17 @@ struct HotkeyRow {
 
 // Indexed by the enumeration's value.
 constexpr std::array<HotkeyRow, 11> kHotkeyRows{{
-    {"newTab", "new_tab", "cmd+t", ActionRisk::low},
-    {"newWindow", "new_window", "cmd+n", ActionRisk::low},
-    {"closeWindow", "close_window", "cmd+w", ActionRisk::high},
-    {"save", "save", "cmd+s", ActionRisk::high},
-    {"copy", "copy", "cmd+c", ActionRisk::low},
-    {"paste", "paste", "cmd+v", ActionRisk::high},
-    {"cut", "cut", "cmd+x", ActionRisk::high},
-    {"selectAll", "select_all", "cmd+a", ActionRisk::low},
-    {"undo", "undo", "cmd+z", ActionRisk::high},
-    {"redo", "redo", "cmd+shift+z", ActionRisk::high},
-    {"find", "find", "cmd+f", ActionRisk::low},
+    {"newTab", "new_tab", "ctrl+t", ActionRisk::low},
+    {"newWindow", "new_window", "ctrl+n", ActionRisk::low},
+    {"closeWindow", "close_window", "ctrl+w", ActionRisk::high},
+    {"save", "save", "ctrl+s", ActionRisk::high},
+    {"copy", "copy", "ctrl+c", ActionRisk::low},
+    {"paste", "paste", "ctrl+v", ActionRisk::high},
+    {"cut", "cut", "ctrl+x", ActionRisk::high},
+    {"selectAll", "select_all", "ctrl+a", ActionRisk::low},
+    {"undo", "undo", "ctrl+z", ActionRisk::high},
+    {"redo", "redo", "ctrl+shift+z", ActionRisk::high},
+    {"find", "find", "ctrl+f", ActionRisk::low},
 }};
 
 const HotkeyRow& row(StandardHotkey hotkey) { return kHotkeyRows[static_cast<std::size_t>(hotkey)]; }

@@ -50,7 +50,8 @@ std::span<const StandardHotkey> allCases<StandardHotkey>();
 
 // The name models use ("new_tab").
 std::string_view toolName(StandardHotkey hotkey);
-// The chord the executor presses, in key-chord parser syntax ("cmd+shift+z").
+// The chord the executor presses, in key-chord parser syntax ("ctrl+shift+z");
+// the tool catalogue shows it to the model.
 std::string_view chordString(StandardHotkey hotkey);
 ActionRisk risk(StandardHotkey hotkey);
 // The first shortcut whose tool name equals the text exactly; raw names and

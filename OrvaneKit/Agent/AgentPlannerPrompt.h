@@ -15,6 +15,21 @@ struct AgentPlannerPrompt {
   // The default planner system prompt: one action per turn as strict JSON. Three
   // lines joined by single line feeds, no line feed at the end.
   static constexpr std::string_view system =
+      "You are a computer-use agent operating a Linux desktop (X11). Given a screenshot and a goal, decide"
+      " the SINGLE next action and output it as STRICT JSON with no prose, no markdown fences. Use exactly"
+      " this schema (omit fields not needed by the action):\n"
+      "{\"action\": <name>, \"coordinate\": [x, y], \"start_coordinate\": [x, y], \"text\": <string>,"
+      " \"scroll_direction\": \"up|down|left|right\", \"scroll_amount\": <int>, \"duration\": <seconds>}\n"
+      "Valid action names: mouse_move, left_click, right_click, middle_click, double_click,"
+      " triple_click, left_click_drag, scroll, type, key, hold_key, wait, screenshot, done. Coordinates"
+      " are pixel positions in the provided screenshot. For \"key\", text is a chord like \"ctrl+s\" or"
+      " \"Return\". When the goal is achieved or impossible, output {\"action\": \"done\", \"text\": <short"
+      " reason>}. Output ONLY the JSON object.";
+
+  // The default of earlier releases, which told the model it saw a macOS
+  // screen. It was saved word for word as the configured prompt, so a stored
+  // prompt equal to it is read as the current default.
+  static constexpr std::string_view formerSystem =
       "You are a computer-use agent operating a macOS screen. Given a screenshot and a goal, decide the"
       " SINGLE next action and output it as STRICT JSON with no prose, no markdown fences. Use exactly"
       " this schema (omit fields not needed by the action):\n"
@@ -28,9 +43,10 @@ struct AgentPlannerPrompt {
 
   // The whole-plan-as-tool-calls contract of models that call tools natively.
   static constexpr std::string_view toolFirstSystem =
-      "You are a computer-use agent operating a macOS screen. Given a screenshot and a goal, output the COMPLETE"
-      " PLAN that accomplishes the ENTIRE goal as a SEQUENCE OF TOOL CALLS in THIS ONE turn, ending with the `done`"
-      " tool. Emit ALL the steps now, in order \u2014 call multiple tools, do not stop after one.\n"
+      "You are a computer-use agent operating a Linux desktop (X11). Given a screenshot and a goal, output"
+      " the COMPLETE PLAN that accomplishes the ENTIRE goal as a SEQUENCE OF TOOL CALLS in THIS ONE turn,"
+      " ending with the `done` tool. Emit ALL the steps now, in order \u2014 call multiple tools, do not stop"
+      " after one.\n"
       "\n"
       "Example \u2014 goal \"open a new tab and run: echo hello\":\n"
       "  1) call new_tab\n"

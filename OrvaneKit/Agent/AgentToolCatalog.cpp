@@ -33,12 +33,12 @@ std::string description(std::string_view name) {
     return "Type literal text into the focused element; set press_enter=true to hit Return after (e.g. to run a "
            "typed command).";
   }
-  if (name == "key") return "Press a key chord, e.g. \"cmd+s\" or \"Return\".";
+  if (name == "key") return "Press a key chord, e.g. \"ctrl+s\" or \"Return\".";
   if (name == "hold_key") return "Hold a key for a duration (seconds).";
   if (name == "wait") return "Wait for the UI to settle (seconds).";
   if (name == "done") return "The goal is complete or impossible; text is a short reason.";
   if (name == "window_maximize") return "Maximize the frontmost window to fill its display.";
-  if (name == "window_minimize") return "Minimize the frontmost window to the Dock.";
+  if (name == "window_minimize") return "Minimize the frontmost window to the taskbar.";
   if (name == "window_snap") {
     return "Snap the frontmost window to a screen zone (half, quarter, center, or maximize).";
   }
@@ -79,7 +79,9 @@ std::pair<json, json> parameters(std::string_view name) {
              {"press_enter", {{"type", "boolean"}, {"description", "press Return after typing (default false)"}}}},
             json::array({"text"})};
   }
-  if (name == "key") return {{{"text", stringSchema("key chord, e.g. cmd+s or Return")}}, json::array({"text"})};
+  if (name == "key") {
+    return {{{"text", stringSchema("key chord, e.g. ctrl+s or Return")}}, json::array({"text"})};
+  }
   if (name == "hold_key") {
     return {{{"text", {{"type", "string"}}}, {"duration", {{"type", "number"}, {"description", "seconds"}}}},
             json::array({"text"})};

@@ -139,6 +139,9 @@ std::expected<VLMPlannerConfiguration, DecodeError> VLMPlannerConfiguration::fro
        }) {
     if (!step) return std::unexpected(step.error());
   }
+  // Earlier releases saved their macOS default verbatim; a file still holding
+  // it gets today's default. Any other text is the user's own and stays.
+  if (p.systemPrompt == AgentPlannerPrompt::formerSystem) p.systemPrompt = AgentPlannerPrompt::system;
   return p;
 }
 

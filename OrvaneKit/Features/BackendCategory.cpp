@@ -38,8 +38,8 @@ std::span<const BackendCategory> allCases<BackendCategory>() {
 std::string_view runsLabel(BackendCategory category) {
   switch (category) {
     case BackendCategory::system: return "built-in";
-    case BackendCategory::coreML: return "on-device (CoreML)";
-    case BackendCategory::mlx: return "on-device (MLX)";
+    case BackendCategory::coreML: return "on-device (sherpa-onnx)";
+    case BackendCategory::mlx: return "on-device (llama.cpp GGUF)";
     case BackendCategory::native: return "on-device (native)";
     case BackendCategory::localAPI: return "local API";
     case BackendCategory::remoteAPI: return "remote API";

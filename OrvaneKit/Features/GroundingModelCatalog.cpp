@@ -32,10 +32,10 @@ std::vector<GroundingModelSpec> GroundingModelCatalog::catalogue(std::string_vie
                                "LocateAnything 3B GGUF (q4_k)", 4'700'000'000, true, BackendCategory::native,
                                "locate-anything-q4_k", hubFileURL(hub, repo, "locate-anything-q4_k.gguf")),
       GroundingModelSpec::make(std::nullopt, std::string(locateAnything8Bit), std::nullopt,
-                               "LocateAnything 3B (8-bit MLX)", 4'140'000'000, false, BackendCategory::mlx,
+                               "LocateAnything 3B (8-bit)", 4'140'000'000, false, BackendCategory::mlx,
                                std::nullopt, std::nullopt),
       GroundingModelSpec::make(std::nullopt, std::string(locateAnything4Bit), std::nullopt,
-                               "LocateAnything 3B (4-bit MLX)", 2'960'000'000, false, BackendCategory::mlx,
+                               "LocateAnything 3B (4-bit)", 2'960'000'000, false, BackendCategory::mlx,
                                std::nullopt, std::nullopt),
   };
 }

@@ -61,7 +61,7 @@ struct ModelRow {
   // "" when not selected; "active" when selected and ready or unknown;
   // "selected" when selected in any other status.
   std::string selectionLabel() const;
-  // The category's runs label, for example "on-device (MLX)".
+  // The category's runs label, for example "on-device (llama.cpp GGUF)".
   std::string runsText() const;
   // The human size of the bytes on disk, "" when none.
   std::string sizeText() const;

@@ -50,7 +50,7 @@ struct SttMenuRoster {
 struct PermissionMenuItem {
   PermissionMenuItem() = delete;
 
-  // The menu passes the labels "Microphone" and "Screen Recording". A feature
+  // The menu passes the labels "Microphone" and "Screen capture". A feature
   // that is off wins over the grant.
   static PermissionMenuItemState state(std::string_view label, bool featureEnabled, bool granted);
 };

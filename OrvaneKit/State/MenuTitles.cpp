@@ -29,7 +29,7 @@ std::string_view menuTitle(SpeechBackend backend) {
   switch (backend) {
     case SpeechBackend::appleSpeechAnalyzer:
       return builtInEngine() == BuiltInEngine::moonshine ? "Moonshine (on-device)" : "PocketSphinx (on-device)";
-    case SpeechBackend::whisperKit: return "Whisper";
+    case SpeechBackend::whisperKit: return "Whisper (sherpa-onnx)";
     case SpeechBackend::fluidAudio: return "Parakeet (sherpa-onnx)";
     case SpeechBackend::nemotron: return "Nemotron (sherpa-onnx)";
     case SpeechBackend::localAPI: return "Local API";
@@ -47,6 +47,15 @@ std::string_view menuTitle(DescribeBackend backend) {
     case DescribeBackend::remoteAPI: return "VLM via remote API";
   }
   return "OCR text";
+}
+
+std::string_view menuTitle(ExecutionMode mode) {
+  switch (mode) {
+    case ExecutionMode::dryRun: return "Dry run";
+    case ExecutionMode::confirmEach: return "Confirm each action";
+    case ExecutionMode::autoExecuteBenign: return "Run benign actions";
+  }
+  return "Dry run";
 }
 
 std::optional<std::string> sttTransientNote(const std::optional<ModelStatus>& status) {

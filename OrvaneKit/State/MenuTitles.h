@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "OrvaneKit/Agent/SafetyPolicy.h"
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/ModelStatus.h"
 #include "OrvaneKit/Geometry/SideFraction.h"
@@ -20,6 +21,9 @@ std::string_view menuTitle(ZoneKind kind);
 std::string_view menuTitle(SideFraction fraction);
 std::string_view menuTitle(SpeechBackend backend);
 std::string_view menuTitle(DescribeBackend backend);
+// "Dry run", "Confirm each action", "Run benign actions"; the stored raw
+// names never reach the menu.
+std::string_view menuTitle(ExecutionMode mode);
 
 // The short note behind a speech engine's row while its status says more than
 // ready or not downloaded: a failure, or download progress in whole percent

@@ -170,7 +170,7 @@ std::span<const CaptureScope> allCases<CaptureScope>() {
 }
 
 std::string_view displayName(CaptureScope scope) {
-  return scope == CaptureScope::allWindows ? "All windows (incl. other Spaces; best-effort)"
+  return scope == CaptureScope::allWindows ? "All windows (incl. other workspaces; best-effort)"
                                            : "Visible windows only";
 }
 

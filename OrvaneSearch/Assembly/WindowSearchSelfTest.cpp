@@ -25,7 +25,7 @@ void WindowSearchSelfTest::run(const std::string& query, const Configuration& co
     out << "[wssearch] query: \"" << query << "\"  (describeBackend: " << toString(section.describeBackend) << ")\n";
     const auto hits = runtime->search(query);
     if (hits.empty()) {
-      out << "[wssearch] no results — is Screen Recording granted and are windows open?\n";
+      out << "[wssearch] no results — is screen capture granted and are windows open?\n";
       runtime->stop();
       return;
     }

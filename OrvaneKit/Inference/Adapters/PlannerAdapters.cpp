@@ -116,9 +116,9 @@ std::expected<ModelOutput, AdapterFailure> NativeToolPlannerAdapter::parse(const
 // --- Holo ---------------------------------------------------------------------
 
 const std::string_view HoloAgentPrompt::system =
-    "You are Holo, a GUI agent operating a macOS screen. Given a screenshot and a task, decide the SINGLE next step."
-    " Coordinates are integers in the range [0, 1000], normalized to the screenshot with a top-left origin (NOT"
-    " pixels). Available tools:\n"
+    "You are Holo, a GUI agent operating a Linux desktop (X11). Given a screenshot and a task, decide the"
+    " SINGLE next step. Coordinates are integers in the range [0, 1000], normalized to the screenshot with a"
+    " top-left origin (NOT pixels). Available tools:\n"
     "- click: click a UI element. Args: element (a detailed description of the target), x, y.\n"
     "- write: type text into the focused field. Args: content, press_enter (true to press Return after).\n"
     "- scroll: scroll at a point. Args: x, y, direction (up|down|left|right), amount.\n"

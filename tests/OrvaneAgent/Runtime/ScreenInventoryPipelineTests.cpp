@@ -94,7 +94,7 @@ TEST(ScreenInventoryPipeline, TwoDisplaysNumberDetectionsBeforeWindowsWithTheirP
       {"Inventory ready", 1, 1, 3},
   };
   EXPECT_EQ(steps(rig.progress), expected);
-  EXPECT_EQ(detailOf(rig.progress, "Capturing screens"), "Requesting Screen Recording frames for every display.");
+  EXPECT_EQ(detailOf(rig.progress, "Capturing screens"), "Requesting screen capture frames for every display.");
   EXPECT_EQ(detailOf(rig.progress, "Indexed visible windows"), "1 visible window available as targets.");
   EXPECT_EQ(detailOf(rig.progress, "Scanning visual controls"), "2 displays x 3 prompt batches.");
   EXPECT_EQ(detailOf(rig.progress, "Scanning display 1 of 2"), "UI inventory: button, checkbox, slider, tab");

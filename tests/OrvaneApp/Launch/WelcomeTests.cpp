@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "OrvaneApp/Launch/Welcome.h"
+#include "OrvaneKit/Config/KeyNames.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
 
@@ -27,7 +28,7 @@ TEST(Welcome, NamesTheChordsInPCKeys) {
       {Modifier::command | Modifier::leftCommand | Modifier::option | Modifier::rightOption, "Right Alt + Left Hyper"},
       {Modifier(), "none"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Welcome::pcKeys(c.modifiers), c.keys);
+  for (const auto& c : cases) EXPECT_EQ(pcKeys(c.modifiers), c.keys);
 }
 
 TEST(Welcome, AChordNeedingAKeyTheKeymapLacksGetsAPlainNote) {
@@ -56,7 +57,7 @@ TEST(Welcome, AChordNeedingAKeyTheKeymapLacksGetsAPlainNote) {
       {Modifier::fn | Modifier::command, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Welcome::missingKeyNote(c.chord, c.available), c.note) << Welcome::pcKeys(c.chord);
+    EXPECT_EQ(Welcome::missingKeyNote(c.chord, c.available), c.note) << pcKeys(c.chord);
   }
 }
 

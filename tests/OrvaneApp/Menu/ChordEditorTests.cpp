@@ -33,10 +33,10 @@ TEST(ChordEditor, BuildsOneRowPerModifierKind) {
   ChordEditor editor("Move Chord", [](Modifier) {});
   std::vector<std::string> titles;
   for (QAction* row : editor.submenu()->actions()) titles.push_back(row->text().toStdString());
-  EXPECT_EQ(titles, (std::vector<std::string>{"⌃  Control", "⌥  Option", "⇧  Shift", "⌘  Command", "🌐  Fn / Globe"}));
+  EXPECT_EQ(titles, (std::vector<std::string>{"Ctrl", "Alt", "Shift", "Hyper", "Super"}));
   EXPECT_EQ(editor.parentItem()->text().toStdString(), "Move Chord");
   EXPECT_EQ(editor.parentItem()->menu(), editor.submenu());
-  EXPECT_EQ(ChordEditor::label(Modifier::leftShift), Modifier::leftShift.description());
+  EXPECT_EQ(ChordEditor::label(Modifier::shift | Modifier::leftShift), "Left Shift");
 }
 
 struct ChordCase {
@@ -51,19 +51,19 @@ struct ChordCase {
 TEST(ChordEditor, ShowsTheChordAndHandsOverTheClickedSet) {
   ASSERT_TRUE(test::menuTestApplication());
   const ChordCase cases[] = {
-      {"Move Chord", Modifier::control | Modifier::option, Modifier::shift, "Move Chord: ⌃⌥",
+      {"Move Chord", Modifier::control | Modifier::option, Modifier::shift, "Move Chord: Ctrl + Alt",
        {true, true, false, false, false}, Modifier::control | Modifier::option | Modifier::shift},
-      {"Move Chord", Modifier::control | Modifier::option, Modifier::option, "Move Chord: ⌃⌥",
+      {"Move Chord", Modifier::control | Modifier::option, Modifier::option, "Move Chord: Ctrl + Alt",
        {true, true, false, false, false}, Modifier::control},
       {"Dictation Hotkey", Modifier(), Modifier::fn, "Dictation Hotkey: (none)",
        {false, false, false, false, false}, Modifier::fn},
       // A side requirement is dropped by any click.
-      {"Resize Chord", Modifier::command | Modifier::leftCommand, Modifier::shift, "Resize Chord: L⌘",
+      {"Resize Chord", Modifier::command | Modifier::leftCommand, Modifier::shift, "Resize Chord: Left Hyper",
        {false, false, false, true, false}, Modifier::command | Modifier::shift},
-      {"Resize Chord", Modifier::command | Modifier::rightCommand | Modifier::fn, Modifier::fn, "Resize Chord: R⌘fn",
+      {"Resize Chord", Modifier::command | Modifier::rightCommand | Modifier::fn, Modifier::fn, "Resize Chord: Super + Right Hyper",
        {false, false, false, true, true}, Modifier::command},
       // The only ticked row hands over the empty set; the owner ignores it.
-      {"Dictation Hotkey", Modifier::control, Modifier::control, "Dictation Hotkey: ⌃",
+      {"Dictation Hotkey", Modifier::control, Modifier::control, "Dictation Hotkey: Ctrl",
        {true, false, false, false, false}, Modifier()},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTest>
 
 #include <functional>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "OrvaneApp/Menu/MenuBarController.h"
 #include "OrvaneKit/State/AppStateMachine.h"
 #include "tests/OrvaneApp/Menu/MenuTestApplication.h"
+#include "tests/support/UserTextScan.h"
 
 namespace orvane {
 namespace {
@@ -60,18 +62,18 @@ const std::string kBaseline =
     "Gestures | disabled\n"
     "Move  (Super + Alt) | on\n"
     "Resize  (Super + Hyper) | on\n"
-    "Move Chord: ⌥fn\n"
-    "Move Chord: ⌥fn › ⌃  Control | off\n"
-    "Move Chord: ⌥fn › ⌥  Option | on\n"
-    "Move Chord: ⌥fn › ⇧  Shift | off\n"
-    "Move Chord: ⌥fn › ⌘  Command | off\n"
-    "Move Chord: ⌥fn › 🌐  Fn / Globe | on\n"
-    "Resize Chord: ⌘fn\n"
-    "Resize Chord: ⌘fn › ⌃  Control | off\n"
-    "Resize Chord: ⌘fn › ⌥  Option | off\n"
-    "Resize Chord: ⌘fn › ⇧  Shift | off\n"
-    "Resize Chord: ⌘fn › ⌘  Command | on\n"
-    "Resize Chord: ⌘fn › 🌐  Fn / Globe | on\n"
+    "Move Chord: Super + Alt\n"
+    "Move Chord: Super + Alt › Ctrl | off\n"
+    "Move Chord: Super + Alt › Alt | on\n"
+    "Move Chord: Super + Alt › Shift | off\n"
+    "Move Chord: Super + Alt › Hyper | off\n"
+    "Move Chord: Super + Alt › Super | on\n"
+    "Resize Chord: Super + Hyper\n"
+    "Resize Chord: Super + Hyper › Ctrl | off\n"
+    "Resize Chord: Super + Hyper › Alt | off\n"
+    "Resize Chord: Super + Hyper › Shift | off\n"
+    "Resize Chord: Super + Hyper › Hyper | on\n"
+    "Resize Chord: Super + Hyper › Super | on\n"
     "Resize Anchor\n"
     "Resize Anchor › Bottom-Right (pin top-left) | on\n"
     "Resize Anchor › Nearest Corner | off\n"
@@ -94,7 +96,7 @@ const std::string kBaseline =
     "Speech to Text › —\n"
     "Speech to Text › Model | disabled\n"
     "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled\n"
-    "Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled\n"
+    "Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
     "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
     "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
     "Speech to Text › Local API | off disabled\n"
@@ -102,17 +104,17 @@ const std::string kBaseline =
     "Speech to Text › —\n"
     "Speech to Text › Hyper Mode — compare all engines | on disabled\n"
     "Speech to Text › —\n"
-    "Speech to Text › Dictation Hotkey: ⌃⌥\n"
-    "Speech to Text › Dictation Hotkey: ⌃⌥ › ⌃  Control | on\n"
-    "Speech to Text › Dictation Hotkey: ⌃⌥ › ⌥  Option | on\n"
-    "Speech to Text › Dictation Hotkey: ⌃⌥ › ⇧  Shift | off\n"
-    "Speech to Text › Dictation Hotkey: ⌃⌥ › ⌘  Command | off\n"
-    "Speech to Text › Dictation Hotkey: ⌃⌥ › 🌐  Fn / Globe | off\n"
+    "Speech to Text › Dictation Hotkey: Ctrl + Alt\n"
+    "Speech to Text › Dictation Hotkey: Ctrl + Alt › Ctrl | on\n"
+    "Speech to Text › Dictation Hotkey: Ctrl + Alt › Alt | on\n"
+    "Speech to Text › Dictation Hotkey: Ctrl + Alt › Shift | off\n"
+    "Speech to Text › Dictation Hotkey: Ctrl + Alt › Hyper | off\n"
+    "Speech to Text › Dictation Hotkey: Ctrl + Alt › Super | off\n"
     "Speech to Text › —\n"
     "Speech to Text › Model: — | disabled\n"
     "Window Search\n"
     "Window Search › Enabled | off\n"
-    "Window Search › Screen Recording: — | disabled\n"
+    "Window Search › Screen capture: — | disabled\n"
     "Window Search › —\n"
     "Window Search › Describe | disabled\n"
     "Window Search › Off (metadata only) | off disabled\n"
@@ -121,14 +123,14 @@ const std::string kBaseline =
     "Window Search › VLM via local API | off disabled\n"
     "Window Search › VLM via remote API | off disabled\n"
     "Window Search › VLM Model\n"
-    "Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX)  —  ⤓ not downloaded | on disabled\n"
-    "Window Search › VLM Model › LFM2.5-VL 450M (6-bit MLX) — coming soon | off disabled\n"
-    "Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit MLX) — coming soon | off disabled\n"
-    "Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off disabled\n"
-    "Window Search › VLM Model › Qwen3.6 27B (4-bit MLX) — coming soon | off disabled\n"
-    "Window Search › VLM Model › Gemma 4 12B (4-bit MLX) — coming soon | off disabled\n"
-    "Window Search › VLM Model › Gemma 4 E2B (4-bit MLX) — coming soon | off disabled\n"
-    "Window Search › VLM Model › Gemma 4 E4B (4-bit MLX) — coming soon | off disabled\n"
+    "Window Search › VLM Model › Qwen3-VL 4B (llama.cpp GGUF)  —  ⤓ not downloaded | on disabled\n"
+    "Window Search › VLM Model › LFM2.5-VL 450M (6-bit) — coming soon | off disabled\n"
+    "Window Search › VLM Model › LFM2.5-VL 1.6B (4-bit) — coming soon | off disabled\n"
+    "Window Search › VLM Model › LFM2-VL 450M (llama.cpp GGUF) | off disabled\n"
+    "Window Search › VLM Model › Qwen3.6 27B (4-bit) — coming soon | off disabled\n"
+    "Window Search › VLM Model › Gemma 4 12B (4-bit) — coming soon | off disabled\n"
+    "Window Search › VLM Model › Gemma 4 E2B (4-bit) — coming soon | off disabled\n"
+    "Window Search › VLM Model › Gemma 4 E4B (4-bit) — coming soon | off disabled\n"
     "Window Search › —\n"
     "Window Search › Search Windows… | disabled\n"
     "Window Search › Search Windows by Voice… | disabled\n"
@@ -136,9 +138,9 @@ const std::string kBaseline =
     "Window Search › VLM: not downloaded | disabled\n"
     "Agent (experimental)\n"
     "Agent (experimental) › Enabled | off\n"
-    "Agent (experimental) › Screen Recording: — | disabled\n"
+    "Agent (experimental) › Screen capture: — | disabled\n"
     "Agent (experimental) › —\n"
-    "Agent (experimental) › Mode: dryRun | disabled\n"
+    "Agent (experimental) › Mode: Dry run | disabled\n"
     "Agent (experimental) › Planner: — | disabled\n"
     "Agent (experimental) › —\n"
     "Agent (experimental) › Run Agent Goal… | disabled\n"
@@ -254,11 +256,11 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
        },
        {{"Move  (Super + Alt) | on", "Move  (Ctrl + Alt) | off"},
         {"Resize  (Super + Hyper) | on", "Resize  (Left Hyper) | on"},
-        {"Move Chord: ⌥fn", "Move Chord: ⌃⌥"},
-        {"Move Chord: ⌃⌥ › ⌃  Control | off", "Move Chord: ⌃⌥ › ⌃  Control | on"},
-        {"Move Chord: ⌃⌥ › 🌐  Fn / Globe | on", "Move Chord: ⌃⌥ › 🌐  Fn / Globe | off"},
-        {"Resize Chord: ⌘fn", "Resize Chord: L⌘"},
-        {"Resize Chord: L⌘ › 🌐  Fn / Globe | on", "Resize Chord: L⌘ › 🌐  Fn / Globe | off"},
+        {"Move Chord: Super + Alt", "Move Chord: Ctrl + Alt"},
+        {"Move Chord: Ctrl + Alt › Ctrl | off", "Move Chord: Ctrl + Alt › Ctrl | on"},
+        {"Move Chord: Ctrl + Alt › Super | on", "Move Chord: Ctrl + Alt › Super | off"},
+        {"Resize Chord: Super + Hyper", "Resize Chord: Left Hyper"},
+        {"Resize Chord: Left Hyper › Super | on", "Resize Chord: Left Hyper › Super | off"},
         {"Resize Anchor › Bottom-Right (pin top-left) | on", "Resize Anchor › Bottom-Right (pin top-left) | off"},
         {"Resize Anchor › Nearest Corner | off", "Resize Anchor › Nearest Corner | on"},
         {"Snapping › Center | on", "Snapping › Center | off"},
@@ -280,8 +282,8 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
         {"Speech to Text › Microphone: — | disabled", "Speech to Text › Microphone: granted ✓ | disabled"},
         {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
          "Speech to Text › Moonshine (on-device)  —  ✓ ready  · racing | on disabled"},
-        {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
-         "Speech to Text › Whisper  —  ✓ ready  · racing | on disabled"},
+        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Whisper (sherpa-onnx)  —  ✓ ready  · racing | on disabled"},
         {"Speech to Text › Hyper Mode — compare all engines | on disabled",
          "Speech to Text › Hyper Mode — compare all engines | on"},
         {"Speech to Text › Model: — | disabled", "Speech to Text › Model: ready | disabled"}},
@@ -300,8 +302,8 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
         {"Speech to Text › Microphone: — | disabled", "Speech to Text › ⚠ Grant Microphone…"},
         {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
          "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off"},
-        {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
-         "Speech to Text › Whisper  —  ↻ downloading 43% | on"},
+        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Whisper (sherpa-onnx)  —  ↻ downloading 43% | on"},
         {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
          "Speech to Text › Parakeet (sherpa-onnx)  —  ⚠ failed (disk full) | off"},
         {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
@@ -319,8 +321,8 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
        },
        {{"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
          "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled"},
-        {"Speech to Text › Whisper  —  ⤓ not downloaded  · download to race | off disabled",
-         "Speech to Text › Whisper  —  ⤓ not downloaded | off disabled"},
+        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+         "Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled"},
         {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
          "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off disabled"},
         {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
@@ -335,7 +337,7 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          s.featureRunStates[FeatureID::agent] = FeatureRunState::gated({Permission::screenRecording});
        },
        {{"Agent (experimental) › Enabled | off", "Agent (experimental) › Enabled | on"},
-        {"Agent (experimental) › Screen Recording: — | disabled", "Agent (experimental) › ⚠ Grant Screen Recording…"},
+        {"Agent (experimental) › Screen capture: — | disabled", "Agent (experimental) › ⚠ Grant Screen capture…"},
         {"Agent (experimental) › Abort (kill-switch) | disabled", "Agent (experimental) › Abort (kill-switch)"}},
        true},
       {"agent running with Screen Recording",
@@ -346,9 +348,9 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          s.modelStatuses.insert_or_assign(FeatureID::agent, ModelStatus::notDownloaded());
        },
        {{"Agent (experimental) › Enabled | off", "Agent (experimental) › Enabled | on"},
-        {"Agent (experimental) › Screen Recording: — | disabled",
-         "Agent (experimental) › Screen Recording: granted ✓ | disabled"},
-        {"Agent (experimental) › Mode: dryRun | disabled", "Agent (experimental) › Mode: confirmEach | disabled"},
+        {"Agent (experimental) › Screen capture: — | disabled",
+         "Agent (experimental) › Screen capture: granted ✓ | disabled"},
+        {"Agent (experimental) › Mode: Dry run | disabled", "Agent (experimental) › Mode: Confirm each action | disabled"},
         {"Agent (experimental) › Planner: — | disabled",
          "Agent (experimental) › Planner: not downloaded | disabled"},
         {"Agent (experimental) › Run Agent Goal… | disabled", "Agent (experimental) › Run Agent Goal…"},
@@ -363,17 +365,17 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          s.modelStatuses.insert_or_assign(FeatureID::windowSearch, ModelStatus::downloading());
        },
        {{"Window Search › Enabled | off", "Window Search › Enabled | on"},
-        {"Window Search › Screen Recording: — | disabled", "Window Search › Screen Recording: granted ✓ | disabled"},
+        {"Window Search › Screen capture: — | disabled", "Window Search › Screen capture: granted ✓ | disabled"},
         {"Window Search › Off (metadata only) | off disabled", "Window Search › Off (metadata only) | off"},
         {"Window Search › OCR text | on disabled", "Window Search › OCR text | off"},
         {"Window Search › On-device VLM | off disabled", "Window Search › On-device VLM | on"},
         {"Window Search › VLM via local API | off disabled", "Window Search › VLM via local API | off"},
         {"Window Search › VLM via remote API | off disabled", "Window Search › VLM via remote API | off"},
-        {"Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX)  —  ⤓ not downloaded | on disabled",
-         "Window Search › VLM Model › Qwen3-VL 4B (6-bit MLX)  —  ↻ downloading… | on"},
+        {"Window Search › VLM Model › Qwen3-VL 4B (llama.cpp GGUF)  —  ⤓ not downloaded | on disabled",
+         "Window Search › VLM Model › Qwen3-VL 4B (llama.cpp GGUF)  —  ↻ downloading… | on"},
         // Rows without a build here stay marked and disabled.
-        {"Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off disabled",
-         "Window Search › VLM Model › LFM2-VL 450M (8-bit MLX) | off"},
+        {"Window Search › VLM Model › LFM2-VL 450M (llama.cpp GGUF) | off disabled",
+         "Window Search › VLM Model › LFM2-VL 450M (llama.cpp GGUF) | off"},
         {"Window Search › Search Windows… | disabled", "Window Search › Search Windows…"},
         {"Window Search › Search Windows by Voice… | disabled", "Window Search › Search Windows by Voice…"},
         {"Window Search › VLM: not downloaded | disabled", "Window Search › VLM: downloading… | disabled"}},
@@ -474,6 +476,92 @@ TEST(MenuBarRender, RowsBeforeTheFirstRenderHaveNoTitle) {
   EXPECT_FALSE(actions.front()->isEnabled());
   EXPECT_TRUE(actions.back()->text().isEmpty());  // Quit
   EXPECT_FALSE(controller.showsActiveIcon());
+}
+
+// Every text of a menu and its submenus a person can read: titles, rows and
+// their tool tips.
+void collectTexts(const QMenu& menu, std::vector<std::string>& texts) {
+  texts.push_back(menu.title().toStdString());
+  for (QAction* action : menu.actions()) {
+    texts.push_back(action->text().toStdString());
+    texts.push_back(action->toolTip().toStdString());
+    if (action->menu()) collectTexts(*action->menu(), texts);
+  }
+}
+
+TEST(MenuBarText, TheScanFindsEachKindOfForbiddenWord) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> hits;
+  };
+  const Case cases[] = {
+      {"Move  (\u2325fn)", {"\u2325", "fn"}},
+      {"Resize Chord: L\u2318", {"\u2318"}},
+      {"\U0001F310  Fn / Globe", {"\U0001F310", "Globe", "Fn"}},
+      {"\u2325  Option", {"\u2325", "Option"}},
+      {"Qwen3-VL 4B (6-bit MLX)", {"MLX"}},
+      {"on-device (CoreML)", {"CoreML"}},
+      {"Mode: dryRun", {"dryRun"}},
+      {"Screen Recording: granted", {"Screen Recording"}},
+      {"windows on other Spaces", {"Spaces"}},
+      // Whole words only, and the voice-command feature's own words pass.
+      {"Command words", {}},
+      {"command focus Firefox", {}},
+      {"Options…", {}},
+      {"Super + Alt", {}},
+      {"Move Chord: Super + Left Hyper", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(test::forbiddenUserWords(c.text), c.hits) << c.text;
+}
+
+TEST(MenuBarText, NoMacWordsInTheOpenTrayMenu) {
+  ASSERT_TRUE(test::menuTestApplication());
+  struct Case {
+    const char* name;
+    std::function<void(MenuBarSnapshot&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"baseline", [](MenuBarSnapshot&) {}},
+      {"needs permission", [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::needsPermission); }},
+      {"every feature on, chords with sides, confirm each",
+       [](MenuBarSnapshot& s) {
+         Configuration& c = config(s);
+         c.moveChord = Chord(Modifier::option | Modifier::leftOption | Modifier::control);
+         c.resizeChord = Chord(Modifier::command | Modifier::rightCommand | Modifier::shift);
+         c.speechToText.enabled = true;
+         c.speechToText.hotkey = HotKey{std::nullopt, Modifier::fn};
+         c.windowSearch.enabled = true;
+         c.windowSearch.describeBackend = DescribeBackend::onDeviceVLM;
+         c.agent.enabled = true;
+         c.agent.policy.mode = ExecutionMode::confirmEach;
+         s.missingPermissions[FeatureID::agent] = {Permission::screenRecording};
+         s.missingPermissions[FeatureID::windowSearch] = {Permission::screenRecording};
+         s.sttEngineStatuses.insert_or_assign(SpeechBackend::whisperKit, ModelStatus::downloading(0.5));
+         s.modelStatuses.insert_or_assign(FeatureID::windowSearch, ModelStatus::ready());
+       }},
+      {"benign actions run",
+       [](MenuBarSnapshot& s) {
+         config(s).agent.enabled = true;
+         config(s).agent.policy.mode = ExecutionMode::autoExecuteBenign;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MenuBarController controller;
+    MenuBarSnapshot snapshot = baselineSnapshot();
+    c.change(snapshot);
+    controller.render(snapshot);
+    // Read as a person sees it: open on the display.
+    controller.menu()->popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.menu()->isVisible(); }, 10000)) << "the menu did not open";
+    std::vector<std::string> texts{controller.statusItem()->toolTip().toStdString()};
+    collectTexts(*controller.menu(), texts);
+    controller.menu()->hide();
+    for (const std::string& text : texts) {
+      const std::vector<std::string> hits = test::forbiddenUserWords(text);
+      EXPECT_TRUE(hits.empty()) << "\"" << text << "\" has " << hits.front();
+    }
+  }
 }
 
 }  // namespace

@@ -140,10 +140,10 @@ TEST_F(SettingsControls, ModifierEditorHasFiveMenusInOrder) {
     labels.push_back(menu->text().toStdString());
     tips.push_back(menu->toolTip().toStdString());
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"⌃", "⌥", "⇧", "⌘", "fn"}));
-  EXPECT_EQ(tips.front(), "Control: off / either side / left / right");
-  EXPECT_EQ(tips[3], "Command: off / either side / left / right");
-  EXPECT_EQ(tips.back(), "fn (Globe): off / either side / left / right");
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ctrl", "Alt", "Shift", "Hyper", "Super"}));
+  EXPECT_EQ(tips.front(), "Ctrl: off / either side / left / right");
+  EXPECT_EQ(tips[3], "Hyper: off / either side / left / right");
+  EXPECT_EQ(tips.back(), "Super: off / either side / left / right");
 
   auto titles = [](ModifierSideMenu* menu) {
     std::vector<std::string> result;
@@ -153,7 +153,7 @@ TEST_F(SettingsControls, ModifierEditorHasFiveMenusInOrder) {
   EXPECT_EQ(titles(editor.menu(Modifier::fn)), (std::vector<std::string>{"Not required", "Required"}));
   EXPECT_EQ(titles(editor.menu(Modifier::command)),
             (std::vector<std::string>{"Not required", "Either side", "Left only", "Right only"}));
-  // Bare glyphs while off, in the secondary colour.
+  // Bare key names while off, in the secondary colour.
   EXPECT_EQ(labelColour(editor.menu(Modifier::command)),
             editor.palette().color(QPalette::PlaceholderText).name().toStdString());
 }
@@ -168,11 +168,11 @@ TEST_F(SettingsControls, ChoosingRightOnlyWritesTheRightBitAndShowsTheAccent) {
   QAction* rightOnly = command->choices().back().first;
   ASSERT_EQ(rightOnly->text(), "Right only");
   rightOnly->trigger();
-  EXPECT_EQ(command->text().toStdString(), "R⌘") << "the menu shows the side being built";
+  EXPECT_EQ(command->text().toStdString(), "Right Hyper") << "the menu shows the side being built";
   EXPECT_EQ(stored.value, Modifier::option) << "and writes it only when the editor commits";
   editor.commit();
   EXPECT_EQ(stored.value, Modifier::option | Modifier::command | Modifier::rightCommand);
-  EXPECT_EQ(command->text().toStdString(), "R⌘");
+  EXPECT_EQ(command->text().toStdString(), "Right Hyper");
   EXPECT_EQ(labelColour(command), editor.palette().color(QPalette::Highlight).name().toStdString());
   EXPECT_EQ(command->font().weight(), QFont::DemiBold);
   EXPECT_TRUE(rightOnly->isChecked());
@@ -180,14 +180,14 @@ TEST_F(SettingsControls, ChoosingRightOnlyWritesTheRightBitAndShowsTheAccent) {
   // Both side bits read as left.
   stored.value = Modifier::shift | Modifier::leftShift | Modifier::rightShift;
   editor.refresh();
-  EXPECT_EQ(editor.menu(Modifier::shift)->text().toStdString(), "L⇧");
-  EXPECT_EQ(editor.menu(Modifier::shift)->sidePrefix(), "L");
+  EXPECT_EQ(editor.menu(Modifier::shift)->text().toStdString(), "Left Shift");
+  EXPECT_EQ(editor.menu(Modifier::shift)->sidePrefix(), "Left ");
 
   // fn's "Required" is checked for fn held.
   stored.value = Modifier::fn;
   editor.refresh();
   EXPECT_TRUE(editor.menu(Modifier::fn)->choices().back().first->isChecked());
-  EXPECT_EQ(editor.menu(Modifier::fn)->text(), "fn");
+  EXPECT_EQ(editor.menu(Modifier::fn)->text(), "Super");
 }
 
 TEST_F(SettingsControls, AHalfBuiltHotKeyIsWrittenOnceWhenTheEditorCommits) {
@@ -221,7 +221,7 @@ TEST_F(SettingsControls, AHalfBuiltHotKeyIsWrittenOnceWhenTheEditorCommits) {
     editor->menu(Modifier::control)->choose(ModSide::either);
     editor->menu(Modifier::shift)->choose(ModSide::left);
     EXPECT_EQ(stored.value, Modifier::fn) << "nothing half-built is live";
-    EXPECT_EQ(editor->menu(Modifier::shift)->text().toStdString(), "L⇧");
+    EXPECT_EQ(editor->menu(Modifier::shift)->text().toStdString(), "Left Shift");
     c.commit();
     EXPECT_EQ(stored.value, Modifier::control | Modifier::shift | Modifier::leftShift);
     EXPECT_EQ(writes, 3);

@@ -27,6 +27,7 @@
 #include "OrvaneApp/Settings/SettingsPreview.h"
 #include "OrvaneApp/Settings/SystemPromptEditor.h"
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
+#include "OrvaneKit/Config/KeyNames.h"
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/QtTestApplication.h"
@@ -119,7 +120,7 @@ TEST_F(SettingsPanes, ChordWithoutAnyModifierFallsBackToItsDefault) {
     auto checked = std::find_if(menu->choices().begin(), menu->choices().end(),
                                 [](auto& choice) { return choice.first->isChecked(); });
     ASSERT_NE(checked, menu->choices().end());
-    EXPECT_EQ(checked->second, held ? ModSide::either : ModSide::off) << entry.name;
+    EXPECT_EQ(checked->second, held ? ModSide::either : ModSide::off) << pcKeyName(entry.kind);
   }
   // The resize chord stayed.
   EXPECT_EQ(preview_->model().config().resizeChord, Configuration::defaultValue().resizeChord);
@@ -157,7 +158,7 @@ TEST_F(SettingsPanes, GesturesPickersAndSwitchesWriteTheirFields) {
 }
 
 TEST_F(SettingsPanes, EmptiedPromptComesBackAsTheDefaultOnceEditingEnds) {
-  ASSERT_EQ(AgentPlannerPrompt::system.size(), 822u);
+  ASSERT_EQ(AgentPlannerPrompt::system.size(), 830u);
   QWidget window;
   auto* editor = new SystemPromptEditor(
       "Planner system prompt",
@@ -185,7 +186,7 @@ TEST_F(SettingsPanes, EmptiedPromptComesBackAsTheDefaultOnceEditingEnds) {
   EXPECT_EQ(savedFile()["agent"]["vlmPlanner"]["systemPrompt"], std::string(AgentPlannerPrompt::system));
 
   elsewhere->setFocus();
-  ASSERT_TRUE(test::waitForQt([&] { return editor->editor()->toPlainText().size() == 822; }));
+  ASSERT_TRUE(test::waitForQt([&] { return editor->editor()->toPlainText().size() == 830; }));
   EXPECT_EQ(editor->editor()->toPlainText().toStdString(), AgentPlannerPrompt::system);
   EXPECT_FALSE(editor->resetButton()->isVisible());
 

@@ -8,11 +8,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAbstractSlider>
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +28,7 @@
 #include <QStackedWidget>
 #include <QToolBar>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -40,6 +46,7 @@
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/QtTestApplication.h"
+#include "tests/support/UserTextScan.h"
 
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xatom.h>
@@ -113,9 +120,9 @@ class SettingsWindowTest : public ::testing::Test {
     controller_.reset();
     harness_.reset();
   }
-  void make(test::CoordinatorOptions options = {}) {
+  void make(test::CoordinatorOptions options = {}, Configuration configuration = {}) {
     controller_.reset();
-    harness_ = std::make_unique<CoordinatorHarness>(Configuration{}, std::move(options));
+    harness_ = std::make_unique<CoordinatorHarness>(configuration, std::move(options));
     controller_ = std::make_unique<SettingsWindowController>(**harness_, harness_->mainThread, harness_->alerts,
                                                              ModelManagerController::RegistryFactory{},
                                                              std::make_shared<NoRunningApplications>());
@@ -466,6 +473,79 @@ TEST_F(SettingsWindowTest, ScreenshotsOfTheSixPanes) {
     harness_->pumpUntil([] { return false; }, 300ms);
     const QString file = QString::fromUtf8(folder) + "/settings-" + QString::fromUtf8(toString(pane).data()) + ".png";
     EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
+  }
+}
+
+// Every text a person can read in `root` and below: labels, buttons, titles,
+// field texts and placeholders, list and combo rows, menus, tool tips.
+std::vector<std::string> readableTexts(QWidget* root) {
+  std::vector<std::string> texts;
+  auto add = [&texts](const QString& text) {
+    if (!text.isEmpty()) texts.push_back(text.toStdString());
+  };
+  auto addMenu = [&add](QMenu* menu, auto& self) -> void {
+    add(menu->title());
+    for (QAction* action : menu->actions()) {
+      add(action->text());
+      add(action->toolTip());
+      if (action->menu()) self(action->menu(), self);
+    }
+  };
+  QList<QWidget*> widgets = root->findChildren<QWidget*>();
+  widgets.prepend(root);
+  for (QWidget* widget : widgets) {
+    add(widget->windowTitle());
+    add(widget->toolTip());
+    add(widget->accessibleName());
+    if (auto* label = qobject_cast<QLabel*>(widget)) add(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) add(button->text());
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) add(group->title());
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) {
+      add(line->text());
+      add(line->placeholderText());
+    }
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
+      add(plain->toPlainText());
+      add(plain->placeholderText());
+    }
+    if (auto* rich = qobject_cast<QTextEdit*>(widget)) add(rich->toPlainText());
+    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+      for (int i = 0; i < combo->count(); ++i) add(combo->itemText(i));
+    }
+    if (auto* menu = qobject_cast<QMenu*>(widget)) addMenu(menu, addMenu);
+    if (auto* view = qobject_cast<QAbstractItemView*>(widget); view && view->model()) {
+      const QAbstractItemModel* model = view->model();
+      for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+          const QModelIndex index = model->index(row, column);
+          add(model->data(index, Qt::DisplayRole).toString());
+          add(model->data(index, Qt::ToolTipRole).toString());
+        }
+      }
+    }
+  }
+  return texts;
+}
+
+TEST_F(SettingsWindowTest, NoMacWordsOnAnyPane) {
+  // Sides on the chords, so the modifier editors show their side prefixes.
+  Configuration configuration;
+  configuration.moveChord = Chord(Modifier::fn | Modifier::option | Modifier::leftOption);
+  configuration.speechToText.hotkey = HotKey{std::nullopt, Modifier::control | Modifier::rightControl};
+  make({}, configuration);
+  for (SettingsPane pane : allCases<SettingsPane>()) {
+    SCOPED_TRACE(std::string(toString(pane)));
+    controller_->show(pane);
+    ASSERT_TRUE(shownOnServer());
+    const std::vector<std::string> texts = readableTexts(controller_->window());
+    auto shows = [&texts](const std::string& wanted) { return std::ranges::find(texts, wanted) != texts.end(); };
+    // The walk reaches the modifier editors, which write PC key names.
+    if (pane == SettingsPane::gestures) EXPECT_TRUE(shows("Left Alt") && shows("Super"));
+    if (pane == SettingsPane::dictation) EXPECT_TRUE(shows("Right Ctrl"));
+    for (const std::string& text : texts) {
+      const std::vector<std::string> hits = test::forbiddenUserWords(text);
+      EXPECT_TRUE(hits.empty()) << "\"" << text << "\" has " << hits.front();
+    }
   }
 }
 

@@ -335,7 +335,7 @@ TEST(AppCoordinator, ARefusedGrantShowsWhatThePermissionNeedsHere) {
   const std::vector<Case> cases = {
       {Permission::accessibility, "Accessibility is not available", "XInput2 2.2"},
       {Permission::microphone, "The microphone is not available", "PipeWire-Pulse"},
-      {Permission::screenRecording, "Screen Recording is not available", "root window"},
+      {Permission::screenRecording, "Screen capture is not available", "root window"},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.message);

@@ -248,6 +248,30 @@ TEST(AgentResultMessage, ADryRunSaysNothingWasExecutedAndHowToLetTheAgentAct) {
   EXPECT_EQ(AppShell::agentResultMessage(mixed).detail, "Steps: 2. Last result: dry-run: wait");
 }
 
+TEST(AgentResultMessage, TheLastNoteNamesNoInternalCase) {
+  struct Case {
+    std::string note;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"planner error: skipped(unavailable)", "planner error: no planner model is available"},
+      {"planner error: skipped(capabilityUnsatisfied(required: 6, have: 1))",
+       "planner error: the planner model cannot take this kind of input"},
+      {"planner error: http(500) (persistent after 2 retries)",
+       "planner error: the endpoint answered HTTP 500 (persistent after 2 retries)"},
+      {"planner error: transport(\"curl 7\")", "planner error: the endpoint could not be reached (curl 7)"},
+      {"planner error: malformedResponse", "planner error: the model's answer could not be read"},
+      {"planner error: modelUnavailable", "planner error: no planner model is ready"},
+      {"clicked", "clicked"},
+  };
+  for (const Case& c : cases) {
+    const std::string detail = AppShell::agentResultMessage({ActionResult::blocked(c.note)}).detail;
+    const std::string tail = "Last result: " + c.shown;
+    ASSERT_GE(detail.size(), tail.size()) << c.note;
+    EXPECT_EQ(detail.substr(detail.size() - tail.size()), tail) << c.note;
+  }
+}
+
 TEST_F(ShellSearchTest, GoalPromptRunsTheTrimmedGoalAndTheResultButtonsOpenTheirPane) {
   storeConfiguration([](Configuration&) {});
   AppShell& shell = launch();
@@ -452,11 +476,11 @@ TEST_F(ShellSearchTest, TheOverlaysCancelEndsTheSearchAndTheUnavailableAlertOffe
   shell.promptWindowSearch();
   ASSERT_EQ(alerts_->shown.size(), 1u);
   EXPECT_EQ(alerts_->shown[0].messageText, "Window search unavailable");
-  EXPECT_EQ(alerts_->shown[0].buttons, (std::vector<std::string>{"Open Screen Recording Settings", "Cancel"}));
+  EXPECT_EQ(alerts_->shown[0].buttons, (std::vector<std::string>{"Open Screen Capture Settings", "Cancel"}));
   ASSERT_TRUE(waitForQt([&] { return log_.count("request screenRecording") >= 1; }));
   // Still refused: the coordinator explains what the screen needs.
   ASSERT_TRUE(waitForQt([&] { return alerts_->shown.size() == 2; }));
-  EXPECT_EQ(alerts_->shown[1].messageText, "Screen Recording is not available");
+  EXPECT_EQ(alerts_->shown[1].messageText, "Screen capture is not available");
   EXPECT_FALSE(shell.windowSearchBusy());
 
   // Merely disabled: the default button only.

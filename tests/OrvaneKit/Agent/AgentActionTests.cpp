@@ -54,8 +54,8 @@ TEST(AgentAction, PreviewOfEveryCase) {
       {AgentAction::keyChord({}, KeyCode(36)), "key key#36"},
       {AgentAction::keyChord({Modifier::command, Modifier::option, Modifier::control, Modifier::control}, KeyCode(12)),
        "key ⌃⌥⌘key#12"},
-      {AgentAction::hotkey(StandardHotkey::redo), "hotkey redo (cmd+shift+z)"},
-      {AgentAction::hotkey(StandardHotkey::selectAll), "hotkey select_all (cmd+a)"},
+      {AgentAction::hotkey(StandardHotkey::redo), "hotkey redo (ctrl+shift+z)"},
+      {AgentAction::hotkey(StandardHotkey::selectAll), "hotkey select_all (ctrl+a)"},
       {AgentAction::holdKey(KeyCode(0), 100), "hold key 100ms"},
       {AgentAction::wait(0), "wait 0ms"},
       {AgentAction::done("all set"), "done — all set"},
@@ -121,17 +121,17 @@ TEST(StandardHotkey, Table) {
     ActionRisk risk;
   };
   const Row rows[] = {
-      {StandardHotkey::newTab, "newTab", "new_tab", "cmd+t", ActionRisk::low},
-      {StandardHotkey::newWindow, "newWindow", "new_window", "cmd+n", ActionRisk::low},
-      {StandardHotkey::closeWindow, "closeWindow", "close_window", "cmd+w", ActionRisk::high},
-      {StandardHotkey::save, "save", "save", "cmd+s", ActionRisk::high},
-      {StandardHotkey::copy, "copy", "copy", "cmd+c", ActionRisk::low},
-      {StandardHotkey::paste, "paste", "paste", "cmd+v", ActionRisk::high},
-      {StandardHotkey::cut, "cut", "cut", "cmd+x", ActionRisk::high},
-      {StandardHotkey::selectAll, "selectAll", "select_all", "cmd+a", ActionRisk::low},
-      {StandardHotkey::undo, "undo", "undo", "cmd+z", ActionRisk::high},
-      {StandardHotkey::redo, "redo", "redo", "cmd+shift+z", ActionRisk::high},
-      {StandardHotkey::find, "find", "find", "cmd+f", ActionRisk::low},
+      {StandardHotkey::newTab, "newTab", "new_tab", "ctrl+t", ActionRisk::low},
+      {StandardHotkey::newWindow, "newWindow", "new_window", "ctrl+n", ActionRisk::low},
+      {StandardHotkey::closeWindow, "closeWindow", "close_window", "ctrl+w", ActionRisk::high},
+      {StandardHotkey::save, "save", "save", "ctrl+s", ActionRisk::high},
+      {StandardHotkey::copy, "copy", "copy", "ctrl+c", ActionRisk::low},
+      {StandardHotkey::paste, "paste", "paste", "ctrl+v", ActionRisk::high},
+      {StandardHotkey::cut, "cut", "cut", "ctrl+x", ActionRisk::high},
+      {StandardHotkey::selectAll, "selectAll", "select_all", "ctrl+a", ActionRisk::low},
+      {StandardHotkey::undo, "undo", "undo", "ctrl+z", ActionRisk::high},
+      {StandardHotkey::redo, "redo", "redo", "ctrl+shift+z", ActionRisk::high},
+      {StandardHotkey::find, "find", "find", "ctrl+f", ActionRisk::low},
   };
   ASSERT_EQ(allCases<StandardHotkey>().size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -178,7 +178,7 @@ TEST(AgentAction, ConfirmationShowsWhatIsApproved) {
       {AgentAction::holdKey(KeyCode(12), 100), "hold key q 100ms"},
       {AgentAction::holdKey(KeyCode(999), 5), "hold key key#999 5ms"},
       {AgentAction::click({1, 2}), "left click @ (1, 2)"},
-      {AgentAction::hotkey(StandardHotkey::save), "hotkey save (cmd+s)"},
+      {AgentAction::hotkey(StandardHotkey::save), "hotkey save (ctrl+s)"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.action.confirmationDescription(), row.text);
 }

@@ -21,8 +21,9 @@ TEST(AgentPlannerPrompt, TextSizes) {
     std::size_t characters, bytes;
   };
   const Row rows[] = {
-      {AgentPlannerPrompt::system, 822, 822},
-      {AgentPlannerPrompt::toolFirstSystem, 994, 1002},
+      {AgentPlannerPrompt::system, 830, 830},
+      {AgentPlannerPrompt::formerSystem, 822, 822},
+      {AgentPlannerPrompt::toolFirstSystem, 1001, 1009},
       {AgentPlannerPrompt::contractReminder, 139, 141},
       {AgentPlannerPrompt::toolCallReminder, 180, 180},
   };

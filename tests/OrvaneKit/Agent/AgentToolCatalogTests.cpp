@@ -30,7 +30,7 @@ TEST(AgentToolSpecs, CatalogueMatchesTheCheckedFixture) {
 
 TEST(AgentToolSpecs, DefinitionsInline) {
   EXPECT_EQ(AgentToolSpecs::schema("new_tab"),
-            "{\"function\":{\"description\":\"Standard shortcut (cmd+t) — new tab.\",\"name\":\"new_tab\","
+            "{\"function\":{\"description\":\"Standard shortcut (ctrl+t) — new tab.\",\"name\":\"new_tab\","
             "\"parameters\":{\"properties\":{},\"required\":[],\"type\":\"object\"}},\"type\":\"function\"}");
   EXPECT_EQ(AgentToolSpecs::schema("left_click"),
             "{\"function\":{\"description\":\"Click at a pixel coordinate.\",\"name\":\"left_click\",\"parameters\":"
@@ -40,7 +40,7 @@ TEST(AgentToolSpecs, DefinitionsInline) {
   EXPECT_EQ(AgentToolSpecs::schema("screenshot"),
             "{\"function\":{\"description\":\"screenshot\",\"name\":\"screenshot\",\"parameters\":{\"properties\":{},"
             "\"required\":[],\"type\":\"object\"}},\"type\":\"function\"}");
-  EXPECT_NE(AgentToolSpecs::schema("select_all").find("Standard shortcut (cmd+a) — select all."), std::string::npos);
+  EXPECT_NE(AgentToolSpecs::schema("select_all").find("Standard shortcut (ctrl+a) — select all."), std::string::npos);
   // Properties sorted, the required list in its own order.
   EXPECT_NE(AgentToolSpecs::schema("scroll").find(
                 "\"required\":[\"coordinate\",\"scroll_direction\"]"),

@@ -39,10 +39,10 @@ TEST(GroundingModelCatalog, KnownRows) {
                                               hub + "/brevik/locate-anything.cpp-gguf/resolve/main/"
                                                     "locate-anything-q4_k.gguf"));
   EXPECT_EQ(rows[2], GroundingModelSpec::make(std::nullopt, "mlx-community/LocateAnything-3B-8bit", std::nullopt,
-                                              "LocateAnything 3B (8-bit MLX)", 4'140'000'000, false,
+                                              "LocateAnything 3B (8-bit)", 4'140'000'000, false,
                                               BackendCategory::mlx, std::nullopt, std::nullopt));
   EXPECT_EQ(rows[3], GroundingModelSpec::make(std::nullopt, "mlx-community/LocateAnything-3B-4bit", std::nullopt,
-                                              "LocateAnything 3B (4-bit MLX)", 2'960'000'000, false,
+                                              "LocateAnything 3B (4-bit)", 2'960'000'000, false,
                                               BackendCategory::mlx, std::nullopt, std::nullopt));
   EXPECT_EQ(rows[2].id, "mlx-community/LocateAnything-3B-8bit");
   EXPECT_EQ(C::defaultLocateAnythingModel, C::locateAnythingCppQ8);
@@ -57,7 +57,7 @@ TEST(GroundingModelCatalog, KnownRows) {
 TEST(GroundingModelCatalog, Lookups) {
   EXPECT_EQ(C::spec(C::locateAnythingCppRepo)->id, C::locateAnythingCppQ8);
   EXPECT_EQ(C::spec(C::locateAnythingCppQ4)->displayName, "LocateAnything 3B GGUF (q4_k)");
-  EXPECT_EQ(C::spec("mlx-community/LocateAnything-3B-8bit")->displayName, "LocateAnything 3B (8-bit MLX)");
+  EXPECT_EQ(C::spec("mlx-community/LocateAnything-3B-8bit")->displayName, "LocateAnything 3B (8-bit)");
   EXPECT_FALSE(C::spec("mlx-community/locateanything-3b-8bit"));
   EXPECT_FALSE(C::spec(""));
 

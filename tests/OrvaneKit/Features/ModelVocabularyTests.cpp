@@ -37,8 +37,8 @@ TEST(BackendCategory, RawValuesAndLabels) {
   };
   const std::vector<Row> rows = {
       {BackendCategory::system, "system", "built-in", "Built-in"},
-      {BackendCategory::coreML, "coreML", "on-device (CoreML)", "On-device"},
-      {BackendCategory::mlx, "mlx", "on-device (MLX)", "On-device"},
+      {BackendCategory::coreML, "coreML", "on-device (sherpa-onnx)", "On-device"},
+      {BackendCategory::mlx, "mlx", "on-device (llama.cpp GGUF)", "On-device"},
       {BackendCategory::native, "native", "on-device (native)", "On-device"},
       {BackendCategory::localAPI, "localAPI", "local API", "Local API"},
       {BackendCategory::remoteAPI, "remoteAPI", "remote API", "Remote API"},

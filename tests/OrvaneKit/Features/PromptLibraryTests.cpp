@@ -34,7 +34,7 @@ TEST(PromptLibrary, BuiltinTextsHaveTheirExactSizes) {
     std::size_t bytes;
     std::size_t characters;
   };
-  const Size expected[] = {{761, 757}, {289, 289}, {396, 392}, {822, 822}};
+  const Size expected[] = {{761, 757}, {289, 289}, {396, 392}, {830, 830}};
   for (std::size_t i = 0; i < builtins.size(); ++i) {
     SCOPED_TRACE(builtins[i].id);
     EXPECT_EQ(builtins[i].text.size(), expected[i].bytes);

@@ -10,8 +10,14 @@ namespace {
 TEST(MenuTitles, SpeechEngineRowsNameTheEnginesOfThisBuild) {
   std::vector<std::string_view> titles;
   for (SpeechBackend backend : allCases<SpeechBackend>()) titles.push_back(menuTitle(backend));
-  EXPECT_EQ(titles, (std::vector<std::string_view>{"Moonshine (on-device)", "Whisper", "Parakeet (sherpa-onnx)",
+  EXPECT_EQ(titles, (std::vector<std::string_view>{"Moonshine (on-device)", "Whisper (sherpa-onnx)", "Parakeet (sherpa-onnx)",
                                                    "Nemotron (sherpa-onnx)", "Local API", "Remote API"}));
+}
+
+TEST(MenuTitles, AgentModesReadAsWordsNotRawNames) {
+  EXPECT_EQ(menuTitle(ExecutionMode::dryRun), "Dry run");
+  EXPECT_EQ(menuTitle(ExecutionMode::confirmEach), "Confirm each action");
+  EXPECT_EQ(menuTitle(ExecutionMode::autoExecuteBenign), "Run benign actions");
 }
 
 TEST(MenuTitles, TransientEngineNotes) {

@@ -123,7 +123,7 @@ TEST(WindowSearchConfiguration, EnumerationsNamesAndCategories) {
   EXPECT_EQ(displayName(AutoPickPolicy::alwaysAsk), "Always show the window picker");
   EXPECT_EQ(displayName(AutoPickPolicy::whenConfident), "Auto-pick a confident, clear winner");
   EXPECT_EQ(displayName(CaptureScope::onScreen), "Visible windows only");
-  EXPECT_EQ(displayName(CaptureScope::allWindows), "All windows (incl. other Spaces; best-effort)");
+  EXPECT_EQ(displayName(CaptureScope::allWindows), "All windows (incl. other workspaces; best-effort)");
   EXPECT_EQ(fromString<CaptureScope>("onscreen"), std::nullopt);
 }
 

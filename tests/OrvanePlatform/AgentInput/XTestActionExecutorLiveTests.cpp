@@ -237,7 +237,7 @@ TEST(XTestActionExecutorLive, TypedTextLandsExactlyInAQtLineEdit) {
   // Copy puts the selection on the CLIPBOARD.
   ASSERT_TRUE(app->set("copied text"));
   ASSERT_TRUE(app->select(0, 6));
-  EXPECT_EQ(rig.run(AgentAction::hotkey(StandardHotkey::copy)), (ActionResult{true, true, "hotkey copy (cmd+c)"}));
+  EXPECT_EQ(rig.run(AgentAction::hotkey(StandardHotkey::copy)), (ActionResult{true, true, "hotkey copy (ctrl+c)"}));
   std::optional<std::string> clipboard;
   for (auto deadline = std::chrono::steady_clock::now() + 5s;
        clipboard != "copied" && std::chrono::steady_clock::now() < deadline;) {

@@ -98,7 +98,7 @@ TEST_F(WindowSearchSelfTestRun, NoWindowsGiveTwoLines) {
   const auto lines = run("anything");
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "[wssearch] query: \"anything\"  (describeBackend: ocrOnly)",
-                       "[wssearch] no results — is Screen Recording granted and are windows open?"}));
+                       "[wssearch] no results — is screen capture granted and are windows open?"}));
 }
 
 TEST_F(WindowSearchSelfTestRun, FindsAndRaisesTheTerminalShowingTheText) {

@@ -124,9 +124,11 @@ TEST(NativeToolPlannerAdapter, Replies) {
 }
 
 TEST(HoloAgentPrompt, Texts) {
-  EXPECT_EQ(HoloAgentPrompt::system.size(), 914u);
+  EXPECT_EQ(HoloAgentPrompt::system.size(), 921u);
   EXPECT_EQ(std::count(HoloAgentPrompt::system.begin(), HoloAgentPrompt::system.end(), '\n'), 10);
   EXPECT_EQ(HoloAgentLoopAdapter::defaultSystemPrompt, HoloAgentPrompt::system);
+  EXPECT_TRUE(HoloAgentPrompt::system.starts_with("You are Holo, a GUI agent operating a Linux desktop (X11). "));
+  EXPECT_EQ(HoloAgentPrompt::system.find("macOS"), std::string_view::npos);
   std::vector<WindowInfo> windows;
   for (int i = 0; i < 15; ++i) {
     WindowInfo w;
