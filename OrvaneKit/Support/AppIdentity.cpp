@@ -20,8 +20,8 @@ std::span<const ThirdPartyLicense> foundation() {
       {"libX11", "X11", "https://gitlab.freedesktop.org/xorg/lib/libx11"},
       {"libXi", "MIT", "https://gitlab.freedesktop.org/xorg/lib/libxi"},
       {"libXtst", "X11", "https://gitlab.freedesktop.org/xorg/lib/libxtst"},
-      {"X.Org extension libraries (libXext, libXfixes, libXrandr, libXcomposite, libXrender, libXRes, libXau, "
-       "libXdmcp)",
+      {"X.Org extension libraries (libXext, libXfixes, libXrandr, libXcomposite, libXrender, libXRes, libXdamage, "
+       "libXau, libXdmcp)",
        "MIT", "https://gitlab.freedesktop.org/xorg/lib"},
       {"libxcb", "X11", "https://gitlab.freedesktop.org/xorg/lib/libxcb"},
       {"libxkbcommon", "MIT", "https://github.com/xkbcommon/libxkbcommon"},

@@ -22,8 +22,8 @@ constexpr std::string_view kRuntime[] = {"linux-vdso", "ld-linux-x86-64", "libc"
 // ending in '*' matches every name it begins. A library the binary loads that
 // no row names fails the test: give it a notice and a row here.
 constexpr std::string_view kXorgExtensions =
-    "X.Org extension libraries (libXext, libXfixes, libXrandr, libXcomposite, libXrender, libXRes, libXau, "
-    "libXdmcp)";
+    "X.Org extension libraries (libXext, libXfixes, libXrandr, libXcomposite, libXrender, libXRes, libXdamage, "
+    "libXau, libXdmcp)";
 constexpr std::string_view kGlvnd = "libglvnd (libEGL, libGLX, libOpenGL)";
 constexpr std::string_view kGccRuntime = "GCC runtime libraries (libgfortran, libquadmath, libgomp)";
 
@@ -48,6 +48,7 @@ constexpr Credit kCredits[] = {
     {"libXcomposite", kXorgExtensions},
     {"libXrender", kXorgExtensions},
     {"libXRes", kXorgExtensions},
+    {"libXdamage", kXorgExtensions},
     {"libXau", kXorgExtensions},
     {"libXdmcp", kXorgExtensions},
     {"libxcb*", "libxcb"},

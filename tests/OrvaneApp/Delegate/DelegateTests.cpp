@@ -474,6 +474,11 @@ TEST_F(DelegateTest, EachRowEditsItsFieldByTheOneRoad) {
     ASSERT_TRUE(action);
     action->setEnabled(true);  // a disabled row is still wired; the test reaches it directly
     action->trigger();
+    // A click closes the menu the row sits in; a chord editor hands its chord
+    // over then.
+    for (QObject* owner : action->associatedObjects()) {
+      if (auto* menu = qobject_cast<QMenu*>(owner)) emit menu->aboutToHide();
+    }
     const auto paths = changedPaths(before, readJSON(configFile()));
     EXPECT_FALSE(paths.empty()) << "nothing changed";
     for (const auto& path : paths) EXPECT_TRUE(path.starts_with(row.changed)) << path;

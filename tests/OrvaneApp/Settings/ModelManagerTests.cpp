@@ -509,12 +509,14 @@ TEST(ModelManagerChoice, ANotDownloadedModelChosenInTheTrayDownloadsAndStaysChos
       ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     }
 
-    // The hub finishes: downloaded, still chosen.
+    // The hub finishes: downloaded, still chosen. The refresh that follows the
+    // download may be done by the time the row stops downloading, so it is
+    // counted from before the release.
+    const int beforeRelease = settings.modelManager().finishedRefreshes();
     hub->release();
     ASSERT_TRUE(harness.pumpUntil([&] { return !model.isDownloading(row.id); }, std::chrono::seconds(20)));
     EXPECT_EQ(model.statusMessage(), std::optional<std::string>("Downloaded."));
-    const int afterDownload = settings.modelManager().finishedRefreshes();
-    ASSERT_TRUE(harness.pumpUntil([&] { return settings.modelManager().finishedRefreshes() > afterDownload; }));
+    ASSERT_TRUE(harness.pumpUntil([&] { return settings.modelManager().finishedRefreshes() > beforeRelease; }));
     EXPECT_EQ(chosen(), row.id);
 
     // A hub that refuses: choosing the model again fails, the built-in choice
