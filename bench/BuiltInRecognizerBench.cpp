@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WordErrors.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneSTT/BuiltInTranscriber.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
@@ -60,35 +61,6 @@ Clip clip(std::size_t index) {
   return {wav, static_cast<double>(mono->size()) / sherpa::modelRate};
 }
 
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : text + " ") {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!word.empty()) {
-      out.push_back(std::exchange(word, {}));
-    }
-  }
-  return out;
-}
-
-// Word edits (substitutions, insertions, deletions) ÷ words said.
-double wordErrorRate(const std::string& said, const std::string& heard) {
-  const auto a = words(said), b = words(heard);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return a.empty() ? 0 : static_cast<double>(row[b.size()]) / static_cast<double>(a.size());
-}
 
 MoonshineFiles::Locations packageOnly() {
   const auto defaults = MoonshineFiles::defaultLocations();
@@ -102,7 +74,7 @@ void measure(benchmark::State& state, const Clip& clip, Transcribe&& transcribe)
     const auto start = std::chrono::steady_clock::now();
     const std::string text = transcribe();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    wer = wordErrorRate(sentences()[static_cast<std::size_t>(state.range(0))], text);
+    wer = test::wordErrorRate(sentences()[static_cast<std::size_t>(state.range(0))], text);
   }
   state.counters["rtf"] = benchmark::Counter(total / clip.seconds, benchmark::Counter::kAvgIterations);
   state.counters["wer"] = wer;

@@ -10,6 +10,7 @@
 #include "tests/OrvaneSTT/SpeechTestAudio.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WordErrors.h"
 
 namespace orvane {
 namespace {
@@ -50,28 +51,7 @@ MoonshineFiles::Locations packageOnly() {
 }
 const MoonshineFiles::Locations noMoonshine{};
 
-// Words in lower case without punctuation, for comparing transcripts.
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : text + " ") {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!word.empty()) {
-      out.push_back(std::exchange(word, {}));
-    }
-  }
-  return out;
-}
 
-// Words of `heard` that differ from `said`, position by position, plus the
-// difference in length: a rough count that is exact for one wrong word.
-std::size_t wrongWords(const std::string& said, const std::string& heard) {
-  const auto a = words(said), b = words(heard);
-  std::size_t wrong = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
-  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) wrong += a[i] != b[i];
-  return wrong;
-}
 
 TEST(BuiltInTranscriber, CurrentLocaleIsATagFromTheFirstSetVariable) {
   struct Row {
@@ -180,14 +160,14 @@ TEST(BuiltInTranscriber, MoonshineHearsEspeakInAnyFormat) {
     const auto file = speech(scratch.root(), said, rate, channels);
     auto text = moonshine.transcribe({file, 2.0}, {});
     ASSERT_TRUE(text) << text.error().message;
-    EXPECT_LE(wrongWords(said, *text), 1u) << rate << ": " << *text;
+    EXPECT_LE(test::wordErrors(said, *text), 1u) << rate << ": " << *text;
   }
   // Unloaded, it loads again on the next transcription.
   moonshine.unload({});
   const auto file = speech(scratch.root(), said, 16000, 1);
   auto again = moonshine.transcribe({file, 2.0}, {});
   ASSERT_TRUE(again) << again.error().message;
-  EXPECT_LE(wrongWords(said, *again), 1u) << *again;
+  EXPECT_LE(test::wordErrors(said, *again), 1u) << *again;
   const auto empty = test::writeTone(scratch / "empty.wav", 48000, 1, 0);
   EXPECT_EQ(moonshine.transcribe({empty, 0}, {}).error().code, BuiltInTranscriber::emptyAudio);
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "tests/support/WordErrors.h"
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneKit/Features/FeatureHost.h"
@@ -56,36 +57,6 @@ class ScopedVariable {
   std::optional<std::string> old_;
 };
 
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (char c : text + " ") {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'') {
-      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else if (!word.empty()) {
-      out.push_back(std::exchange(word, {}));
-    }
-  }
-  return out;
-}
-
-// Word errors of `heard` against `said`: substitutions, insertions and
-// deletions (Levenshtein over words).
-std::size_t wordErrors(const std::string& said, const std::string& heard) {
-  const auto a = words(said), b = words(heard);
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 class BuiltInDictationEndToEnd : public ::testing::Test {
  protected:
@@ -182,7 +153,7 @@ TEST_F(BuiltInDictationEndToEnd, HoldSpeakReleaseTypesTheSentenceOnce) {
     EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 20s)) << indicator.title().toStdString();
     test::waitForQt([] { return false; }, 1s);
     const std::string typed = edit_->text().toStdString();
-    EXPECT_LE(wordErrors(sentence, typed), 1u) << "typed: " << typed;
+    EXPECT_LE(test::wordErrors(sentence, typed), 1u) << "typed: " << typed;
     host_->shutdown();
     host_.reset();
   }
