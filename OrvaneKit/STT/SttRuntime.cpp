@@ -571,7 +571,7 @@ void SttRuntime::sendEngineFailure(std::string notice) {
 void SttRuntime::startInjection(const std::string& text) {
   auto command = VoiceCommandParser::parse(text, machine_.configuration().commands);
   Task::run(tasks_, [inserter = services_.inserter, text, command = std::move(command), router = onVoiceCommand,
-             failed = onInjectionFailed](std::stop_token stop) {
+             failed = onInjectionFailed, queue = queue_](std::stop_token stop) {
     if (command) {
       const std::string preview = Log::redacted(command->previewDescription());
       if (router) {
@@ -586,7 +586,10 @@ void SttRuntime::startInjection(const std::string& text) {
     }
     if (!inserter->insert(text, stop)) {
       log().error("dictation transcribed but text injection failed — nothing typed");
-      if (failed) failed();
+      // Through the runtime's queue, behind the job that ended the dictation
+      // and published it, so the indicator has closed the dictation before
+      // the notice takes its place (a shown dictation keeps its own face).
+      if (failed) queue->async([failed] { failed(); });
     }
   });
 }
