@@ -10,21 +10,6 @@
 namespace orvane::Welcome {
 namespace {
 
-struct Key {
-  Modifier kind;
-  Modifier left;
-  Modifier right;
-  const char* name;
-};
-// The Super (logo) key plays the part of fn/globe; Hyper that of command.
-constexpr Key keys[] = {
-    {Modifier::fn, Modifier(), Modifier(), "Super"},
-    {Modifier::control, Modifier::leftControl, Modifier::rightControl, "Ctrl"},
-    {Modifier::option, Modifier::leftOption, Modifier::rightOption, "Alt"},
-    {Modifier::shift, Modifier::leftShift, Modifier::rightShift, "Shift"},
-    {Modifier::command, Modifier::leftCommand, Modifier::rightCommand, "Hyper"},
-};
-
 // "A", "A or B", "A, B or C".
 std::string joined(const std::vector<std::string>& words, const std::string& last) {
   std::string text;
@@ -37,18 +22,17 @@ std::string joined(const std::vector<std::string>& words, const std::string& las
 
 }  // namespace
 
-
 std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier> available) {
   if (!available) return std::nullopt;
   std::vector<std::string> missing;
-  for (const Key& key : keys) {
+  for (const PCKey& key : pcKeyTable()) {
     if (!chord.contains(key.kind)) continue;
     if (!available->contains(key.kind)) {
       missing.emplace_back(key.name);
     } else if (!key.left.isEmpty() && chord.contains(key.left) && !available->contains(key.left)) {
-      missing.push_back(std::string("Left ") + key.name);
+      missing.push_back(pcKeys(key.kind | key.left));
     } else if (!key.right.isEmpty() && chord.contains(key.right) && !available->contains(key.right)) {
-      missing.push_back(std::string("Right ") + key.name);
+      missing.push_back(pcKeys(key.kind | key.right));
     }
   }
   if (missing.empty()) return std::nullopt;

@@ -3,16 +3,9 @@
 namespace orvane {
 namespace {
 
-struct Key {
-  Modifier kind;
-  Modifier left;
-  Modifier right;
-  std::string_view name;
-};
-
 // In the order they are written. The Super (logo) key plays the part of
 // fn/globe; Hyper that of command.
-constexpr Key keys[] = {
+constexpr PCKey keys[] = {
     {Modifier::fn, Modifier(), Modifier(), "Super"},
     {Modifier::control, Modifier::leftControl, Modifier::rightControl, "Ctrl"},
     {Modifier::option, Modifier::leftOption, Modifier::rightOption, "Alt"},
@@ -22,9 +15,11 @@ constexpr Key keys[] = {
 
 }  // namespace
 
+std::span<const PCKey> pcKeyTable() { return keys; }
+
 std::string pcKeys(Modifier modifiers) {
   std::string text;
-  for (const Key& key : keys) {
+  for (const PCKey& key : keys) {
     if (!modifiers.contains(key.kind)) continue;
     if (!text.empty()) text += " + ";
     if (!key.left.isEmpty() && modifiers.contains(key.left)) {
@@ -38,7 +33,7 @@ std::string pcKeys(Modifier modifiers) {
 }
 
 std::string_view pcKeyName(Modifier kind) {
-  for (const Key& key : keys) {
+  for (const PCKey& key : keys) {
     if (key.kind == kind) return key.name;
   }
   return {};

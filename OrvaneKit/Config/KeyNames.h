@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,18 @@ namespace orvane {
 // "Super + Alt", "Ctrl + Shift", "Left Alt", "Right Alt + Left Hyper"; Super
 // first, then Ctrl, Alt, Shift, Hyper. "none" when no modifier kind is set.
 std::string pcKeys(Modifier modifiers);
+
+// One modifier key as a PC keyboard names it: its kind, the side bits (empty
+// for Super, which has none), and its name.
+struct PCKey {
+  Modifier kind;
+  Modifier left;
+  Modifier right;
+  std::string_view name;
+};
+
+// The five keys in the order chords are written: Super, Ctrl, Alt, Shift, Hyper.
+std::span<const PCKey> pcKeyTable();
 
 // The key name of one modifier kind, sides ignored: "Ctrl", "Alt", "Shift",
 // "Hyper" or "Super"; empty for anything else.

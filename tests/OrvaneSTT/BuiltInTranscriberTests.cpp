@@ -10,6 +10,7 @@
 #include "tests/OrvaneSTT/SpeechTestAudio.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/WordErrors.h"
 
 namespace orvane {
@@ -20,28 +21,7 @@ using test::speech;
 namespace fs = std::filesystem;
 using test::LogCapture;
 
-class ScopedVariable {
-public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedVariable;
 
 // The Moonshine set this build records (package weights, the token list the
 // build wrote); none of the other folders.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/WordErrors.h"
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
@@ -38,24 +39,7 @@ namespace fs = std::filesystem;
 // A sentence espeak-ng says clearly enough for Moonshine to get every word.
 constexpr const char* sentence = "open the window and move it to the left";
 
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedVariable;
 
 
 class BuiltInDictationEndToEnd : public ::testing::Test {
