@@ -7,6 +7,9 @@
 namespace orvane {
 namespace {
 
+// How long quitting waits for the features' background work to end.
+constexpr auto shutdownGrace = std::chrono::seconds(5);
+
 // The raw names of the missing permissions, joined by "," in the set's order.
 std::string joined(const std::set<Permission>& permissions) {
   std::string out;
@@ -130,6 +133,10 @@ void FeatureHost::reconcile() {
 
 void FeatureHost::shutdown() {
   for (const auto& [id, runtime] : runtimes_) runtime->stop();
+  const auto deadline = std::chrono::steady_clock::now() + shutdownGrace;
+  for (const auto& [id, runtime] : runtimes_) {
+    if (!runtime->waitUntilStopped(deadline)) Log::features().warn("feature {}: still busy at shutdown", toString(id));
+  }
   runtimes_.clear();
 }
 

@@ -66,7 +66,9 @@ public:
   void permissionsChanged(const PermissionStatus& status);
   // Stops what may no longer run and starts what now may, in descriptor order.
   void reconcile();
-  // Stops every running runtime. Descriptors, configuration and status stay.
+  // Stops every running runtime and waits, a few seconds at most, for what
+  // they left running in the background. Descriptors, configuration and status
+  // stay.
   void shutdown();
 
 private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace orvane {
 
 struct Configuration;
@@ -24,6 +26,13 @@ public:
   // Takes over a new root configuration while running; the runtime reads its
   // own section and whatever else it needs. Main thread.
   virtual void apply(const Configuration& configuration) = 0;
+
+  // After stop(): waits, until `deadline` at the latest, for the work stop()
+  // left running in the background (an engine being unloaded, a cancelled job
+  // winding down). The host calls it when the application quits, so nothing of
+  // a runtime still runs while the process exits. False when the deadline came
+  // first. Main thread.
+  virtual bool waitUntilStopped(std::chrono::steady_clock::time_point /*deadline*/) { return true; }
 
 protected:
   FeatureRuntime() = default;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -163,6 +164,27 @@ void SttRuntime::sync(std::function<void()> job) {
 bool SttRuntime::waitForTasks(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(tasks_->mutex);
   return tasks_->ended.wait_for(lock, timeout, [&] { return tasks_->running == 0; });
+}
+
+bool SttRuntime::waitUntilStopped(std::chrono::steady_clock::time_point deadline) {
+  auto drainQueue = [&] {
+    auto drained = std::make_shared<std::promise<void>>();
+    auto future = drained->get_future();
+    queue_->async([drained] { drained->set_value(); });
+    return future.wait_until(deadline) == std::future_status::ready;
+  };
+  auto tasksEnded = [&] {
+    std::unique_lock lock(tasks_->mutex);
+    return tasks_->ended.wait_until(lock, deadline, [&] { return tasks_->running == 0; });
+  };
+  // A task that ends may queue a job that starts another (a late result
+  // unloads its engine), so both are waited for until both are idle.
+  while (drainQueue() && tasksEnded()) {
+    if (!drainQueue()) return false;
+    std::lock_guard lock(tasks_->mutex);
+    if (tasks_->running == 0) return true;
+  }
+  return false;
 }
 
 // MARK: Start, stop, apply

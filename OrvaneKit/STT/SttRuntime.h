@@ -85,6 +85,9 @@ public:
   // Waits until no task the runtime started still runs (a test, before the
   // fakes and callbacks those tasks use go away); false on timeout.
   bool waitForTasks(std::chrono::milliseconds timeout) const;
+  // The queue's jobs queued so far (stop()'s among them) run, then every task
+  // ends: the engines are unloaded and nothing of the runtime runs any more.
+  bool waitUntilStopped(std::chrono::steady_clock::time_point deadline) override;
 
 private:
   SttRuntime(SpeechToTextConfiguration configuration, Services services);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvaneKit/STT/AudioCapturing.h"
@@ -143,6 +145,7 @@ public:
     return prepareResult;
   }
   void unload(std::stop_token) override {
+    std::this_thread::sleep_for(unloadTime);
     std::lock_guard lock(mutex_);
     ++unloads;
   }
@@ -189,6 +192,7 @@ public:
   int prepares = 0;
   int preparesFinished = 0;
   int unloads = 0;
+  std::chrono::milliseconds unloadTime{0};  // how long unload() takes
   int transcriptions = 0;
   bool fileExistedWhenRead = false;
   std::vector<CapturedAudio> read;

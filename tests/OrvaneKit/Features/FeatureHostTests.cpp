@@ -43,6 +43,10 @@ public:
     return startResult_;
   }
   void stop() override { log_.add(name_ + " stop"); }
+  bool waitUntilStopped(std::chrono::steady_clock::time_point deadline) override {
+    log_.add(name_ + " wait");
+    return deadline > std::chrono::steady_clock::now();
+  }
   void apply(const Configuration& configuration) override {
     // The agent's switch marks which configuration arrived.
     log_.add(name_ + " apply(" + enabledText(configuration.agent.enabled) + ")");
@@ -232,8 +236,10 @@ TEST(FeatureHostTest, ShutdownStopsEachRuntimeOnceWithoutLogging) {
   f.log.take();
   test::LogCapture capture;
 
+  // Every runtime is stopped before any is waited for, so they wind down side by side.
   host.shutdown();
-  EXPECT_EQ(f.log.take(), (std::vector<std::string>{"speechToText#1 stop", "windowSearch#1 stop"}));
+  EXPECT_EQ(f.log.take(), (std::vector<std::string>{"speechToText#1 stop", "windowSearch#1 stop",
+                                                    "speechToText#1 wait", "windowSearch#1 wait"}));
   EXPECT_TRUE(capture.records().empty());
   EXPECT_EQ(host.runStates(), (std::map<FeatureID, FeatureRunState>{
                                   {FeatureID::speechToText, FeatureRunState::failedToStart()},

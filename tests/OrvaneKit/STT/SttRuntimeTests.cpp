@@ -80,11 +80,8 @@ protected:
   // call into this fixture (its clock, callbacks and fakes).
   void stopRuntime() {
     runtime->stop();
-    // Twice: the last tasks may queue work that starts an unload.
-    for (int round = 0; round < 2; ++round) {
-      runtime->sync([] {});
-      ASSERT_TRUE(runtime->waitForTasks(10s)) << "a task of the runtime never ended";
-    }
+    ASSERT_TRUE(runtime->waitUntilStopped(std::chrono::steady_clock::now() + 10s))
+        << "a task of the runtime never ended";
   }
 
   void startRuntime() {
@@ -560,6 +557,17 @@ TEST_F(RuntimeTest, StopLeavesACaptureOfSomeoneElseAlone) {
   EXPECT_EQ(logs.count("stt runtime stopped"), 1u);
   capture->cancel();
   runtime.reset();
+}
+
+// Quitting waits for the engines to be unloaded on their background task, so
+// no engine is torn down while the process exits; the wait keeps to its deadline.
+TEST_F(RuntimeTest, WaitingAfterStopOutlastsTheUnloadUntilTheDeadline) {
+  script = [](test::FakeTranscriber& engine) { engine.unloadTime = 300ms; };
+  startRuntime();
+  runtime->stop();
+  EXPECT_FALSE(runtime->waitUntilStopped(std::chrono::steady_clock::now() + 20ms));
+  EXPECT_TRUE(runtime->waitUntilStopped(std::chrono::steady_clock::now() + 10s));
+  EXPECT_EQ(engine(B::appleSpeechAnalyzer)->unloads, 1);
 }
 
 TEST_F(RuntimeTest, StopDuringARecordingCancelsItsCapture) {
