@@ -115,13 +115,18 @@ TEST_F(OwnWindowsHiderTest, QueryPanelIsHiddenForTheCaptureAndComesBack) {
 
   X11WindowCapturer capturer(1.0, test::qtTestDisplay()->name());
   const WindowInfo terminal = windowInfo(terminal_->window());
-  // Without hiding, the panel's pixels stand in for part of the line.
-  std::optional<CapturedImage> covered;
-  ASSERT_TRUE(offMainThread([&] {
-    if (auto image = capturer.snapshot(terminal)) covered = *image;
-  }));
-  ASSERT_TRUE(covered);
-  EXPECT_FALSE(holdsLine(recognise(*covered))) << "the panel does not cover the line; the test shows nothing";
+  // Without hiding, the panel's pixels stand in for part of the line (once the
+  // panel has drawn itself: on a busy machine that comes after it is active).
+  bool covered = false;
+  test::waitForQt([&] {
+    std::optional<CapturedImage> image;
+    offMainThread([&] {
+      if (auto snapshot = capturer.snapshot(terminal)) image = *snapshot;
+    });
+    covered = image && !holdsLine(recognise(*image));
+    return covered;
+  }, 10s);
+  ASSERT_TRUE(covered) << "the panel does not cover the line; the test shows nothing";
 
   QtOwnWindowsHider hider;
   std::optional<CapturedImage> clear;
