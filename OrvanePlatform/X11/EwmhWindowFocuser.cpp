@@ -174,25 +174,61 @@ bool EwmhWindowFocuser::raiseOnQueue(const WindowInfo& window) {
     if (event.type == PropertyNotify && event.xproperty.window == timeWindow_) now = event.xproperty.time;
   }
 
-  if (isOnOtherDesktop(client)) {
+  const bool otherDesktop = isOnOtherDesktop(client);
+  const bool iconified = isIconified(client);
+  if (otherDesktop) {
     sendRootMessage(d, root, atoms.netCurrentDesktop, {static_cast<long>(*client.desktop), static_cast<long>(now)});
   }
-  // ICCCM: a client leaves the iconic state by mapping its window again.
-  if (isIconified(client)) XMapWindow(d, *target);
+  // Its MapNotify tells when an iconified window shows again; the selection
+  // is ours alone and ends with this request.
+  struct MapWatch {
+    Display* display;
+    Window window = None;
+    ~MapWatch() {
+      // A window gone by now only raises an error our connections count.
+      if (window != None) XSelectInput(display, window, NoEventMask);
+    }
+  } watch{d};
+  if (iconified) {
+    XSelectInput(d, *target, StructureNotifyMask);
+    watch.window = *target;
+    // ICCCM: a client leaves the iconic state by mapping its window again.
+    XMapWindow(d, *target);
+  }
   // Source indication 2: a pager or taskbar acting for the user.
   sendRootMessage(d, *target, activeWindow, {2, static_cast<long>(now), 0});
   XFlush(d);
 
-  // The answer is the window manager's _NET_ACTIVE_WINDOW naming the window.
+  // The answer is the window manager's _NET_ACTIVE_WINDOW naming the window,
+  // on the desktop shown and mapped again: the window may have been the active
+  // one already (the focus of a desktop left, or an iconified window whose
+  // focus has not moved on yet), which says nothing of this request.
+  auto answered = [&] {
+    auto active = readLongProperty(d, root, activeWindow, XA_WINDOW);
+    if (!active || active->empty() || static_cast<std::uint32_t>((*active)[0]) != *target) return false;
+    if (otherDesktop) {
+      auto current = readLongProperty(d, root, atoms.netCurrentDesktop, XA_CARDINAL);
+      if (!current || current->empty() || static_cast<std::uint32_t>((*current)[0]) != *client.desktop) return false;
+    }
+    if (iconified) {
+      XErrorTrap trap(d);
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(d, *target, &attributes) || trap.failed() || attributes.map_state != IsViewable) {
+        return false;
+      }
+    }
+    return true;
+  };
   const auto deadline = Clock::now() + activationTimeout;
   for (;;) {
-    auto active = readLongProperty(d, root, activeWindow, XA_WINDOW);
-    if (active && !active->empty() && static_cast<std::uint32_t>((*active)[0]) == *target) return true;
+    if (answered()) return true;
     bool changed = false;
     while (!changed && waitForEvent(d, deadline)) {
       XEvent event;
       XNextEvent(d, &event);
-      changed = event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == activeWindow;
+      changed = (event.type == PropertyNotify && event.xproperty.window == root &&
+                 (event.xproperty.atom == activeWindow || event.xproperty.atom == atoms.netCurrentDesktop)) ||
+                (event.type == MapNotify && event.xmap.window == *target);
     }
     if (!changed) return false;
   }
