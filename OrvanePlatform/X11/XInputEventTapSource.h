@@ -46,6 +46,12 @@ class XInputEventTapSource final : public EventTapping {
   // it handled (its sequence number); 0 while not running. For tests and
   // benchmarks. Any thread.
   std::uint64_t requestCount() const;
+  // How often a root copy of a pointer move arrived after the tap had stopped
+  // waiting for such copies: the pointer came back over the root, or a copy
+  // came too late (a busy server), and the move before it asked the server
+  // for the position instead. With requestCount(), for tests and benchmarks.
+  // Any thread.
+  std::uint64_t rootCopiesResumed() const;
 
  private:
   struct Run;

@@ -275,6 +275,7 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   releaseAll();
   startEngine(testConfiguration());
   const std::uint64_t requestsAtStart = tap->requestCount();
+  const std::uint64_t resumedAtStart = tap->rootCopiesResumed();
   const Rect before = window->outerFrame();
   const Point grab{before.midX(), before.midY()};
   // A burst over the desktop that ends over the window.
@@ -294,7 +295,8 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   const Rect expected{before.origin.x + 40, before.origin.y + 25, before.size.width, before.size.height};
   EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
       << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
-  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3);
+  // No request but these, save one per copy a busy server sent too late.
+  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3 + (tap->rootCopiesResumed() - resumedAtStart));
 }
 
 TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLogLine) {

@@ -224,6 +224,7 @@ TEST_F(XInputEventTapTest, MovesOverTheRootAskNothingAndMovesOverAWindowThatTake
   Recorder recorder;
   ASSERT_TRUE(tap.start(handlerFor(recorder)));
   const std::uint64_t atStart = tap.requestCount();
+  const std::uint64_t resumedAtStart = tap.rootCopiesResumed();
 
   std::vector<InputEvent> expected;
   const auto moveTo = [&](Point to) {
@@ -234,7 +235,8 @@ TEST_F(XInputEventTapTest, MovesOverTheRootAskNothingAndMovesOverAWindowThatTake
   // Over the root twice, then over the window twice: only the latter ask.
   for (Point to : {Point{60, 55}, Point{70, 60}, Point{450, 350}, Point{460, 355}}) moveTo(to);
   EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return tap.requestCount() >= atStart + 2; }));
-  EXPECT_EQ(tap.requestCount() - atStart, 2u);
+  // A copy a busy server sends too late costs its move one request.
+  EXPECT_EQ(tap.requestCount() - atStart, 2u + (tap.rootCopiesResumed() - resumedAtStart));
   // Back over the root: the first move asks when the root's copy of it comes
   // late (the tap has learnt that copies stopped coming); that copy tells it
   // they come again.
