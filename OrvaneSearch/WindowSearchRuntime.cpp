@@ -390,7 +390,8 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
 }
 
 std::vector<bool> WindowSearchRuntime::queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
-                                                    const SearchRanker::Weights& weights) {
+                                                    const SearchRanker::Weights& weights,
+                                                    const std::vector<double>& unrelated) {
   std::optional<double> median;
   if (scored.size() >= medianMinimum) {
     std::vector<double> semantic;
@@ -401,13 +402,43 @@ std::vector<bool> WindowSearchRuntime::queryMatches(const std::vector<SearchRank
   }
   std::vector<bool> matches;
   matches.reserve(scored.size());
-  for (const auto& hit : scored) {
-    const auto& b = hit.breakdown;
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    const auto& b = scored[i].breakdown;
+    const bool lexical = b.lexical > 0 && b.lexical >= lexicalShare * weights.lexical;
     const bool aboveFloor = b.semantic > 0 && b.semantic >= semanticFloor * weights.semantic;
-    const bool semantic = aboveFloor && (!median || b.semantic - *median >= semanticLead * weights.semantic);
-    matches.push_back(b.exact > 0 || b.lexical > 0 || semantic);
+    const bool standsOut = !median || b.semantic - *median >= semanticLead * weights.semantic;
+    const bool beatsUnrelated = i >= unrelated.size() || b.semantic > unrelated[i] * weights.semantic;
+    matches.push_back(b.exact > 0 || lexical || (aboveFloor && standsOut && beatsUnrelated));
   }
   return matches;
+}
+
+std::vector<std::vector<float>> WindowSearchRuntime::embedUnrelated(Embedding& embedder, std::stop_token stop) {
+  std::vector<std::vector<float>> vectors;
+  for (const std::string_view text : unrelatedTexts) {
+    auto vector = embedder.embed(std::string(text), stop);
+    if (vector.empty()) return {};
+    vectors.push_back(std::move(vector));
+  }
+  return vectors;
+}
+
+std::vector<double> WindowSearchRuntime::unrelatedScores(const std::vector<SearchRanker::ScoredHit>& scored,
+                                                         const std::vector<std::vector<float>>& unrelated) {
+  std::vector<double> scores;
+  scores.reserve(scored.size());
+  for (const auto& hit : scored) {
+    double best = 0;
+    for (const auto& vector : unrelated) best = std::max(best, hit.hit.entry.embeddings.semanticScore(vector));
+    scores.push_back(best);
+  }
+  return scores;
+}
+
+std::vector<std::vector<float>> WindowSearchRuntime::unrelatedVectors(std::stop_token stop) {
+  std::lock_guard guard(unrelatedLock_);
+  if (unrelatedVectors_.empty()) unrelatedVectors_ = embedUnrelated(*seams_.embedder, stop);
+  return unrelatedVectors_;
 }
 
 WindowSearchRuntime::Capture WindowSearchRuntime::capture(const WindowInfo& window, std::stop_token stop) {
@@ -646,7 +677,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   const std::vector<WindowIndexEntry> entries = store_.snapshotEntries();
   std::vector<SearchRanker::ScoredHit> scored = ranker_.rankDetailed(query, queryVector, entries, env_.now());
   // Whether a hit matches is judged against every window, before the cut.
-  std::vector<bool> matches = queryMatches(scored, ranker_.weights());
+  std::vector<bool> matches = queryMatches(scored, ranker_.weights(), unrelatedScores(scored, unrelatedVectors(stop)));
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config.maxResults, 0));
   const auto kept = std::min(scored.size(), limit);
   scored.resize(kept);
@@ -726,16 +757,8 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
       }
     }
 
-    // With no window matching at all the picker says so, rather than
-    // offering windows at percentages relative to nothing.
-    const bool anyMatch = std::find(ranked.matches.begin(), ranked.matches.end(), true) != ranked.matches.end();
-    const Thumbnails thumbnails = anyMatch ? pickerThumbnails(ranked) : Thumbnails{};
-    std::set<std::uint32_t> thumbnailIDs;
-    for (const auto& [id, png] : thumbnails) thumbnailIDs.insert(id);
-    const auto rows = anyMatch ? WindowSearchPickerViewState::make(ranked.scored, query, thumbnailIDs,
-                                                                   static_cast<int>(ranked.config.pickerLimit))
-                               : WindowSearchPickerViewState{query, {}};
-    if (!anyMatch) runtimeLog().info("windowsearch \"{}\" — no window matches", Log::redacted(query));
+    const auto [rows, thumbnails] = pickerState(ranked, query);
+    if (rows.rows.empty()) runtimeLog().info("windowsearch \"{}\" — no window matches", Log::redacted(query));
     const WindowPickerOutcome outcome = chooseHit(rows, thumbnails, input, stop);
 
     if (const auto* pick = std::get_if<WindowPickerOutcome::Pick>(&outcome.value)) {
@@ -777,13 +800,24 @@ bool WindowSearchRuntime::raiseTop(const std::string& query, std::stop_token sto
   return act(ranked.scored.front().hit.entry, query, showProgress);
 }
 
+std::pair<WindowSearchPickerViewState, WindowSearchRuntime::Thumbnails> WindowSearchRuntime::pickerState(
+    const Ranked& ranked, const std::string& query) const {
+  // With no window matching at all the picker says so, rather than offering
+  // windows at percentages relative to nothing.
+  if (std::find(ranked.matches.begin(), ranked.matches.end(), true) == ranked.matches.end()) {
+    return {WindowSearchPickerViewState{query, {}}, Thumbnails{}};
+  }
+  Thumbnails thumbnails = pickerThumbnails(ranked);
+  std::set<std::uint32_t> thumbnailIDs;
+  for (const auto& [id, png] : thumbnails) thumbnailIDs.insert(id);
+  return {WindowSearchPickerViewState::make(ranked.scored, query, thumbnailIDs,
+                                            static_cast<int>(ranked.config.pickerLimit)),
+          std::move(thumbnails)};
+}
+
 WindowSearchPickerViewState WindowSearchRuntime::previewPickerViewState(const std::string& query,
                                                                         std::stop_token stop) {
-  const Ranked ranked = runRanked(query, stop);
-  std::set<std::uint32_t> thumbnailIDs;
-  for (const auto& [id, png] : pickerThumbnails(ranked)) thumbnailIDs.insert(id);
-  return WindowSearchPickerViewState::make(ranked.scored, query, thumbnailIDs,
-                                           static_cast<int>(ranked.config.pickerLimit));
+  return pickerState(runRanked(query, stop), query).first;
 }
 
 }  // namespace orvane

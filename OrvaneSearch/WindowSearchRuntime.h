@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OrvaneKit/Config/Configuration.h"
@@ -100,19 +102,42 @@ public:
   // the semantic margins (bench/WindowSearchQualityBench).
   static constexpr SearchRanker::Weights rankingWeights{1.0, 0.6, 0.2, 0.25};
 
-  // Which ranked hits match the query at all, in their order: an exact or
-  // lexical score, or a semantic score of at least semanticFloor that stands
-  // out, leading the median of all hits by semanticLead (both raw, before the
-  // weight). Any text resembles any query a little (0.2 to 0.36 for made-up
-  // queries on the quality benchmark), so a semantic score alone says little;
-  // with fewer than medianMinimum hits there is no median and the floor alone
-  // decides. Chosen on bench/WindowSearchQualityBench, where every paraphrase
-  // with an answer scores 0.265 or more and leads by 0.14 or more.
+  // Which ranked hits match the query at all, in their order: an exact
+  // score; a lexical score from at least lexicalShare of the query's content
+  // words (one word of three, "marathon" in "xylophone marathon galaxy", is
+  // chance); or a semantic score that stands out. Any text resembles any
+  // query a little (0.2 to 0.38 for made-up queries on the quality
+  // benchmark), so a semantic score counts only when it reaches
+  // semanticFloor, leads the median of all hits by semanticLead (both raw,
+  // before the weight), and beats the hit's `unrelated` score: how much its
+  // window resembles text about something else entirely (see
+  // unrelatedScores). The median alone misjudged a desktop of one page of
+  // prose and a few near-empty shells, where the prose leads the rest for
+  // any query. With fewer than medianMinimum hits there is no median and the
+  // floor decides; a missing `unrelated` score counts as 0. Chosen on
+  // bench/WindowSearchQualityBench, where the wanted window of every
+  // paraphrase matches, the weakest leading the median by 0.128 and its
+  // unrelated score by 0.046.
   static std::vector<bool> queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
-                                        const SearchRanker::Weights& weights);
+                                        const SearchRanker::Weights& weights,
+                                        const std::vector<double>& unrelated = {});
+  static constexpr double lexicalShare = 0.5;
   static constexpr double semanticFloor = 0.25;
   static constexpr double semanticLead = 0.12;
   static constexpr std::size_t medianMinimum = 5;
+
+  // Everyday topics that no window is taken to be about; a window's
+  // resemblance to the closest of them is its score for unrelated text.
+  static constexpr std::array<std::string_view, 12> unrelatedTexts{
+      "ancient roman architecture",  "tropical fish in an aquarium",   "knitting a wool scarf",
+      "volleyball tournament results", "medieval castle history",     "repairing a bicycle tyre",
+      "photographs of mountain lakes", "the rules of cricket",        "a recipe for apple pie",
+      "elephants in the savannah",   "learning japanese grammar",     "the price of gold today"};
+  // The unrelated texts embedded; empty without an embedding model.
+  static std::vector<std::vector<float>> embedUnrelated(Embedding& embedder, std::stop_token stop);
+  // Each hit's best raw semantic score against the embedded unrelated texts, in order.
+  static std::vector<double> unrelatedScores(const std::vector<SearchRanker::ScoredHit>& scored,
+                                             const std::vector<std::vector<float>>& unrelated);
 
   static std::shared_ptr<WindowSearchRuntime> make(WindowSearchConfiguration configuration, WindowSearchSeams seams,
                                                    WindowSearchEnvironment environment = {});
@@ -239,6 +264,9 @@ private:
   bool actIfMatched(const Ranked& ranked, const std::string& query, bool showProgress);
   void reportNoAct(bool showProgress);
   Thumbnails pickerThumbnails(const Ranked& ranked) const;
+  // What the picker shows for a ranking: its rows, or none when no window matches.
+  std::pair<WindowSearchPickerViewState, Thumbnails> pickerState(const Ranked& ranked, const std::string& query) const;
+  std::vector<std::vector<float>> unrelatedVectors(std::stop_token stop);
 
   WindowSearchSeams seams_;  // describer_ below is the live one
   WindowSearchEnvironment env_;
@@ -253,6 +281,9 @@ private:
   std::optional<TaskHandle> inFlightEnrich_;
   std::uint64_t refreshGeneration_ = 0;
   std::uint64_t enrichGeneration_ = 0;
+
+  std::mutex unrelatedLock_;  // the next one
+  std::vector<std::vector<float>> unrelatedVectors_;  // embedUnrelated, once it has given vectors
 
   mutable std::mutex lock_;  // the next three
   WindowSearchConfiguration config_;

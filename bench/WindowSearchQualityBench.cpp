@@ -7,7 +7,11 @@
 // by a baseline that embeds each window's whole OCR text once and orders by
 // cosine. Prints top-1 and top-3 per class for both and the time per query.
 // The queries were written before the ranking was tuned on them.
-// --verbose lists each miss with the winner's score breakdown; --dump writes
+// Then, on the same desktop and on a small one (a terminal of prose and five
+// near-empty shells), how often the runtime's matching rule counts the wanted
+// window as matching, and which queries no window answers still get rows.
+// --verbose lists each miss with the winner's score breakdown and every
+// query's signals for the matching rule; --dump writes
 // each window's capture, our OCR text and, when the tesseract command is
 // installed, its text for the same PNG into DIR.
 #include <X11/Xatom.h>
@@ -19,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
+#include "OrvaneKit/WindowSearch/Stopwords.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
@@ -306,9 +312,44 @@ const Query kQueries[] = {
     {QueryClass::paraphrases, "who do I call when a pipe bursts", 21},
 };
 
-// Queries no window answers: the picker should say so.
+// Queries no window answers: the picker should say so. The first four were
+// there when the matching rule was first chosen; the rest were written before
+// it was changed again.
 const char* const kNonsense[] = {"zebra spaceship quantum", "purple volcano jazz", "xylophone marathon galaxy",
-                                 "glacier trombone pineapple"};
+                                 "glacier trombone pineapple", "banana helicopter sonnet", "orange tractor philosophy",
+                                 "violin desert submarine", "cactus saxophone nebula", "walrus bicycle algebra",
+                                 "penguin lighthouse tornado"};
+
+// A small desktop: one terminal of prose and five shells that show little
+// more than a prompt. Its near-empty windows resemble every query alike and
+// little, so the prose stands out for any query at all.
+const Window kSmallWindows[] = {
+    {"letter.txt",
+     "Dear Margaret,\n"
+     "Thank you so much for the birthday card, it\n"
+     "arrived this morning and made my day. The garden\n"
+     "is finally coming back to life after the long\n"
+     "winter: the tulips are out and the apple tree is\n"
+     "in blossom. Peter has started building the new\n"
+     "shed at the back, and the children spend every\n"
+     "afternoon down by the river. We would love to\n"
+     "visit you in June if that still suits you.\n"
+     "With love, Anna\n"},
+    {"anna@desk: ~", "anna@desk:~$ "},
+    {"anna@desk: ~/Downloads", "anna@desk:~$ cd Downloads\nanna@desk:~/Downloads$ "},
+    {"anna@desk: ~/src", "anna@desk:~/src$ ls\nMakefile  README.md  main.c\nanna@desk:~/src$ "},
+    {"anna@desk: /tmp", "anna@desk:~$ cd /tmp\nanna@desk:/tmp$ "},
+    {"xterm", "$ "},
+};
+
+const Query kSmallQueries[] = {
+    {QueryClass::vague, "the letter to Margaret", 0},
+    {QueryClass::vague, "the shell in my source folder", 3},
+    {QueryClass::paraphrases, "thank you note for the birthday card", 0},
+    {QueryClass::paraphrases, "the letter about the garden and the shed", 0},
+    {QueryClass::paraphrases, "message about visiting in June", 0},
+    {QueryClass::paraphrases, "where I wrote about the tulips and the apple tree", 0},
+};
 
 struct Desktop {
   std::unique_ptr<test::XvfbDisplay> display;
@@ -316,10 +357,11 @@ struct Desktop {
   std::filesystem::path folder;
 };
 
-std::optional<Desktop> startDesktop() {
+// Terminals of `windows`, `columns` to a row, on a private display.
+std::optional<Desktop> startDesktop(std::span<const Window> windows, int width, int height, int columns) {
   test::XvfbDisplay::Options options;
-  options.width = 3240;
-  options.height = 1440;
+  options.width = width;
+  options.height = height;
   options.windowManager = test::XvfbDisplay::WindowManager::openbox;
   auto display = test::XvfbDisplay::start(options);
   if (!display) {
@@ -329,25 +371,72 @@ std::optional<Desktop> startDesktop() {
   Desktop desktop{std::move(*display), {}, std::filesystem::temp_directory_path() / fmt::format("wsq-{}", getpid())};
   std::filesystem::create_directories(desktop.folder);
   auto x = desktop.display->connect();
-  for (int i = 0; i < kWindowCount; ++i) {
+  for (std::size_t i = 0; i < windows.size(); ++i) {
     const auto file = desktop.folder / fmt::format("{}.txt", i);
-    std::ofstream(file) << kWindows[i].text;
+    std::ofstream(file) << windows[i].text;
     const std::string script = fmt::format("cat '{}'; exec sleep 3600", file.string());
+    const int column = static_cast<int>(i) % columns;
+    const int row = static_cast<int>(i) / columns;
     auto child = test::ChildProcess::start({"xterm", "-display", desktop.display->name(), "-fa", "DejaVu Sans Mono",
                                             "-fs", "11", "+sb", "-geometry",
-                                            fmt::format("54x12+{}+{}", 10 + (i % 6) * 535, 10 + (i / 6) * 355), "-T",
-                                            kWindows[i].title, "-e", "sh", "-c", script});
+                                            fmt::format("54x12+{}+{}", 10 + column * 535, 10 + row * 355), "-T",
+                                            windows[i].title, "-e", "sh", "-c", script});
     if (!child) return std::nullopt;
     desktop.terminals.push_back(std::move(*child));
   }
   const Atom clientList = XInternAtom(x.get(), "_NET_CLIENT_LIST", False);
   test::waitUntil(x.get(), 20s, [&] {
     auto clients = readLongProperty(x.get(), DefaultRootWindow(x.get()), clientList, XA_WINDOW);
-    return clients && clients->size() >= static_cast<std::size_t>(kWindowCount);
+    return clients && clients->size() >= windows.size();
   });
   // Let the terminals draw their text before the first capture.
   std::this_thread::sleep_for(1500ms);
   return desktop;
+}
+
+// A desktop indexed once by the assembled runtime.
+struct Scene {
+  Desktop desktop;
+  std::shared_ptr<WindowSearchRuntime> runtime;
+  std::vector<WindowIndexEntry> entries;
+  std::map<std::uint32_t, int> windowOf;
+  double indexMs = 0;
+
+  ~Scene() {
+    if (!runtime) return;
+    runtime->stop();
+    runtime->waitUntilIdle();
+    std::filesystem::remove_all(desktop.folder);
+  }
+};
+
+std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, int height, int columns) {
+  auto desktop = startDesktop(windows, width, height, columns);
+  if (!desktop) return nullptr;
+  setenv("DISPLAY", desktop->display->name().c_str(), 1);
+  auto scene = std::make_unique<Scene>();
+  scene->desktop = std::move(*desktop);
+
+  WindowSearchConfiguration section;
+  section.enabled = true;
+  section.observability = ObservabilityTier::silent;
+  section.captureOnSearch = true;
+  scene->runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport());
+  scene->runtime->start();
+  const auto indexStart = Clock::now();
+  scene->runtime->search("index every window");
+  scene->indexMs = std::chrono::duration<double, std::milli>(Clock::now() - indexStart).count();
+  scene->entries = scene->runtime->indexEntries();
+  for (const auto& entry : scene->entries) {
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      if (entry.ref.title && *entry.ref.title == windows[i].title) scene->windowOf[entry.ref.windowID] = static_cast<int>(i);
+    }
+  }
+  if (scene->windowOf.size() != windows.size()) {
+    std::fprintf(stderr, "found %zu of %zu windows in the index\n", scene->windowOf.size(), windows.size());
+    return nullptr;
+  }
+  return scene;
 }
 
 struct Tally {
@@ -384,6 +473,79 @@ void dump(const std::filesystem::path& folder, const std::vector<WindowIndexEntr
   }
 }
 
+// One hit's raw scores and how it stands against the other windows.
+std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const std::vector<double>& unrelated,
+                    std::size_t at, const SearchRanker::Weights& weights) {
+  std::vector<double> semantic;
+  for (const auto& hit : scored) semantic.push_back(hit.breakdown.semantic / weights.semantic);
+  const double own = semantic[at];
+  double other = 0;
+  for (std::size_t i = 0; i < semantic.size(); ++i) {
+    if (i != at) other = std::max(other, semantic[i]);
+  }
+  std::vector<double> sorted = semantic;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted[sorted.size() / 2];
+  const auto& b = scored[at].breakdown;
+  return fmt::format("sem {:.3f} lead {:+.3f} over-next {:+.3f} over-unrelated {:+.3f} lex {:.2f} exact {:.2f}", own,
+                     own - median, own - other, own - unrelated[at], b.lexical / weights.lexical,
+                     b.exact / weights.exact);
+}
+
+// How often the wanted window counts as matching, and which no-answer queries
+// still get rows.
+void reportMatches(const Scene& scene, std::span<const Window> windows, std::span<const Query> queries,
+                   Embedding& embedder, bool verbose) {
+  const SearchRanker& ranker = scene.runtime->ranker();
+  const auto& weights = ranker.weights();
+  const auto now = std::chrono::system_clock::now();
+  const auto unrelatedVectors = WindowSearchRuntime::embedUnrelated(embedder, {});
+  // The runtime's own judgement, as a search makes it.
+  struct Judged {
+    std::vector<SearchRanker::ScoredHit> scored;
+    std::vector<double> unrelated;
+    std::vector<bool> matches;
+  };
+  auto judge = [&](const char* query) {
+    Judged j;
+    j.scored = ranker.rankDetailed(query, embedder.embed(query, {}), scene.entries, now);
+    j.unrelated = WindowSearchRuntime::unrelatedScores(j.scored, unrelatedVectors);
+    j.matches = WindowSearchRuntime::queryMatches(j.scored, weights, j.unrelated);
+    return j;
+  };
+  Tally matched[4];
+  for (const Query& query : queries) {
+    const int k = static_cast<int>(query.kind);
+    const auto [scored, unrelated, matches] = judge(query.text);
+    for (std::size_t r = 0; r < scored.size(); ++r) {
+      if (scene.windowOf.at(scored[r].hit.id()) != query.window) continue;
+      ++matched[k].count;
+      if (matches[r]) ++matched[k].top1;
+      if (!matches[r] || verbose) {
+        std::printf("%s [%s] \"%s\": %s\n", matches[r] ? "matches" : "wanted window does not match", kClassNames[k],
+                    query.text, signals(scored, unrelated, r, weights).c_str());
+      }
+    }
+  }
+  std::printf("wanted window matches:");
+  for (int k = 0; k < 4; ++k) {
+    if (matched[k].count > 0) std::printf("  %s %s", kClassNames[k], percent(matched[k].top1, matched[k].count).c_str());
+  }
+  std::printf("\n");
+  int saidNoMatch = 0;
+  for (const char* query : kNonsense) {
+    const auto [scored, unrelated, matches] = judge(query);
+    const auto first = std::find(matches.begin(), matches.end(), true);
+    const std::size_t shown = first == matches.end() ? 0 : static_cast<std::size_t>(first - matches.begin());
+    if (first == matches.end()) ++saidNoMatch;
+    if (first != matches.end() || verbose) {
+      std::printf("no-answer \"%s\" → %s; %s: %s\n", query, first == matches.end() ? "\"No window matches\"" : "rows",
+                  windows[scene.windowOf.at(scored[shown].hit.id())].title, signals(scored, unrelated, shown, weights).c_str());
+    }
+  }
+  std::printf("no-answer queries that say \"No window matches\": %d of %zu\n", saidNoMatch, std::size(kNonsense));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -394,132 +556,94 @@ int main(int argc, char** argv) {
     if (arg == "--verbose") verbose = true;
     if (arg == "--dump" && i + 1 < argc) dumpFolder = argv[++i];
   }
-  auto desktop = startDesktop();
-  if (!desktop) return 1;
-  setenv("DISPLAY", desktop->display->name().c_str(), 1);
-
-  WindowSearchConfiguration section;
-  section.enabled = true;
-  section.observability = ObservabilityTier::silent;
-  section.captureOnSearch = true;
-  auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport());
-  runtime->start();
-  const auto indexStart = Clock::now();
-  runtime->search("index every window");
-  const double indexMs = std::chrono::duration<double, std::milli>(Clock::now() - indexStart).count();
-  const std::vector<WindowIndexEntry> entries = runtime->indexEntries();
-
-  std::map<std::uint32_t, int> windowOf;
-  for (const auto& entry : entries) {
-    for (int i = 0; i < kWindowCount; ++i) {
-      if (entry.ref.title && *entry.ref.title == kWindows[i].title) windowOf[entry.ref.windowID] = i;
-    }
-  }
-  if (static_cast<int>(windowOf.size()) != kWindowCount) {
-    std::fprintf(stderr, "found %zu of %d windows in the index\n", windowOf.size(), kWindowCount);
-    return 1;
-  }
-  if (dumpFolder) dump(*dumpFolder, entries, windowOf);
-
-  // The baseline: each window's whole OCR text embedded once.
   TextEmbedderChoice embedder = makeTextEmbedder();
-  std::vector<std::vector<float>> wholeText;
-  for (const auto& entry : entries) wholeText.push_back(embedder.embedder->embed(entry.ocrText, {}));
+  {
+    auto scene = indexScene(kWindows, 3240, 1440, 6);
+    if (!scene) return 1;
+    const std::vector<WindowIndexEntry>& entries = scene->entries;
+    const std::map<std::uint32_t, int>& windowOf = scene->windowOf;
+    if (dumpFolder) dump(*dumpFolder, entries, windowOf);
 
-  const SearchRanker& ranker = runtime->ranker();
-  Tally ours[4], baseline[4];
-  double rankerMs = 0, baselineMs = 0;
-  const auto now = std::chrono::system_clock::now();
-  for (const Query& query : kQueries) {
-    const int k = static_cast<int>(query.kind);
-    auto start = Clock::now();
-    const auto vector = embedder.embedder->embed(query.text, {});
-    const auto scored = ranker.rankDetailed(query.text, vector, entries, now);
-    rankerMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    auto rankOf = [&](auto idAt, std::size_t count) {
-      for (std::size_t r = 0; r < count; ++r) {
-        if (windowOf.at(idAt(r)) == query.window) return static_cast<int>(r);
+    // The baseline: each window's whole OCR text embedded once.
+    std::vector<std::vector<float>> wholeText;
+    for (const auto& entry : entries) wholeText.push_back(embedder.embedder->embed(entry.ocrText, {}));
+
+    const SearchRanker& ranker = scene->runtime->ranker();
+    Tally ours[4], baseline[4];
+    double rankerMs = 0, baselineMs = 0;
+    const auto now = std::chrono::system_clock::now();
+    for (const Query& query : kQueries) {
+      const int k = static_cast<int>(query.kind);
+      auto start = Clock::now();
+      const auto vector = embedder.embedder->embed(query.text, {});
+      const auto scored = ranker.rankDetailed(query.text, vector, entries, now);
+      rankerMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      auto rankOf = [&](auto idAt, std::size_t count) {
+        for (std::size_t r = 0; r < count; ++r) {
+          if (windowOf.at(idAt(r)) == query.window) return static_cast<int>(r);
+        }
+        return -1;
+      };
+      const int ourRank = rankOf([&](std::size_t r) { return scored[r].hit.id(); }, scored.size());
+      ++ours[k].count;
+      if (ourRank == 0) ++ours[k].top1;
+      if (ourRank >= 0 && ourRank < 3) ++ours[k].top3;
+
+      start = Clock::now();
+      const auto baseVector = embedder.embedder->embed(query.text, {});
+      std::vector<std::pair<double, std::uint32_t>> byCosine;
+      for (std::size_t e = 0; e < entries.size(); ++e) {
+        byCosine.emplace_back(SearchRanker::cosineSimilarity(baseVector, wholeText[e]), entries[e].ref.windowID);
       }
-      return -1;
-    };
-    const int ourRank = rankOf([&](std::size_t r) { return scored[r].hit.id(); }, scored.size());
-    ++ours[k].count;
-    if (ourRank == 0) ++ours[k].top1;
-    if (ourRank >= 0 && ourRank < 3) ++ours[k].top3;
+      std::sort(byCosine.begin(), byCosine.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      baselineMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      const int baseRank = rankOf([&](std::size_t r) { return byCosine[r].second; }, byCosine.size());
+      ++baseline[k].count;
+      if (baseRank == 0) ++baseline[k].top1;
+      if (baseRank >= 0 && baseRank < 3) ++baseline[k].top3;
 
-    start = Clock::now();
-    const auto baseVector = embedder.embedder->embed(query.text, {});
-    std::vector<std::pair<double, std::uint32_t>> byCosine;
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-      byCosine.emplace_back(SearchRanker::cosineSimilarity(baseVector, wholeText[e]), entries[e].ref.windowID);
-    }
-    std::sort(byCosine.begin(), byCosine.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    baselineMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const int baseRank = rankOf([&](std::size_t r) { return byCosine[r].second; }, byCosine.size());
-    ++baseline[k].count;
-    if (baseRank == 0) ++baseline[k].top1;
-    if (baseRank >= 0 && baseRank < 3) ++baseline[k].top3;
-
-    if (verbose && ourRank != 0) {
-      std::printf("miss [%s] \"%s\" → want \"%s\" (rank %d)\n", kClassNames[k], query.text, kWindows[query.window].title,
-                  ourRank + 1);
-      for (std::size_t r = 0; r < std::min<std::size_t>(3, scored.size()); ++r) {
-        const auto& b = scored[r].breakdown;
-        std::printf("    %zu. %-30s fused %.3f  sem %.3f  exact %.3f  lex %.3f  rec %.3f\n", r + 1,
-                    kWindows[windowOf.at(scored[r].hit.id())].title, b.fused, b.semantic, b.exact, b.lexical,
-                    b.recency);
-      }
-      for (const auto& hit : scored) {
-        if (windowOf.at(hit.hit.id()) != query.window) continue;
-        const auto& b = hit.breakdown;
-        std::printf("    want: fused %.3f  sem %.3f  exact %.3f  lex %.3f\n", b.fused, b.semantic, b.exact, b.lexical);
-      }
-    }
-  }
-
-  const int total = static_cast<int>(std::size(kQueries));
-  std::printf("%d windows, %d queries; indexing took %.0f ms\n", kWindowCount, total, indexMs);
-  std::printf("%-12s | %-14s %-14s | %-14s %-14s\n", "class", "ranker top-1", "top-3", "whole-text top-1", "top-3");
-  Tally allOurs, allBase;
-  for (int k = 0; k < 4; ++k) {
-    std::printf("%-12s | %-14s %-14s | %-16s %-14s\n", kClassNames[k], percent(ours[k].top1, ours[k].count).c_str(),
-                percent(ours[k].top3, ours[k].count).c_str(), percent(baseline[k].top1, baseline[k].count).c_str(),
-                percent(baseline[k].top3, baseline[k].count).c_str());
-    allOurs.top1 += ours[k].top1;
-    allOurs.top3 += ours[k].top3;
-    allBase.top1 += baseline[k].top1;
-    allBase.top3 += baseline[k].top3;
-  }
-  std::printf("%-12s | %-14s %-14s | %-16s %-14s\n", "all", percent(allOurs.top1, total).c_str(),
-              percent(allOurs.top3, total).c_str(), percent(allBase.top1, total).c_str(),
-              percent(allBase.top3, total).c_str());
-  std::printf("time per query (embed + rank): ranker %.2f ms, whole-text baseline %.2f ms\n", rankerMs / total,
-              baselineMs / total);
-
-  // What a query with no answer scores: the picker's "no match" rests on it.
-  for (const char* query : kNonsense) {
-    const auto scored = ranker.rankDetailed(query, embedder.embedder->embed(query, {}), entries, now);
-    const auto& b = scored.front().breakdown;
-    const auto matches = WindowSearchRuntime::queryMatches(scored, ranker.weights());
-    const bool any = std::find(matches.begin(), matches.end(), true) != matches.end();
-    std::printf("no-answer \"%s\": best sem %.3f exact %.3f lex %.3f (%s) → %s\n", query, b.semantic, b.exact,
-                b.lexical, kWindows[windowOf.at(scored.front().hit.id())].title,
-                any ? "rows" : "\"No window matches\"");
-  }
-  // A query with an answer whose wanted window would not count as matching.
-  for (const Query& query : kQueries) {
-    const auto scored = ranker.rankDetailed(query.text, embedder.embedder->embed(query.text, {}), entries, now);
-    const auto matches = WindowSearchRuntime::queryMatches(scored, ranker.weights());
-    for (std::size_t r = 0; r < scored.size(); ++r) {
-      if (windowOf.at(scored[r].hit.id()) == query.window && !matches[r]) {
-        std::printf("wanted window does not match [%s] \"%s\"\n", kClassNames[static_cast<int>(query.kind)],
-                    query.text);
+      if (verbose && ourRank != 0) {
+        std::printf("miss [%s] \"%s\" → want \"%s\" (rank %d)\n", kClassNames[k], query.text, kWindows[query.window].title,
+                    ourRank + 1);
+        for (std::size_t r = 0; r < std::min<std::size_t>(3, scored.size()); ++r) {
+          const auto& b = scored[r].breakdown;
+          std::printf("    %zu. %-30s fused %.3f  sem %.3f  exact %.3f  lex %.3f  rec %.3f\n", r + 1,
+                      kWindows[windowOf.at(scored[r].hit.id())].title, b.fused, b.semantic, b.exact, b.lexical,
+                      b.recency);
+        }
+        for (const auto& hit : scored) {
+          if (windowOf.at(hit.hit.id()) != query.window) continue;
+          const auto& b = hit.breakdown;
+          std::printf("    want: fused %.3f  sem %.3f  exact %.3f  lex %.3f\n", b.fused, b.semantic, b.exact, b.lexical);
+        }
       }
     }
+
+    const int total = static_cast<int>(std::size(kQueries));
+    std::printf("%d windows, %d queries; indexing took %.0f ms\n", kWindowCount, total, scene->indexMs);
+    std::printf("%-12s | %-14s %-14s | %-14s %-14s\n", "class", "ranker top-1", "top-3", "whole-text top-1", "top-3");
+    Tally allOurs, allBase;
+    for (int k = 0; k < 4; ++k) {
+      std::printf("%-12s | %-14s %-14s | %-16s %-14s\n", kClassNames[k], percent(ours[k].top1, ours[k].count).c_str(),
+                  percent(ours[k].top3, ours[k].count).c_str(), percent(baseline[k].top1, baseline[k].count).c_str(),
+                  percent(baseline[k].top3, baseline[k].count).c_str());
+      allOurs.top1 += ours[k].top1;
+      allOurs.top3 += ours[k].top3;
+      allBase.top1 += baseline[k].top1;
+      allBase.top3 += baseline[k].top3;
+    }
+    std::printf("%-12s | %-14s %-14s | %-16s %-14s\n", "all", percent(allOurs.top1, total).c_str(),
+                percent(allOurs.top3, total).c_str(), percent(allBase.top1, total).c_str(),
+                percent(allBase.top3, total).c_str());
+    std::printf("time per query (embed + rank): ranker %.2f ms, whole-text baseline %.2f ms\n", rankerMs / total,
+                baselineMs / total);
+    std::printf("\nmatching on the same desktop:\n");
+    reportMatches(*scene, kWindows, kQueries, *embedder.embedder, verbose);
   }
 
-  runtime->stop();
-  runtime->waitUntilIdle();
-  std::filesystem::remove_all(desktop->folder);
+  std::printf("\na small desktop (one terminal of prose, five near-empty shells):\n");
+  auto small = indexScene(kSmallWindows, 1920, 1080, 3);
+  if (!small) return 1;
+  reportMatches(*small, kSmallWindows, kSmallQueries, *embedder.embedder, verbose);
   return 0;
 }

@@ -195,36 +195,55 @@ TEST(WindowSearchRuntimeSearch, OwnWindowsAreHiddenForTheCapturesOnly) {
 
 TEST(WindowSearchRuntimeSearch, WhatMatchesAQuery) {
   using Hit = SearchRanker::ScoredHit;
-  auto hit = [](double semantic, double exact = 0, double lexical = 0) {
+  const SearchRanker::Weights weights = WindowSearchRuntime::rankingWeights;
+  // Raw scores in, weighted as the ranker weighs them.
+  auto hit = [&](double semantic, double exact = 0, double lexicalShare = 0) {
     Hit h;
-    h.breakdown = {semantic, exact, lexical, 0.25, semantic + exact + lexical + 0.25};
+    h.breakdown = {semantic * weights.semantic, exact * weights.exact, lexicalShare * weights.lexical, 0.25, 0};
+    h.breakdown.fused = h.breakdown.semantic + h.breakdown.exact + h.breakdown.lexical + h.breakdown.recency;
     return h;
   };
-  const SearchRanker::Weights weights = WindowSearchRuntime::rankingWeights;
   struct Case {
     const char* name;
     std::vector<Hit> hits;
+    std::vector<double> unrelated;
     std::vector<bool> expected;
   };
   const Case cases[] = {
       {"similar to every window alike: nothing stands out",
        {hit(0.38), hit(0.33), hit(0.31), hit(0.30), hit(0.29), hit(0.28)},
+       {},
        {false, false, false, false, false, false}},
       {"one window leads the median",
        {hit(0.45), hit(0.33), hit(0.31), hit(0.30), hit(0.29), hit(0.28)},
+       {},
        {true, false, false, false, false, false}},
-      {"an exact or lexical score always matches",
-       {hit(0.3, 0.51), hit(0.3, 0, 0.1), hit(0.3), hit(0.3), hit(0.3)},
-       {true, true, false, false, false}},
+      {"an exact phrase, or half the content words or more, always matches",
+       {hit(0.3, 0.85), hit(0.3, 0, 1.0), hit(0.3, 0, 0.5), hit(0.3), hit(0.3)},
+       {},
+       {true, true, true, false, false}},
+      {"one content word of three is chance",
+       {hit(0.3, 0, 1.0 / 3), hit(0.3, 0, 0.25), hit(0.3), hit(0.3), hit(0.3)},
+       {},
+       {false, false, false, false, false}},
       {"standing out, but too little like the query",
        {hit(0.22), hit(0.05), hit(0.05), hit(0.05), hit(0.05)},
+       {},
        {false, false, false, false, false}},
-      {"too few windows for a median: the floor decides", {hit(0.3), hit(0.0), hit(0.2)}, {true, false, false}},
-      {"no hits", {}, {}},
+      {"standing out, but the window is as like unrelated text",
+       {hit(0.31), hit(0.36), hit(0.12), hit(0.10), hit(0.10), hit(0.10)},
+       {0.31, 0.30, 0.2, 0.2, 0.2, 0.2},
+       {false, true, false, false, false, false}},
+      {"unrelated text does not outweigh words the window shows",
+       {hit(0.31, 0, 1.0), hit(0.1), hit(0.1), hit(0.1), hit(0.1)},
+       {0.4, 0, 0, 0, 0},
+       {true, false, false, false, false}},
+      {"too few windows for a median: the floor decides", {hit(0.3), hit(0.0), hit(0.2)}, {}, {true, false, false}},
+      {"no hits", {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(WindowSearchRuntime::queryMatches(c.hits, weights), c.expected);
+    EXPECT_EQ(WindowSearchRuntime::queryMatches(c.hits, weights, c.unrelated), c.expected);
   }
 }
 
@@ -290,7 +309,7 @@ TEST(WindowSearchRuntimePrivacy, DeniedApplicationIsIndexedPrivately) {
   h.enumerator->set({window(1, "KeePassXC", "bank.kdbx", "keepassxc"), window(2, "XTerm", "bash")});
   h.recognizer->set(1, {"secret password list"});
   h.runtime->start();
-  const auto preview = h.runtime->previewPickerViewState("bank");
+  const auto preview = h.runtime->previewPickerViewState("bash");
   EXPECT_EQ(h.capturer->callsFor(1), 0);
   const auto* denied = h.entry(1);
   ASSERT_NE(denied, nullptr);
