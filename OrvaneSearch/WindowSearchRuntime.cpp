@@ -391,7 +391,7 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
 
 std::vector<bool> WindowSearchRuntime::queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
                                                     const SearchRanker::Weights& weights,
-                                                    const std::vector<double>& unrelated) {
+                                                    const MatchEvidence& evidence) {
   std::optional<double> median;
   if (scored.size() >= medianMinimum) {
     std::vector<double> semantic;
@@ -405,10 +405,15 @@ std::vector<bool> WindowSearchRuntime::queryMatches(const std::vector<SearchRank
   for (std::size_t i = 0; i < scored.size(); ++i) {
     const auto& b = scored[i].breakdown;
     const bool lexical = b.lexical > 0 && b.lexical >= lexicalShare * weights.lexical;
-    const bool aboveFloor = b.semantic > 0 && b.semantic >= semanticFloor * weights.semantic;
-    const bool standsOut = !median || b.semantic - *median >= semanticLead * weights.semantic;
-    const bool beatsUnrelated = i >= unrelated.size() || b.semantic > unrelated[i] * weights.semantic;
-    matches.push_back(b.exact > 0 || lexical || (aboveFloor && standsOut && beatsUnrelated));
+    const double unrelated = i < evidence.unrelated.size() ? evidence.unrelated[i] * weights.semantic : 0;
+    // Floor and lead ask what the words the window does not show add.
+    double semantic = b.semantic;
+    if (i < evidence.restOfQuery.size() && evidence.restOfQuery[i]) {
+      semantic = *evidence.restOfQuery[i] * weights.semantic;
+    }
+    const bool aboveFloor = semantic > 0 && semantic >= semanticFloor * weights.semantic;
+    const bool standsOut = !median || semantic - *median >= semanticLead * weights.semantic;
+    matches.push_back(b.exact > 0 || lexical || (aboveFloor && standsOut && b.semantic > unrelated));
   }
   return matches;
 }
@@ -423,16 +428,40 @@ std::vector<std::vector<float>> WindowSearchRuntime::embedUnrelated(Embedding& e
   return vectors;
 }
 
-std::vector<double> WindowSearchRuntime::unrelatedScores(const std::vector<SearchRanker::ScoredHit>& scored,
-                                                         const std::vector<std::vector<float>>& unrelated) {
-  std::vector<double> scores;
-  scores.reserve(scored.size());
+WindowSearchRuntime::MatchEvidence WindowSearchRuntime::matchEvidence(
+    const std::string& query, const std::vector<SearchRanker::ScoredHit>& scored,
+    const std::vector<std::vector<float>>& unrelated, Embedding& embedder, std::stop_token stop) {
+  MatchEvidence evidence;
   for (const auto& hit : scored) {
     double best = 0;
     for (const auto& vector : unrelated) best = std::max(best, hit.hit.entry.embeddings.semanticScore(vector));
-    scores.push_back(best);
+    evidence.unrelated.push_back(best);
   }
-  return scores;
+
+  const std::size_t contentCount = SearchRanker::contentTokens(query).size();
+  const std::vector<std::string> queryTokens = SearchRanker::tokens(query);
+  std::map<std::vector<std::string>, std::vector<float>> rests;  // by the words taken out
+  evidence.restOfQuery.resize(scored.size());
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    if (!(scored[i].breakdown.lexical > 0)) continue;
+    const std::vector<std::string> shown = SearchRanker::shownContentTokens(query, scored[i].hit.entry);
+    if (shown.empty() || static_cast<double>(shown.size()) >= lexicalShare * static_cast<double>(contentCount)) {
+      continue;
+    }
+    auto rest = rests.find(shown);
+    if (rest == rests.end()) {
+      if (rests.size() >= restOfQueryLimit) continue;
+      std::string text;
+      for (const auto& token : queryTokens) {
+        if (std::find(shown.begin(), shown.end(), token) != shown.end()) continue;
+        if (!text.empty()) text.push_back(' ');
+        text += token;
+      }
+      rest = rests.emplace(shown, embedder.embed(text, stop)).first;
+    }
+    evidence.restOfQuery[i] = scored[i].hit.entry.embeddings.semanticScore(rest->second);
+  }
+  return evidence;
 }
 
 std::vector<std::vector<float>> WindowSearchRuntime::unrelatedVectors(std::stop_token stop) {
@@ -677,7 +706,8 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   const std::vector<WindowIndexEntry> entries = store_.snapshotEntries();
   std::vector<SearchRanker::ScoredHit> scored = ranker_.rankDetailed(query, queryVector, entries, env_.now());
   // Whether a hit matches is judged against every window, before the cut.
-  std::vector<bool> matches = queryMatches(scored, ranker_.weights(), unrelatedScores(scored, unrelatedVectors(stop)));
+  std::vector<bool> matches = queryMatches(
+      scored, ranker_.weights(), matchEvidence(query, scored, unrelatedVectors(stop), *seams_.embedder, stop));
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config.maxResults, 0));
   const auto kept = std::min(scored.size(), limit);
   scored.resize(kept);

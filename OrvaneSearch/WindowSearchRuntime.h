@@ -102,42 +102,53 @@ public:
   // the semantic margins (bench/WindowSearchQualityBench).
   static constexpr SearchRanker::Weights rankingWeights{1.0, 0.6, 0.2, 0.25};
 
+  // What queryMatches weighs beyond the breakdowns, per hit in rank order
+  // (raw scores, before the weight); either list may be shorter than the
+  // hits, and a missing value is 0 or the hit's own semantic score.
+  struct MatchEvidence {
+    // How much the hit's window resembles text about something else
+    // entirely: its best score against the embedded unrelatedTexts.
+    std::vector<double> unrelated;
+    // For a window that shows some of the query's content words but fewer
+    // than lexicalShare, the semantic score of the rest of the query.
+    std::vector<std::optional<double>> restOfQuery;
+  };
+
   // Which ranked hits match the query at all, in their order: an exact
   // score; a lexical score from at least lexicalShare of the query's content
-  // words (one word of three, "marathon" in "xylophone marathon galaxy", is
-  // chance); or a semantic score that stands out. Any text resembles any
-  // query a little (0.2 to 0.38 for made-up queries on the quality
-  // benchmark), so a semantic score counts only when it reaches
-  // semanticFloor, leads the median of all hits by semanticLead (both raw,
-  // before the weight), and beats the hit's `unrelated` score: how much its
-  // window resembles text about something else entirely (see
-  // unrelatedScores). The median alone misjudged a desktop of one page of
-  // prose and a few near-empty shells, where the prose leads the rest for
-  // any query. With fewer than medianMinimum hits there is no median and the
-  // floor decides; a missing `unrelated` score counts as 0. Chosen on
-  // bench/WindowSearchQualityBench, where the wanted window of every
-  // paraphrase matches, the weakest leading the median by 0.128 and its
-  // unrelated score by 0.046.
+  // words; or a semantic score that stands out. Any text resembles any query
+  // a little (0.2 to 0.38 for made-up queries on the quality benchmark), so a
+  // semantic score counts only when it reaches semanticFloor, leads the
+  // median of all hits by semanticLead (both raw, before the weight), and
+  // beats the window's score for unrelated text: the median alone misjudged
+  // a desktop of one page of prose and a few near-empty shells, where the
+  // prose leads the rest for any query. For a window that shows a few of the
+  // query's words, floor and lead are asked of the rest of the query:
+  // "xylophone marathon galaxy" resembles a letter that mentions a marathon,
+  // "xylophone galaxy" does not. With fewer than medianMinimum hits there is
+  // no median and the floor decides. Chosen on bench/WindowSearchQualityBench.
   static std::vector<bool> queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
-                                        const SearchRanker::Weights& weights,
-                                        const std::vector<double>& unrelated = {});
+                                        const SearchRanker::Weights& weights, const MatchEvidence& evidence = {});
   static constexpr double lexicalShare = 0.5;
   static constexpr double semanticFloor = 0.25;
   static constexpr double semanticLead = 0.12;
   static constexpr std::size_t medianMinimum = 5;
+  // At most this many different rests of one query are embedded; windows
+  // past them are judged by their own semantic score.
+  static constexpr std::size_t restOfQueryLimit = 8;
 
-  // Everyday topics that no window is taken to be about; a window's
-  // resemblance to the closest of them is its score for unrelated text.
+  // Everyday topics that no window is taken to be about.
   static constexpr std::array<std::string_view, 12> unrelatedTexts{
-      "ancient roman architecture",  "tropical fish in an aquarium",   "knitting a wool scarf",
-      "volleyball tournament results", "medieval castle history",     "repairing a bicycle tyre",
-      "photographs of mountain lakes", "the rules of cricket",        "a recipe for apple pie",
-      "elephants in the savannah",   "learning japanese grammar",     "the price of gold today"};
+      "ancient roman architecture",    "tropical fish in an aquarium", "knitting a wool scarf",
+      "volleyball tournament results", "medieval castle history",      "repairing a bicycle tyre",
+      "photographs of mountain lakes", "the rules of cricket",         "a recipe for apple pie",
+      "elephants in the savannah",     "learning japanese grammar",    "the price of gold today"};
   // The unrelated texts embedded; empty without an embedding model.
   static std::vector<std::vector<float>> embedUnrelated(Embedding& embedder, std::stop_token stop);
-  // Each hit's best raw semantic score against the embedded unrelated texts, in order.
-  static std::vector<double> unrelatedScores(const std::vector<SearchRanker::ScoredHit>& scored,
-                                             const std::vector<std::vector<float>>& unrelated);
+  // The evidence for `scored`, ranked for `query`; embeds the rests of the query.
+  static MatchEvidence matchEvidence(const std::string& query, const std::vector<SearchRanker::ScoredHit>& scored,
+                                     const std::vector<std::vector<float>>& unrelated, Embedding& embedder,
+                                     std::stop_token stop);
 
   static std::shared_ptr<WindowSearchRuntime> make(WindowSearchConfiguration configuration, WindowSearchSeams seams,
                                                    WindowSearchEnvironment environment = {});

@@ -429,7 +429,9 @@ std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, in
   scene->entries = scene->runtime->indexEntries();
   for (const auto& entry : scene->entries) {
     for (std::size_t i = 0; i < windows.size(); ++i) {
-      if (entry.ref.title && *entry.ref.title == windows[i].title) scene->windowOf[entry.ref.windowID] = static_cast<int>(i);
+      if (entry.ref.title && *entry.ref.title == windows[i].title) {
+        scene->windowOf[entry.ref.windowID] = static_cast<int>(i);
+      }
     }
   }
   if (scene->windowOf.size() != windows.size()) {
@@ -474,8 +476,9 @@ void dump(const std::filesystem::path& folder, const std::vector<WindowIndexEntr
 }
 
 // One hit's raw scores and how it stands against the other windows.
-std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const std::vector<double>& unrelated,
-                    std::size_t at, const SearchRanker::Weights& weights) {
+std::string signals(const std::vector<SearchRanker::ScoredHit>& scored,
+                    const WindowSearchRuntime::MatchEvidence& evidence, std::size_t at,
+                    const SearchRanker::Weights& weights) {
   std::vector<double> semantic;
   for (const auto& hit : scored) semantic.push_back(hit.breakdown.semantic / weights.semantic);
   const double own = semantic[at];
@@ -487,9 +490,10 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const st
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
   const auto& b = scored[at].breakdown;
-  return fmt::format("sem {:.3f} lead {:+.3f} over-next {:+.3f} over-unrelated {:+.3f} lex {:.2f} exact {:.2f}", own,
-                     own - median, own - other, own - unrelated[at], b.lexical / weights.lexical,
-                     b.exact / weights.exact);
+  const auto rest = evidence.restOfQuery[at];
+  return fmt::format("sem {:.3f} lead {:+.3f} over-next {:+.3f} over-unrelated {:+.3f} lex {:.2f} exact {:.2f}{}", own,
+                     own - median, own - other, own - evidence.unrelated[at], b.lexical / weights.lexical,
+                     b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
 }
 
 // How often the wanted window counts as matching, and which no-answer queries
@@ -503,44 +507,46 @@ void reportMatches(const Scene& scene, std::span<const Window> windows, std::spa
   // The runtime's own judgement, as a search makes it.
   struct Judged {
     std::vector<SearchRanker::ScoredHit> scored;
-    std::vector<double> unrelated;
+    WindowSearchRuntime::MatchEvidence evidence;
     std::vector<bool> matches;
   };
   auto judge = [&](const char* query) {
     Judged j;
     j.scored = ranker.rankDetailed(query, embedder.embed(query, {}), scene.entries, now);
-    j.unrelated = WindowSearchRuntime::unrelatedScores(j.scored, unrelatedVectors);
-    j.matches = WindowSearchRuntime::queryMatches(j.scored, weights, j.unrelated);
+    j.evidence = WindowSearchRuntime::matchEvidence(query, j.scored, unrelatedVectors, embedder, {});
+    j.matches = WindowSearchRuntime::queryMatches(j.scored, weights, j.evidence);
     return j;
   };
   Tally matched[4];
   for (const Query& query : queries) {
     const int k = static_cast<int>(query.kind);
-    const auto [scored, unrelated, matches] = judge(query.text);
+    const auto [scored, evidence, matches] = judge(query.text);
     for (std::size_t r = 0; r < scored.size(); ++r) {
       if (scene.windowOf.at(scored[r].hit.id()) != query.window) continue;
       ++matched[k].count;
       if (matches[r]) ++matched[k].top1;
       if (!matches[r] || verbose) {
         std::printf("%s [%s] \"%s\": %s\n", matches[r] ? "matches" : "wanted window does not match", kClassNames[k],
-                    query.text, signals(scored, unrelated, r, weights).c_str());
+                    query.text, signals(scored, evidence, r, weights).c_str());
       }
     }
   }
   std::printf("wanted window matches:");
   for (int k = 0; k < 4; ++k) {
-    if (matched[k].count > 0) std::printf("  %s %s", kClassNames[k], percent(matched[k].top1, matched[k].count).c_str());
+    if (matched[k].count == 0) continue;
+    std::printf("  %s %s", kClassNames[k], percent(matched[k].top1, matched[k].count).c_str());
   }
   std::printf("\n");
   int saidNoMatch = 0;
   for (const char* query : kNonsense) {
-    const auto [scored, unrelated, matches] = judge(query);
+    const auto [scored, evidence, matches] = judge(query);
     const auto first = std::find(matches.begin(), matches.end(), true);
     const std::size_t shown = first == matches.end() ? 0 : static_cast<std::size_t>(first - matches.begin());
     if (first == matches.end()) ++saidNoMatch;
     if (first != matches.end() || verbose) {
       std::printf("no-answer \"%s\" → %s; %s: %s\n", query, first == matches.end() ? "\"No window matches\"" : "rows",
-                  windows[scene.windowOf.at(scored[shown].hit.id())].title, signals(scored, unrelated, shown, weights).c_str());
+                  windows[scene.windowOf.at(scored[shown].hit.id())].title,
+                  signals(scored, evidence, shown, weights).c_str());
     }
   }
   std::printf("no-answer queries that say \"No window matches\": %d of %zu\n", saidNoMatch, std::size(kNonsense));

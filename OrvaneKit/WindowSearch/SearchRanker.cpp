@@ -34,7 +34,7 @@ std::vector<std::string> distinct(std::vector<std::string> tokens) {
 // The tokens that say which window is meant: the distinct tokens without
 // function words, or all of them when the query has nothing else ("to be or
 // not to be" still matches lexically).
-std::vector<std::string> contentTokens(const std::vector<std::string>& distinctTokens) {
+std::vector<std::string> contentTokensOf(const std::vector<std::string>& distinctTokens) {
   std::vector<std::string> out;
   for (const auto& token : distinctTokens) {
     if (!Stopwords::contains(token)) out.push_back(token);
@@ -90,6 +90,19 @@ double SearchRanker::cosineSimilarity(std::span<const float> a, std::span<const 
   return orvane::cosineSimilarity(a, b);
 }
 
+std::vector<std::string> SearchRanker::contentTokens(std::string_view query) {
+  return contentTokensOf(distinct(tokens(query)));
+}
+
+std::vector<std::string> SearchRanker::shownContentTokens(std::string_view query, const WindowIndexEntry& entry) {
+  const std::string padded = " " + TextFolding::joinedTokens(fold(haystack(entry))) + " ";
+  std::vector<std::string> shown;
+  for (auto& token : contentTokens(query)) {
+    if (padded.find(" " + token + " ") != std::string::npos) shown.push_back(std::move(token));
+  }
+  return shown;
+}
+
 std::string SearchRanker::haystack(const WindowIndexEntry& entry) {
   std::string out = entry.ref.appName;
   auto add = [&out](const std::string& part) {
@@ -119,7 +132,7 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
                                                                 std::optional<int> limit) const {
   const std::vector<std::string> queryTokens = tokens(query);
   const std::string queryPhrase = joined(queryTokens);
-  const std::vector<std::string> lexicalTokens = contentTokens(distinct(queryTokens));
+  const std::vector<std::string> lexicalTokens = contentTokensOf(distinct(queryTokens));
 
   // Scores first, over pointers; only the hits that survive the limit copy
   // their entry.

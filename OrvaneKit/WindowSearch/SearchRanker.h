@@ -76,6 +76,10 @@ public:
   // The tokens joined with single spaces: "CAFÉ-menu" gives "cafe menu".
   static std::string normalizedPhrase(std::string_view text);
   static double cosineSimilarity(std::span<const float> a, std::span<const float> b);
+  // The query's distinct content tokens that the lexical score counts, in
+  // query order, and those of them that are whole tokens of the entry's text.
+  static std::vector<std::string> contentTokens(std::string_view query);
+  static std::vector<std::string> shownContentTokens(std::string_view query, const WindowIndexEntry& entry);
 
 private:
   static std::string haystack(const WindowIndexEntry& entry);

@@ -206,7 +206,7 @@ TEST(WindowSearchRuntimeSearch, WhatMatchesAQuery) {
   struct Case {
     const char* name;
     std::vector<Hit> hits;
-    std::vector<double> unrelated;
+    WindowSearchRuntime::MatchEvidence evidence;
     std::vector<bool> expected;
   };
   const Case cases[] = {
@@ -232,18 +232,22 @@ TEST(WindowSearchRuntimeSearch, WhatMatchesAQuery) {
        {false, false, false, false, false}},
       {"standing out, but the window is as like unrelated text",
        {hit(0.31), hit(0.36), hit(0.12), hit(0.10), hit(0.10), hit(0.10)},
-       {0.31, 0.30, 0.2, 0.2, 0.2, 0.2},
+       {{0.31, 0.30, 0.2, 0.2, 0.2, 0.2}},
        {false, true, false, false, false, false}},
       {"unrelated text does not outweigh words the window shows",
        {hit(0.31, 0, 1.0), hit(0.1), hit(0.1), hit(0.1), hit(0.1)},
-       {0.4, 0, 0, 0, 0},
+       {{0.4, 0, 0, 0, 0}},
        {true, false, false, false, false}},
+      {"a window showing one word of three: the rest of the query must stand out, the whole beat unrelated text",
+       {hit(0.45, 0, 1.0 / 3), hit(0.45, 0, 1.0 / 3), hit(0.30, 0, 1.0 / 3), hit(0.1), hit(0.1), hit(0.1), hit(0.1)},
+       {{0.3, 0.3, 0.32}, {0.15, 0.28, 0.28}},
+       {false, true, false, false, false, false, false}},
       {"too few windows for a median: the floor decides", {hit(0.3), hit(0.0), hit(0.2)}, {}, {true, false, false}},
       {"no hits", {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(WindowSearchRuntime::queryMatches(c.hits, weights, c.unrelated), c.expected);
+    EXPECT_EQ(WindowSearchRuntime::queryMatches(c.hits, weights, c.evidence), c.expected);
   }
 }
 

@@ -41,10 +41,11 @@ TEST(WindowSearchMatching, MadeUpQueriesFindNoWindowAndDescriptionsFindTheirs) {
     terminals.push_back(std::move(*started));
   };
   open({.title = "letter.txt",
-        .lines = {"Dear Margaret,", "Thank you so much for the birthday card,", "it arrived this morning and made my day.",
-                  "The garden is coming back to life: the", "tulips are out and the apple tree is in",
-                  "blossom. Peter is training for the city", "half marathon in April. We would love to",
-                  "visit you in June if that still suits you.", "With love, Anna"},
+        .lines = {"Dear Margaret,", "Thank you so much for the birthday card,",
+                  "it arrived this morning and made my day.", "The garden is coming back to life: the",
+                  "tulips are out and the apple tree is in", "blossom. Peter is training for the city",
+                  "half marathon in April. We would love to", "visit you in June if that still suits you.",
+                  "With love, Anna"},
         .x = 20,
         .y = 20,
         .columns = 44,
