@@ -47,14 +47,17 @@ QImage scaledTo(const QImage& image, int width, int height) {
 
 std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image) {
   if (image.isNull()) return std::nullopt;
-  // RGB32 rows are B, G, R, 0xFF bytes on this machine: libpng takes them as
-  // they are. Other formats are converted once.
+  // RGB32 rows are B, G, R and a byte that should be 0xFF on this machine,
+  // ARGB32 rows B, G, R, A: libpng takes them as they are, RGB32 as opaque
+  // whatever its fourth byte holds (an image over an X server's pixels holds
+  // 0 there). Other formats are converted once.
   static_assert(std::endian::native == std::endian::little);
   const QImage rows = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
                           ? image
                           : image.convertToFormat(QImage::Format_RGB32);
-  return LibpngImageCodec::encodeRows(rows.constBits(), rows.width(), rows.height(),
-                                      static_cast<std::size_t>(rows.bytesPerLine()), LibpngImageCodec::RowOrder::bgra);
+  return LibpngImageCodec::encodeRows(
+      rows.constBits(), rows.width(), rows.height(), static_cast<std::size_t>(rows.bytesPerLine()),
+      rows.format() == QImage::Format_RGB32 ? LibpngImageCodec::RowOrder::bgrx : LibpngImageCodec::RowOrder::bgra);
 }
 
 }  // namespace orvane::capture

@@ -198,41 +198,33 @@ void coverExcluded(Display* display, X11PixelReader& reader, const std::vector<S
 
 }  // namespace
 
-// The connection kept across calls, its pixel reader and each monitor's image.
+// The connection kept across calls and its pixel readers: one whose segment
+// holds the monitor being captured, one for the windows composed over it.
 struct X11DisplayObserver::Session {
   std::mutex lock;  // one call at a time
   DisplayHandle display;
-  std::unique_ptr<X11PixelReader> reader;  // destroyed before the display closes
-  struct RectOrder {
-    bool operator()(const QRect& a, const QRect& b) const {
-      return std::tuple(a.x(), a.y(), a.width(), a.height()) < std::tuple(b.x(), b.y(), b.width(), b.height());
-    }
-  };
-  std::map<QRect, QImage, RectOrder> images;
+  // Destroyed before the display closes.
+  std::unique_ptr<X11PixelReader> screenReader;
+  std::unique_ptr<X11PixelReader> reader;
 
-  ~Session() { reader.reset(); }
+  ~Session() { resetReaders(); }
+
+  void resetReaders() {
+    screenReader.reset();
+    reader.reset();
+  }
 
   // The live connection: the kept one, or a new one when there is none or it broke.
   Display* connect(const std::string& name) {
     if (display && !isDisplayDead(display.get())) return display.get();
-    reader.reset();
-    images.clear();
+    resetReaders();
     display.reset();
     auto opened = openDisplay(name);
     if (!opened) return nullptr;
     display = std::move(*opened);
+    screenReader = std::make_unique<X11PixelReader>(display.get());
     reader = std::make_unique<X11PixelReader>(display.get());
     return display.get();
-  }
-
-  // The image kept for one monitor's rectangle, RGB32 and not shared, so the
-  // read writes straight into it.
-  QImage& imageFor(QRect monitor) {
-    QImage& image = images[monitor];
-    if (image.size() != monitor.size() || image.format() != QImage::Format_RGB32) {
-      image = QImage(monitor.size(), QImage::Format_RGB32);
-    }
-    return image;
   }
 };
 
@@ -321,14 +313,6 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
 
   const int screen = DefaultScreen(display);
   const QRect rootRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
-  // Monitors no longer there give their images back.
-  std::erase_if(session_->images, [&](const auto& entry) {
-    return std::none_of(displays.begin(), displays.end(), [&](const CaptureDisplay& d) {
-      return QRect(int(d.bounds.origin.x), int(d.bounds.origin.y), int(d.bounds.size.width),
-                   int(d.bounds.size.height))
-                 .intersected(rootRect) == entry.first;
-    });
-  });
   std::vector<AgentObservation> observations;
   for (const auto& target : sortedDisplays(displays)) {
     if (stop.stop_requested()) return {};
@@ -339,17 +323,22 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
     if (monitor.isEmpty()) continue;
 
     auto start = Clock::now();
-    QImage& image = session_->imageFor(monitor);
-    const auto read = reader.read(
-        DefaultRootWindow(display), DefaultVisual(display, screen), DefaultDepth(display, screen), monitor.x(),
-        monitor.y(), monitor.width(), monitor.height(),
-        PixelDestination{image.bits(), static_cast<std::size_t>(image.bytesPerLine()), PixelLayout::xrgb32});
+    // The monitor's pixels as the server wrote them into the shared segment,
+    // painted over in place and done with before the next monitor's read.
+    const auto read = session_->screenReader->readInPlace(DefaultRootWindow(display), DefaultVisual(display, screen),
+                                                          DefaultDepth(display, screen), monitor.x(), monitor.y(),
+                                                          monitor.width(), monitor.height());
     if (!read) {
       char text[256] = {};
       XGetErrorText(display, read.error(), text, sizeof text);
       observerLog()->error("screen capture failed: {}", text);
       return {};
     }
+    // RGB32 but for the fourth byte, which the server leaves 0. Nothing below
+    // depends on it: painting gives the colours it gives over an opaque image,
+    // smooth scaling of RGB32 ignores it and the PNG is written opaque.
+    QImage image(read->data, read->width, read->height, static_cast<qsizetype>(read->bytesPerLine),
+                 QImage::Format_RGB32);
     timing.grabMilliseconds = millisecondsSince(start);
 
     start = Clock::now();

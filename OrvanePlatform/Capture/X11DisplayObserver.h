@@ -36,9 +36,9 @@ struct CaptureTimings {
 // applications on the denylist (by app id, exact match) never show: their
 // frames are covered with a flat fill, and where a compositing manager runs
 // the windows below them are drawn in from their composite pixmaps. Keeps one
-// X connection (opened on first use, again after it broke), its shared-memory
-// segment and each monitor's image across calls; calls from any thread are
-// taken one at a time.
+// X connection (opened on first use, again after it broke) and its
+// shared-memory segments across calls: a monitor's image is the segment the
+// server wrote it into. Calls from any thread are taken one at a time.
 class X11DisplayObserver final : public ScreenObserving {
 public:
   // `captureScale` is clamped into 0.1...1. `displayName` empty: $DISPLAY.

@@ -2,6 +2,9 @@
 
 #include <png.h>
 
+#include <bit>
+#include <csetjmp>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -17,6 +20,58 @@ struct ImageGuard {
   ImageGuard& operator=(const ImageGuard&) = delete;
   ~ImageGuard() { png_image_free(&image); }
 };
+
+// The writer's bytes, appended as libpng hands them over.
+struct MemorySink {
+  std::vector<std::uint8_t> bytes;
+  bool failed = false;
+};
+
+void appendToSink(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<MemorySink*>(png_get_io_ptr(png));
+  try {
+    sink->bytes.insert(sink->bytes.end(), data, data + length);
+  } catch (const std::bad_alloc&) {
+    sink->failed = true;
+  }
+  if (sink->failed) png_error(png, "out of memory");
+}
+
+void flushSink(png_structp) {}
+
+// Rows of B, G, R and an unread byte, through libpng's full API with the
+// settings the simplified writer uses for an 8-bit sRGB BGRA image with
+// PNG_IMAGE_FLAG_FAST, so the bytes are those of the opaque image. Each row is
+// made opaque in a buffer of one row on its way in, instead of in a pass of
+// its own over the image.
+bool writeOpaqueRows(const std::uint8_t* rows, int width, int height, std::size_t bytesPerLine, MemorySink& sink) {
+  std::vector<std::uint32_t> row(static_cast<std::size_t>(width));
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, appendToSink, flushSink);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_NO_FILTERS);
+  png_set_compression_level(png, 3);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* source = rows + static_cast<std::size_t>(y) * bytesPerLine;
+    std::memcpy(row.data(), source, row.size() * 4);
+    // The fourth byte is the top one of a little-endian word.
+    for (auto& pixel : row) pixel |= 0xFF000000u;
+    png_write_row(png, reinterpret_cast<png_const_bytep>(row.data()));
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
 
 }  // namespace
 
@@ -55,6 +110,17 @@ std::optional<std::vector<std::uint8_t>> LibpngImageCodec::encodeRows(const std:
       bytesPerLine < static_cast<std::size_t>(width) * 4 ||
       bytesPerLine > static_cast<std::size_t>(std::numeric_limits<png_int_32>::max())) {
     return std::nullopt;
+  }
+  if (order == RowOrder::bgrx) {
+    static_assert(std::endian::native == std::endian::little);
+    MemorySink sink;
+    try {
+      sink.bytes.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) / 2 + 1024);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+    if (!writeOpaqueRows(rows, width, height, bytesPerLine, sink)) return std::nullopt;
+    return std::move(sink.bytes);
   }
   png_image header{};
   header.version = PNG_IMAGE_VERSION;

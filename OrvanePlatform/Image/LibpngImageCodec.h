@@ -20,8 +20,11 @@ public:
   // How the bytes of one 4-byte pixel are ordered in memory:
   //   rgba  R, G, B, A (RGBAImage)
   //   bgra  B, G, R, A (a native 0xAARRGGBB word on a little-endian machine,
-  //         as in QImage's RGB32 and ARGB32)
-  enum class RowOrder { rgba, bgra };
+  //         as in QImage's ARGB32)
+  //   bgrx  B, G, R and a byte that is not read (QImage's RGB32, an X
+  //         server's 24-bit pixels): written as bgra rows with every A 0xFF
+  //         would be, byte for byte
+  enum class RowOrder { rgba, bgra, bgrx };
   // The same for rows held elsewhere, `bytesPerLine` apart (a multiple of 4,
   // at least 4 × `width`), without copying them first.
   static std::optional<std::vector<std::uint8_t>> encodeRows(const std::uint8_t* rows, int width, int height,

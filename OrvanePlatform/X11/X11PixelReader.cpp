@@ -6,13 +6,11 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "OrvanePlatform/X11/XDisplay.h"
 
@@ -33,68 +31,52 @@ struct Channel {
   }
 };
 
-// One row of the usual 24-bit TrueColor (0x??RRGGBB words) into the caller's
-// layout: RGB32 is the same bar the padding byte, RGBA swaps red and blue.
-// Four pixels at a time where SSE2 is there (every x86-64), since the
-// compiler's -O2 cost model leaves this loop scalar.
-void convertRow(const std::uint32_t* row, std::uint8_t* dst, int width, PixelLayout layout) {
-  int x = 0;
-#if defined(__SSE2__)
-  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
-  const __m128i low = _mm_set1_epi32(0xFF);
-  const __m128i green = _mm_set1_epi32(0xFF00);
-  for (; x + 4 <= width; x += 4) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-    __m128i result;
-    if (layout == PixelLayout::xrgb32) {
-      result = _mm_or_si128(pixels, opaque);
-    } else {
-      const __m128i red = _mm_and_si128(_mm_srli_epi32(pixels, 16), low);
-      const __m128i blue = _mm_slli_epi32(_mm_and_si128(pixels, low), 16);
-      result = _mm_or_si128(_mm_or_si128(red, blue), _mm_or_si128(_mm_and_si128(pixels, green), opaque));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x), result);
-  }
-#endif
-  for (; x < width; ++x) {
-    const std::uint32_t pixel = row[x];
-    const std::uint32_t word = layout == PixelLayout::xrgb32
-                                   ? pixel | 0xFF000000u
-                                   : ((pixel >> 16) & 0xFFu) | (pixel & 0xFF00u) | ((pixel & 0xFFu) << 16) | 0xFF000000u;
-    std::memcpy(dst + 4 * x, &word, 4);
-  }
+struct Masks {
+  Channel red, green, blue;
+};
+
+// An image of a pixmap carries no colour masks (a pixmap has no visual): they
+// come from the visual of the window it was named from.
+Masks masksOf(const XImage* image, const Visual* visual) {
+  const bool ownMasks = image->red_mask || image->green_mask || image->blue_mask;
+  return {Channel(ownMasks ? image->red_mask : visual->red_mask),
+          Channel(ownMasks ? image->green_mask : visual->green_mask),
+          Channel(ownMasks ? image->blue_mask : visual->blue_mask)};
 }
 
-// Converts an image into the caller's rows in one pass. An image of a pixmap
-// carries no colour masks (a pixmap has no visual): they come from the visual
-// of the window it was named from.
+bool directWords(const XImage* image) { return image->bits_per_pixel == 32 && image->byte_order == LSBFirst; }
+
+// The usual 24-bit TrueColor: native 0x??RRGGBB words.
+bool usualLayout(const XImage* image, const Masks& masks) {
+  return directWords(image) && std::endian::native == std::endian::little && masks.red.mask == 0xFF0000 &&
+         masks.green.mask == 0xFF00 && masks.blue.mask == 0xFF;
+}
+
+// Converts an image into the caller's rows in one pass.
 void convert(XImage* image, const Visual* visual, PixelDestination out) {
-  const bool ownMasks = image->red_mask || image->green_mask || image->blue_mask;
-  const Channel red(ownMasks ? image->red_mask : visual->red_mask);
-  const Channel green(ownMasks ? image->green_mask : visual->green_mask);
-  const Channel blue(ownMasks ? image->blue_mask : visual->blue_mask);
-  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-  const bool usual = direct && std::endian::native == std::endian::little && red.mask == 0xFF0000 &&
-                     green.mask == 0xFF00 && blue.mask == 0xFF;
+  const Masks masks = masksOf(image, visual);
   const int width = image->width;
+  if (usualLayout(image, masks)) {
+    convertServerRows(reinterpret_cast<const std::uint8_t*>(image->data),
+                      static_cast<std::size_t>(image->bytes_per_line), out.data, out.bytesPerLine, width,
+                      image->height, out.layout);
+    return;
+  }
+  const bool direct = directWords(image);
   for (int y = 0; y < image->height; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + static_cast<std::size_t>(y) * image->bytes_per_line);
     std::uint8_t* dst = out.data + static_cast<std::size_t>(y) * out.bytesPerLine;
-    if (usual) {
-      convertRow(row, dst, width, out.layout);
-    } else {
-      for (int x = 0; x < width; ++x, dst += 4) {
-        const unsigned long pixel = direct ? row[x] : XGetPixel(image, x, y);
-        const std::uint8_t r = red.of(pixel), g = green.of(pixel), b = blue.of(pixel);
-        if (out.layout == PixelLayout::xrgb32) {
-          const std::uint32_t word = 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
-          std::memcpy(dst, &word, 4);
-        } else {
-          dst[0] = r;
-          dst[1] = g;
-          dst[2] = b;
-          dst[3] = 0xFF;
-        }
+    for (int x = 0; x < width; ++x, dst += 4) {
+      const unsigned long pixel = direct ? row[x] : XGetPixel(image, x, y);
+      const std::uint8_t r = masks.red.of(pixel), g = masks.green.of(pixel), b = masks.blue.of(pixel);
+      if (out.layout == PixelLayout::xrgb32) {
+        const std::uint32_t word = 0xFF000000u | (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
+        std::memcpy(dst, &word, 4);
+      } else {
+        dst[0] = r;
+        dst[1] = g;
+        dst[2] = b;
+        dst[3] = 0xFF;
       }
     }
   }
@@ -167,7 +149,7 @@ bool X11PixelReader::ensureSegment(std::size_t bytes) {
 }
 
 bool X11PixelReader::readShared(Drawable drawable, Visual* visual, int depth, int x, int y, int width, int height,
-                                PixelDestination out) {
+                                const std::function<void(XImage*)>& take) {
   // The image header is client-side only; the segment behind it is reused.
   XImage* image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment_,
                                   static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -179,7 +161,7 @@ bool X11PixelReader::readShared(Drawable drawable, Visual* visual, int depth, in
     // XShmGetImage waits for its reply, so an error it raised is read by then.
     XErrorTrap trap(display_);
     if (XShmGetImage(display_, drawable, image, x, y, AllPlanes) && !trap.errorsSeen()) {
-      convert(image, visual, out);
+      take(image);
       ok = true;
     }
   }
@@ -188,9 +170,8 @@ bool X11PixelReader::readShared(Drawable drawable, Visual* visual, int depth, in
   return ok;
 }
 
-std::expected<void, unsigned char> X11PixelReader::read(Drawable drawable, Visual* visual, int depth, int x, int y,
-                                                        int width, int height, PixelDestination out) {
-  if (shm_ && readShared(drawable, visual, depth, x, y, width, height, out)) return {};
+std::expected<void, unsigned char> X11PixelReader::readPlain(Drawable drawable, Visual* visual, int x, int y, int width,
+                                                             int height, PixelDestination out) {
   XErrorTrap trap(display_);
   XImage* image = XGetImage(display_, drawable, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
                             AllPlanes, ZPixmap);
@@ -201,6 +182,40 @@ std::expected<void, unsigned char> X11PixelReader::read(Drawable drawable, Visua
   convert(image, visual, out);
   XDestroyImage(image);
   return {};
+}
+
+std::expected<void, unsigned char> X11PixelReader::read(Drawable drawable, Visual* visual, int depth, int x, int y,
+                                                        int width, int height, PixelDestination out) {
+  if (shm_ && readShared(drawable, visual, depth, x, y, width, height,
+                         [&](XImage* image) { convert(image, visual, out); })) {
+    return {};
+  }
+  return readPlain(drawable, visual, x, y, width, height, out);
+}
+
+std::expected<ServerRows, unsigned char> X11PixelReader::readInPlace(Drawable drawable, Visual* visual, int depth,
+                                                                     int x, int y, int width, int height) {
+  const std::size_t bytesPerLine = static_cast<std::size_t>(width) * 4;
+  // Rows of another layout are converted once, into rows the reader keeps.
+  const auto keptRows = [&] {
+    kept_.resize(bytesPerLine * static_cast<std::size_t>(height));
+    return PixelDestination{kept_.data(), bytesPerLine, PixelLayout::xrgb32};
+  };
+  std::optional<ServerRows> rows;
+  if (shm_ && readShared(drawable, visual, depth, x, y, width, height, [&](XImage* image) {
+        if (usualLayout(image, masksOf(image, visual))) {
+          rows = ServerRows{reinterpret_cast<std::uint8_t*>(image->data),
+                            static_cast<std::size_t>(image->bytes_per_line), width, height};
+        } else {
+          convert(image, visual, keptRows());
+          rows = ServerRows{kept_.data(), bytesPerLine, width, height};
+        }
+      })) {
+    return *rows;
+  }
+  auto read = readPlain(drawable, visual, x, y, width, height, keptRows());
+  if (!read) return std::unexpected(read.error());
+  return ServerRows{kept_.data(), bytesPerLine, width, height};
 }
 
 std::expected<void, unsigned char> X11PixelReader::read(Drawable drawable, Visual* visual, int depth, int x, int y,

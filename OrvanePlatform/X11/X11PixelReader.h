@@ -3,8 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <vector>
 
 #include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvanePlatform/X11/X11PixelConversion.h"
 // Xlib's Visual has no forward declaration, so this header brings Xlib (and its
 // macros) in: include it after Qt or gtest headers.
 #include <X11/Xlib.h>
@@ -18,16 +21,20 @@ bool supportsSharedMemoryImages(Display* display);
 // The Visual of a visual id on the display's screens; null when none has it.
 Visual* visualOfID(Display* display, unsigned long visualID);
 
-// How pixels are laid out in a caller's buffer:
-//   rgba8888  the bytes R, G, B, A (RGBAImage)
-//   xrgb32    one native 32-bit word 0xFFRRGGBB per pixel (QImage's RGB32)
-enum class PixelLayout { rgba8888, xrgb32 };
-
 // Rows of 4-byte pixels the reader writes into; the caller keeps them.
 struct PixelDestination {
   std::uint8_t* data = nullptr;
   std::size_t bytesPerLine = 0;
   PixelLayout layout = PixelLayout::rgba8888;
+};
+
+// Rows a reader holds: `width` native 32-bit words 0x??RRGGBB per row (the top
+// byte undefined: a server leaves it 0 at depth 24), `bytesPerLine` apart.
+struct ServerRows {
+  std::uint8_t* data = nullptr;
+  std::size_t bytesPerLine = 0;
+  int width = 0;
+  int height = 0;
 };
 
 // Reads rectangles of drawables on one connection, opaque, into images the
@@ -57,17 +64,29 @@ class X11PixelReader {
   // `height` rows tall.
   std::expected<void, unsigned char> read(Drawable drawable, Visual* visual, int depth, int x, int y, int width,
                                           int height, PixelDestination out);
+  // The same without a pass of ours: the rows are the shared segment itself
+  // when the server's layout is the usual 24-bit TrueColor (else, or without
+  // MIT-SHM, they are converted once into rows the reader keeps). For a caller
+  // that reads the pixels once and may paint over them; valid until the next
+  // read on this reader.
+  std::expected<ServerRows, unsigned char> readInPlace(Drawable drawable, Visual* visual, int depth, int x, int y,
+                                                       int width, int height);
 
  private:
   bool ensureSegment(std::size_t bytes);
   void releaseSegment();
+  // A shared read handed to `take` while the image is in the segment; false
+  // when it failed.
   bool readShared(Drawable drawable, Visual* visual, int depth, int x, int y, int width, int height,
-                  PixelDestination out);
+                  const std::function<void(XImage*)>& take);
+  std::expected<void, unsigned char> readPlain(Drawable drawable, Visual* visual, int x, int y, int width, int height,
+                                               PixelDestination out);
 
   Display* display_;
   bool shm_ = false;
   XShmSegmentInfo segment_{};
   std::size_t capacity_ = 0;  // bytes of the attached segment; 0: none
+  std::vector<std::uint8_t> kept_;  // rows readInPlace converted
 };
 
 // One read on a reader made for it: for callers that read once per connection.

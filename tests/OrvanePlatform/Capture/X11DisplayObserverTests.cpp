@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -153,6 +154,52 @@ TEST(X11DisplayObserver, HalfScaleHalvesTheImageAndTheCentreMapsToTheCentre) {
   EXPECT_EQ(centre, (Point{2160, 450}));
   // The red square is now 50 × 50 at (30, 50), give or take the smoothed edge.
   EXPECT_GE(redPixels(decoded(o), {30, 50, 50, 50}), 48 * 48);
+}
+
+// The monitor's image is the server's own pixels, whose fourth byte is 0: the
+// PNG must still be the screen exactly (channel order, rows) and opaque, at
+// full and at half scale.
+TEST(X11DisplayObserver, TheScreenshotIsTheScreenPixelForPixelAndOpaque) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  auto a = solidWindow(d, {101, 33, 157, 91}, 0x123456, "Painter");
+  auto b = solidWindow(d, {200, 90, 77, 201}, 0xABCDEF, "Painter");
+  ASSERT_TRUE(a && b);
+  parkPointer(d);
+
+  XImage* screen = XGetImage(d, DefaultRootWindow(d), 0, 0, 1440, 900, AllPlanes, ZPixmap);
+  ASSERT_NE(screen, nullptr);
+  X11DisplayObserver observer(1, {}, server->name());
+  const auto all = observer.observeDisplays();
+  ASSERT_EQ(all.size(), 2u);
+  QImage left;
+  ASSERT_TRUE(left.loadFromData(all[0].imageData->data(), static_cast<int>(all[0].imageData->size())));
+  ASSERT_EQ(left.size(), QSize(1440, 900));
+  int wrong = 0;
+  for (int y = 0; y < 900; ++y) {
+    for (int x = 0; x < 1440; ++x) {
+      const unsigned long pixel = XGetPixel(screen, x, y);
+      wrong += left.pixel(x, y) != (0xFF000000u | static_cast<QRgb>(pixel & 0xFFFFFF));
+    }
+  }
+  XDestroyImage(screen);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(left.pixel(101, 33), 0xFF123456u);
+  EXPECT_EQ(left.pixel(276, 290), 0xFFABCDEFu);
+
+  X11DisplayObserver half(0.5, {}, server->name());
+  for (const auto& o : half.observeDisplays()) {
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(o.imageData->data(), static_cast<int>(o.imageData->size())));
+    ASSERT_EQ(image.size(), QSize(720, 450));
+    int translucent = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) translucent += qAlpha(image.pixel(x, y)) != 255;
+    }
+    EXPECT_EQ(translucent, 0);
+  }
 }
 
 TEST(X11DisplayObserver, VerboseTraceCarriesTheCaptureMap) {

@@ -71,6 +71,51 @@ TEST(LibpngImageCodec, EncodesRowsHeldElsewhereInEitherByteOrder) {
   EXPECT_EQ(LibpngImageCodec::encodeRows(nullptr, 3, 2, 16, LibpngImageCodec::RowOrder::rgba), std::nullopt);
 }
 
+// Rows whose fourth byte is junk (an X server's pixels, RGB32 with a stray
+// alpha) in bgrx order give the very bytes of the same rows made opaque in
+// bgra order, and decode opaque. Sizes: a single pixel, an odd width with
+// padded rows, and one large and noisy enough for several IDAT chunks.
+TEST(LibpngImageCodec, OpaqueRowsIgnoreTheirFourthByteAndMatchTheBGRABytes) {
+  struct Size {
+    int width, height;
+    std::size_t padding;
+  };
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+  const LibpngImageCodec codec;
+  for (const Size size : {Size{1, 1, 0}, Size{13, 7, 12}, Size{301, 211, 4}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    const std::size_t stride = static_cast<std::size_t>(size.width) * 4 + size.padding;
+    std::vector<std::uint8_t> junk(stride * size.height), opaque;
+    RGBAImage expected{size.width, size.height, {}};
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) {
+        std::uint8_t* p = &junk[y * stride + x * 4];
+        // Runs of one colour here and there, noise elsewhere.
+        const bool flat = (x / 16 + y / 8) % 3 == 0;
+        p[0] = flat ? 0x20 : next();
+        p[1] = flat ? 0x40 : next();
+        p[2] = flat ? 0x60 : next();
+        p[3] = next();
+        expected.pixels.insert(expected.pixels.end(), {p[2], p[1], p[0], 0xFF});
+      }
+    }
+    opaque = junk;
+    for (int y = 0; y < size.height; ++y) {
+      for (int x = 0; x < size.width; ++x) opaque[y * stride + x * 4 + 3] = 0xFF;
+    }
+    const auto fromJunk =
+        LibpngImageCodec::encodeRows(junk.data(), size.width, size.height, stride, LibpngImageCodec::RowOrder::bgrx);
+    const auto fromOpaque =
+        LibpngImageCodec::encodeRows(opaque.data(), size.width, size.height, stride, LibpngImageCodec::RowOrder::bgra);
+    ASSERT_TRUE(fromJunk && fromOpaque);
+    EXPECT_EQ(*fromJunk, *fromOpaque);
+    EXPECT_EQ(codec.decode(*fromJunk), expected);
+  }
+  std::vector<std::uint8_t> rows(16);
+  EXPECT_EQ(LibpngImageCodec::encodeRows(rows.data(), 3, 1, 11, LibpngImageCodec::RowOrder::bgrx), std::nullopt);
+}
+
 TEST(LibpngImageCodec, ReadsOtherLayoutsAsRGBA) {
   const auto decoded = LibpngImageCodec().decode(greyPNG(4, 3, 128));
   ASSERT_TRUE(decoded);

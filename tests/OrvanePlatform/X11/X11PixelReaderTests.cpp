@@ -4,9 +4,13 @@
 #include "OrvanePlatform/X11/X11PixelReader.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
@@ -93,6 +97,79 @@ TEST(X11PixelReader, SharedReadsOfEverySizeMatchXGetImageInBothLayouts) {
   // The last row straddles the two windows.
   EXPECT_EQ(rgbaAt(kept, 0, 0), (std::array<std::uint8_t, 4>{0x12, 0x34, 0x56, 0xFF}));
   EXPECT_EQ(rgbaAt(kept, 1, 0), (std::array<std::uint8_t, 4>{0xAB, 0xCD, 0xEF, 0xFF}));
+}
+
+// The pixel (x, y) drawn into the pattern pixmap: every channel differs from
+// pixel to pixel and from the others.
+std::uint32_t patternPixel(int x, int y) {
+  return std::uint32_t((x * 7 + y * 3 + 1) & 0xFF) << 16 | std::uint32_t((x * 13 + y * 5 + 2) & 0xFF) << 8 |
+         std::uint32_t((x * 29 + y * 11 + 3) & 0xFF);
+}
+
+// A pixmap of known, different pixels read on every path (shared memory and
+// XGetImage; RGBA, RGB32 rows with padding, and in place), whole and as a
+// rectangle of odd size off its corner: a wrong channel order, row offset or
+// stride shows as a wrong pixel.
+TEST(X11PixelReader, EveryPathGivesEachPixelOfAPatternInPlace) {
+  auto display = XvfbDisplay::shared();
+  ASSERT_TRUE(display) << display.error();
+  auto connection = (*display)->connect();
+  Display* x = connection.get();
+  const int s = DefaultScreen(x);
+  ASSERT_EQ(DefaultDepth(x, s), 24);
+  constexpr int side = 37, tall = 23;
+  const Pixmap pixmap = XCreatePixmap(x, DefaultRootWindow(x), side, tall, 24);
+  XImage* pattern = XCreateImage(x, DefaultVisual(x, s), 24, ZPixmap, 0, nullptr, side, tall, 32, 0);
+  ASSERT_NE(pattern, nullptr);
+  pattern->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(pattern->bytes_per_line) * tall));
+  for (int py = 0; py < tall; ++py) {
+    for (int px = 0; px < side; ++px) XPutPixel(pattern, px, py, patternPixel(px, py));
+  }
+  const GC gc = XCreateGC(x, pixmap, 0, nullptr);
+  XPutImage(x, pixmap, gc, pattern, 0, 0, 0, 0, side, tall);
+  XFreeGC(x, gc);
+  XDestroyImage(pattern);
+  XSync(x, False);
+
+  const Rectangle rectangles[] = {{"the whole pixmap", 0, 0, side, tall}, {"an odd rectangle inside", 3, 2, 29, 17}};
+  for (const bool shm : {true, false}) {
+    X11PixelReader reader(x, shm);
+    for (const auto& r : rectangles) {
+      SCOPED_TRACE(std::string(shm ? "shared memory, " : "XGetImage, ") + r.name);
+      const auto expected = [&](int px, int py) { return patternPixel(r.x + px, r.y + py); };
+      RGBAImage rgba;
+      ASSERT_TRUE(reader.read(pixmap, DefaultVisual(x, s), 24, r.x, r.y, r.width, r.height, rgba));
+      const std::size_t stride = static_cast<std::size_t>(r.width) * 4 + 20;
+      std::vector<std::uint8_t> words(stride * r.height, 0);
+      ASSERT_TRUE(reader.read(pixmap, DefaultVisual(x, s), 24, r.x, r.y, r.width, r.height,
+                              PixelDestination{words.data(), stride, PixelLayout::xrgb32}));
+      for (int py = 0; py < r.height; ++py) {
+        for (int px = 0; px < r.width; ++px) {
+          const std::uint32_t want = expected(px, py);
+          const std::array<std::uint8_t, 4> bytes{std::uint8_t(want >> 16), std::uint8_t(want >> 8),
+                                                  std::uint8_t(want), 0xFF};
+          ASSERT_EQ(rgbaAt(rgba, px, py), bytes) << px << "," << py;
+          std::uint32_t word = 0;
+          std::memcpy(&word, words.data() + py * stride + px * 4, 4);
+          ASSERT_EQ(word, 0xFF000000u | want) << px << "," << py;
+        }
+      }
+      // In place: the server's words, whatever their top byte.
+      const auto rows = reader.readInPlace(pixmap, DefaultVisual(x, s), 24, r.x, r.y, r.width, r.height);
+      ASSERT_TRUE(rows);
+      EXPECT_EQ(rows->width, r.width);
+      EXPECT_EQ(rows->height, r.height);
+      ASSERT_GE(rows->bytesPerLine, static_cast<std::size_t>(r.width) * 4);
+      for (int py = 0; py < r.height; ++py) {
+        for (int px = 0; px < r.width; ++px) {
+          std::uint32_t word = 0;
+          std::memcpy(&word, rows->data + py * rows->bytesPerLine + px * 4, 4);
+          ASSERT_EQ(word & 0xFFFFFFu, expected(px, py)) << px << "," << py;
+        }
+      }
+    }
+  }
+  XFreePixmap(x, pixmap);
 }
 
 TEST(X11PixelReader, AReadOfAWindowThatIsGoneIsItsXError) {
