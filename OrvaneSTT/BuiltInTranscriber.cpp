@@ -173,6 +173,12 @@ void BuiltInTranscriber::unload(std::stop_token) {
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(const CapturedAudio& audio,
                                                                               std::stop_token stop) {
+  // The runtime transcribes even after a refused prepare(); a loaded model or
+  // PocketSphinx, which loads nothing, would otherwise type English words for
+  // a language it was told it does not know.
+  if (const std::string tag = locale(); !isEnglish(tag)) {
+    return std::unexpected(TranscriptionError::make(domain, languageNotSupported, languageNotice(tag)));
+  }
   if (!moonshine_) return transcribeWithSphinx(audio.fileURL, stop);
   std::shared_ptr<sherpa::OfflineRecognizer> recognizer;
   {

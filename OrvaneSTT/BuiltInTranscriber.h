@@ -54,6 +54,8 @@ public:
   // Moonshine has loaded).
   bool prepare(std::stop_token stop) override;
   void unload(std::stop_token stop) override;
+  // Refuses a language other than English as prepare() does
+  // (languageNotSupported, with prepare()'s notice), loaded or not.
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
   void setLanguage(std::optional<std::string> language) override;
   std::optional<std::string> prepareFailure() const override;

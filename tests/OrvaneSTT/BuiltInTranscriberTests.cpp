@@ -102,6 +102,32 @@ TEST(BuiltInTranscriber, TheConfiguredLanguageWinsAndOnlyEnglishPrepares) {
   EXPECT_EQ(sphinx.prepareFailure(), std::nullopt);
 }
 
+TEST(BuiltInTranscriber, ARefusedLanguageTranscribesNothingOnEitherEngine) {
+  // Dictation transcribes even after prepare() said no: neither PocketSphinx,
+  // which loads nothing, nor a Moonshine loaded while the language was
+  // English may hand back words then.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  const auto file = speech(scratch.root(), "open the window and move it to the left", 16000, 1);
+  const std::string french =
+      "The built-in recogniser understands English only. Choose Whisper in Settings \u2192 Dictation for French.";
+  for (const auto& locations : {noMoonshine, packageOnly()}) {
+    BuiltInTranscriber engine(std::nullopt, locations);
+    const std::string name(displayName(engine.engine()));
+    ASSERT_TRUE(engine.prepare({})) << name;
+    ASSERT_TRUE(engine.transcribe({file, 2.0}, {})) << name;
+    engine.setLanguage("fr");
+    EXPECT_FALSE(engine.prepare({})) << name;
+    auto refused = engine.transcribe({file, 2.0}, {});
+    ASSERT_FALSE(refused) << name << " typed: " << *refused;
+    EXPECT_EQ(refused.error().domain, BuiltInTranscriber::domain);
+    EXPECT_EQ(refused.error().code, BuiltInTranscriber::languageNotSupported) << name;
+    EXPECT_EQ(refused.error().message, french) << name;
+    engine.setLanguage("en-GB");
+    EXPECT_TRUE(engine.transcribe({file, 2.0}, {})) << name;
+  }
+}
+
 TEST(BuiltInTranscriber, RunsMoonshineWhenItsFilesAreFoundAndPocketSphinxWithOneWarningOtherwise) {
   LogCapture logs;
   EXPECT_EQ(BuiltInTranscriber(std::nullopt, packageOnly()).engine(), BuiltInEngine::moonshine);
