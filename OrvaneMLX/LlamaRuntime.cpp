@@ -141,6 +141,7 @@ public:
 
   std::expected<void, LocalRuntimeError> saveKVState(const std::filesystem::path& path,
                                                      const std::map<std::string, std::string>& metadata) override {
+    if (auto read = readUnread(); !read) return read;
     if (nPast_ < 1 || lastToken_ == LLAMA_TOKEN_NULL) {
       return std::unexpected(LocalRuntimeError{"nothing to save: the session has not read any text"});
     }
@@ -206,11 +207,17 @@ public:
     std::string delta;
     std::vector<RGBAImage> deltaImages = images;
     if (prompt->rfind(evaluated_, 0) == 0 && !evaluated_.empty()) {
+      if (auto read = readUnread(); !read) {
+        messages_.erase(messages_.end() - 1);
+        return read;
+      }
       delta = prompt->substr(evaluated_.size());
     } else {
-      llama_memory_clear(llama_get_memory(context_), true);
+      // Only the cells are freed: what they held is never read again.
+      llama_memory_clear(llama_get_memory(context_), false);
       nPast_ = 0;
       lastToken_ = LLAMA_TOKEN_NULL;
+      unread_ = LLAMA_TOKEN_NULL;
       delta = *prompt;
       deltaImages = seenImages_;
       deltaImages.insert(deltaImages.end(), images.begin(), images.end());
@@ -222,6 +229,7 @@ public:
     }
     evaluated_ = *prompt;
     seenImages_.insert(seenImages_.end(), images.begin(), images.end());
+    turn_.promptTokens = nPast_ - turn_.promptStart;
     turn_.prefilled = std::chrono::steady_clock::now();
     turn_.open = true;
     llama_sampler_reset(sampler_);
@@ -239,6 +247,7 @@ public:
       return std::unexpected(std::move(error));
     };
     if (stop_.stop_requested()) return fail(LocalRuntimeError{"cancelled"});
+    if (auto read = readUnread(); !read) return fail(read.error());
     const llama_vocab* vocab = llama_model_get_vocab(container_->model);
     const llama_token token = llama_sampler_sample(sampler_, context_, -1);
     if (llama_vocab_is_eog(vocab, token)) {
@@ -250,12 +259,11 @@ public:
     std::string text = n > 0 ? std::string(piece, static_cast<std::size_t>(n)) : std::string();
     turn_.reply += text;
     ++turn_.generated;
-    // Every emitted token is read back, so the cache always holds the
-    // whole exchange (the next turn and a saved state start from it).
-    if (auto decoded = decodeToken(token, static_cast<llama_pos>(nPast_)); !decoded) return fail(decoded.error());
-    ++nPast_;
-    lastToken_ = token;
-    if (nPast_ >= container_->contextTokens) turn_.over = true;
+    // The token is handed out first and read back on the next pull (or
+    // before the next turn or a save), so the caller does not wait for that
+    // decode and the cache still ends up holding the whole exchange.
+    unread_ = token;
+    if (nPast_ + 1 >= container_->contextTokens) turn_.over = true;
     return std::optional<std::string>(std::move(text));
   }
 
@@ -265,7 +273,7 @@ public:
     evaluated_ += turn_.reply;
     messages_.push_back({{"role", "assistant"}, {"content", turn_.reply}});
     const auto finished = std::chrono::steady_clock::now();
-    return VLMCompletionInfo{nPast_ - turn_.promptStart - turn_.generated, turn_.generated,
+    return VLMCompletionInfo{turn_.promptTokens, turn_.generated,
                              std::chrono::duration<double>(turn_.prefilled - turn_.started).count(),
                              std::chrono::duration<double>(finished - turn_.prefilled).count()};
   }
@@ -336,6 +344,16 @@ private:
     }
     evaluated_ = *text;
     return decodeToken(lastToken_, nPast_ - 1);
+  }
+
+  // Reads the last token handed out into the cache, once.
+  std::expected<void, LocalRuntimeError> readUnread() {
+    if (unread_ == LLAMA_TOKEN_NULL) return {};
+    if (auto decoded = decodeToken(unread_, static_cast<llama_pos>(nPast_)); !decoded) return decoded;
+    ++nPast_;
+    lastToken_ = unread_;
+    unread_ = LLAMA_TOKEN_NULL;
+    return {};
   }
 
   std::expected<void, LocalRuntimeError> decodeToken(llama_token token, llama_pos position) {
@@ -413,6 +431,8 @@ private:
   std::vector<RGBAImage> seenImages_;
   std::int64_t nPast_ = 0;
   llama_token lastToken_ = LLAMA_TOKEN_NULL;
+  // A token handed out but not yet read into the cache.
+  llama_token unread_ = LLAMA_TOKEN_NULL;
   std::stop_token stop_;
   // The turn being generated.
   struct TurnState {
@@ -421,6 +441,7 @@ private:
     std::string reply;
     std::int64_t generated = 0;
     std::int64_t promptStart = 0;
+    std::int64_t promptTokens = 0;
     std::chrono::steady_clock::time_point started, prefilled;
   } turn_;
 };

@@ -174,6 +174,56 @@ std::vector<float> OnDeviceTextEmbedder::contextualVectorLocked(ContextualEmbedd
   return meanPooled(*tokens, model.dimension());
 }
 
+void OnDeviceTextEmbedder::contextualBatchLocked(Slot& own, std::size_t ownIndex, const std::vector<std::string>& texts,
+                                                 const std::vector<std::size_t>& at,
+                                                 std::vector<std::vector<float>>& results, std::stop_token stop) {
+  // The model takes the texts together, a group at a time so a stop is seen
+  // between groups; a stopped batch still answers every text, with [] for the
+  // groups not read. Groups are small enough to share out: when there are
+  // several, every other slot that is free takes groups on a thread of its
+  // own, holding its lock one group at a time, so a caller that leases it
+  // waits for one group at most and a busy slot is never waited for.
+  const std::size_t share = 2 * slots_.size();
+  const std::size_t group = std::clamp<std::size_t>((texts.size() + share - 1) / share, 8, 64);
+  const std::size_t groups = (texts.size() + group - 1) / group;
+  std::atomic<std::size_t> next{0};
+  auto read = [&](ContextualEmbeddingModel& model, std::size_t g) {
+    const auto first = texts.begin() + static_cast<std::ptrdiff_t>(g * group);
+    const auto last = texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), (g + 1) * group));
+    auto tokens = model.tokenVectorsOfBatch(std::vector<std::string>(first, last));
+    const int dimension = model.dimension();
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+      auto& result = results[at[g * group + k]];
+      if (tokens[k]) {
+        result = meanPooled(*tokens[k], dimension);
+      } else {
+        embeddingLog()->error("contextual embeddingResult failed: {}", tokens[k].error());
+        result = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
+      }
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (std::size_t i = 0; i < slots_.size() && helpers.size() + 1 < groups; ++i) {
+    if (i == ownIndex) continue;
+    helpers.emplace_back([&, i] {
+      Slot& slot = *slots_[i];
+      while (next.load() < groups && !stop.stop_requested()) {
+        std::unique_lock lock(slot.lock, std::try_to_lock);
+        if (!lock) return;
+        loadIfNeeded(slot, i);
+        if (slot.backend != Slot::Backend::contextual) return;
+        const std::size_t g = next.fetch_add(1);
+        if (g >= groups) return;
+        read(*slot.contextual, g);
+      }
+    });
+  }
+  for (std::size_t g = next.fetch_add(1); g < groups && !stop.stop_requested(); g = next.fetch_add(1)) {
+    read(*own.contextual, g);
+  }
+  helpers.clear();
+}
+
 std::vector<float> OnDeviceTextEmbedder::vector(Slot& slot, const std::string& trimmedText) {
   switch (slot.backend) {
     case Slot::Backend::contextual:
@@ -210,37 +260,16 @@ std::vector<std::vector<float>> OnDeviceTextEmbedder::embed(const std::vector<st
   std::lock_guard lock(slot.lock);
   loadIfNeeded(slot, index);
   if (slot.backend == Slot::Backend::contextual) {
-    // The contextual model takes the texts together, a group at a time so a
-    // stop is seen between groups. A stopped batch still answers every text,
-    // with [] for the rest.
-    constexpr std::size_t group = 64;
     results.resize(texts.size());
     std::vector<std::string> pending;
     std::vector<std::size_t> at;
-    auto run = [&] {
-      if (pending.empty()) return;
-      auto tokens = slot.contextual->tokenVectorsOfBatch(pending);
-      const int dimension = slot.contextual->dimension();
-      for (std::size_t k = 0; k < pending.size(); ++k) {
-        if (tokens[k]) {
-          results[at[k]] = meanPooled(*tokens[k], dimension);
-        } else {
-          embeddingLog()->error("contextual embeddingResult failed: {}", tokens[k].error());
-          results[at[k]] = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
-        }
-      }
-      pending.clear();
-      at.clear();
-    };
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      if (stop.stop_requested()) break;
       std::string trimmed = trimmedWhiteSpace(texts[i]);
       if (trimmed.empty()) continue;
       pending.push_back(std::move(trimmed));
       at.push_back(i);
-      if (pending.size() == group) run();
     }
-    if (!stop.stop_requested()) run();
+    contextualBatchLocked(slot, index, pending, at, results, stop);
     return results;
   }
   for (const auto& text : texts) {

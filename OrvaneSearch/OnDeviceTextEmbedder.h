@@ -50,7 +50,9 @@ class OnDeviceTextEmbedder final : public Embedding {
   // model; zeros when a model was there but gave nothing. Blocks; any thread,
   // concurrently.
   std::vector<float> embed(const std::string& text, std::stop_token stop) override;
-  // One vector per text, in order, all on one slot. Blocks; any thread.
+  // One vector per text, in order, on the slot next in turn; a batch of more
+  // than eight texts is shared with the other slots that are free meanwhile,
+  // each on a thread of its own. Blocks; any thread.
   std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override;
 
   // The chosen plan and the engine behind it ("" when unavailable), for the
@@ -73,6 +75,9 @@ class OnDeviceTextEmbedder final : public Embedding {
   void loadIfNeeded(Slot& slot, std::size_t index);
   std::vector<float> vector(Slot& slot, const std::string& trimmedText);
   std::vector<float> contextualVectorLocked(ContextualEmbeddingModel& model, const std::string& text);
+  void contextualBatchLocked(Slot& own, std::size_t ownIndex, const std::vector<std::string>& texts,
+                             const std::vector<std::size_t>& at, std::vector<std::vector<float>>& results,
+                             std::stop_token stop);
 
   std::string language_;
   Models models_;

@@ -20,6 +20,7 @@
 #include "OrvaneMLX/MLXInferenceTransport.h"
 #include "OrvaneMLX/MLXWireTrace.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/FakeVLMRuntime.h"
 
 namespace {
@@ -239,57 +240,84 @@ void BM_RuntimeCachedPrefixTurn(benchmark::State& state) {
 BENCHMARK(BM_RuntimeCachedPrefixTurn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The time to the first token the caller sees, on Gemma 3 270M with the same
-// prompt and threads, against llama-cpp-python's high-level Llama API (the
-// peer) in the same run: ours from streamResponse to the first text event on
-// a session made beforehand; the peer's from create_chat_completion(stream)
-// to its first content chunk, after reset() so nothing of the prompt is
-// cached. Each warmed up once. The goal is at most 1.15×. The peer is run
-// with PYTHONPATH at $ORVANE_DEPS_DIR/llama-cpp-python-0.3.38 and the gguf
-// tools' numpy; its pure-Python dependencies (diskcache, Jinja2) are put in a
-// private folder by pip when missing.
-const char* peerScript = R"(import sys, time, statistics
+// prompt, threads, batch and context size, against llama-cpp-python's
+// high-level Llama API (the peer) in the same run: ours from streamResponse
+// to the first text event on a session made beforehand; the peer's from
+// create_chat_completion(stream) to its first content chunk, after reset() so
+// nothing of the prompt is cached. The peer runs as one process beside ours,
+// both warmed up once, and the two take turns, one measurement each, so a
+// change in the machine's load reaches both alike. Both run with the same
+// libgomp wait policy: the peer inherits this process's environment (set
+// OMP_WAIT_POLICY for the whole bench to change it; "policy" says which was
+// used). The goal is at most 1.15×. The peer is run with PYTHONPATH at
+// $ORVANE_DEPS_DIR/llama-cpp-python-0.3.38 and the gguf tools' numpy; its
+// pure-Python dependencies (diskcache, Jinja2) are put in a private folder by
+// pip when missing.
+const char* peerScript = R"(import sys, time
 from llama_cpp import Llama
-path, threads, batch, runs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-prompt = sys.stdin.read()
+path, threads, batch, prompt_file = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+prompt = open(prompt_file).read()
 llm = Llama(model_path=path, n_threads=threads, n_threads_batch=threads, n_ctx=4096, n_batch=batch, n_ubatch=batch,
             n_gpu_layers=0, verbose=False)
-times = []
-for i in range(runs + 1):
+def first_token():
     llm.reset()
     start = time.perf_counter()
     for chunk in llm.create_chat_completion(messages=[{"role": "user", "content": prompt}], max_tokens=8,
                                             temperature=0, stream=True):
         if chunk["choices"][0]["delta"].get("content"):
             break
-    times.append((time.perf_counter() - start) * 1000)
-print(statistics.median(times[1:]))
+    return (time.perf_counter() - start) * 1000
+first_token()
+print("ready", flush=True)
+for line in sys.stdin:
+    print(first_token(), flush=True)
 )";
 
-std::optional<double> peerFirstTokenMs(const fs::path& gguf, int threads, int batch, int runs, const std::string& prompt) {
-  const char* deps = std::getenv("ORVANE_DEPS_DIR");
-  if (!deps) return std::nullopt;
-  const fs::path private_ = fs::temp_directory_path() / "orvane-bench-python";
-  const std::string path = std::string(deps) + "/llama-cpp-python-0.3.38:" + deps + "/python-tools-1:" + private_.string();
-  if (std::system(("PYTHONPATH='" + path + "' python3 -c 'import llama_cpp' 2>/dev/null").c_str()) != 0) {
-    const std::string install = "PIP_ROOT_USER_ACTION=ignore python3 -m pip install -q --disable-pip-version-check "
-                                "--no-deps --target '" + private_.string() +
-                                "' diskcache==5.6.3 jinja2==3.1.6 markupsafe==3.0.4 typing-extensions==4.16.0";
-    if (std::system(install.c_str()) != 0) return std::nullopt;
+// llama-cpp-python, loaded and warmed up, measuring one first token per request.
+class Peer {
+public:
+  static std::optional<Peer> start(const fs::path& gguf, int threads, int batch, const std::string& prompt) {
+    const char* deps = std::getenv("ORVANE_DEPS_DIR");
+    if (!deps) return std::nullopt;
+    const fs::path private_ = fs::temp_directory_path() / "orvane-bench-python";
+    const std::string path = std::string(deps) + "/llama-cpp-python-0.3.38:" + deps + "/python-tools-1:" + private_.string();
+    if (std::system(("PYTHONPATH='" + path + "' python3 -c 'import llama_cpp' 2>/dev/null").c_str()) != 0) {
+      const std::string install = "PIP_ROOT_USER_ACTION=ignore python3 -m pip install -q --disable-pip-version-check "
+                                  "--no-deps --target '" + private_.string() +
+                                  "' diskcache==5.6.3 jinja2==3.1.6 markupsafe==3.0.4 typing-extensions==4.16.0";
+      if (std::system(install.c_str()) != 0) return std::nullopt;
+    }
+    Peer peer;
+    std::ofstream(peer.scratch_.root / "peer.py") << peerScript;
+    std::ofstream(peer.scratch_.root / "prompt.txt") << prompt;
+    auto process = test::ChildProcess::start(
+        {{"python3", (peer.scratch_.root / "peer.py").string(), gguf.string(), std::to_string(threads),
+          std::to_string(batch), (peer.scratch_.root / "prompt.txt").string()},
+         {{"PYTHONPATH", path}},
+         true,
+         true});
+    if (!process) return std::nullopt;
+    peer.process_ = std::move(*process);
+    if (peer.process_.readLine(std::chrono::minutes(2)) != "ready") return std::nullopt;
+    return peer;
   }
-  Scratch scratch;
-  const fs::path script = scratch.root / "peer.py", input = scratch.root / "prompt.txt";
-  std::ofstream(script) << peerScript;
-  std::ofstream(input) << prompt;
-  const std::string command = "OMP_WAIT_POLICY=passive PYTHONPATH='" + path + "' python3 '" + script.string() + "' '" +
-                              gguf.string() + "' " + std::to_string(threads) + " " + std::to_string(batch) + " " +
-                              std::to_string(runs) + " < '" + input.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  char line[128] = {};
-  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-  ::pclose(pipe);
-  if (!read) return std::nullopt;
-  return std::strtod(line, nullptr);
+
+  std::optional<double> firstTokenMs() {
+    if (!process_.write("go\n")) return std::nullopt;
+    const auto line = process_.readLine(std::chrono::minutes(1));
+    if (!line) return std::nullopt;
+    return std::strtod(line->c_str(), nullptr);
+  }
+
+private:
+  Peer() = default;
+  Scratch scratch_;
+  test::ChildProcess process_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 void BM_FirstTokenAgainstLlamaCppPython(benchmark::State& state) {
@@ -300,7 +328,6 @@ void BM_FirstTokenAgainstLlamaCppPython(benchmark::State& state) {
   }
   VLMSessionSettings settings = MLXInferenceTransport::sessionSettings(8);
   settings.parameters.temperature = 0;
-  std::vector<double> ours;
   auto firstToken = [&] {
     auto session = rig.runtime->makeSession(rig.container, settings, std::nullopt, std::nullopt);
     const auto start = std::chrono::steady_clock::now();
@@ -311,26 +338,33 @@ void BM_FirstTokenAgainstLlamaCppPython(benchmark::State& state) {
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   };
-  firstToken();  // warm-up
-  for (auto _ : state) {
-    ours.push_back(firstToken());
-    state.SetIterationTime(ours.back() / 1000);
-  }
-  std::sort(ours.begin(), ours.end());
-  const double median = ours[ours.size() / 2];
   const int batch = std::max(settings.parameters.prefillStepSize, 32);
-  const auto peer = peerFirstTokenMs(fs::path(ORVANE_TEST_MODELS_DIR) / "with-template/gemma-3-270m-q4_k_m.gguf",
-                                     RuntimeRig::threads, batch, int(ours.size()), longPrompt);
-  state.counters["ours_ms"] = median;
-  state.counters["threads"] = RuntimeRig::threads;
+  auto peer = Peer::start(fs::path(ORVANE_TEST_MODELS_DIR) / "with-template/gemma-3-270m-q4_k_m.gguf",
+                          RuntimeRig::threads, batch, longPrompt);
   if (!peer) {
     state.SkipWithError("llama-cpp-python could not be run");
     return;
   }
-  state.counters["llama_cpp_python_ms"] = *peer;
-  state.counters["ratio"] = *peer > 0 ? median / *peer : 0;
+  firstToken();  // warm-up
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    ours.push_back(firstToken());
+    state.SetIterationTime(ours.back() / 1000);
+    const auto peerMs = peer->firstTokenMs();
+    if (!peerMs) {
+      state.SkipWithError("llama-cpp-python stopped answering");
+      return;
+    }
+    theirs.push_back(*peerMs);
+  }
+  const char* policy = std::getenv("OMP_WAIT_POLICY");
+  state.SetLabel(std::string("policy=") + (policy && *policy ? policy : "default"));
+  state.counters["ours_ms"] = median(ours);
+  state.counters["llama_cpp_python_ms"] = median(theirs);
+  state.counters["ratio"] = median(ours) / median(theirs);
+  state.counters["threads"] = RuntimeRig::threads;
 }
-BENCHMARK(BM_FirstTokenAgainstLlamaCppPython)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstTokenAgainstLlamaCppPython)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // runKVMatrix through the transport over the real runtime: three screenshots.
 void BM_KVMatrix(benchmark::State& state) {

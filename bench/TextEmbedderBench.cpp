@@ -118,15 +118,17 @@ std::vector<std::string> twoHundredSentences() {
   return sentences;
 }
 
-// Sentences per second through one slot: each text alone, or the whole list
-// as one batch. Threads: the slot's BLAS threads.
+// Sentences per second: each text alone through one slot, or the whole list
+// as one batch through one slot or through the default pool (the batch is
+// shared out over the slots that are free, one thread each). BLAS: one
+// thread per slot, as the embedder runs it.
 void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
   encoder();
-  OnDeviceTextEmbedder embedder("en", models(), 1);
+  const std::optional<int> pool = state.range(0) > 0 ? std::optional<int>(int(state.range(0))) : std::nullopt;
+  OnDeviceTextEmbedder embedder("en", models(), pool);
   embedder.dimensions();
   const auto sentences = twoHundredSentences();
-  embedder.embed(sentences, {});  // loads the slot
-  openblas_set_num_threads(int(state.range(0)));
+  for (std::size_t i = 0; i < embedder.slotCount(); ++i) embedder.embed(sentences, {});  // loads the slots
   double seconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -137,8 +139,8 @@ void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
     }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  openblas_set_num_threads(1);
   const double rate = seconds > 0 ? double(sentences.size()) * double(state.iterations()) / seconds : 0;
+  state.counters["slots"] = double(embedder.slotCount());
   state.counters["ours_sentences_per_s"] = rate;
   state.counters["st_batched_per_s"] = sentenceTransformersBatched;
   state.counters["ratio"] = rate / sentenceTransformersBatched;
@@ -148,8 +150,9 @@ BENCHMARK_CAPTURE(BM_EncodeText, query5words, &query)->Arg(1)->Arg(4)->Unit(benc
 BENCHMARK_CAPTURE(BM_EncodeText, sentence300chars, &sentence)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyWindowsThroughTheDefaultPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument: the slot count, 0 for the default pool.
 BENCHMARK_CAPTURE(BM_TwoHundredSentences, oneAtATime, false)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TwoHundredSentences, batched, true)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TwoHundredSentences, batched, true)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orvane

@@ -12,6 +12,7 @@
 
 #include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/MiniLM/MiniLMKernels.h"
 #include "OrvanePlatform/MiniLM/SafetensorsFile.h"
 #include "OrvanePlatform/MiniLM/WordPieceTokenizer.h"
 
@@ -323,17 +324,7 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
         // scores = Q_h · K_hᵀ / √d over this sequence, then a softmax per row.
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, d, scale, b.q.data() + offset, h,
                     b.k.data() + offset, h, 0.0f, b.scores.data(), len);
-        for (int r = 0; r < len; ++r) {
-          float* row = b.scores.data() + static_cast<std::size_t>(r) * len;
-          const float top = *std::max_element(row, row + len);
-          double sum = 0;
-          for (int c = 0; c < len; ++c) {
-            row[c] = std::exp(row[c] - top);
-            sum += row[c];
-          }
-          const float inverse = static_cast<float>(1.0 / sum);
-          for (int c = 0; c < len; ++c) row[c] *= inverse;
-        }
+        minilm::softmaxRows(b.scores.data(), len, len);
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, d, len, 1.0f, b.scores.data(), len,
                     b.v.data() + offset, h, 0.0f, b.context.data() + offset, h);
       }
@@ -343,7 +334,7 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
     layerNorm(b.x.data(), n, h, layer.attentionNormW, layer.attentionNormB, m.eps);
 
     linear(b.x.data(), n, h, layer.intermediateW, layer.intermediateB, inner, b.inner.data());
-    for (float& value : b.inner) value = 0.5f * value * (1.0f + std::erf(value * 0.70710678118654752f));
+    minilm::gelu(b.inner.data(), b.inner.size());
     linear(b.inner.data(), n, inner, layer.outputW, layer.outputB, h, b.attention.data());
     for (std::size_t j = 0; j < nh; ++j) b.x[j] += b.attention[j];
     layerNorm(b.x.data(), n, h, layer.outputNormW, layer.outputNormB, m.eps);

@@ -151,6 +151,38 @@ TEST_F(LlamaRuntimeTest, AConversationReadsOnlyWhatIsNewEachTurn) {
   EXPECT_GT(third.promptTokens, 0);
 }
 
+TEST_F(LlamaRuntimeTest, TheNextTurnAnswersAsAFreshReadingOfTheWholeConversation) {
+  // A reply's last token is read into the cache only after it was handed
+  // out; the next turn must still find the whole reply there. The reference
+  // reads the same conversation again from its messages alone.
+  const std::string first = "List the colours of a rainbow.", second = "Now name three fruits.";
+  auto s = session(greedy(6));
+  ASSERT_TRUE(s->respond(first, std::nullopt, {}));
+  auto cached = s->respond(second, std::nullopt, {});
+  ASSERT_TRUE(cached) << cached.error().message;
+
+  test::ScratchFolder scratch;
+  auto builder = session(greedy(6));
+  ASSERT_TRUE(builder->respond(first, std::nullopt, {}));
+  ASSERT_TRUE(builder->saveKVState(scratch / "state.safetensors", {}));
+  auto state = runtime->loadKVState(scratch / "state.safetensors");
+  ASSERT_TRUE(state) << state.error().message;
+  state->metadata["orvane.text"] = "";
+  auto reread = session(greedy(6), std::nullopt, *state);
+  ASSERT_TRUE(reread);
+  auto answer = reread->respond(second, std::nullopt, {});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*cached, *answer);
+  // Both caches hold the same positions, the last reply's tokens included.
+  ASSERT_TRUE(s->saveKVState(scratch / "cached.safetensors", {}));
+  ASSERT_TRUE(reread->saveKVState(scratch / "reread.safetensors", {}));
+  const auto one = runtime->loadKVState(scratch / "cached.safetensors");
+  const auto other = runtime->loadKVState(scratch / "reread.safetensors");
+  ASSERT_TRUE(one && other);
+  EXPECT_EQ(one->metadata.at("orvane.text"), other->metadata.at("orvane.text"));
+  EXPECT_EQ(one->metadata.at("orvane.positions"), other->metadata.at("orvane.positions"));
+}
+
 TEST_F(LlamaRuntimeTest, ARestoredPrefixContinuesLikeTheOriginal) {
   test::ScratchFolder scratch;
   const std::string prompt = "You describe windows on a desktop in one short sentence.";

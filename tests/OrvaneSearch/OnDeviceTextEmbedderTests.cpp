@@ -129,6 +129,65 @@ TEST(OnDeviceTextEmbedder, SlotsAreLeasedInTurnAndBlankTextsTakeNone) {
   EXPECT_EQ(log->embeddedBy, (std::vector<int>{4}));
 }
 
+TEST(OnDeviceTextEmbedder, ALargeBatchIsSharedWithTheFreeSlotsAndNeverWaitsForABusyOne) {
+  // One caller sits on slot 0 inside the model until released; meanwhile a
+  // batch leased to slot 1 is read by slots 1 to 3 only, in order.
+  auto log = std::make_shared<ModelLog>();
+  std::atomic<bool> holding{false}, release{false};
+  auto tokens = [&](const std::string& text) {
+    if (text == "hold") {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return tokensOf(text);
+  };
+  OnDeviceTextEmbedder embedder("en", contextualModels(log, tokens), 4);
+  EXPECT_EQ(embedder.dimensions(), 3);
+  std::vector<float> held;
+  std::jthread holder([&] { held = embedder.embed("hold", {}); });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; ++i) texts.push_back(std::string(1, char('a' + i % 26)) + std::string(std::size_t(i), 'x'));
+  texts[9] = " ";
+  const auto vectors = embedder.embed(texts, {});
+  ASSERT_EQ(vectors.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(vectors[i], i == 9 ? std::vector<float>{} : meanOf(texts[i])) << i;
+  std::set<int> readers;
+  {
+    std::lock_guard lock(log->mutex);
+    readers.insert(log->embeddedBy.begin() + 1, log->embeddedBy.end());  // the first is "hold"
+  }
+  EXPECT_EQ(readers.count(1), 0u) << "the busy slot's instance read part of the batch";
+  EXPECT_GT(readers.size(), 1u) << "the batch stayed on one slot";
+  EXPECT_TRUE(readers.count(2));  // slot 1, the one leased
+  release = true;
+  holder.join();
+  EXPECT_EQ(held, meanOf("hold"));
+
+  // A stop while the batch is read: every text still answers, those of the
+  // groups read with their vectors, the others with [].
+  std::stop_source source;
+  std::atomic<int> read{0};
+  OnDeviceTextEmbedder stopping("en", contextualModels(log, [&](const std::string& text) {
+                                  if (++read == 20) source.request_stop();
+                                  return tokensOf(text);
+                                }),
+                                2);
+  const auto partial = stopping.embed(texts, source.get_token());
+  ASSERT_EQ(partial.size(), texts.size());
+  std::size_t answered = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (partial[i].empty()) continue;
+    EXPECT_EQ(partial[i], meanOf(texts[i])) << i;
+    ++answered;
+  }
+  EXPECT_GE(answered, 19u);
+  EXPECT_LT(answered, 63u);
+}
+
 TEST(OnDeviceTextEmbedder, MeanPoolingIsExactAndSkipsWrongLengths) {
   auto log = std::make_shared<ModelLog>();
   OnDeviceTextEmbedder embedder("en",

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "OrvanePlatform/MiniLM/MiniLMKernels.h"
 #include "OrvanePlatform/MiniLM/WordPieceTokenizer.h"
 #include "OrvaneSearch/OnDeviceTextEmbedder.h"
 #include "tests/support/LogCapture.h"
@@ -148,13 +149,14 @@ TEST_F(MiniLMWeightsTest, ABatchGivesEachTextTheVectorsItGivesAlone) {
     EXPECT_GE(cosine(meanPooled(*batched[i], 384), meanPooled(*alone, 384)), 0.999999);
   }
 
-  // Through the embedder: the batch path gives the single-text path's vectors.
+  // Through the embedder, shared out over three slots: the batch path gives
+  // the single-text path's vectors.
   OnDeviceTextEmbedder::Models models;
   const fs::path root = models_.root();
   models.contextual = [root](const std::string&) {
     return std::make_unique<MiniLMEncoder>(MiniLMEncoder::Locations{root, "/nonexistent"});
   };
-  OnDeviceTextEmbedder embedder("en", models, 1);
+  OnDeviceTextEmbedder embedder("en", models, 3);
   texts.insert(texts.begin() + 5, "   ");
   const auto vectors = embedder.embed(texts, {});
   ASSERT_EQ(vectors.size(), texts.size());
@@ -331,6 +333,39 @@ TEST(WordPieceTokenizer, BasicTokensSplitPunctuationAndCJKAndStripAccents) {
             (std::vector<std::string>{"hello", ",", "world", "!", "naive", "cafe"}));
   EXPECT_EQ(WordPieceTokenizer::basicTokens("中文ab"), (std::vector<std::string>{"中", "文", "ab"}));
   EXPECT_EQ(WordPieceTokenizer::basicTokens("a\u200bb\x01" "c"), (std::vector<std::string>{"abc"}));
+}
+
+TEST(MiniLMKernels, GeluAndSoftmaxMatchTheirDoublePrecisionForms) {
+  // Every value from −12 to 12 in steps of 1/1024, then far out where GELU
+  // is x or 0 and the exponential is clamped.
+  std::vector<float> x;
+  for (int i = -12 * 1024; i <= 12 * 1024; ++i) x.push_back(float(i) / 1024);
+  for (float far : {-1e4f, -90.0f, -40.0f, 40.0f, 90.0f, 1e4f}) x.push_back(far);
+  auto y = x;
+  minilm::gelu(y.data(), y.size());
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double exact = 0.5 * x[i] * (1 + std::erf(double(x[i]) / std::sqrt(2.0)));
+    ASSERT_NEAR(y[i], exact, 1e-6 * std::max(1.0, std::fabs(exact))) << x[i];
+  }
+
+  // Rows of several widths, with a large spread (the top term dominates) and
+  // equal values.
+  const std::vector<std::vector<float>> rows = {
+      {0.5f}, {1, 2, 3}, {-30, 0, 30, 4.5f, -2}, std::vector<float>(37, 7.25f), {88, -88, 0, 1e-3f, 60, 59.5f}};
+  for (const auto& row : rows) {
+    auto soft = row;
+    minilm::softmaxRows(soft.data(), 1, int(soft.size()));
+    const double top = *std::max_element(row.begin(), row.end());
+    double sum = 0;
+    for (float v : row) sum += std::exp(double(v) - top);
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      ASSERT_NEAR(soft[c], std::exp(double(row[c]) - top) / sum, 1e-7) << row.size() << " wide, column " << c;
+    }
+  }
+  // Several rows at once: each on its own.
+  std::vector<float> two = {1, 2, 3, 3, 2, 1};
+  minilm::softmaxRows(two.data(), 2, 3);
+  for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(two[std::size_t(c)], two[std::size_t(5 - c)]);
 }
 
 }  // namespace

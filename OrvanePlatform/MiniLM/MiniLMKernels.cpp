@@ -1,0 +1,71 @@
+#include "OrvanePlatform/MiniLM/MiniLMKernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace orvane::minilm {
+namespace {
+
+// e^y, y clamped to [-87, 88]: y = k·ln 2 + r with |r| ≤ ln 2 / 2, e^r from
+// its Taylor series to r⁷ (relative error below 5e-9), 2^k put straight
+// into the exponent bits. No calls and no branches, so loops over it vectorise.
+inline float exponential(float y) {
+  y = std::clamp(y, -87.0f, 88.0f);
+  // Round to nearest by pushing the fraction out of the mantissa.
+  const float k = (y * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+  // ln 2 in two parts, so r keeps its precision.
+  const float r = (y - k * 0.693145751953125f) - k * 1.428606765330187045e-06f;
+  float p = 1.0f / 5040;
+  p = p * r + 1.0f / 720;
+  p = p * r + 1.0f / 120;
+  p = p * r + 1.0f / 24;
+  p = p * r + 1.0f / 6;
+  p = p * r + 0.5f;
+  p = p * r + 1.0f;
+  p = p * r + 1.0f;
+  return p * std::bit_cast<float>((static_cast<std::int32_t>(k) + 127) << 23);
+}
+
+// erfc(z) for z ≥ 0 to a relative error below 1.2e-7: the Chebyshev fit
+// t·exp(−z² + P(t)) with t = 1/(1 + z/2) (Numerical Recipes, erfcc).
+inline float erfcOfPositive(float z) {
+  const float t = 1.0f / (1.0f + 0.5f * z);
+  const float p =
+      -1.26551223f +
+      t * (1.00002368f +
+           t * (0.37409196f +
+                t * (0.09678418f +
+                     t * (-0.18628806f +
+                          t * (0.27886807f +
+                               t * (-1.13520398f + t * (1.48851587f + t * (-0.82215223f + t * 0.17087277f))))))));
+  return t * exponential(p - z * z);
+}
+
+}  // namespace
+
+__attribute__((target_clones("avx512f", "arch=haswell", "default")))
+void gelu(float* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const float x = values[i];
+    // Φ(x) = 1 − erfc(x/√2)/2 for x ≥ 0, erfc(−x/√2)/2 below.
+    const float half = 0.5f * erfcOfPositive(std::fabs(x) * 0.70710678118654752f);
+    values[i] = x * (x >= 0 ? 1.0f - half : half);
+  }
+}
+
+__attribute__((target_clones("avx512f", "arch=haswell", "default")))
+void softmaxRows(float* values, int rows, int width) {
+  for (int r = 0; r < rows; ++r) {
+    float* row = values + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+    const float top = *std::max_element(row, row + width);
+    for (int c = 0; c < width; ++c) row[c] = exponential(row[c] - top);
+    double sum = 0;
+    for (int c = 0; c < width; ++c) sum += row[c];
+    const float inverse = static_cast<float>(1.0 / sum);
+    for (int c = 0; c < width; ++c) row[c] *= inverse;
+  }
+}
+
+}  // namespace orvane::minilm
