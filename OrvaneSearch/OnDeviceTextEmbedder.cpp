@@ -179,13 +179,23 @@ void OnDeviceTextEmbedder::contextualBatchLocked(Slot& own, std::size_t ownIndex
                                                  std::vector<std::vector<float>>& results, std::stop_token stop) {
   // The model takes the texts together, a group at a time so a stop is seen
   // between groups; a stopped batch still answers every text, with [] for the
-  // groups not read. Groups are small enough to share out: when there are
-  // several, every other slot that is free takes groups on a thread of its
-  // own, holding its lock one group at a time, so a caller that leases it
-  // waits for one group at most and a busy slot is never waited for.
-  const std::size_t share = 2 * slots_.size();
-  const std::size_t group = std::clamp<std::size_t>((texts.size() + share - 1) / share, 8, 64);
+  // groups not read. The other slots that are free when a batch of more than
+  // eight texts starts take groups too, each on a thread of its own; the
+  // groups are then small enough to share out (two per slot). A helper lets
+  // go of its slot between groups and stops once another caller has it, so
+  // that caller waits for one group at most; a busy slot is never waited for.
+  constexpr std::size_t smallest = 8, largest = 64;
+  std::vector<std::size_t> free;
+  for (std::size_t i = 0; texts.size() > smallest && i < slots_.size(); ++i) {
+    if (i == ownIndex || !slots_[i]->lock.try_lock()) continue;
+    slots_[i]->lock.unlock();  // taken again on the helper's own thread
+    free.push_back(i);
+  }
+  const std::size_t share = 2 * (free.size() + 1);
+  const std::size_t group =
+      free.empty() ? largest : std::clamp<std::size_t>((texts.size() + share - 1) / share, smallest, largest);
   const std::size_t groups = (texts.size() + group - 1) / group;
+  if (free.size() + 1 > groups) free.resize(groups > 0 ? groups - 1 : 0);
   std::atomic<std::size_t> next{0};
   auto read = [&](ContextualEmbeddingModel& model, std::size_t g) {
     const auto first = texts.begin() + static_cast<std::ptrdiff_t>(g * group);
@@ -203,18 +213,21 @@ void OnDeviceTextEmbedder::contextualBatchLocked(Slot& own, std::size_t ownIndex
     }
   };
   std::vector<std::jthread> helpers;
-  for (std::size_t i = 0; i < slots_.size() && helpers.size() + 1 < groups; ++i) {
-    if (i == ownIndex) continue;
+  for (std::size_t i : free) {
     helpers.emplace_back([&, i] {
       Slot& slot = *slots_[i];
-      while (next.load() < groups && !stop.stop_requested()) {
-        std::unique_lock lock(slot.lock, std::try_to_lock);
-        if (!lock) return;
+      std::unique_lock lock(slot.lock, std::try_to_lock);
+      while (!stop.stop_requested()) {
+        if (!lock.owns_lock()) {
+          std::this_thread::yield();  // a caller waiting for the slot gets it first
+          if (!lock.try_lock()) return;
+        }
         loadIfNeeded(slot, i);
         if (slot.backend != Slot::Backend::contextual) return;
         const std::size_t g = next.fetch_add(1);
         if (g >= groups) return;
         read(*slot.contextual, g);
+        lock.unlock();
       }
     });
   }

@@ -276,29 +276,30 @@ for line in sys.stdin:
 // llama-cpp-python, loaded and warmed up, measuring one first token per request.
 class Peer {
 public:
-  static std::optional<Peer> start(const fs::path& gguf, int threads, int batch, const std::string& prompt) {
+  static std::unique_ptr<Peer> start(const fs::path& gguf, int threads, int batch, const std::string& prompt) {
     const char* deps = std::getenv("ORVANE_DEPS_DIR");
-    if (!deps) return std::nullopt;
+    if (!deps) return nullptr;
     const fs::path private_ = fs::temp_directory_path() / "orvane-bench-python";
     const std::string path = std::string(deps) + "/llama-cpp-python-0.3.38:" + deps + "/python-tools-1:" + private_.string();
     if (std::system(("PYTHONPATH='" + path + "' python3 -c 'import llama_cpp' 2>/dev/null").c_str()) != 0) {
       const std::string install = "PIP_ROOT_USER_ACTION=ignore python3 -m pip install -q --disable-pip-version-check "
                                   "--no-deps --target '" + private_.string() +
                                   "' diskcache==5.6.3 jinja2==3.1.6 markupsafe==3.0.4 typing-extensions==4.16.0";
-      if (std::system(install.c_str()) != 0) return std::nullopt;
+      if (std::system(install.c_str()) != 0) return nullptr;
     }
-    Peer peer;
-    std::ofstream(peer.scratch_.root / "peer.py") << peerScript;
-    std::ofstream(peer.scratch_.root / "prompt.txt") << prompt;
+    std::unique_ptr<Peer> peer(new Peer);
+    const fs::path& root = peer->scratch_.root;
+    std::ofstream(root / "peer.py") << peerScript;
+    std::ofstream(root / "prompt.txt") << prompt;
     auto process = test::ChildProcess::start(
-        {{"python3", (peer.scratch_.root / "peer.py").string(), gguf.string(), std::to_string(threads),
-          std::to_string(batch), (peer.scratch_.root / "prompt.txt").string()},
+        {{"python3", (root / "peer.py").string(), gguf.string(), std::to_string(threads), std::to_string(batch),
+          (root / "prompt.txt").string()},
          {{"PYTHONPATH", path}},
          true,
          true});
-    if (!process) return std::nullopt;
-    peer.process_ = std::move(*process);
-    if (peer.process_.readLine(std::chrono::minutes(2)) != "ready") return std::nullopt;
+    if (!process) return nullptr;
+    peer->process_ = std::move(*process);
+    if (peer->process_.readLine(std::chrono::minutes(2)) != "ready") return nullptr;
     return peer;
   }
 

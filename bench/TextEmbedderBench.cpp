@@ -2,10 +2,11 @@
 // scripts/setup-deps installs): one short query, one 300-character sentence,
 // tokens per second on one slot, one window's batch of 31 chunks with a 20 KB
 // full-text chunk, and 20 windows' batches through the default pool from as
-// many analysis threads as the runtime would use; and 200 sentences through
-// one slot, one at a time and as one batch, against sentence-transformers'
-// batched figure on the same model (recorded below: the bench machines have
-// neither PyTorch nor sentence-transformers).
+// many analysis threads as the runtime would use; and 200 sentences one at a
+// time through one slot, and as one batch through one slot and through the
+// default pool, against sentence-transformers' batched figure on the same
+// model (recorded below: the bench machines have neither PyTorch nor
+// sentence-transformers).
 #include <benchmark/benchmark.h>
 
 #include <cblas.h>
