@@ -33,7 +33,9 @@ std::optional<InputTarget> EwmhInputTargets::ownerAt(Point at) {
   std::lock_guard lock(mutex_);
   Display* display = connection();
   if (!display) return std::nullopt;
-  return targetOf(display, clientWindowAt(display, at));
+  const auto found = finder_.find(display, at);
+  if (!found || !found->wmClass) return std::nullopt;
+  return InputTarget{appIDFromWMClass(*found->wmClass), *found->wmClass};
 }
 
 std::optional<InputTarget> EwmhInputTargets::activeApp() {

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "OrvanePlatform/AgentInput/InputTargetNaming.h"
+#include "OrvanePlatform/X11/EwmhAgentSeams.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 
 namespace orvane {
 
 // Names input targets on an EWMH desktop: the client under a point as the
-// window owner lookup finds it (clientWindowAt), the active window's client
-// (activeClientWindow), each by its WM_CLASS class. Its own connection, used
-// under a lock.
+// window owner lookup finds it (ClientAtPoint, one round trip while the
+// desktop stays as it was), the active window's client (activeClientWindow),
+// each by its WM_CLASS class. Its own connection, used under a lock.
 class EwmhInputTargets final : public InputTargetNaming {
  public:
   explicit EwmhInputTargets(std::string displayName = {});
@@ -24,6 +25,7 @@ class EwmhInputTargets final : public InputTargetNaming {
   std::string displayName_;
   std::mutex mutex_;
   DisplayHandle display_;  // under mutex_
+  ClientAtPoint finder_;   // under mutex_
 };
 
 }  // namespace orvane

@@ -80,8 +80,24 @@ class InputPosting {
   // wait for without a window manager.
   virtual void awaitWindowManager(std::chrono::milliseconds timeout, std::stop_token stop) = 0;
 
-  // The keys and buttons the server reports as down.
+  // The keys and buttons the server reports as down, once it has handled
+  // everything sent so far; a sync() right after it has nothing left to wait
+  // for. Empty without a display.
   virtual HeldInput held() = 0;
+
+  // How a wait for releases ended:
+  //   released   the server handled every release; everything sent before
+  //              the last one is handled too, so a sync() right after has
+  //              nothing to wait for
+  //   notSeen    time ran out or the stop came first
+  //   unwatched  this server does not tell (the caller looks at held()
+  //              and waits for the window manager instead)
+  enum class ReleaseWait { released, notSeen, unwatched };
+  // Waits, at most `timeout` and no longer than `stop` allows, until the
+  // server has handled every button release sent since the first press after
+  // the last such wait. A release queued behind a window manager's grab is
+  // handled once the manager replays the press.
+  virtual ReleaseWait awaitReleases(std::chrono::milliseconds timeout, std::stop_token stop) = 0;
 };
 
 }  // namespace orvane

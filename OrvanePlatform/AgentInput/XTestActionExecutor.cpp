@@ -207,14 +207,24 @@ class XTestActionExecutor::Session {
       ok = poster_.clearKeycodes(borrowed_) && ok;
       borrowed_.clear();
     }
-    if (posted_) ok = poster_.sync() && ok;
-    if (!keysPressed_.empty() || !buttonsPressed_.empty()) {
-      // One look at what the server holds down. A button of ours still down
-      // means its release queued behind a window manager's grab (a press
-      // that focuses or raises): the action ends once the manager has
-      // replayed it, so the next input cannot overtake it. Each wait is for
-      // the manager's answer, at most one per press. Whatever this action
-      // pressed and the server then still reports down is released again.
+    using ReleaseWait = InputPosting::ReleaseWait;
+    // A release may queue behind a window manager's grab (a press that
+    // focuses or raises): the action ends once the server has handled every
+    // release it sent, so the next input cannot overtake one. Seen, nothing
+    // of ours is left down and nothing is left to sync.
+    const ReleaseWait releases =
+        buttonsPressed_.empty() ? ReleaseWait::released : poster_.awaitReleases(settleLimit, stop_);
+    if (keysPressed_.empty() && (buttonsPressed_.empty() || releases == ReleaseWait::released)) {
+      if (posted_) ok = poster_.sync() && ok;
+    } else {
+      // One look at what the server holds down, which is also the round trip
+      // that tells it has handled everything sent. Where the server does not
+      // report releases, a button of ours still down waits for the window
+      // manager's answer, which tells it has replayed the press: at most one
+      // wait per press. Whatever this action pressed and the server then
+      // still reports down is released again.
+      HeldInput held = poster_.held();
+      if (posted_) ok = poster_.sync() && ok;
       auto stillDown = [&](const HeldInput& held) {
         for (std::uint8_t code : keysPressed_) {
           if (std::find(held.keycodes.begin(), held.keycodes.end(), code) != held.keycodes.end()) return true;
@@ -224,10 +234,12 @@ class XTestActionExecutor::Session {
         }
         return false;
       };
-      HeldInput held = poster_.held();
-      for (std::size_t wait = 0; wait < presses_ && stillDown(held) && !stop_.stop_requested(); ++wait) {
-        poster_.awaitWindowManager(settleLimit, stop_);
-        held = poster_.held();
+      if (releases == ReleaseWait::unwatched) {
+        for (std::size_t wait = 0; wait < presses_ && stillDown(held); ++wait) {
+          if (stop_.stop_requested()) break;
+          poster_.awaitWindowManager(settleLimit, stop_);
+          held = poster_.held();
+        }
       }
       bool again = false;
       for (std::uint8_t code : keysPressed_) {

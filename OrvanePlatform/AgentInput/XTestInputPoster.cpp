@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
@@ -60,6 +62,53 @@ struct XTestInputPoster::Connection {
   Window managerCheck = None;  // the window manager's check window when last looked
   bool answersFrameExtents = false;  // whether that manager answers frame-extent requests
   long pingSerial = 0;
+  // Everything sent has been handled and its errors read (a held() look, a
+  // sync, or the last release seen handled).
+  bool quiet = false;
+
+  // The raw button releases of the core pointer, when the server offers
+  // XInput 2.1 (none: releases are not watched), from a press on until the
+  // wait for them: the releases sent since and not yet seen handled.
+  int xinputOpcode = 0;
+  int corePointer = 0;
+  int xtestPointer = 0;  // its XTest device, where found
+  bool watching = false;
+  unsigned long watchedFrom = 0;  // the request that selected them
+  std::vector<unsigned> releasesDue;
+  bool sentSinceRelease = false;
+
+  void watch(bool on) {
+    if (corePointer == 0 || watching == on) return;
+    unsigned char bits[XIMaskLen(XI_RawButtonRelease)] = {};
+    if (on) XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{corePointer, sizeof bits, bits};
+    XISelectEvents(dpy(), DefaultRootWindow(dpy()), &mask, 1);
+    watching = on;
+    watchedFrom = XNextRequest(dpy()) - 1;
+    releasesDue.clear();
+  }
+
+  // Every event read on the connection passes here, whichever wait reads it:
+  // a release the server reports handled is crossed off.
+  void take(XEvent& event) {
+    XGenericEventCookie& cookie = event.xcookie;
+    if (!watching || cookie.type != GenericEvent || cookie.extension != xinputOpcode ||
+        cookie.evtype != XI_RawButtonRelease) {
+      return;
+    }
+    // An event carries the last request the server had handled when it came
+    // about: one from before the selection belongs to an earlier watch.
+    if (std::int32_t(std::uint32_t(cookie.serial) - std::uint32_t(watchedFrom)) < 0) return;
+    if (!XGetEventData(dpy(), &cookie)) return;
+    const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
+    if (raw->deviceid == corePointer && (xtestPointer == 0 || raw->sourceid == xtestPointer)) {
+      if (auto due = std::find(releasesDue.begin(), releasesDue.end(), unsigned(raw->detail));
+          due != releasesDue.end()) {
+        releasesDue.erase(due);
+      }
+    }
+    XFreeEventData(dpy(), &cookie);
+  }
 
   Display* dpy() const { return display.get(); }
 };
@@ -67,6 +116,38 @@ struct XTestInputPoster::Connection {
 XTestInputPoster::XTestInputPoster(std::string displayName) : displayName_(std::move(displayName)) {}
 
 XTestInputPoster::~XTestInputPoster() = default;
+
+namespace {
+
+// The core pointer this client's XTest input goes to, and that pointer's
+// XTest device (the server names it "<pointer> XTEST pointer"); zeros when
+// the server has no XInput 2.1.
+void findCorePointer(Display* dpy, int& opcode, int& corePointer, int& xtestPointer) {
+  int event = 0, error = 0;
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error)) return;
+  int major = 2, minor = 2;
+  if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) return;
+  // Unless a client set one, the server sends this client's input to the
+  // first master pointer.
+  int pointer = 0;
+  XIGetClientPointer(dpy, None, &pointer);
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(dpy, XIAllDevices, &count);
+  if (!devices) return;
+  for (int i = 0; i < count && pointer == 0; ++i) {
+    if (devices[i].use == XIMasterPointer) pointer = devices[i].deviceid;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use == XISlavePointer && devices[i].attachment == pointer && devices[i].name &&
+        std::string_view(devices[i].name).ends_with("XTEST pointer")) {
+      xtestPointer = devices[i].deviceid;
+    }
+  }
+  XIFreeDeviceInfo(devices);
+  corePointer = pointer;
+}
+
+}  // namespace
 
 XTestInputPoster::Connection* XTestInputPoster::connection() {
   if (connection_ && !isDisplayDead(connection_->dpy())) return connection_.get();
@@ -88,39 +169,55 @@ XTestInputPoster::Connection* XTestInputPoster::connection() {
   c->netWmPing = XInternAtom(dpy, "_NET_WM_PING", False);
   c->netRequestFrameExtents = XInternAtom(dpy, "_NET_REQUEST_FRAME_EXTENTS", False);
   c->atoms = EwmhAtoms::intern(dpy);
+  findCorePointer(dpy, c->xinputOpcode, c->corePointer, c->xtestPointer);
   c->trap.emplace(dpy);
   connection_ = std::move(c);
   return connection_.get();
 }
 
-bool XTestInputPoster::pressKey(std::uint8_t keycode) {
+XTestInputPoster::Connection* XTestInputPoster::sending() {
   auto* c = connection();
+  if (c) {
+    c->quiet = false;
+    c->sentSinceRelease = true;
+  }
+  return c;
+}
+
+bool XTestInputPoster::pressKey(std::uint8_t keycode) {
+  auto* c = sending();
   return c && XTestFakeKeyEvent(c->dpy(), keycode, True, CurrentTime) != 0;
 }
 
 bool XTestInputPoster::releaseKey(std::uint8_t keycode) {
-  auto* c = connection();
+  auto* c = sending();
   return c && XTestFakeKeyEvent(c->dpy(), keycode, False, CurrentTime) != 0;
 }
 
 bool XTestInputPoster::pressButton(unsigned button) {
-  auto* c = connection();
-  return c && XTestFakeButtonEvent(c->dpy(), button, True, CurrentTime) != 0;
+  auto* c = sending();
+  if (!c) return false;
+  // Selected before the press goes out: no release of it can come unseen.
+  c->watch(true);
+  return XTestFakeButtonEvent(c->dpy(), button, True, CurrentTime) != 0;
 }
 
 bool XTestInputPoster::releaseButton(unsigned button) {
-  auto* c = connection();
-  return c && XTestFakeButtonEvent(c->dpy(), button, False, CurrentTime) != 0;
+  auto* c = sending();
+  if (!c || XTestFakeButtonEvent(c->dpy(), button, False, CurrentTime) == 0) return false;
+  if (c->watching) c->releasesDue.push_back(button);
+  c->sentSinceRelease = false;
+  return true;
 }
 
 bool XTestInputPoster::moveTo(int x, int y) {
-  auto* c = connection();
+  auto* c = sending();
   return c && XTestFakeMotionEvent(c->dpy(), -1, x, y, CurrentTime) != 0;
 }
 
 PostingKeymap XTestInputPoster::keymap() {
   PostingKeymap result;
-  auto* c = connection();
+  auto* c = sending();
   if (!c) return result;
   Display* dpy = c->dpy();
   XkbDescPtr desc = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
@@ -201,7 +298,7 @@ PostingKeymap XTestInputPoster::keymap() {
 }
 
 bool XTestInputPoster::bindKeysyms(std::span<const std::pair<std::uint8_t, std::uint32_t>> bindings) {
-  auto* c = connection();
+  auto* c = sending();
   if (!c) return false;
   // One request per run of adjacent keys, so no key outside the borrowed
   // ones is rewritten: a core rewrite would recompute that key's XKB type.
@@ -221,7 +318,7 @@ bool XTestInputPoster::bindKeysyms(std::span<const std::pair<std::uint8_t, std::
 }
 
 bool XTestInputPoster::clearKeycodes(std::span<const std::uint8_t> keycodes) {
-  auto* c = connection();
+  auto* c = sending();
   if (!c) return false;
   std::vector<int> codes(keycodes.begin(), keycodes.end());
   std::sort(codes.begin(), codes.end());
@@ -235,13 +332,22 @@ bool XTestInputPoster::clearKeycodes(std::span<const std::uint8_t> keycodes) {
 bool XTestInputPoster::sync() {
   auto* c = connection();
   if (!c) return false;
-  const bool failed = c->trap->failed();
+  bool failed = false;
+  if (c->quiet) {
+    // The server answered after it handled everything: its errors are read
+    // already, and only wait for Xlib to hand them to the trap.
+    XEventsQueued(c->dpy(), QueuedAfterReading);
+    failed = c->trap->errorsSeen();
+  } else {
+    failed = c->trap->failed();
+  }
   c->trap.emplace(c->dpy());
+  c->quiet = true;
   return !failed && !isDisplayDead(c->dpy());
 }
 
 void XTestInputPoster::awaitFocusedClient(std::chrono::milliseconds timeout, std::stop_token stop) {
-  auto* c = connection();
+  auto* c = sending();
   if (!c) return;
   Display* dpy = c->dpy();
   const auto client = activeClientWindow(dpy);
@@ -276,6 +382,7 @@ void XTestInputPoster::awaitFocusedClient(std::chrono::milliseconds timeout, std
     while (!answered && XPending(dpy) > 0) {
       XEvent event;
       XNextEvent(dpy, &event);
+      c->take(event);
       answered = event.type == ClientMessage && event.xclient.message_type == c->wmProtocols &&
                  Atom(event.xclient.data.l[0]) == c->netWmPing && event.xclient.data.l[1] == serial &&
                  Window(event.xclient.data.l[2]) == *client;
@@ -290,11 +397,12 @@ void XTestInputPoster::awaitFocusedClient(std::chrono::milliseconds timeout, std
   while (XPending(dpy) > 0) {
     XEvent event;
     XNextEvent(dpy, &event);
+    c->take(event);
   }
 }
 
 void XTestInputPoster::awaitWindowManager(std::chrono::milliseconds timeout, std::stop_token stop) {
-  auto* c = connection();
+  auto* c = sending();
   if (!c) return;
   Display* dpy = c->dpy();
   // What the window manager supports is read once per manager: while its
@@ -333,6 +441,7 @@ void XTestInputPoster::awaitWindowManager(std::chrono::milliseconds timeout, std
     while (!answered && XPending(dpy) > 0) {
       XEvent event;
       XNextEvent(dpy, &event);
+      c->take(event);
       answered = event.type == PropertyNotify && event.xproperty.window == c->probe &&
                  event.xproperty.atom == c->atoms.netFrameExtents && event.xproperty.state == PropertyNewValue;
     }
@@ -347,7 +456,6 @@ HeldInput XTestInputPoster::held() {
   HeldInput result;
   auto* c = connection();
   if (!c) return result;
-  // The keymap and the pointer's buttons in one round trip.
   xcb_connection_t* x = XGetXCBConnection(c->dpy());
   const auto keysCookie = xcb_query_keymap(x);
   const auto pointerCookie = xcb_query_pointer(x, static_cast<xcb_window_t>(DefaultRootWindow(c->dpy())));
@@ -355,6 +463,7 @@ HeldInput XTestInputPoster::held() {
                                                                        &std::free);
   std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
       xcb_query_pointer_reply(x, pointerCookie, nullptr), &std::free);
+  c->quiet = keys && pointer;
   if (keys) {
     for (int code = 8; code < 256; ++code) {
       if ((keys->keys[code / 8] >> (code % 8)) & 1) result.keycodes.push_back(std::uint8_t(code));
@@ -366,6 +475,36 @@ HeldInput XTestInputPoster::held() {
     }
   }
   return result;
+}
+
+InputPosting::ReleaseWait XTestInputPoster::awaitReleases(std::chrono::milliseconds timeout, std::stop_token stop) {
+  auto* c = connection();
+  if (!c || !c->watching) return ReleaseWait::unwatched;
+  Display* dpy = c->dpy();
+  const auto deadline = SteadyClock::now() + timeout;
+  auto outcome = ReleaseWait::notSeen;
+  while (!stop.stop_requested() && !isDisplayDead(dpy)) {
+    while (!c->releasesDue.empty() && XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      c->take(event);
+    }
+    if (c->releasesDue.empty()) {
+      outcome = ReleaseWait::released;
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) break;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, int(std::min<long>(left.count(), 10)));
+  }
+  // The last release handled, so was all sent before it, and its errors came
+  // first.
+  if (outcome == ReleaseWait::released && !c->sentSinceRelease) c->quiet = true;
+  // Deselecting raises no error.
+  c->watch(false);
+  XFlush(dpy);
+  return outcome;
 }
 
 }  // namespace orvane

@@ -41,11 +41,24 @@ class XTestInputPoster final : public InputPosting {
   // grabbed. A manager without that request is not waited for.
   void awaitWindowManager(std::chrono::milliseconds timeout, std::stop_token stop) override;
 
+  // The keys in one request and the pointer's buttons in another, sent
+  // together: one round trip.
   HeldInput held() override;
+
+  // Watches the core pointer's raw button releases (XInput 2.1 or newer),
+  // selected with the first press after the last wait. A master device's raw
+  // events queue with its other input while a grab freezes it, so a release
+  // held back by the window manager's grab is reported the moment the
+  // manager replays the press, and one not held back as soon as it is
+  // handled: no request of ours is needed. Only releases from the XTest
+  // pointer count.
+  ReleaseWait awaitReleases(std::chrono::milliseconds timeout, std::stop_token stop) override;
 
  private:
   struct Connection;
   Connection* connection();
+  // The connection, for a call that sends a request.
+  Connection* sending();
 
   std::string displayName_;
   std::unique_ptr<Connection> connection_;

@@ -5,7 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <deque>
+#include <unordered_set>
 
 #include "OrvanePlatform/X11/X11ClientWindows.h"
 
@@ -43,6 +43,39 @@ std::vector<Window> childrenOf(Display* display, Window window, Window* parent =
   return result;
 }
 
+bool holds(const WindowState& state, Point at) {
+  return at.x >= state.x && at.y >= state.y && at.x < state.x + state.width && at.y < state.y + state.height;
+}
+
+// The first window at or below `topLevel`, breadth first, that carries
+// WM_STATE; None when none does. A level's WM_STATE reads go out as one
+// batch, and so do its children reads when none carries it; a level of one
+// window (the frame) asks for both at once. `read`, when given, collects
+// what was asked.
+Window clientBelow(WindowQueries& queries, Window topLevel, ClientAtPoint::Walk* read) {
+  std::vector<Window> level{topLevel};
+  while (!level.empty()) {
+    for (Window window : level) queries.askWMState(window);
+    if (level.size() == 1) queries.askChildren(level.front());
+    queries.flush();
+    for (Window window : level) {
+      // What decides is every window up to the first that carries it.
+      if (read) read->wmStates.push_back(window);
+      if (queries.hasWMState(window)) return window;
+    }
+    for (Window window : level) queries.askChildren(window);
+    queries.flush();
+    if (read) read->children.insert(read->children.end(), level.begin(), level.end());
+    std::vector<Window> next;
+    for (Window window : level) {
+      const auto children = queries.children(window);
+      next.insert(next.end(), children.begin(), children.end());
+    }
+    level = std::move(next);
+  }
+  return 0;
+}
+
 // Reconnects when there is no connection or it broke.
 Display* connection(DisplayHandle& handle, const std::string& name) {
   if (handle && !isDisplayDead(handle.get())) return handle.get();
@@ -56,16 +89,8 @@ Display* connection(DisplayHandle& handle, const std::string& name) {
 }  // namespace
 
 Window clientOfTopLevel(Display* display, Window topLevel) {
-  if (hasWMState(display, topLevel)) return topLevel;
-  std::deque<Window> pending;
-  for (Window child : childrenOf(display, topLevel)) pending.push_back(child);
-  while (!pending.empty()) {
-    const Window window = pending.front();
-    pending.pop_front();
-    if (hasWMState(display, window)) return window;
-    for (Window child : childrenOf(display, window)) pending.push_back(child);
-  }
-  return 0;
+  WindowQueries queries(display);
+  return clientBelow(queries, topLevel, nullptr);
 }
 
 std::optional<std::string> appIDOfWindow(Display* display, Window window) {
@@ -88,32 +113,58 @@ std::optional<std::string> wmClassOfWindow(Display* display, Window window) {
   return name;
 }
 
-std::optional<Window> clientWindowAt(Display* display, Point at) {
-  XErrorTrap trap(display);
+std::optional<ClientAtPoint::Found> ClientAtPoint::find(Display* display, Point at) {
   const Window root = DefaultRootWindow(display);
-  const auto stack = childrenOf(display, root);  // bottom first
-  // Every top-level window's attributes in one pipelined batch.
-  const auto states = WindowStateBatch(display, stack).collect();
-  for (auto it = states.rbegin(); it != states.rend(); ++it) {
-    if (!*it || !(*it)->viewable) continue;
-    const WindowState& state = **it;
-    if (at.x < state.x || at.y < state.y || at.x >= state.x + state.width || at.y >= state.y + state.height) {
-      continue;
-    }
-    Window client = clientOfTopLevel(display, state.window);
-    if (client == 0) {
-      if (state.overrideRedirect) continue;
-      client = state.window;  // no window manager: the top-level window is the client
-      if (!appIDOfWindow(display, client)) continue;
-    }
-    return client;
+  WindowQueries queries(display);
+  // Asked early, with the root's children: every top-level window the last
+  // lookup saw, and what the walks below those that held this point read.
+  queries.askChildren(root);
+  for (Window window : topLevels_) queries.askState(window);
+  for (const auto& [topLevel, walk] : walks_) {
+    if (!walk.state.viewable || !holds(walk.state, at)) continue;
+    for (Window window : walk.wmStates) queries.askWMState(window);
+    for (Window window : walk.children) queries.askChildren(window);
+    if (walk.client != 0) queries.askClass(walk.client);
   }
-  return std::nullopt;
+  queries.flush();
+  const auto stack = queries.children(root);  // bottom first
+  for (Window window : stack) queries.askState(window);
+  queries.flush();
+
+  std::unordered_map<Window, Walk> walks;
+  std::optional<Found> found;
+  for (auto it = stack.rbegin(); it != stack.rend() && !found; ++it) {
+    const auto state = queries.state(*it);
+    if (!state || !state->viewable || !holds(*state, at)) continue;
+    Walk& walk = walks[*it];
+    walk.state = *state;
+    Window client = clientBelow(queries, *it, &walk);
+    const bool managed = client != 0;
+    if (!managed) {
+      if (state->overrideRedirect) continue;
+      client = *it;  // no window manager: the top-level window is the client
+    }
+    walk.client = client;
+    auto wmClass = queries.wmClass(client);
+    if (!managed && !wmClass) continue;
+    found = Found{client, std::move(wmClass)};
+  }
+
+  topLevels_ = stack;
+  for (auto& [topLevel, walk] : walks) walks_[topLevel] = std::move(walk);
+  const std::unordered_set<Window> present(stack.begin(), stack.end());
+  std::erase_if(walks_, [&](const auto& entry) { return !present.contains(entry.first); });
+  return found;
+}
+
+std::optional<Window> clientWindowAt(Display* display, Point at) {
+  const auto found = ClientAtPoint().find(display, at);
+  return found ? std::optional(found->client) : std::nullopt;
 }
 
 std::optional<std::string> windowOwnerAt(Display* display, Point at) {
-  const auto client = clientWindowAt(display, at);
-  return client ? appIDOfWindow(display, *client) : std::nullopt;
+  const auto found = ClientAtPoint().find(display, at);
+  return found && found->wmClass ? std::optional(appIDFromWMClass(*found->wmClass)) : std::nullopt;
 }
 
 std::optional<Window> activeClientWindow(Display* display) {
@@ -189,7 +240,8 @@ std::optional<std::string> EwmhWindowOwner::windowOwner(Point at) {
   std::lock_guard lock(mutex_);
   Display* display = connection(display_, displayName_);
   if (!display) return std::nullopt;
-  return windowOwnerAt(display, at);
+  const auto found = finder_.find(display, at);
+  return found && found->wmClass ? std::optional(appIDFromWMClass(*found->wmClass)) : std::nullopt;
 }
 
 }  // namespace orvane

@@ -3,17 +3,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "OrvaneKit/Agent/FrontmostAppProviding.h"
 #include "OrvaneKit/Agent/WindowOwnerProviding.h"
+#include "OrvanePlatform/X11/X11WindowStates.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 
 namespace orvane {
 
 // The managed client of a top-level window: the window itself when it carries
-// WM_STATE, else the first descendant that does (a window manager's frame
-// holds its client below it); None when there is none. The caller owns the
-// connection.
+// WM_STATE, else the first descendant that does, breadth first (a window
+// manager's frame holds its client below it); None when there is none. Each
+// level of the tree is read in one batch. The caller owns the connection.
 Window clientOfTopLevel(Display* display, Window topLevel);
 
 // The application id of a window (its WM_CLASS class, lower-cased), or nothing.
@@ -40,6 +43,39 @@ std::optional<Window> activeClientWindow(Display* display);
 // over. The caller owns the connection.
 std::optional<std::string> windowOwnerAt(Display* display, Point at);
 
+// Finds the client under a desktop point by the rules of windowOwnerAt, with
+// its WM_CLASS class, for a caller that asks again and again (the agent's
+// input checks, before every click). Every level of the walk down a frame
+// goes out as one batch, and what the last lookups read (the top-level
+// windows, the walk down those that held the point) goes out with the first
+// one, so over an unchanged desktop a lookup costs one round trip. Each
+// answer comes from this lookup's own replies: what it remembers only
+// chooses what to ask early, so a window moved, restacked, renamed, replaced
+// or given a reused id is read as it is now. The caller owns the connection;
+// one thread at a time.
+class ClientAtPoint {
+ public:
+  struct Found {
+    Window client = 0;
+    std::optional<std::string> wmClass;  // as written ("KeePassXC"); nothing without WM_CLASS
+  };
+  // Nothing over the bare root.
+  std::optional<Found> find(Display* display, Point at);
+
+  // A top-level window as a lookup read it, and what its walk down to the
+  // client read: whose WM_STATE, whose children, whose WM_CLASS.
+  struct Walk {
+    WindowState state;
+    std::vector<Window> wmStates;
+    std::vector<Window> children;
+    Window client = 0;
+  };
+
+ private:
+  std::vector<Window> topLevels_;
+  std::unordered_map<Window, Walk> walks_;
+};
+
 // The frontmost application on an EWMH desktop: the client named by
 // _NET_ACTIVE_WINDOW, else the top-level window holding the input focus. Its
 // own connection, used under a lock, so any thread may ask.
@@ -65,6 +101,7 @@ private:
   std::string displayName_;
   std::mutex mutex_;
   DisplayHandle display_;  // under mutex_
+  ClientAtPoint finder_;   // under mutex_
 };
 
 }  // namespace orvane

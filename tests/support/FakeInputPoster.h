@@ -25,6 +25,10 @@ class FakeInputPoster final : public InputPosting {
   std::vector<unsigned> buttonsDown;
   std::vector<std::pair<std::uint8_t, std::uint32_t>> bound;
   int catchUps = 0;
+  // Buttons whose releases a grab holds back: held() reports them down until
+  // a release wait answered `releaseWait` as released sees them go.
+  std::vector<unsigned> heldBack;
+  ReleaseWait releaseWait = ReleaseWait::released;
   // Called on every call before it is judged, for tests that act mid-action.
   std::function<void(const std::string&)> onCall;
 
@@ -79,14 +83,27 @@ class FakeInputPoster final : public InputPosting {
   void awaitWindowManager(std::chrono::milliseconds, std::stop_token) override { calls.push_back("await wm"); }
   HeldInput held() override {
     calls.push_back("held");
-    return {keysDown, buttonsDown};
+    HeldInput result{keysDown, buttonsDown};
+    for (unsigned button : heldBack) {
+      if (std::find(buttonsDown.begin(), buttonsDown.end(), button) == buttonsDown.end()) {
+        result.buttons.push_back(button);
+      }
+    }
+    return result;
+  }
+  ReleaseWait awaitReleases(std::chrono::milliseconds, std::stop_token) override {
+    calls.push_back("await releases");
+    if (releaseWait == ReleaseWait::released) heldBack.clear();
+    return releaseWait;
   }
 
-  // The calls that post or change something (no keymap, held or sync lines).
+  // The calls that post or change something (no keymap, held, sync or wait
+  // lines).
   std::vector<std::string> postings() const {
     std::vector<std::string> out;
     for (const auto& c : calls) {
-      if (c != "keymap" && c != "held" && c != "sync" && c != "catch up" && c != "await wm") out.push_back(c);
+      const bool waits = c == "catch up" || c.starts_with("await");
+      if (c != "keymap" && c != "held" && c != "sync" && !waits) out.push_back(c);
     }
     return out;
   }

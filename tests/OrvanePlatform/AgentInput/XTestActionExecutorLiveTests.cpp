@@ -6,6 +6,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -17,6 +18,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/LineEditApp.h"
+#include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 
 namespace orvane {
@@ -271,6 +273,52 @@ TEST(XTestActionExecutorLive, TheKeymapGivesLevelsAndSpareKeys) {
   }
 }
 
+TEST(XTestActionExecutorLive, ThePosterSeesAReleaseHeldBackByAGrabHandledAndItsErrorsWithoutASync) {
+  LiveRig rig;
+  ASSERT_TRUE(rig.display);
+  XTestInputPoster poster(rig.display->name());
+  auto recorder = rig.recorder({100, 100, 400, 300});
+  ASSERT_TRUE(recorder);
+  ASSERT_TRUE(recorder->flush());
+  recorder->clear();
+
+  // A key code below the server's range is refused. The look at what is
+  // held is the round trip: the sync after it reports the error unasked.
+  ASSERT_TRUE(poster.pressKey(3));
+  poster.held();
+  EXPECT_FALSE(poster.sync());
+  EXPECT_TRUE(poster.sync());
+
+  // openbox's focus grab holds the release back until it replays the press
+  // (the look right after the post mostly still sees the button down); the
+  // wait sees it handled.
+  const Point at{250, 200};
+  ASSERT_TRUE(poster.moveTo(int(at.x), int(at.y)));
+  ASSERT_TRUE(poster.pressButton(1));
+  ASSERT_TRUE(poster.pressKey(3));
+  ASSERT_TRUE(poster.releaseButton(1));
+  poster.held();
+  EXPECT_FALSE(poster.sync());
+  EXPECT_EQ(poster.awaitReleases(5s, {}), InputPosting::ReleaseWait::released);
+  EXPECT_TRUE(poster.held().buttons.empty());
+  // Handled, the release lands where it was posted, however soon the pointer
+  // moves on.
+  ASSERT_TRUE(poster.moveTo(350, 350));
+  EXPECT_TRUE(poster.sync());
+  ASSERT_TRUE(recorder->waitFor(hasRelease(1)));
+  EXPECT_EQ(withoutMotion(recorder->events()), clicks(1, 1, at));
+
+  // Once the wait has seen the last release handled, no round trip of ours
+  // is needed for the errors before it either.
+  ASSERT_TRUE(poster.moveTo(int(at.x), int(at.y)));
+  ASSERT_TRUE(poster.pressButton(1));
+  ASSERT_TRUE(poster.pressKey(3));
+  ASSERT_TRUE(poster.releaseButton(1));
+  EXPECT_EQ(poster.awaitReleases(5s, {}), InputPosting::ReleaseWait::released);
+  EXPECT_FALSE(poster.sync());
+  EXPECT_TRUE(poster.held().buttons.empty());
+}
+
 TEST(XTestActionExecutorLive, ABadChordPostsNoEvents) {
   LiveRig rig;
   ASSERT_TRUE(rig.display);
@@ -347,6 +395,51 @@ TEST(XTestActionExecutorLive, ADenylistedWindowGetsNoInput) {
   EXPECT_EQ(rig.run(AgentAction::click(target)), (ActionResult{true, true, "left click @ (400, 300)"}));
   ASSERT_TRUE(keys->flush());
   EXPECT_EQ(withoutMotion(keys->events()), clicks(1, 1, target));
+}
+
+TEST(XTestActionExecutorLive, TheWindowUnderAClickIsJudgedAsItIsNow) {
+  // The lookup before each click remembers which windows it read, to ask
+  // for them sooner; none of that may stand in for what is there now. Each
+  // step changes the one window under the point, and each click follows the
+  // one before at once.
+  LiveRig rig;
+  ASSERT_TRUE(rig.executor);
+  Display* dpy = rig.connection.get();
+  test::TestWindow::Options options;
+  options.geometry = {700, 400, 300, 200};
+  const Point target{850, 500};
+  const auto refusal = ActionResult::blocked("refused: KeePassXC is on the sensitive-app denylist");
+  const ActionResult clicked{true, true, "left click @ (850, 500)"};
+  auto rename = [&](Window window, const char* wmClass) {
+    XClassHint hint{const_cast<char*>("orvane-test"), const_cast<char*>(wmClass)};
+    XSetClassHint(dpy, window, &hint);
+    XSync(dpy, False);
+  };
+
+  auto plain = test::TestWindow::create(dpy, options);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(rig.run(AgentAction::click(target)), clicked);
+  // Renamed into a listed application, the same window is refused, and
+  // named back it is let through.
+  rename((*plain)->id(), "KeePassXC");
+  EXPECT_EQ(rig.run(AgentAction::click(target)), refusal);
+  rename((*plain)->id(), "OrvaneTest");
+  EXPECT_EQ(rig.run(AgentAction::click(target)), clicked);
+
+  // Closed, and a listed application's window made in its place under the
+  // same id: refused.
+  const Window id = (*plain)->id();
+  plain->reset();
+  options.wmClass = "KeePassXC";
+  options.reusedId = id;
+  auto listed = test::TestWindow::create(dpy, options);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(rig.run(AgentAction::click(target)), refusal);
+
+  // Closed too, it is not refused from memory: the desktop is left, or its
+  // frame for a moment, which no application owns.
+  listed->reset();
+  EXPECT_EQ(rig.run(AgentAction::click(target)), clicked);
 }
 
 }  // namespace

@@ -195,19 +195,24 @@ TEST(XTestActionExecutor, EachActionPostsItsInputAndWritesItsNote) {
 }
 
 TEST(XTestActionExecutor, OnlyPressesFollowedByMoreThanAReleaseWaitForTheWindowManager) {
+  // Pointer actions end with one wait for their releases to be handled, keys
+  // with one look at what is held; only a press with more after it than its
+  // release waits for the window manager as well.
   struct Row {
     std::string name;
     AgentAction action;
     int windowManagerWaits;
+    int releaseWaits;
+    int looks;
   };
   const std::vector<Row> rows = {
-      {"click", AgentAction::click({10, 20}), 0},
+      {"click", AgentAction::click({10, 20}), 0, 1, 0},
       // Each press but the last has another after it.
-      {"triple-click", AgentAction::tripleClick({10, 20}), 2},
-      {"scroll", AgentAction::scroll({300, 300}, ScrollDirection::down, 3), 0},
-      {"chord", AgentAction::keyChord({Modifier::command}, KeyCode::a), 0},
+      {"triple-click", AgentAction::tripleClick({10, 20}), 2, 1, 0},
+      {"scroll", AgentAction::scroll({300, 300}, ScrollDirection::down, 3), 0, 1, 0},
+      {"chord", AgentAction::keyChord({Modifier::command}, KeyCode::a), 0, 0, 1},
       // Motion after the press: a grab would merge it.
-      {"drag", AgentAction::drag({0, 0}, {100, 50}), 1},
+      {"drag", AgentAction::drag({0, 0}, {100, 50}), 1, 1, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -221,32 +226,47 @@ TEST(XTestActionExecutor, OnlyPressesFollowedByMoreThanAReleaseWaitForTheWindowM
       ASSERT_NE(press, calls.end());
       EXPECT_EQ(*std::find_if(press + 1, calls.end(), [](const auto& c) { return c != "sync"; }), "await wm");
     }
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "held"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "await releases"), row.releaseWaits);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "held"), row.looks);
+    // The action's last call is the sync that reads its errors.
+    EXPECT_EQ(calls.back(), "sync");
     rig.expectNothingLeft();
   }
 }
 
-TEST(XTestActionExecutor, AReleaseHeldBackByAGrabIsWaitedForOnceThenReleasedAgain) {
-  // The release queued behind a window manager's grab: when the action ends
-  // the server still reports the button down (and a key someone else holds).
-  // The action waits for the manager once (one press), then releases the
-  // button once more and leaves the key alone.
-  Rig rig;
-  bool released = false;
-  rig.poster->onCall = [&](const std::string& call) {
-    if (call == "button 1 up") released = true;
-    if (call == "sync" && released) {
-      rig.poster->buttonsDown = {1};
-      rig.poster->keysDown = {38};
-    }
+TEST(XTestActionExecutor, AReleaseNotSeenHandledIsLookedForAndReleasedAgain) {
+  // The release queued behind a window manager's grab, and a key someone
+  // else holds. Seen handled, the action is done without a look. Not seen,
+  // it looks at what is held and releases the button once more. Where the
+  // server cannot tell, it looks, waits for the manager once (one press)
+  // and looks again. The key is left alone.
+  using Wait = InputPosting::ReleaseWait;
+  struct Row {
+    std::string name;
+    Wait wait;
+    int managerWaits;
+    int looks;
+    int releases;
   };
-  ASSERT_TRUE(rig.run(AgentAction::click({10, 20})).success);
-  rig.poster->onCall = {};
-  const auto& calls = rig.poster->calls;
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "await wm"), 1);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "held"), 2);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "button 1 up"), 2);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "release 38"), 0);
+  const std::vector<Row> rows = {
+      {"release seen", Wait::released, 0, 0, 1},
+      {"release not seen", Wait::notSeen, 0, 1, 2},
+      {"releases not watched", Wait::unwatched, 1, 2, 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.poster->heldBack = {1};
+    rig.poster->keysDown = {38};
+    rig.poster->releaseWait = row.wait;
+    ASSERT_TRUE(rig.run(AgentAction::click({10, 20})).success);
+    const auto& calls = rig.poster->calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "await releases"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "await wm"), row.managerWaits);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "held"), row.looks);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "button 1 up"), row.releases);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "release 38"), 0);
+  }
 }
 
 TEST(XTestActionExecutor, WindowActionsGoToTheWindowOperationsAndTheRaiser) {
@@ -275,7 +295,7 @@ TEST(XTestActionExecutor, MissingSymbolsAreTypedOnSpareKeysInBatches) {
   EXPECT_EQ(rig.poster->calls,
             (Calls{"keymap", "bind 8=0xe9 93=0x1002713", "press 8", "release 8", "press 93", "release 93", "sync",
                    "catch up", "bind 8=0x101f600 93=0xe9", "press 8", "release 8", "press 93", "release 93",
-                   "press 38", "release 38", "sync", "catch up", "clear 8 93", "sync", "held"}));
+                   "press 38", "release 38", "sync", "catch up", "clear 8 93", "held", "sync"}));
   rig.expectNothingLeft();
 
   // A cluster of several code points types each of them.

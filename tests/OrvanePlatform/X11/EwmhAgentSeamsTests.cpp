@@ -3,10 +3,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
+#include "OrvanePlatform/X11/X11WindowStates.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -132,6 +134,86 @@ TEST(EwmhAgentSeams, WindowOwnerWithoutAWindowManagerPassesOverMenus) {
   EXPECT_EQ(owner.windowOwner({60, 60}), "plain");
   EXPECT_EQ(owner.windowOwner({30, 30}), "plain");
   EXPECT_EQ(owner.windowOwner({500, 400}), std::nullopt);
+}
+
+TEST(EwmhAgentSeams, BatchedReadsAnswerAsXlibsCallsDo) {
+  auto* server = seamsDisplay(XvfbDisplay::WindowManager::none);
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* dpy = connection.get();
+  const Window root = DefaultRootWindow(dpy);
+  auto make = [&](Window parent) { return XCreateSimpleWindow(dpy, parent, 0, 0, 10, 10, 0, 0, 0); };
+  auto xlibClass = [&](Window window) -> std::optional<std::string> {
+    XClassHint hint{nullptr, nullptr};
+    if (XGetClassHint(dpy, window, &hint) == 0) return std::nullopt;
+    std::optional<std::string> name;
+    if (hint.res_class) name = hint.res_class;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return name;
+  };
+
+  // WM_CLASS as clients write it, well and badly.
+  struct Row {
+    std::string name;
+    std::optional<std::string> bytes;  // nothing: no property
+    Atom type;
+  };
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  const std::vector<Row> rows = {
+      {"instance and class", std::string("keepassxc\0KeePassXC\0", 20), XA_STRING},
+      {"no closing nul", std::string("keepassxc\0KeePassXC", 19), XA_STRING},
+      {"instance only", std::string("keepassxc"), XA_STRING},
+      {"empty", std::string(), XA_STRING},
+      {"another type", std::string("keepassxc\0KeePassXC\0", 20), utf8},
+      {"none", std::nullopt, XA_STRING},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Window window = make(root);
+    if (row.bytes) {
+      XChangeProperty(dpy, window, XA_WM_CLASS, row.type, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(row.bytes->data()), int(row.bytes->size()));
+    }
+    XSync(dpy, False);
+    WindowQueries queries(dpy);
+    EXPECT_EQ(queries.wmClass(window), xlibClass(window));
+    XDestroyWindow(dpy, window);
+  }
+
+  // The client below a top-level window is the first carrying WM_STATE,
+  // level by level and bottom first within a level: a deeper one in an
+  // earlier branch loses to a shallower one in a later branch.
+  const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+  auto mark = [&](Window window) {
+    const long state[2] = {1, 0};
+    XChangeProperty(dpy, window, wmState, wmState, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(state), 2);
+  };
+  const Window top = make(root);
+  const Window first = make(top), second = make(top), third = make(top);
+  const Window deep = make(first);
+  mark(deep);
+  mark(third);
+  mark(second);
+  XSync(dpy, False);
+  EXPECT_EQ(clientOfTopLevel(dpy, top), second);
+  EXPECT_EQ(clientOfTopLevel(dpy, first), deep);
+  {
+    WindowQueries queries(dpy);
+    EXPECT_EQ(queries.children(top), (std::vector<Window>{first, second, third}));
+    EXPECT_TRUE(queries.hasWMState(second));
+    EXPECT_FALSE(queries.hasWMState(first));
+  }
+  // A window gone has nothing to read.
+  XDestroyWindow(dpy, top);
+  XSync(dpy, False);
+  WindowQueries queries(dpy);
+  EXPECT_EQ(queries.state(top), std::nullopt);
+  EXPECT_TRUE(queries.children(top).empty());
+  EXPECT_FALSE(queries.hasWMState(second));
+  EXPECT_EQ(queries.wmClass(top), std::nullopt);
+  EXPECT_EQ(clientOfTopLevel(dpy, top), Window(0));
 }
 
 }  // namespace
