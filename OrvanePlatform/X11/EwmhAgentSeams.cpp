@@ -116,8 +116,9 @@ std::optional<std::string> wmClassOfWindow(Display* display, Window window) {
 std::optional<ClientAtPoint::Found> ClientAtPoint::find(Display* display, Point at) {
   const Window root = DefaultRootWindow(display);
   WindowQueries queries(display);
-  // Asked early, with the root's children: every top-level window the last
-  // lookup saw, and what the walks below those that held this point read.
+  // Asked early, with the root's children: the top-level windows the last
+  // lookup read (from the top down to the one it decided on), and what the
+  // walks below those that held this point read.
   queries.askChildren(root);
   for (Window window : topLevels_) queries.askState(window);
   for (const auto& [topLevel, walk] : walks_) {
@@ -128,12 +129,17 @@ std::optional<ClientAtPoint::Found> ClientAtPoint::find(Display* display, Point 
   }
   queries.flush();
   const auto stack = queries.children(root);  // bottom first
-  for (Window window : stack) queries.askState(window);
-  queries.flush();
 
   std::unordered_map<Window, Walk> walks;
+  std::vector<Window> read;
   std::optional<Found> found;
   for (auto it = stack.rbegin(); it != stack.rend() && !found; ++it) {
+    // Below what was asked early, the rest of the stack in one batch.
+    if (!queries.askedState(*it)) {
+      for (auto below = it; below != stack.rend(); ++below) queries.askState(*below);
+      queries.flush();
+    }
+    read.push_back(*it);
     const auto state = queries.state(*it);
     if (!state || !state->viewable || !holds(*state, at)) continue;
     Walk& walk = walks[*it];
@@ -150,7 +156,7 @@ std::optional<ClientAtPoint::Found> ClientAtPoint::find(Display* display, Point 
     found = Found{client, std::move(wmClass)};
   }
 
-  topLevels_ = stack;
+  topLevels_ = std::move(read);
   for (auto& [topLevel, walk] : walks) walks_[topLevel] = std::move(walk);
   const std::unordered_set<Window> present(stack.begin(), stack.end());
   std::erase_if(walks_, [&](const auto& entry) { return !present.contains(entry.first); });

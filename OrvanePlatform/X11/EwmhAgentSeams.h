@@ -72,7 +72,7 @@ class ClientAtPoint {
   };
 
  private:
-  std::vector<Window> topLevels_;
+  std::vector<Window> topLevels_;  // top first
   std::unordered_map<Window, Walk> walks_;
 };
 
