@@ -152,6 +152,16 @@ class BuiltInDictationEndToEnd : public ::testing::Test {
     XCloseDisplay(display);
   }
 
+  // Waits until something was typed and the indicator has gone, then a
+  // moment more: a second or third paste would have landed by then.
+  void awaitTheEndOfTheDictation() {
+    SttIndicator& indicator = *context_.indicator;
+    ASSERT_TRUE(test::waitForQt([&] { return !edit_->text().isEmpty(); }, 60s))
+        << "nothing was typed; the indicator says: " << indicator.title().toStdString();
+    EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 20s)) << indicator.title().toStdString();
+    test::waitForQt([] { return false; }, 1s);
+  }
+
   // Waits for the dictation to end with `notice` (its start) on the
   // indicator, and for the notice to go.
   void expectNotice(const std::string& notice) {
@@ -180,13 +190,7 @@ TEST_F(BuiltInDictationEndToEnd, HoldSpeakReleaseTypesTheSentenceOnce) {
     edit_->clear();
     startDictation(hyperMode);
     dictate();
-    SttIndicator& indicator = *context_.indicator;
-    ASSERT_TRUE(test::waitForQt([&] { return !edit_->text().isEmpty(); }, 60s))
-        << "nothing was typed; the indicator says: " << indicator.title().toStdString();
-    // The dictation is over once the indicator has gone; a second or third
-    // paste would have landed by then.
-    EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 20s)) << indicator.title().toStdString();
-    test::waitForQt([] { return false; }, 1s);
+    ASSERT_NO_FATAL_FAILURE(awaitTheEndOfTheDictation());
     const std::string typed = edit_->text().toStdString();
     EXPECT_LE(test::wordErrors(sentence, typed), 1u) << "typed: " << typed;
     host_->shutdown();
@@ -246,12 +250,7 @@ TEST_F(BuiltInDictationEndToEnd, RefusedDictationsSettingChangesAndEngineSwitche
     EXPECT_TRUE(heard->all().empty()) << "a refused engine transcribed";
 
     dictate();
-    SttIndicator& indicator = *context_.indicator;
-    ASSERT_TRUE(test::waitForQt([&] { return !edit_->text().isEmpty(); }, 60s))
-        << "nothing was typed; the indicator says: " << indicator.title().toStdString();
-    EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 20s)) << indicator.title().toStdString();
-    // Time for a second or third paste to land.
-    test::waitForQt([] { return false; }, 1s);
+    ASSERT_NO_FATAL_FAILURE(awaitTheEndOfTheDictation());
     const auto texts = heard->all();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(edit_->text().toStdString(), TranscriptHygiene::sanitized(texts.front(), false).value_or(""));
