@@ -14,9 +14,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +26,8 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
+#include "bench/LatencyFigures.h"
+#include "bench/SharedMemoryFloor.h"
 
 namespace orvane {
 namespace {
@@ -96,47 +95,12 @@ void waitForTerminals(Screen& screen) {
   });
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// One XShmGetImage of the whole root into a segment attached once.
-struct SharedMemoryFloor {
-  Display* x;
-  XShmSegmentInfo segment{};
-  XImage* image = nullptr;
-  explicit SharedMemoryFloor(Display* display) : x(display) {
-    const int width = DisplayWidth(x, DefaultScreen(x));
-    const int height = DisplayHeight(x, DefaultScreen(x));
-    image = XShmCreateImage(x, DefaultVisual(x, DefaultScreen(x)), unsigned(DefaultDepth(x, DefaultScreen(x))),
-                            ZPixmap, nullptr, &segment, unsigned(width), unsigned(height));
-    if (!image) return;
-    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    segment.readOnly = False;
-    XShmAttach(x, &segment);
-    XSync(x, False);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-  }
-  ~SharedMemoryFloor() {
-    if (!image) return;
-    XShmDetach(x, &segment);
-    XSync(x, False);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-  }
-  bool read() { return image && XShmGetImage(x, DefaultRootWindow(x), image, 0, 0, AllPlanes); }
-};
-
 void BM_Observe(benchmark::State& state) {
   Screen& screen = Screen::sized(int(state.range(0)));
   waitForTerminals(screen);
   const double scale = double(state.range(1)) / 100;
   X11DisplayObserver observer(scale, {"keepassxc"}, screen.display->name());
-  SharedMemoryFloor floor(screen.connection.get());
+  bench::SharedMemoryFloor floor(screen.connection.get());
   CaptureTimings sum;
   std::vector<double> grabs, floors;
   std::size_t calls = 0;
@@ -148,7 +112,7 @@ void BM_Observe(benchmark::State& state) {
       break;
     }
     const auto start = std::chrono::steady_clock::now();
-    if (!floor.read()) {
+    if (!floor.readRoot()) {
       state.SkipWithError("no MIT-SHM");
       break;
     }
@@ -163,9 +127,10 @@ void BM_Observe(benchmark::State& state) {
     ++calls;
   }
   if (calls == 0) return;
-  state.counters["grab_ms"] = median(grabs);
-  state.counters["shm_floor_ms"] = median(floors);
-  state.counters["grab_ratio"] = median(floors) > 0 ? median(grabs) / median(floors) : 0;
+  const double grab = bench::summarize(grabs).median, floorMedian = bench::summarize(floors).median;
+  state.counters["grab_ms"] = grab;
+  state.counters["shm_floor_ms"] = floorMedian;
+  state.counters["grab_ratio"] = floorMedian > 0 ? grab / floorMedian : 0;
   state.counters["exclude_ms"] = sum.exclusionMilliseconds / double(calls);
   state.counters["cursor_ms"] = sum.cursorMilliseconds / double(calls);
   state.counters["scale_ms"] = sum.scaleMilliseconds / double(calls);
@@ -177,30 +142,14 @@ void BM_Observe(benchmark::State& state) {
 void BM_SharedMemoryFloor(benchmark::State& state) {
   Screen& screen = Screen::sized(int(state.range(0)));
   waitForTerminals(screen);
-  Display* x = screen.connection.get();
-  const int width = DisplayWidth(x, DefaultScreen(x));
-  const int height = DisplayHeight(x, DefaultScreen(x));
-  XShmSegmentInfo segment{};
-  XImage* image = XShmCreateImage(x, DefaultVisual(x, DefaultScreen(x)), unsigned(DefaultDepth(x, DefaultScreen(x))),
-                                  ZPixmap, nullptr, &segment, unsigned(width), unsigned(height));
-  if (!image) {
+  bench::SharedMemoryFloor floor(screen.connection.get());
+  if (!floor.valid()) {
     state.SkipWithError("no MIT-SHM");
     return;
   }
-  segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
-  segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-  segment.readOnly = False;
-  XShmAttach(x, &segment);
-  XSync(x, False);
-  shmctl(segment.shmid, IPC_RMID, nullptr);
   for (auto _ : state) {
-    if (!XShmGetImage(x, DefaultRootWindow(x), image, 0, 0, AllPlanes)) state.SkipWithError("XShmGetImage failed");
+    if (!floor.readRoot()) state.SkipWithError("XShmGetImage failed");
   }
-  XShmDetach(x, &segment);
-  XSync(x, False);
-  image->data = nullptr;
-  XDestroyImage(image);
-  shmdt(segment.shmaddr);
 }
 
 // The observer's pixel read alone: a kept reader into a kept image.

@@ -16,9 +16,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +24,7 @@
 #include <map>
 
 #include "bench/LatencyFigures.h"
+#include "bench/SharedMemoryFloor.h"
 
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
@@ -102,31 +100,6 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// One XShmGetImage into a segment attached once: the floor of any capture.
-struct SharedMemoryFloor {
-  Display* display;
-  XShmSegmentInfo segment{};
-  XImage* image = nullptr;
-
-  SharedMemoryFloor(Display* d, Visual* visual, int depth, int width, int height) : display(d) {
-    image = XShmCreateImage(d, visual, unsigned(depth), ZPixmap, nullptr, &segment, unsigned(width), unsigned(height));
-    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    segment.readOnly = False;
-    XShmAttach(d, &segment);
-    XSync(d, False);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-  }
-  ~SharedMemoryFloor() {
-    XShmDetach(display, &segment);
-    XSync(display, False);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-  }
-  bool read(Drawable drawable, int x, int y) { return XShmGetImage(display, drawable, image, x, y, AllPlanes); }
-};
-
 void BM_Capture(benchmark::State& state, bool composited) {
   auto& e = Environment::shared();
   std::optional<ChildProcess> compositor;
@@ -153,7 +126,7 @@ void BM_Capture(benchmark::State& state, bool composited) {
   XGetWindowAttributes(x, frame, &attributes);
   const int s = DefaultScreen(x);
   Pixmap pixmap = composited ? XCompositeNameWindowPixmap(x, frame) : 0;
-  SharedMemoryFloor floor(x, composited ? attributes.visual : DefaultVisual(x, s),
+  bench::SharedMemoryFloor floor(x, composited ? attributes.visual : DefaultVisual(x, s),
                           composited ? attributes.depth : DefaultDepth(x, s), attributes.width, attributes.height);
   std::vector<double> ours, floors;
   for (auto _ : state) {

@@ -7,7 +7,6 @@
 
 #include <QLineEdit>
 
-#include <sys/wait.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -92,10 +91,8 @@ class BuiltInDictationEndToEnd : public ::testing::Test {
     // A models directory of its own: nothing downloaded races the built-in recogniser.
     dataHome_.emplace("XDG_DATA_HOME", (pulse_->folder() / "data").string());
     speech_ = pulse_->folder() / "speech.wav";
-    auto espeak = test::ChildProcess::start({"espeak-ng", "-w", speech_.string(), sentence});
-    ASSERT_TRUE(espeak) << espeak.error();
-    auto status = espeak->waitForExit(30s);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    auto spoken = test::ChildProcess::run({"espeak-ng", "-w", speech_.string(), sentence});
+    ASSERT_TRUE(spoken) << spoken.error();
 
     context_.indicator = std::make_shared<SttIndicator>();
     context_.statusSink = std::make_shared<ModelStatusSink>();

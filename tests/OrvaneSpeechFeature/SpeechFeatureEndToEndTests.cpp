@@ -4,7 +4,6 @@
 // it records and transcribes, and hides it once the text is typed.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -89,10 +88,8 @@ class SpeechFeatureEndToEnd : public ::testing::Test {
     pulse_ = std::move(*pulse);
     ::setenv("PULSE_SERVER", pulse_->address().c_str(), 1);
     speech_ = pulse_->folder() / "speech.wav";
-    auto espeak = test::ChildProcess::start({"espeak-ng", "-w", speech_.string(), "Open the door, please."});
-    ASSERT_TRUE(espeak) << espeak.error();
-    auto status = espeak->waitForExit(30s);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    auto spoken = test::ChildProcess::run({"espeak-ng", "-w", speech_.string(), "Open the door, please."});
+    ASSERT_TRUE(spoken) << spoken.error();
 
     context_.indicator = std::make_shared<SttIndicator>();
     context_.statusSink = std::make_shared<ModelStatusSink>();

@@ -91,6 +91,18 @@ std::expected<ChildProcess, std::string> ChildProcess::start(
   return start(std::move(options));
 }
 
+std::expected<void, std::string> ChildProcess::run(std::vector<std::string> argv, std::chrono::milliseconds timeout) {
+  const std::string program = argv.empty() ? std::string() : argv.front();
+  auto child = start(std::move(argv));
+  if (!child) return std::unexpected(child.error());
+  const auto status = child->waitForExit(timeout);
+  if (!status) return std::unexpected(program + " did not end within " + std::to_string(timeout.count()) + " ms");
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+    return std::unexpected(program + " failed (wait status " + std::to_string(*status) + ")");
+  }
+  return {};
+}
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {

@@ -33,6 +33,11 @@ public:
       std::vector<std::string> argv,
       std::vector<std::pair<std::string, std::optional<std::string>>> environment = {});
 
+  // Runs a program to its end: nothing when it exits with status 0 within
+  // `timeout`, else what went wrong.
+  static std::expected<void, std::string> run(std::vector<std::string> argv,
+                                              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
   // No process; running() is false.
   ChildProcess() = default;
 

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -73,10 +72,8 @@ protected:
     recordings_ = pulse_->folder() / "recordings";
 
     speech_ = pulse_->folder() / "speech.wav";
-    auto espeak = test::ChildProcess::start({"espeak-ng", "-w", speech_.string(), "Hello from the test, this is dictation."});
-    ASSERT_TRUE(espeak) << espeak.error();
-    auto status = espeak->waitForExit(30s);
-    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    auto spoken = test::ChildProcess::run({"espeak-ng", "-w", speech_.string(), "Hello from the test, this is dictation."});
+    ASSERT_TRUE(spoken) << spoken.error();
 
     executor_ = std::make_unique<MainThreadExecutor>();
     edit_ = std::make_unique<QLineEdit>();

@@ -21,7 +21,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -143,11 +142,8 @@ class ShellSearchEndToEnd : public ::testing::Test {
   // Speech for the microphone, made by espeak-ng.
   fs::path speak(const std::string& words) {
     const fs::path file = root_ / "speech.wav";
-    auto espeak = test::ChildProcess::start({"espeak-ng", "-w", file.string(), words});
-    EXPECT_TRUE(espeak) << espeak.error();
-    if (!espeak) return file;
-    auto status = espeak->waitForExit(30s);
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    auto spoken = test::ChildProcess::run({"espeak-ng", "-w", file.string(), words});
+    EXPECT_TRUE(spoken) << spoken.error();
     return file;
   }
 
