@@ -227,8 +227,16 @@ TEST(LiveWindowLocator, TheLimitCutsTheRankedList) {
   EXPECT_EQ(rig.runtimesMade, 0);  // nothing to find, no search
   const auto all = ids(locator.locate("weekly calendar", 10));
   ASSERT_GE(all.size(), 5u);
-  const auto three = ids(locator.locate("weekly calendar", 3));
-  EXPECT_EQ(three, std::vector<std::uint32_t>(all.begin(), all.begin() + 3));
+  // Each call is a search of its own: below the calendar the windows match
+  // nothing, and their order follows when each was captured, so the cut is
+  // checked against the ranking, not against the other call's order.
+  const auto three = locator.locate("weekly calendar", 3);
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0].window.windowID, all[0]);
+  for (std::size_t i = 1; i < three.size(); ++i) EXPECT_GE(three[i - 1].score, three[i].score);
+  for (const auto& located : three) {
+    EXPECT_NE(std::find(all.begin(), all.end(), located.window.windowID), all.end());
+  }
   EXPECT_EQ(rig.runtimesMade, 2);  // a runtime of its own per call
 }
 
