@@ -508,7 +508,7 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   };
 
   if (config.observability != ObservabilityTier::silent && env_.pngCodec) {
-    if (const auto* pixels = snapshot->handle.pixelImage()) {
+    if (const auto pixels = snapshot->handle.pixelRows()) {
       analysis.thumbnail = WindowThumbnailer::downscale(*pixels, thumbnailMaxPixels, *env_.pngCodec);
     } else if (const auto* png = snapshot->handle.pngBytes()) {
       analysis.thumbnail = WindowThumbnailer::downscalePNG(*png, thumbnailMaxPixels, *env_.pngCodec);
@@ -548,8 +548,10 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   if (wantsEnrich) {
     // The describing model takes PNG: the one encoding of this capture.
     CapturedImage image = *snapshot;
-    if (const auto* pixels = image.handle.pixelImage(); pixels && env_.pngCodec) {
-      if (auto png = env_.pngCodec->encode(*pixels)) image.handle = CapturedImage::ImageHandle::png(std::move(*png));
+    if (const auto pixels = image.handle.pixelRows(); pixels && env_.pngCodec) {
+      if (auto png = env_.pngCodec->encodePixels(*pixels)) {
+        image.handle = CapturedImage::ImageHandle::png(std::move(*png));
+      }
     }
     analysis.job = EnrichJob{window, std::move(image), entry.ocrText, entry.tabs, entry.contentHash};
   }

@@ -133,30 +133,29 @@ std::optional<std::vector<std::uint8_t>> WindowThumbnailer::downscalePNG(std::sp
                                                                          int maxWidth, const PNGCoding& codec) {
   const auto source = codec.decode(png);
   if (!source) return std::nullopt;
-  return downscale(*source, maxWidth, codec);
+  return downscale(PixelRows::of(*source), maxWidth, codec);
 }
 
-std::optional<std::vector<std::uint8_t>> WindowThumbnailer::downscale(const RGBAImage& image, int maxWidth,
+std::optional<std::vector<std::uint8_t>> WindowThumbnailer::downscale(const PixelRows& source, int maxWidth,
                                                                       const PNGCoding& codec) {
-  const RGBAImage* source = &image;
-  if (!source->isWellFormed() || maxWidth <= 0) return std::nullopt;
-  const int longer = std::max(source->width, source->height);
-  if (longer <= maxWidth) return codec.encode(*source);
+  if (!source.isWellFormed() || maxWidth <= 0) return std::nullopt;
+  const int longer = std::max(source.width, source.height);
+  if (longer <= maxWidth) return codec.encodePixels(source);
   const double scale = static_cast<double>(maxWidth) / longer;
   RGBAImage out;
-  out.width = std::max(1, static_cast<int>(std::lround(source->width * scale)));
-  out.height = std::max(1, static_cast<int>(std::lround(source->height * scale)));
+  out.width = std::max(1, static_cast<int>(std::lround(source.width * scale)));
+  out.height = std::max(1, static_cast<int>(std::lround(source.height * scale)));
   out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * RGBAImage::bytesPerPixel);
   for (int y = 0; y < out.height; ++y) {
-    const int y0 = y * source->height / out.height;
-    const int y1 = std::max(y0 + 1, (y + 1) * source->height / out.height);
+    const int y0 = y * source.height / out.height;
+    const int y1 = std::max(y0 + 1, (y + 1) * source.height / out.height);
     for (int x = 0; x < out.width; ++x) {
-      const int x0 = x * source->width / out.width;
-      const int x1 = std::max(x0 + 1, (x + 1) * source->width / out.width);
+      const int x0 = x * source.width / out.width;
+      const int x1 = std::max(x0 + 1, (x + 1) * source.width / out.width);
       unsigned long sums[4] = {0, 0, 0, 0};
       for (int sy = y0; sy < y1; ++sy) {
         for (int sx = x0; sx < x1; ++sx) {
-          const auto* p = &source->pixels[source->offset(sx, sy)];
+          const auto p = source.rgba(sx, sy);
           for (int c = 0; c < 4; ++c) sums[c] += p[c];
         }
       }

@@ -85,8 +85,8 @@ struct WindowThumbnailer {
   // not an image the codec reads, or when encoding fails.
   static std::optional<std::vector<std::uint8_t>> downscalePNG(std::span<const std::uint8_t> png, int maxWidth,
                                                                const PNGCoding& codec);
-  // The same from pixels: nothing for a malformed image.
-  static std::optional<std::vector<std::uint8_t>> downscale(const RGBAImage& source, int maxWidth,
+  // The same from pixels of either order: nothing for malformed rows.
+  static std::optional<std::vector<std::uint8_t>> downscale(const PixelRows& source, int maxWidth,
                                                             const PNGCoding& codec);
 };
 

@@ -156,8 +156,8 @@ std::vector<std::uint8_t> capturedPNG(int width) {
   EwmhWindowFocuser(e.display->name()).raise(e.windows.at(width));
   X11WindowCapturer capturer(0.5, e.display->name(), [] { return true; });
   auto image = capturer.snapshot(e.windows.at(width), {});
-  if (!image || !image->handle.pixelImage()) return {};
-  return LibpngImageCodec().encode(*image->handle.pixelImage()).value_or(std::vector<std::uint8_t>{});
+  if (!image || !image->handle.pixelRows()) return {};
+  return LibpngImageCodec().encodePixels(*image->handle.pixelRows()).value_or(std::vector<std::uint8_t>{});
 }
 
 void BM_EncodePNG(benchmark::State& state) {

@@ -32,6 +32,7 @@
 
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/Stopwords.h"
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
@@ -461,9 +462,11 @@ void dump(const std::filesystem::path& folder, const std::vector<WindowIndexEntr
     const int i = found->second;
     std::ofstream(folder / fmt::format("{:02}-ours.txt", i)) << entry.ocrText << "\n";
     auto image = capturer.snapshot(entry.ref);
-    if (!image || !image->handle.pngBytes()) continue;
+    if (!image || !image->handle.pixelRows()) continue;
+    const auto encoded = LibpngImageCodec().encodePixels(*image->handle.pixelRows());
+    if (!encoded) continue;
     const auto png = folder / fmt::format("{:02}.png", i);
-    const auto& bytes = *image->handle.pngBytes();
+    const auto& bytes = *encoded;
     std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     auto cli = test::ChildProcess::start(

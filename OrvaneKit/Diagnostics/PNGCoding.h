@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "OrvaneKit/Diagnostics/PixelRows.h"
 #include "OrvaneKit/Diagnostics/RGBAImage.h"
 
 namespace orvane {
@@ -25,6 +26,12 @@ public:
   // The image as one PNG; none when the image is malformed or encoding fails.
   // Any thread, concurrently.
   virtual std::optional<std::vector<std::uint8_t>> encode(const RGBAImage& image) const = 0;
+  // The same for rows of either order held elsewhere. This copies them into
+  // RGBA first; a codec that reads both orders skips the copy.
+  virtual std::optional<std::vector<std::uint8_t>> encodePixels(const PixelRows& rows) const {
+    if (!rows.isWellFormed()) return std::nullopt;
+    return encode(rows.toRGBA());
+  }
 };
 
 }  // namespace orvane

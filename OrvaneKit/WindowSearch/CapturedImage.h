@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "OrvaneKit/Diagnostics/PixelRows.h"
 #include "OrvaneKit/Diagnostics/RGBAImage.h"
 #include "OrvaneKit/WindowSearch/WindowInfo.h"
 
@@ -20,8 +21,9 @@ namespace orvane {
 struct CapturedImage {
   // Where the image bytes are: the PNG bytes themselves, an image held
   // elsewhere under a UUID, fetched by a resolver when needed, or the captured
-  // pixels themselves. A capture hands out pixels so text recognition reads
-  // them as they are; PNG is made only where a model or a file needs one.
+  // pixels themselves, as RGBA or as rows in the order the display server
+  // wrote them. A capture hands out pixels so text recognition reads them as
+  // they are; PNG is made only where a model or a file needs one.
   struct ImageHandle {
     struct PNG {
       std::vector<std::uint8_t> bytes;
@@ -39,7 +41,21 @@ struct CapturedImage {
       }
     };
 
-    std::variant<PNG, Deferred, Pixels> value;
+    // Rows kept where they were read (a capture's shared memory) for as long
+    // as any copy of the handle holds `owner`.
+    struct Rows {
+      PixelRows rows;
+      std::shared_ptr<const void> owner;
+      bool operator==(const Rows& other) const {
+        const PixelRows& a = rows;
+        const PixelRows& b = other.rows;
+        const bool same = a.data == b.data && a.width == b.width && a.height == b.height &&
+                          a.bytesPerLine == b.bytesPerLine && a.order == b.order;
+        return same || a.samePixels(b);
+      }
+    };
+
+    std::variant<PNG, Deferred, Pixels, Rows> value;
 
     static ImageHandle png(std::vector<std::uint8_t> bytes) { return {PNG{std::move(bytes)}}; }
     static ImageHandle deferred(std::string uuid) { return {Deferred{std::move(uuid)}}; }
@@ -47,11 +63,21 @@ struct CapturedImage {
       return {Pixels{std::make_shared<const RGBAImage>(std::move(image))}};
     }
     static ImageHandle pixels(std::shared_ptr<const RGBAImage> image) { return {Pixels{std::move(image)}}; }
+    static ImageHandle rows(PixelRows rows, std::shared_ptr<const void> owner) {
+      return {Rows{rows, std::move(owner)}};
+    }
 
-    // The pixels, or null for a PNG or deferred image.
+    // The RGBA pixels, or null for a PNG, deferred image or rows.
     const RGBAImage* pixelImage() const {
       const auto* pixels = std::get_if<Pixels>(&value);
       return pixels ? pixels->image.get() : nullptr;
+    }
+
+    // The pixels of either kind, or none for a PNG or deferred image.
+    std::optional<PixelRows> pixelRows() const {
+      if (const auto* image = pixelImage()) return PixelRows::of(*image);
+      if (const auto* rows = std::get_if<Rows>(&value)) return rows->rows;
+      return std::nullopt;
     }
 
     // The PNG bytes, or null for a deferred image or pixels.
@@ -72,7 +98,8 @@ struct CapturedImage {
 
 }  // namespace orvane
 
-// The case number (0 for png, 1 for deferred, 2 for pixels), then the payload.
+// The case number (0 for png, 1 for deferred, 2 for pixels, 3 for rows), then
+// the payload.
 template <>
 struct std::hash<orvane::CapturedImage::ImageHandle> {
   std::size_t operator()(const orvane::CapturedImage::ImageHandle& handle) const noexcept {
@@ -88,6 +115,16 @@ struct std::hash<orvane::CapturedImage::ImageHandle> {
       bytes(image->pixels);
     } else if (std::holds_alternative<orvane::CapturedImage::ImageHandle::Pixels>(handle.value)) {
       combine(0);
+    } else if (const auto* held = std::get_if<orvane::CapturedImage::ImageHandle::Rows>(&handle.value)) {
+      // What equality compares: the colours, whatever the order.
+      const orvane::PixelRows& rows = held->rows;
+      combine(std::hash<int>{}(rows.width));
+      for (int y = 0; rows.isWellFormed() && y < rows.height; ++y) {
+        for (int x = 0; x < rows.width; ++x) {
+          const auto p = rows.rgba(x, y);
+          combine(std::size_t(p[0]) | std::size_t(p[1]) << 8 | std::size_t(p[2]) << 16 | std::size_t(p[3]) << 24);
+        }
+      }
     } else {
       combine(std::hash<std::string>{}(std::get<orvane::CapturedImage::ImageHandle::Deferred>(handle.value).uuid));
     }

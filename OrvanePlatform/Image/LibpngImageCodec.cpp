@@ -104,6 +104,12 @@ std::optional<std::vector<std::uint8_t>> LibpngImageCodec::encode(const RGBAImag
                     RowOrder::rgba);
 }
 
+std::optional<std::vector<std::uint8_t>> LibpngImageCodec::encodePixels(const PixelRows& rows) const {
+  if (!rows.isWellFormed()) return std::nullopt;
+  return encodeRows(rows.data, rows.width, rows.height, rows.bytesPerLine,
+                    rows.order == PixelOrder::rgba ? RowOrder::rgba : RowOrder::bgrx);
+}
+
 std::optional<std::vector<std::uint8_t>> LibpngImageCodec::encodeRows(const std::uint8_t* rows, int width, int height,
                                                                       std::size_t bytesPerLine, RowOrder order) {
   if (!rows || width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() / 4 ||

@@ -16,6 +16,8 @@ public:
   // An 8-bit RGBA PNG of the image, written for speed (unfiltered, zlib
   // level 3); none for a malformed image.
   std::optional<std::vector<std::uint8_t>> encode(const RGBAImage& image) const override;
+  // Either order, read where the rows are.
+  std::optional<std::vector<std::uint8_t>> encodePixels(const PixelRows& rows) const override;
 
   // How the bytes of one 4-byte pixel are ordered in memory:
   //   rgba  R, G, B, A (RGBAImage)

@@ -111,15 +111,17 @@ std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::takeEngine() {
   return engine;
 }
 
-RGBAImage TesseractTextRecognizer::withMargin(const RGBAImage& image, int margin) {
-  if (margin <= 0 || !image.isWellFormed()) return image;
+RGBAImage TesseractTextRecognizer::withMargin(const PixelRows& image, int margin) {
+  if (!image.isWellFormed()) return {};
+  if (margin <= 0) return image.toRGBA();
   // The most common colour among about 4096 evenly spread pixels.
   std::unordered_map<std::uint32_t, int> counts;
   const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   const std::size_t step = std::max<std::size_t>(1, count / 4096);
   for (std::size_t i = 0; i < count; i += step) {
+    const auto pixel = image.rgba(static_cast<int>(i % image.width), static_cast<int>(i / image.width));
     std::uint32_t colour = 0;
-    std::memcpy(&colour, &image.pixels[i * RGBAImage::bytesPerPixel], sizeof colour);
+    std::memcpy(&colour, pixel.data(), sizeof colour);
     ++counts[colour];
   }
   std::uint32_t background = 0;
@@ -140,7 +142,18 @@ RGBAImage TesseractTextRecognizer::withMargin(const RGBAImage& image, int margin
   }
   const std::size_t row = static_cast<std::size_t>(image.width) * RGBAImage::bytesPerPixel;
   for (int y = 0; y < image.height; ++y) {
-    std::memcpy(&out.pixels[out.offset(margin, y + margin)], &image.pixels[image.offset(0, y)], row);
+    std::uint8_t* destination = &out.pixels[out.offset(margin, y + margin)];
+    const std::uint8_t* source = image.row(y);
+    if (image.order == PixelOrder::rgba) {
+      std::memcpy(destination, source, row);
+      continue;
+    }
+    for (int x = 0; x < image.width; ++x, source += 4, destination += 4) {
+      destination[0] = source[2];
+      destination[1] = source[1];
+      destination[2] = source[0];
+      destination[3] = 0xFF;
+    }
   }
   return out;
 }
@@ -153,9 +166,9 @@ void TesseractTextRecognizer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> e
 }
 
 std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedImage& image, std::stop_token stop) {
-  // Captured pixels are read as they are; only PNG bytes are decoded.
+  // Captured pixels are read where they are; only PNG bytes are decoded.
   std::optional<RGBAImage> decoded;
-  const RGBAImage* pixels = image.handle.pixelImage();
+  std::optional<PixelRows> pixels = image.handle.pixelRows();
   if (!pixels) {
     std::optional<std::vector<std::uint8_t>> resolved;
     const std::vector<std::uint8_t>* bytes = image.handle.pngBytes();
@@ -173,13 +186,15 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
     }
     if (!bytes) return {};
     decoded = codec_->decode(*bytes);
-    pixels = decoded ? &*decoded : nullptr;
+    if (decoded) pixels = PixelRows::of(*decoded);
   }
   if (!pixels || !pixels->isWellFormed()) return {};
+  // Tesseract reads RGBA rows: rows of another order, or the framed image,
+  // are made in one pass.
   std::optional<RGBAImage> framed;
-  if (options_.margin > 0) {
+  if (options_.margin > 0 || pixels->order != PixelOrder::rgba) {
     framed = withMargin(*pixels, options_.margin);
-    pixels = &*framed;
+    pixels = PixelRows::of(*framed);
   }
 
   if (stop.stop_requested()) return {};
@@ -189,7 +204,7 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
   // threads would only compete with them. The limit is per thread, so it is
   // set on the thread that recognises.
   omp_set_max_active_levels(0);
-  engine->SetImage(pixels->pixels.data(), pixels->width, pixels->height, 4, pixels->width * 4);
+  engine->SetImage(pixels->data, pixels->width, pixels->height, 4, static_cast<int>(pixels->bytesPerLine));
   std::vector<std::string> lines;
   if (engine->Recognize(nullptr) != 0) {
     ocrLog()->error("text recognition failed: {}", "Tesseract could not recognise the image");

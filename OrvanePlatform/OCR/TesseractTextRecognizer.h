@@ -69,9 +69,10 @@ class TesseractTextRecognizer final : public TextRecognizing {
   // Tesseract name are left out; nothing when none is left.
   static std::optional<std::string> tesseractLanguages(const std::vector<std::string>& languages);
 
-  // The image inside a border `margin` pixels wide of its most common colour
-  // (sampled), which is its background; the image itself for a margin of 0.
-  static RGBAImage withMargin(const RGBAImage& image, int margin);
+  // The image as RGBA inside a border `margin` pixels wide of its most common
+  // colour (sampled), which is its background, in one pass; the image itself
+  // for a margin of 0.
+  static RGBAImage withMargin(const PixelRows& image, int margin);
 
  private:
   std::unique_ptr<tesseract::TessBaseAPI> takeEngine();

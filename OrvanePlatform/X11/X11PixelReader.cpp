@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "OrvanePlatform/X11/XDisplay.h"
@@ -103,48 +104,120 @@ Visual* visualOfID(Display* display, unsigned long visualID) {
   return nullptr;
 }
 
+// Segments lent out with kept rows come back here, from any thread; the reader
+// takes them out again, or lets them go, on its own.
+class X11PixelReader::Lender {
+ public:
+  // Segments kept attached for later reads beyond the one in use.
+  static constexpr std::size_t kept = 2;
+
+  std::mutex mutex;
+  std::vector<Segment> back;  // oldest first
+  bool readerGone = false;
+
+  // The holder of a lent segment's rows: the segment comes back when it goes.
+  static std::shared_ptr<void> lend(const std::shared_ptr<Lender>& lender, const Segment& segment) {
+    return std::shared_ptr<void>(segment.info.shmaddr, [weak = std::weak_ptr<Lender>(lender), segment](void*) {
+      if (auto alive = weak.lock()) {
+        std::lock_guard lock(alive->mutex);
+        if (!alive->readerGone) {
+          alive->back.push_back(segment);
+          return;
+        }
+      }
+      shmdt(segment.info.shmaddr);
+    });
+  }
+
+  // A segment that came back and fits that many bytes, the way the reader's
+  // own does (not four times too large).
+  std::optional<Segment> take(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    for (auto it = back.begin(); it != back.end(); ++it) {
+      if (it->capacity >= bytes && it->capacity / 4 <= bytes) {
+        Segment segment = *it;
+        back.erase(it);
+        return segment;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The segments beyond the few kept, oldest first, or all when the reader goes.
+  std::vector<Segment> surplus(bool all) {
+    std::lock_guard lock(mutex);
+    if (all) readerGone = true;
+    const std::size_t keep = all ? 0 : kept;
+    std::vector<Segment> out;
+    if (back.size() > keep) {
+      out.assign(back.begin(), back.end() - static_cast<std::ptrdiff_t>(keep));
+      back.erase(back.begin(), back.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+    return out;
+  }
+};
+
 X11PixelReader::X11PixelReader(Display* display, bool allowSharedMemory)
-    : display_(display), shm_(allowSharedMemory && supportsSharedMemoryImages(display)) {}
+    : display_(display),
+      shm_(allowSharedMemory && supportsSharedMemoryImages(display)),
+      lender_(std::make_shared<Lender>()) {}
 
-X11PixelReader::~X11PixelReader() { releaseSegment(); }
+X11PixelReader::~X11PixelReader() {
+  releaseSegment();
+  for (Segment& segment : lender_->surplus(true)) detachSegment(segment);
+}
 
-void X11PixelReader::releaseSegment() {
-  if (capacity_ == 0) return;
+void X11PixelReader::detachSegment(Segment& segment) {
+  if (segment.capacity == 0) return;
   if (!isDisplayDead(display_)) {
-    XShmDetach(display_, &segment_);
+    XShmDetach(display_, &segment.info);
     // The server must let go before the memory does.
     XSync(display_, False);
   }
-  shmdt(segment_.shmaddr);
+  shmdt(segment.info.shmaddr);
+  segment = {};
+}
+
+void X11PixelReader::releaseSegment() {
+  Segment current{segment_, capacity_};
+  detachSegment(current);
   segment_ = {};
   capacity_ = 0;
 }
 
-bool X11PixelReader::ensureSegment(std::size_t bytes) {
-  if (capacity_ >= bytes && capacity_ / 4 <= bytes) return true;
-  releaseSegment();
+std::optional<X11PixelReader::Segment> X11PixelReader::attachSegment(std::size_t bytes) {
   const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (id < 0) return false;
+  if (id < 0) return std::nullopt;
   void* address = shmat(id, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
     shmctl(id, IPC_RMID, nullptr);
-    return false;
+    return std::nullopt;
   }
-  segment_.shmid = id;
-  segment_.shmaddr = static_cast<char*>(address);
-  segment_.readOnly = False;
+  Segment segment;
+  segment.info.shmid = id;
+  segment.info.shmaddr = static_cast<char*>(address);
+  segment.info.readOnly = False;
   XErrorTrap trap(display_);
-  const bool attached = XShmAttach(display_, &segment_) && !trap.failed();
+  const bool attached = XShmAttach(display_, &segment.info) && !trap.failed();
   // Marked for removal once the server holds it, so it goes even if we crash.
   shmctl(id, IPC_RMID, nullptr);
   if (!attached) {
     // A server that cannot reach our memory (another host) never will.
     shmdt(address);
-    segment_ = {};
     shm_ = false;
-    return false;
+    return std::nullopt;
   }
-  capacity_ = bytes;
+  segment.capacity = bytes;
+  return segment;
+}
+
+bool X11PixelReader::ensureSegment(std::size_t bytes) {
+  if (capacity_ >= bytes && capacity_ / 4 <= bytes) return true;
+  releaseSegment();
+  auto segment = attachSegment(bytes);
+  if (!segment) return false;
+  segment_ = segment->info;
+  capacity_ = segment->capacity;
   return true;
 }
 
@@ -229,6 +302,53 @@ std::expected<void, unsigned char> X11PixelReader::read(Drawable drawable, Visua
   }
   return read(drawable, visual, depth, x, y, width, height,
               PixelDestination{out.pixels.data(), static_cast<std::size_t>(width) * 4, PixelLayout::rgba8888});
+}
+
+std::expected<KeptRows, unsigned char> X11PixelReader::readKept(Drawable drawable, Visual* visual, int depth, int x,
+                                                                int y, int width, int height) {
+  const std::size_t rgbaLine = static_cast<std::size_t>(width) * 4;
+  // Another layout, or no MIT-SHM: RGBA rows of their own.
+  const auto converted = [&] {
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(rgbaLine * static_cast<std::size_t>(height));
+    return KeptRows{pixels->data(), rgbaLine, width, height, false, pixels};
+  };
+  for (Segment& segment : lender_->surplus(false)) detachSegment(segment);
+  if (shm_) {
+    std::optional<KeptRows> rows;
+    XShmSegmentInfo unset{};  // the segment is chosen once the size is known
+    XImage* image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &unset,
+                                    static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image) {
+      const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * image->height;
+      std::optional<Segment> segment = lender_->take(bytes);
+      if (!segment) segment = attachSegment(bytes);
+      if (segment) {
+        image->data = segment->info.shmaddr;
+        image->obdata = reinterpret_cast<char*>(&segment->info);
+        XErrorTrap trap(display_);
+        if (XShmGetImage(display_, drawable, image, x, y, AllPlanes) && !trap.errorsSeen()) {
+          if (usualLayout(image, masksOf(image, visual))) {
+            rows = KeptRows{reinterpret_cast<std::uint8_t*>(image->data),
+                            static_cast<std::size_t>(image->bytes_per_line), width, height, true,
+                            Lender::lend(lender_, *segment)};
+            segment.reset();
+          } else {
+            rows = converted();
+            convert(image, visual, PixelDestination{rows->data, rgbaLine, PixelLayout::rgba8888});
+          }
+        }
+        // A segment not lent out goes back at once.
+        if (segment) Lender::lend(lender_, *segment).reset();
+      }
+      image->data = nullptr;
+      XDestroyImage(image);
+    }
+    if (rows) return std::move(*rows);
+  }
+  KeptRows rows = converted();
+  auto read = readPlain(drawable, visual, x, y, width, height, PixelDestination{rows.data, rgbaLine, PixelLayout::rgba8888});
+  if (!read) return std::unexpected(read.error());
+  return rows;
 }
 
 std::expected<RGBAImage, unsigned char> readDrawablePixels(Display* display, bool useSharedMemory, Drawable drawable,

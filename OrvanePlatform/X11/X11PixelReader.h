@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "OrvaneKit/Diagnostics/RGBAImage.h"
@@ -35,6 +37,17 @@ struct ServerRows {
   std::size_t bytesPerLine = 0;
   int width = 0;
   int height = 0;
+};
+
+// Rows a caller keeps: bytes B, G, R, X as the server wrote them (`bgrx`), or
+// RGBA, `bytesPerLine` apart, writable until handed on, alive while `owner` is.
+struct KeptRows {
+  std::uint8_t* data = nullptr;
+  std::size_t bytesPerLine = 0;
+  int width = 0;
+  int height = 0;
+  bool bgrx = true;
+  std::shared_ptr<void> owner;
 };
 
 // Reads rectangles of drawables on one connection, opaque, into images the
@@ -71,8 +84,24 @@ class X11PixelReader {
   // read on this reader.
   std::expected<ServerRows, unsigned char> readInPlace(Drawable drawable, Visual* visual, int depth, int x, int y,
                                                        int width, int height);
+  // The same for a caller that keeps the rows: a shared segment of the reader's
+  // own is lent out with them, and comes back for later reads when the last
+  // holder of `owner` lets go (on any thread). Rows of another layout, or read
+  // without MIT-SHM, come converted into RGBA that `owner` holds. A segment
+  // that comes back after the reader is gone is only unmapped: the server lets
+  // go of it with the connection.
+  std::expected<KeptRows, unsigned char> readKept(Drawable drawable, Visual* visual, int depth, int x, int y,
+                                                  int width, int height);
 
  private:
+  struct Segment {
+    XShmSegmentInfo info{};
+    std::size_t capacity = 0;  // bytes
+  };
+  class Lender;
+  // A new segment of that many bytes, attached; none when that failed.
+  std::optional<Segment> attachSegment(std::size_t bytes);
+  void detachSegment(Segment& segment);
   bool ensureSegment(std::size_t bytes);
   void releaseSegment();
   // A shared read handed to `take` while the image is in the segment; false
@@ -87,6 +116,7 @@ class X11PixelReader {
   XShmSegmentInfo segment_{};
   std::size_t capacity_ = 0;  // bytes of the attached segment; 0: none
   std::vector<std::uint8_t> kept_;  // rows readInPlace converted
+  std::shared_ptr<Lender> lender_;  // segments readKept lends out
 };
 
 // One read on a reader made for it: for callers that read once per connection.

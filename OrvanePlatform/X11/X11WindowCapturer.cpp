@@ -94,58 +94,18 @@ class X11WindowCapturer::Connection {
     return ratio;
   }
 
-  // The pixels of one rectangle of a drawable into `out`: MIT-SHM first, else
-  // XGetImage.
-  std::expected<void, unsigned char> read(Drawable drawable, Visual* visual, int depth, PixelRect r, RGBAImage& out) {
-    return reader->read(drawable, visual, depth, r.x, r.y, r.width, r.height, out);
+  // The pixels of one rectangle of a drawable, kept where they were read:
+  // MIT-SHM first, else XGetImage.
+  std::expected<KeptRows, unsigned char> read(Drawable drawable, Visual* visual, int depth, PixelRect r) {
+    return reader->readKept(drawable, visual, depth, r.x, r.y, r.width, r.height);
   }
-};
-
-// Spare pixel buffers by size, a few of them.
-class X11WindowCapturer::BufferPool {
- public:
-  static constexpr std::size_t kept = 8;
-
-  // A buffer of exactly that many bytes when one is spare, else an empty one.
-  RGBAImage take(int width, int height) {
-    const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    std::lock_guard lock(mutex_);
-    for (auto it = spare_.begin(); it != spare_.end(); ++it) {
-      if (it->pixels.size() == bytes) {
-        RGBAImage image = std::move(*it);
-        spare_.erase(it);
-        return image;
-      }
-    }
-    return {};
-  }
-
-  void giveBack(RGBAImage image) {
-    std::lock_guard lock(mutex_);
-    if (spare_.size() >= kept) spare_.erase(spare_.begin());
-    spare_.push_back(std::move(image));
-  }
-
-  // The image as a handle whose buffer returns here when released.
-  static std::shared_ptr<const RGBAImage> share(const std::shared_ptr<BufferPool>& pool, RGBAImage image) {
-    std::weak_ptr<BufferPool> weak = pool;
-    return std::shared_ptr<const RGBAImage>(new RGBAImage(std::move(image)), [weak](const RGBAImage* done) {
-      std::unique_ptr<RGBAImage> owned(const_cast<RGBAImage*>(done));
-      if (auto alive = weak.lock()) alive->giveBack(std::move(*owned));
-    });
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<RGBAImage> spare_;
 };
 
 X11WindowCapturer::X11WindowCapturer(double captureScale, std::string displayName,
                                      std::function<bool()> screenRecordingPermitted)
     : captureScale_(std::clamp(captureScale, 0.1, 1.0)),
       displayName_(std::move(displayName)),
-      screenRecordingPermitted_(std::move(screenRecordingPermitted)),
-      buffers_(std::make_shared<BufferPool>()) {
+      screenRecordingPermitted_(std::move(screenRecordingPermitted)) {
   if (!screenRecordingPermitted_) {
     screenRecordingPermitted_ = [name = displayName_] { return SystemPermissionChecker::screenRecordingGranted(name); };
   }
@@ -164,7 +124,7 @@ std::optional<int> X11WindowCapturer::pixelLength(double points, double factor) 
   return static_cast<int>(rounded);
 }
 
-RGBAImage X11WindowCapturer::downscaled(const RGBAImage& image, int width, int height) {
+RGBAImage X11WindowCapturer::downscaled(const PixelRows& image, int width, int height) {
   RGBAImage out;
   out.width = width;
   out.height = height;
@@ -179,8 +139,8 @@ RGBAImage X11WindowCapturer::downscaled(const RGBAImage& image, int width, int h
       const int x1 = std::max(x0 + 1, std::min(image.width, static_cast<int>(std::ceil((x + 1) * sx))));
       unsigned sum[4] = {0, 0, 0, 0};
       for (int yy = y0; yy < y1; ++yy) {
-        const std::uint8_t* p = image.pixels.data() + image.offset(x0, yy);
-        for (int xx = x0; xx < x1; ++xx, p += 4) {
+        for (int xx = x0; xx < x1; ++xx) {
+          const auto p = image.rgba(xx, yy);
           for (int c = 0; c < 4; ++c) sum[c] += p[c];
         }
       }
@@ -355,25 +315,24 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   std::optional<WindowStateBatch> guessedCovers;
   if (guess && !guess->composited) guessedCovers.emplace(d, guess->above);
 
-  RGBAImage pixels = buffers_->take(guess ? guess->read.width : 0, guess ? guess->read.height : 0);
   // A redirected window: its own pixmap, whatever lies above it. The frame cut
-  // from the root otherwise (a read outside the root is a BadMatch).
-  auto readShape = [&](const Shape& shape) -> std::expected<void, unsigned char> {
-    if (!shape.composited) {
-      return connection.read(root, DefaultVisual(d, screen), DefaultDepth(d, screen), shape.read, pixels);
-    }
+  // from the root otherwise (a read outside the root is a BadMatch). The
+  // pixels stay where the server wrote them and are handed out from there.
+  using Read = std::expected<KeptRows, unsigned char>;
+  auto readShape = [&](const Shape& shape) -> Read {
+    if (!shape.composited) return connection.read(root, DefaultVisual(d, screen), DefaultDepth(d, screen), shape.read);
     XErrorTrap trap(d);
     const Pixmap pixmap = XCompositeNameWindowPixmap(d, frame);
     Visual* visual = visualOfID(d, shape.visualID);
-    std::expected<void, unsigned char> read = std::unexpected(static_cast<unsigned char>(BadMatch));
-    if (visual) read = connection.read(pixmap, visual, shape.depth, shape.read, pixels);
+    Read read = std::unexpected(static_cast<unsigned char>(BadMatch));
+    if (visual) read = connection.read(pixmap, visual, shape.depth, shape.read);
     XFreePixmap(d, pixmap);
     // A failed read may leave errors of the naming behind: they are taken in
     // now, so no later request on this connection is blamed for them.
     if (!read) trap.failed();
     return read;
   };
-  std::optional<std::expected<void, unsigned char>> guessedRead;
+  std::optional<Read> guessedRead;
   if (guess) guessedRead = readShape(*guess);
 
   auto states = stateBatch.collect();
@@ -429,10 +388,10 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   };
 
   std::optional<Shape> used;
-  std::expected<void, unsigned char> read = std::unexpected(static_cast<unsigned char>(BadImplementation));
+  Read read = std::unexpected(static_cast<unsigned char>(BadImplementation));
   const Shape& wanted = composited ? pixmapShape : rootShape;
   if (guess && *guess == wanted && guessedRead && *guessedRead) {
-    read = *guessedRead;
+    read = std::move(*guessedRead);
     if (guessedCoverStates) coverStates = std::move(*guessedCoverStates);
     used = wanted;
   } else if (composited && (read = readWithCovers(pixmapShape))) {
@@ -461,27 +420,36 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     forgetShape(frame);
   }
 
+  guessedRead.reset();  // a guess not used lets its segment go now
+  KeptRows& kept = *read;
+
   // Paint over what windows above this one cover (root-crop path only).
   const PixelRect visible = used->read;
   for (const auto& other : coverStates) {
     if (!other || !other->viewable || other->inputOnly) continue;
     const PixelRect cover = intersect(visible, {other->x, other->y, other->width, other->height});
     for (int y = cover.y; y < cover.y + cover.height && !cover.empty(); ++y) {
-      std::uint8_t* p = pixels.pixels.data() + pixels.offset(cover.x - visible.x, y - visible.y);
+      std::uint8_t* p = kept.data + static_cast<std::size_t>(y - visible.y) * kept.bytesPerLine +
+                        static_cast<std::size_t>(cover.x - visible.x) * 4;
       for (int x = 0; x < cover.width; ++x, p += 4) {
         p[0] = p[1] = p[2] = neutralGrey;
         p[3] = 0xFF;
       }
     }
   }
+  const PixelRows rows{kept.data, kept.width, kept.height, kept.bytesPerLine,
+                       kept.bgrx ? PixelOrder::bgrx : PixelOrder::rgba};
 
   // X has no scaled capture: the image is scaled down once after the grab.
+  std::optional<RGBAImage> scaled;
   const double factor = effectiveFactor(captureScale_, connection.devicePixelRatio);
   if (factor < 1) {
-    const int width = pixelLength(pixels.width, factor).value_or(pixels.width);
-    const int height = pixelLength(pixels.height, factor).value_or(pixels.height);
-    if (width < pixels.width || height < pixels.height) pixels = downscaled(pixels, width, height);
+    const int width = pixelLength(rows.width, factor).value_or(rows.width);
+    const int height = pixelLength(rows.height, factor).value_or(rows.height);
+    if (width < rows.width || height < rows.height) scaled = downscaled(rows, width, height);
   }
+  const int width = scaled ? scaled->width : rows.width;
+  const int height = scaled ? scaled->height : rows.height;
 
   // The monitor (its first output) under the frame's centre.
   std::optional<std::uint32_t> displayID;
@@ -494,10 +462,11 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     }
   }
 
-  captureLog()->debug("captured window {} {}x{}px display={}", window.windowID, pixels.width, pixels.height,
+  captureLog()->debug("captured window {} {}x{}px display={}", window.windowID, width, height,
                       displayID.value_or(0));
   CapturedImage image;
-  image.handle = CapturedImage::ImageHandle::pixels(BufferPool::share(buffers_, std::move(pixels)));
+  image.handle = scaled ? CapturedImage::ImageHandle::pixels(std::move(*scaled))
+                        : CapturedImage::ImageHandle::rows(rows, std::move(kept.owner));
   image.scale = 1;  // points are X pixels
   image.windowRef = window;
   image.captureTime = std::chrono::system_clock::now();

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "OrvaneKit/Diagnostics/PixelRows.h"
 #include "OrvaneKit/Diagnostics/RGBAImage.h"
 #include "OrvaneKit/WindowSearch/WindowCapturing.h"
 #include "OrvanePlatform/X11/XDisplay.h"
@@ -18,7 +19,9 @@
 namespace orvane {
 
 // Screenshots of single windows on X11, as pixels (text recognition reads them
-// as they are; PNG is made only where a model or a file needs one). Where a compositing manager
+// as they are; PNG is made only where a model or a file needs one). The pixels
+// are handed out where the server wrote them: rows of the shared memory they
+// were read into, in the server's order, held while the image is. Where a compositing manager
 // redirects windows, a window's own pixmap is read, so windows above it do not
 // matter; otherwise the window's outer frame is cut from the root window and
 // every part of it that windows above cover is painted over in a neutral grey,
@@ -74,12 +77,11 @@ class X11WindowCapturer final : public WindowCapturing {
   static std::optional<int> pixelLength(double points, double factor);
   // The image scaled to `width` × `height` by averaging the source pixels each
   // target pixel covers.
-  static RGBAImage downscaled(const RGBAImage& image, int width, int height);
+  static RGBAImage downscaled(const PixelRows& image, int width, int height);
 
  private:
   class Connection;
   struct Lease;
-  class BufferPool;
 
   // What one capture of a frame read: where, on which path, and which
   // windows lay above it (root-crop path). The next capture of that frame
@@ -112,10 +114,6 @@ class X11WindowCapturer final : public WindowCapturing {
 
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Connection>> idle_;
-  // Pixel buffers of images handed out come back here when the last holder
-  // lets go, so the next capture of that size writes into one without
-  // clearing or faulting in fresh memory.
-  std::shared_ptr<BufferPool> buffers_;
 
   std::mutex shapeMutex_;
   std::unordered_map<unsigned long, Shape> shapes_;  // by frame window

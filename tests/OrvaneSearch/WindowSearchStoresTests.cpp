@@ -36,6 +36,24 @@ TEST(WindowThumbnailer, DownscalesTheLongerSide) {
 
   const std::vector<std::uint8_t> notAnImage = {'n', 'o', 'p', 'e'};
   EXPECT_FALSE(WindowThumbnailer::downscalePNG(notAnImage, 320, codec).has_value());
+
+  // The same picture as a display server's padded rows (B, G, R, unused)
+  // gives the same thumbnail, scaled down or (already small) as it is.
+  const std::size_t stride = static_cast<std::size_t>(image.width) * 4 + 16;
+  std::vector<std::uint8_t> server(stride * image.height, 0x5A);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto* p = &image.pixels[image.offset(x, y)];
+      auto* q = &server[y * stride + x * 4];
+      q[0] = p[2];
+      q[1] = p[1];
+      q[2] = p[0];
+    }
+  }
+  const PixelRows rows{server.data(), image.width, image.height, stride, PixelOrder::bgrx};
+  EXPECT_EQ(WindowThumbnailer::downscale(rows, 320, codec), thumbnail);
+  EXPECT_EQ(codec.decode(*WindowThumbnailer::downscale(rows, 2000, codec)), image);
+  EXPECT_FALSE(WindowThumbnailer::downscale(PixelRows{}, 320, codec).has_value());
 }
 
 TEST(WindowSearchStores, CaptureTimesExpireAtTheirAge) {

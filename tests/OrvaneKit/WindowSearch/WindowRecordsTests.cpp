@@ -183,6 +183,22 @@ TEST(WindowRecordsEquality, ImageHandlesCompareByCaseAndPayload) {
   EXPECT_NE(Handle::png({}), Handle::deferred(""));
   EXPECT_NE(std::hash<Handle>{}(Handle::png({})), std::hash<Handle>{}(Handle::deferred("")));
   EXPECT_EQ(Handle::deferred("a-b"), Handle::deferred("a-b"));
+
+  // Rows compare, and hash, by colour: the order, the padding and a server
+  // pixel's unused byte do not count.
+  const std::uint8_t rgba[] = {1, 2, 3, 255, 4, 5, 6, 255};
+  const std::uint8_t server[] = {3, 2, 1, 0, 6, 5, 4, 77, 9, 9, 9, 9};
+  const std::uint8_t other[] = {3, 2, 1, 0, 6, 5, 5, 0};
+  const Handle asRGBA = Handle::rows({rgba, 2, 1, 8, PixelOrder::rgba}, nullptr);
+  const Handle asServer = Handle::rows({server, 2, 1, 12, PixelOrder::bgrx}, nullptr);
+  EXPECT_EQ(asRGBA, asServer);
+  EXPECT_EQ(std::hash<Handle>{}(asRGBA), std::hash<Handle>{}(asServer));
+  EXPECT_NE(asServer, Handle::rows({other, 2, 1, 8, PixelOrder::bgrx}, nullptr));
+  EXPECT_NE(asServer, Handle::rows({server, 1, 1, 12, PixelOrder::bgrx}, nullptr));
+  EXPECT_EQ(asServer.pixelRows()->toRGBA(), (RGBAImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}}));
+  EXPECT_EQ(Handle::pixels(RGBAImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 255}}).pixelRows()->toRGBA(),
+            asServer.pixelRows()->toRGBA());
+  EXPECT_FALSE(png.pixelRows());
 }
 
 TEST(WindowRecordsEquality, HitsWithDifferentScoresShareAnIdButDiffer) {

@@ -71,6 +71,14 @@ TEST(LibpngImageCodec, EncodesRowsHeldElsewhereInEitherByteOrder) {
   EXPECT_EQ(LibpngImageCodec::encodeRows(nullptr, 3, 2, 16, LibpngImageCodec::RowOrder::rgba), std::nullopt);
 }
 
+// Encodes through the interface's own copy into RGBA.
+struct RGBAOnlyCodec final : PNGCoding {
+  std::optional<RGBAImage> decode(std::span<const std::uint8_t> png) const override { return LibpngImageCodec().decode(png); }
+  std::optional<std::vector<std::uint8_t>> encode(const RGBAImage& image) const override {
+    return LibpngImageCodec().encode(image);
+  }
+};
+
 // Rows whose fourth byte is junk (an X server's pixels, RGB32 with a stray
 // alpha) in bgrx order give the very bytes of the same rows made opaque in
 // bgra order, and decode opaque. Sizes: a single pixel, an odd width with
@@ -111,6 +119,12 @@ TEST(LibpngImageCodec, OpaqueRowsIgnoreTheirFourthByteAndMatchTheBGRABytes) {
     ASSERT_TRUE(fromJunk && fromOpaque);
     EXPECT_EQ(*fromJunk, *fromOpaque);
     EXPECT_EQ(codec.decode(*fromJunk), expected);
+    // The same rows as a view: encoded where they are, or, by a codec that
+    // reads RGBA only, through their RGBA copy.
+    const PixelRows view{junk.data(), size.width, size.height, stride, PixelOrder::bgrx};
+    EXPECT_EQ(view.toRGBA(), expected);
+    EXPECT_EQ(codec.encodePixels(view), fromJunk);
+    EXPECT_EQ(RGBAOnlyCodec().encodePixels(view), codec.encode(expected));
   }
   std::vector<std::uint8_t> rows(16);
   EXPECT_EQ(LibpngImageCodec::encodeRows(rows.data(), 3, 1, 11, LibpngImageCodec::RowOrder::bgrx), std::nullopt);

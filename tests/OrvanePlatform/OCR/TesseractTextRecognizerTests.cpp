@@ -95,7 +95,7 @@ TEST(TesseractTextRecognizer, ReadsAWindowsLinesWhole) {
 TEST(TesseractTextRecognizer, MarginTakesTheMostCommonColour) {
   // Three white pixels and one black: the border is white, the image intact.
   RGBAImage image{2, 2, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255}};
-  const RGBAImage framed = TesseractTextRecognizer::withMargin(image, 2);
+  const RGBAImage framed = TesseractTextRecognizer::withMargin(PixelRows::of(image), 2);
   ASSERT_EQ(framed.width, 6);
   ASSERT_EQ(framed.height, 6);
   ASSERT_TRUE(framed.isWellFormed());
@@ -107,7 +107,13 @@ TEST(TesseractTextRecognizer, MarginTakesTheMostCommonColour) {
       EXPECT_TRUE(std::equal(got, got + 4, want)) << x << "," << y;
     }
   }
-  EXPECT_EQ(TesseractTextRecognizer::withMargin(image, 0), image);
+  EXPECT_EQ(TesseractTextRecognizer::withMargin(PixelRows::of(image), 0), image);
+  // The server's rows (B, G, R and a byte that means nothing, padded) come
+  // out as the same RGBA, framed alike.
+  const std::uint8_t server[] = {255, 255, 255, 0, 0, 0, 0, 9, 0xEE, 0xEE, 255, 255, 255, 0, 255, 255, 255, 3, 0xEE, 0xEE};
+  const PixelRows rows{server, 2, 2, 10, PixelOrder::bgrx};
+  EXPECT_EQ(TesseractTextRecognizer::withMargin(rows, 2), framed);
+  EXPECT_EQ(TesseractTextRecognizer::withMargin(rows, 0), image);
 }
 
 TEST(TesseractTextRecognizer, UnreadableImagesGiveNothingWithTheirLines) {

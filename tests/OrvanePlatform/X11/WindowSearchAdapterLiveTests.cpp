@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
@@ -328,10 +329,12 @@ TEST_F(CaptureTest, ATerminalAtTheDefaultScaleIsCapturedWholeAndItsLinesRead) {
   EXPECT_EQ(image->windowRef, *info);
   EXPECT_EQ(image->scale, 1);
   EXPECT_TRUE(image->displayID);
-  // Pixels, not PNG: text recognition reads them as they are.
-  const RGBAImage* pixels = image->handle.pixelImage();
+  // Pixels, not PNG, left where the server wrote them: text recognition
+  // reads them as they are.
+  const auto pixels = image->handle.pixelRows();
   ASSERT_TRUE(pixels);
   ASSERT_TRUE(pixels->isWellFormed());
+  EXPECT_EQ(pixels->order, PixelOrder::bgrx);
   EXPECT_EQ(pixels->width, int(info->frame.width()));
   EXPECT_EQ(pixels->height, int(info->frame.height()));
   auto lines = readUntil(capturer, *info, [](const auto& l) {
@@ -344,11 +347,11 @@ TEST_F(CaptureTest, ATerminalAtTheDefaultScaleIsCapturedWholeAndItsLinesRead) {
   // The same capture as the PNG a model would get reads the same, pixel for
   // pixel and line for line.
   auto settled = capturer.snapshot(*info);
-  ASSERT_TRUE(settled && settled->handle.pixelImage());
+  ASSERT_TRUE(settled && settled->handle.pixelRows());
   LibpngImageCodec codec;
-  auto png = codec.encode(*settled->handle.pixelImage());
+  auto png = codec.encodePixels(*settled->handle.pixelRows());
   ASSERT_TRUE(png);
-  EXPECT_EQ(codec.decode(*png), *settled->handle.pixelImage());
+  EXPECT_EQ(codec.decode(*png), settled->handle.pixelRows()->toRGBA());
   CapturedImage asPNG = *settled;
   asPNG.handle = CapturedImage::ImageHandle::png(std::move(*png));
   EXPECT_EQ(recognizer_.recognizeText(asPNG, {}), recognizer_.recognizeText(*settled, {}));
@@ -420,8 +423,8 @@ TEST_F(CaptureTest, ConcurrentCapturesOfOneBurstAllSucceed) {
     threads.emplace_back([&] {
       for (int k = 0; k < 5; ++k) {
         auto image = capturer.snapshot(*info, {});
-        if (image && image->windowRef == *info && image->handle.pixelImage() &&
-            image->handle.pixelImage()->isWellFormed()) {
+        if (image && image->windowRef == *info && image->handle.pixelRows() &&
+            image->handle.pixelRows()->isWellFormed()) {
           ++succeeded;
         }
       }
@@ -429,6 +432,46 @@ TEST_F(CaptureTest, ConcurrentCapturesOfOneBurstAllSucceed) {
   }
   threads.clear();
   EXPECT_EQ(succeeded.load(), 40);
+}
+
+// Captures are handed out in the memory they were read into: one still held
+// keeps its own window's pixels while later captures of the same size read
+// other windows, and memory let go serves the next capture.
+TEST_F(CaptureTest, HeldCapturesKeepTheirOwnPixels) {
+  auto left = xterm("held left", {"LEFT LEFT LEFT"}, 40, 500, 30, 5);
+  auto right = xterm("held right", {"RIGHT"}, 600, 500, 30, 5);
+  ASSERT_TRUE(left && right);
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto leftInfo = listed(enumerator, left->window());
+  auto rightInfo = listed(enumerator, right->window());
+  ASSERT_TRUE(leftInfo && rightInfo);
+  X11WindowCapturer capturer(0.5, display_->name());
+  auto first = capturer.snapshot(*leftInfo);
+  ASSERT_TRUE(first && first->handle.pixelRows());
+  // Nothing draws now, so captures of one window agree pixel for pixel.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto again = capturer.snapshot(*leftInfo);
+    ASSERT_TRUE(again);
+    if (again->handle.pixelRows()->samePixels(*first->handle.pixelRows())) break;
+    first = std::move(again);
+    std::this_thread::sleep_for(50ms);
+  }
+  const RGBAImage leftPixels = first->handle.pixelRows()->toRGBA();
+  std::set<const std::uint8_t*> used{first->handle.pixelRows()->data};
+  for (int i = 0; i < 6; ++i) {
+    auto other = capturer.snapshot(*rightInfo);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->handle.pixelRows()->samePixels(*first->handle.pixelRows()));
+    used.insert(other->handle.pixelRows()->data);
+  }
+  EXPECT_EQ(first->handle.pixelRows()->toRGBA(), leftPixels);
+  // One capture let go at a time: one more buffer than the held one.
+  EXPECT_EQ(used.size(), 2u);
+  first->handle = {};  // lets the held capture go
+  auto next = capturer.snapshot(*leftInfo);
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(used.contains(next->handle.pixelRows()->data));
+  EXPECT_EQ(next->handle.pixelRows()->toRGBA(), leftPixels);
 }
 
 TEST_F(CaptureTest, UnmappedGoneAndDeniedWindowsGiveTheirErrors) {

@@ -166,12 +166,14 @@ TEST(X11WindowCapturerScale, FactorAndPixelSizes) {
   EXPECT_EQ(X11WindowCapturer(1.5).captureScale(), 1.0);
   EXPECT_EQ(X11WindowCapturer(0.1).captureScale(), 0.1);
 
-  // Averaging keeps the mean colour of each covered block.
-  RGBAImage image{2, 2, {0, 0, 0, 255, 200, 200, 200, 255, 100, 100, 100, 255, 100, 100, 100, 255}};
-  auto small = X11WindowCapturer::downscaled(image, 1, 1);
-  ASSERT_EQ(small.pixels.size(), 4u);
-  EXPECT_EQ(small.pixels[0], 100);
-  EXPECT_EQ(small.pixels[3], 255);
+  // Averaging keeps the mean colour of each covered block, read in either
+  // order (the server's rows carry a meaningless fourth byte).
+  RGBAImage image{2, 2, {0, 10, 20, 255, 200, 210, 220, 255, 100, 110, 120, 255, 100, 110, 120, 255}};
+  const std::uint8_t server[] = {20, 10, 0, 0, 220, 210, 200, 7, 120, 110, 100, 0, 120, 110, 100, 0};
+  for (const PixelRows& rows : {PixelRows::of(image), PixelRows{server, 2, 2, 8, PixelOrder::bgrx}}) {
+    auto small = X11WindowCapturer::downscaled(rows, 1, 1);
+    ASSERT_EQ(small.pixels, (std::vector<std::uint8_t>{100, 110, 120, 255}));
+  }
 }
 
 }  // namespace

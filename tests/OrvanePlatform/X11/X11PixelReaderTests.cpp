@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -167,9 +168,93 @@ TEST(X11PixelReader, EveryPathGivesEachPixelOfAPatternInPlace) {
           ASSERT_EQ(word & 0xFFFFFFu, expected(px, py)) << px << "," << py;
         }
       }
+      // Kept: the server's bytes B, G, R, X through shared memory, RGBA
+      // without it.
+      const auto kept = reader.readKept(pixmap, DefaultVisual(x, s), 24, r.x, r.y, r.width, r.height);
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->bgrx, shm);
+      EXPECT_EQ(kept->width, r.width);
+      EXPECT_EQ(kept->height, r.height);
+      ASSERT_GE(kept->bytesPerLine, static_cast<std::size_t>(r.width) * 4);
+      for (int py = 0; py < r.height; ++py) {
+        for (int px = 0; px < r.width; ++px) {
+          const std::uint8_t* p = kept->data + py * kept->bytesPerLine + px * 4;
+          const std::uint32_t want = expected(px, py);
+          const std::array<std::uint8_t, 3> rgb{std::uint8_t(want >> 16), std::uint8_t(want >> 8), std::uint8_t(want)};
+          const std::array<std::uint8_t, 3> got =
+              kept->bgrx ? std::array<std::uint8_t, 3>{p[2], p[1], p[0]} : std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+          ASSERT_EQ(got, rgb) << px << "," << py;
+          if (!kept->bgrx) ASSERT_EQ(p[3], 0xFF);
+        }
+      }
     }
   }
   XFreePixmap(x, pixmap);
+}
+
+std::array<std::uint8_t, 3> rgbOfKept(const KeptRows& rows, int x, int y) {
+  const std::uint8_t* p = rows.data + static_cast<std::size_t>(y) * rows.bytesPerLine + static_cast<std::size_t>(x) * 4;
+  return rows.bgrx ? std::array<std::uint8_t, 3>{p[2], p[1], p[0]} : std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+}
+
+// Rows lent out with their segment are the caller's: later reads never write
+// into them; once let go, the segment serves the next read of a fitting size;
+// rows held past the reader stay readable, and letting them go then is safe.
+TEST(X11PixelReader, KeptRowsStayTheCallersUntilLetGo) {
+  auto display = XvfbDisplay::shared();
+  ASSERT_TRUE(display) << display.error();
+  auto connection = (*display)->connect();
+  Display* x = connection.get();
+  TestWindow::Options left;
+  left.geometry = Rect(400, 40, 60, 40);
+  left.background = 0x123456;
+  TestWindow::Options right = left;
+  right.geometry = Rect(470, 40, 60, 40);
+  right.background = 0xABCDEF;
+  auto a = TestWindow::create(x, left);
+  auto b = TestWindow::create(x, right);
+  ASSERT_TRUE(a && b);
+  const int s = DefaultScreen(x);
+  const Window root = DefaultRootWindow(x);
+  const std::array<std::uint8_t, 3> colourA{0x12, 0x34, 0x56}, colourB{0xAB, 0xCD, 0xEF};
+
+  auto reader = std::make_unique<X11PixelReader>(x);
+  ASSERT_TRUE(reader->usesSharedMemory());
+  const auto read = [&](int left) {
+    return reader->readKept(root, DefaultVisual(x, s), DefaultDepth(x, s), left, 40, 60, 40);
+  };
+  auto first = read(400);
+  ASSERT_TRUE(first && first->bgrx);
+  auto second = read(470);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->data, first->data);
+  // Other reads on the reader leave kept rows alone.
+  RGBAImage other;
+  ASSERT_TRUE(reader->read(root, DefaultVisual(x, s), DefaultDepth(x, s), 470, 40, 60, 40, other));
+  ASSERT_TRUE(reader->readInPlace(root, DefaultVisual(x, s), DefaultDepth(x, s), 470, 40, 60, 40));
+  EXPECT_EQ(rgbOfKept(*first, 0, 0), colourA);
+  EXPECT_EQ(rgbOfKept(*first, 59, 39), colourA);
+  EXPECT_EQ(rgbOfKept(*second, 0, 0), colourB);
+
+  // The first segment comes back and takes the next read.
+  const std::uint8_t* firstRows = first->data;
+  first->owner.reset();
+  auto third = read(470);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->data, firstRows);
+  EXPECT_EQ(rgbOfKept(*third, 0, 0), colourB);
+  EXPECT_EQ(rgbOfKept(*second, 0, 0), colourB);
+
+  // Held past the reader.
+  reader.reset();
+  EXPECT_EQ(rgbOfKept(*third, 30, 20), colourB);
+  third->owner.reset();
+  second->owner.reset();
+  // The connection still works: nothing was detached twice.
+  X11PixelReader after(x);
+  auto again = after.readKept(root, DefaultVisual(x, s), DefaultDepth(x, s), 400, 40, 60, 40);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(rgbOfKept(*again, 0, 0), colourA);
 }
 
 TEST(X11PixelReader, AReadOfAWindowThatIsGoneIsItsXError) {
@@ -192,8 +277,12 @@ TEST(X11PixelReader, AReadOfAWindowThatIsGoneIsItsXError) {
     const auto read = reader.read(gone, DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, 50, 50, image);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(), BadDrawable);
+    const auto kept = reader.readKept(gone, DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, 50, 50);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), BadDrawable);
     // The reader stays usable after the error.
     EXPECT_TRUE(reader.read(DefaultRootWindow(x), DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, 8, 8, image));
+    EXPECT_TRUE(reader.readKept(DefaultRootWindow(x), DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, 8, 8));
   }
 }
 
