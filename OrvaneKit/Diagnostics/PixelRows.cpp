@@ -4,6 +4,20 @@
 
 namespace orvane {
 
+void PixelRows::copyRowAsRGBA(int y, std::uint8_t* destination) const {
+  const std::uint8_t* source = row(y);
+  if (order == PixelOrder::rgba) {
+    std::memcpy(destination, source, static_cast<std::size_t>(width) * 4);
+    return;
+  }
+  for (int x = 0; x < width; ++x, source += 4, destination += 4) {
+    destination[0] = source[2];
+    destination[1] = source[1];
+    destination[2] = source[0];
+    destination[3] = 0xFF;
+  }
+}
+
 RGBAImage PixelRows::toRGBA() const {
   RGBAImage out;
   if (!isWellFormed()) return out;
@@ -11,20 +25,7 @@ RGBAImage PixelRows::toRGBA() const {
   out.height = height;
   out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * RGBAImage::bytesPerPixel);
   const std::size_t line = static_cast<std::size_t>(width) * RGBAImage::bytesPerPixel;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* source = row(y);
-    std::uint8_t* destination = out.pixels.data() + static_cast<std::size_t>(y) * line;
-    if (order == PixelOrder::rgba) {
-      std::memcpy(destination, source, line);
-      continue;
-    }
-    for (int x = 0; x < width; ++x, source += 4, destination += 4) {
-      destination[0] = source[2];
-      destination[1] = source[1];
-      destination[2] = source[0];
-      destination[3] = 0xFF;
-    }
-  }
+  for (int y = 0; y < height; ++y) copyRowAsRGBA(y, out.pixels.data() + static_cast<std::size_t>(y) * line);
   return out;
 }
 

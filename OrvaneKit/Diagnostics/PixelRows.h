@@ -39,6 +39,8 @@ struct PixelRows {
   bool isWellFormed() const {
     return data && width > 0 && height > 0 && bytesPerLine >= static_cast<std::size_t>(width) * 4;
   }
+  // Row y as RGBA into `width` × 4 bytes at `destination`.
+  void copyRowAsRGBA(int y, std::uint8_t* destination) const;
   // A copy as RGBA, in one pass; an empty image for malformed rows.
   RGBAImage toRGBA() const;
   // The same pixels, whatever the order and the padding of either.

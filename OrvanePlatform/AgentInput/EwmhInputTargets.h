@@ -10,9 +10,10 @@
 namespace orvane {
 
 // Names input targets on an EWMH desktop: the client under a point as the
-// window owner lookup finds it (ClientAtPoint, one round trip while the
-// desktop stays as it was), the active window's client (activeClientWindow),
-// each by its WM_CLASS class. Its own connection, used under a lock.
+// window owner lookup finds it (ClientAtPoint, watching: no round trip while
+// the desktop stays as it was), the active window's client
+// (activeClientWindow), each by its WM_CLASS class. Its own connection, used
+// under a lock.
 class EwmhInputTargets final : public InputTargetNaming {
  public:
   explicit EwmhInputTargets(std::string displayName = {});
@@ -25,7 +26,7 @@ class EwmhInputTargets final : public InputTargetNaming {
   std::string displayName_;
   std::mutex mutex_;
   DisplayHandle display_;  // under mutex_
-  ClientAtPoint finder_;   // under mutex_
+  ClientAtPoint finder_{true};  // under mutex_
 };
 
 }  // namespace orvane

@@ -140,21 +140,7 @@ RGBAImage TesseractTextRecognizer::withMargin(const PixelRows& image, int margin
   for (std::size_t i = 0; i < out.pixels.size(); i += RGBAImage::bytesPerPixel) {
     std::memcpy(&out.pixels[i], &background, sizeof background);
   }
-  const std::size_t row = static_cast<std::size_t>(image.width) * RGBAImage::bytesPerPixel;
-  for (int y = 0; y < image.height; ++y) {
-    std::uint8_t* destination = &out.pixels[out.offset(margin, y + margin)];
-    const std::uint8_t* source = image.row(y);
-    if (image.order == PixelOrder::rgba) {
-      std::memcpy(destination, source, row);
-      continue;
-    }
-    for (int x = 0; x < image.width; ++x, source += 4, destination += 4) {
-      destination[0] = source[2];
-      destination[1] = source[1];
-      destination[2] = source[0];
-      destination[3] = 0xFF;
-    }
-  }
+  for (int y = 0; y < image.height; ++y) image.copyRowAsRGBA(y, &out.pixels[out.offset(margin, y + margin)]);
   return out;
 }
 

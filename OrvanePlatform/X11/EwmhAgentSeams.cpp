@@ -113,9 +113,52 @@ std::optional<std::string> wmClassOfWindow(Display* display, Window window) {
   return name;
 }
 
+bool ClientAtPoint::changesReported(Display* display) {
+  bool changed = false;
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    switch (event.type) {
+      case PropertyNotify:
+        changed |= event.xproperty.atom == wmState_ || event.xproperty.atom == XA_WM_CLASS;
+        break;
+      case CreateNotify:
+      case DestroyNotify:
+      case MapNotify:
+      case UnmapNotify:
+      case ReparentNotify:
+      case ConfigureNotify:
+      case GravityNotify:
+      case CirculateNotify:
+        changed = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return changed;
+}
+
 std::optional<ClientAtPoint::Found> ClientAtPoint::find(Display* display, Point at) {
   const Window root = DefaultRootWindow(display);
-  WindowQueries queries(display);
+  std::optional<WindowQueries> own;
+  if (watching_) {
+    if (watched_ != display) {
+      // Another connection: nothing selected on it yet.
+      selections_.clear();
+      known_.reset();
+      watched_ = display;
+      wmState_ = XInternAtom(display, "WM_STATE", False);
+    }
+    if (changesReported(display)) known_.reset();
+    if (!known_) {
+      known_ = std::make_unique<WindowQueries>(display);
+      known_->watchWith(&selections_);
+    }
+  } else {
+    own.emplace(display);
+  }
+  WindowQueries& queries = watching_ ? *known_ : *own;
   // Asked early, with the root's children: the top-level windows the last
   // lookup read (from the top down to the one it decided on), and what the
   // walks below those that held this point read.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,8 +54,19 @@ std::optional<std::string> windowOwnerAt(Display* display, Point at);
 // chooses what to ask early, so a window moved, restacked, renamed, replaced
 // or given a reused id is read as it is now. The caller owns the connection;
 // one thread at a time.
+//
+// Watching, the lookups keep what they read and have the server report any
+// change to it: a window mapped, unmapped, moved, restacked, made, destroyed
+// or reparented where they looked, or a WM_STATE or WM_CLASS they read
+// rewritten. The reports are taken in before each lookup; while none came,
+// the lookup answers from what was read, without a round trip, and after one
+// it reads everything again. A change the server made just before the answer
+// is reported at the same moment the replies would have told it. The
+// connection's events are then the lookups': for a connection of their own.
 class ClientAtPoint {
  public:
+  explicit ClientAtPoint(bool watching = false) : watching_(watching) {}
+
   struct Found {
     Window client = 0;
     std::optional<std::string> wmClass;  // as written ("KeePassXC"); nothing without WM_CLASS
@@ -72,8 +84,17 @@ class ClientAtPoint {
   };
 
  private:
+  // Takes in the reports that came; true when one tells of a change.
+  bool changesReported(Display* display);
+
   std::vector<Window> topLevels_;  // top first
   std::unordered_map<Window, Walk> walks_;
+
+  bool watching_;
+  Display* watched_ = nullptr;
+  Atom wmState_ = 0;
+  EventSelections selections_;
+  std::unique_ptr<WindowQueries> known_;  // what the lookups read since the last change
 };
 
 // The frontmost application on an EWMH desktop: the client named by

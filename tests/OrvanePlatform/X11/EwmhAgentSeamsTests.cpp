@@ -6,6 +6,9 @@
 #include <X11/Xutil.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
 #include "OrvanePlatform/X11/X11WindowStates.h"
@@ -134,6 +137,80 @@ TEST(EwmhAgentSeams, WindowOwnerWithoutAWindowManagerPassesOverMenus) {
   EXPECT_EQ(owner.windowOwner({60, 60}), "plain");
   EXPECT_EQ(owner.windowOwner({30, 30}), "plain");
   EXPECT_EQ(owner.windowOwner({500, 400}), std::nullopt);
+}
+
+// Watching, a lookup over an unchanged desktop needs nothing of the server (it
+// answers while another client holds the server grabbed), and each kind of
+// change is seen by the next lookup: a restack by the window manager, a class
+// rewritten, a window closed.
+TEST(EwmhAgentSeams, AWatchingLookupNeedsTheServerOnlyAfterAChange) {
+  auto* server = seamsDisplay(XvfbDisplay::WindowManager::openbox);
+  ASSERT_NE(server, nullptr);
+  auto changes = server->connect();
+  auto lookups = server->connect();
+  Display* changer = changes.get();
+  auto lower = window(changer, {100, 400, 300, 200}, "LowerApp");
+  auto upper = window(changer, {250, 450, 300, 200}, "UpperApp");
+  ASSERT_TRUE(lower && upper);
+  activate(changer, upper->id());
+
+  ClientAtPoint finder(true);
+  std::mutex one;  // the finder is for one thread at a time
+  auto classAt = [&](Point at) {
+    std::lock_guard lock(one);
+    const auto found = finder.find(lookups.get(), at);
+    return found ? found->wmClass : std::nullopt;
+  };
+  // The answer given while the server serves nobody else; nothing when the
+  // lookup had to wait for it.
+  auto whileGrabbed = [&](Point at) -> std::optional<std::optional<std::string>> {
+    XGrabServer(changer);
+    XSync(changer, False);
+    auto answer = std::async(std::launch::async, classAt, at);
+    const bool answered = answer.wait_for(1s) == std::future_status::ready;
+    XUngrabServer(changer);
+    XSync(changer, False);
+    auto value = answer.get();
+    if (!answered) return std::nullopt;
+    return value;
+  };
+  // Once the window manager is done with the last change, lookups at the
+  // points stop needing the server.
+  auto settled = [&](std::initializer_list<Point> points) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (Point p : points) classAt(p);
+      bool quiet = true;
+      for (Point p : points) quiet = quiet && whileGrabbed(p).has_value();
+      if (quiet) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  const Point overlap{300, 500}, lowerOnly{120, 580}, bare{900, 100};
+  using Answer = std::optional<std::optional<std::string>>;
+
+  ASSERT_TRUE(test::waitUntil(changer, 3s, [&] { return classAt(overlap) == "UpperApp"; }));
+  ASSERT_TRUE(settled({overlap, lowerOnly, bare}));
+  EXPECT_EQ(whileGrabbed(overlap), Answer("UpperApp"));
+  EXPECT_EQ(whileGrabbed(lowerOnly), Answer("LowerApp"));
+  EXPECT_EQ(whileGrabbed(bare), Answer(std::in_place, std::nullopt));
+
+  // Raised by the window manager: the overlap is the lower one's.
+  activate(changer, lower->id());
+  EXPECT_TRUE(test::waitUntil(changer, 3s, [&] { return classAt(overlap) == "LowerApp"; }));
+  ASSERT_TRUE(settled({overlap}));
+  EXPECT_EQ(whileGrabbed(overlap), Answer("LowerApp"));
+
+  // A class rewritten, and a window closed: the very next lookup knows.
+  XClassHint hint{const_cast<char*>("renamed"), const_cast<char*>("RenamedApp")};
+  XSetClassHint(changer, lower->id(), &hint);
+  XSync(changer, False);
+  EXPECT_EQ(classAt(lowerOnly), "RenamedApp");
+  lower.reset();
+  XSync(changer, False);
+  EXPECT_NE(classAt(lowerOnly), "RenamedApp");
+  EXPECT_TRUE(test::waitUntil(changer, 3s, [&] { return classAt(overlap) == "UpperApp"; }));
 }
 
 TEST(EwmhAgentSeams, BatchedReadsAnswerAsXlibsCallsDo) {

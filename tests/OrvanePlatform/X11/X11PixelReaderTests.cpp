@@ -33,6 +33,23 @@ std::array<std::uint8_t, 4> rgbaAt(const RGBAImage& image, int x, int y) {
   return out;
 }
 
+// Two flat windows side by side from (left, top), each width × height: 0x123456
+// on the left, 0xABCDEF on the right.
+auto flatPair(Display* x, int left, int top, int width, int height) {
+  TestWindow::Options options;
+  options.geometry = Rect(left, top, width, height);
+  options.background = 0x123456;
+  auto first = TestWindow::create(x, options);
+  options.geometry = Rect(left + width, top, width, height);
+  options.background = 0xABCDEF;
+  return std::pair{std::move(first), TestWindow::create(x, options)};
+}
+
+std::array<std::uint8_t, 3> rgbOfKept(const KeptRows& rows, int x, int y) {
+  const std::uint8_t* p = rows.data + static_cast<std::size_t>(y) * rows.bytesPerLine + static_cast<std::size_t>(x) * 4;
+  return rows.bgrx ? std::array<std::uint8_t, 3>{p[2], p[1], p[0]} : std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+}
+
 // Two flat windows side by side on the shared screen (no window manager), read
 // through one reader at growing and shrinking sizes: the segment is reused or
 // made anew, and every read must match XGetImage's pixel for pixel.
@@ -41,14 +58,7 @@ TEST(X11PixelReader, SharedReadsOfEverySizeMatchXGetImageInBothLayouts) {
   ASSERT_TRUE(display) << display.error();
   auto connection = (*display)->connect();
   Display* x = connection.get();
-  TestWindow::Options left;
-  left.geometry = Rect(40, 40, 100, 80);
-  left.background = 0x123456;
-  TestWindow::Options right = left;
-  right.geometry = Rect(140, 40, 100, 80);
-  right.background = 0xABCDEF;
-  auto a = TestWindow::create(x, left);
-  auto b = TestWindow::create(x, right);
+  auto [a, b] = flatPair(x, 40, 40, 100, 80);
   ASSERT_TRUE(a && b);
 
   X11PixelReader shared(x);
@@ -178,23 +188,15 @@ TEST(X11PixelReader, EveryPathGivesEachPixelOfAPatternInPlace) {
       ASSERT_GE(kept->bytesPerLine, static_cast<std::size_t>(r.width) * 4);
       for (int py = 0; py < r.height; ++py) {
         for (int px = 0; px < r.width; ++px) {
-          const std::uint8_t* p = kept->data + py * kept->bytesPerLine + px * 4;
           const std::uint32_t want = expected(px, py);
           const std::array<std::uint8_t, 3> rgb{std::uint8_t(want >> 16), std::uint8_t(want >> 8), std::uint8_t(want)};
-          const std::array<std::uint8_t, 3> got =
-              kept->bgrx ? std::array<std::uint8_t, 3>{p[2], p[1], p[0]} : std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
-          ASSERT_EQ(got, rgb) << px << "," << py;
-          if (!kept->bgrx) ASSERT_EQ(p[3], 0xFF);
+          ASSERT_EQ(rgbOfKept(*kept, px, py), rgb) << px << "," << py;
+          if (!kept->bgrx) ASSERT_EQ(kept->data[py * kept->bytesPerLine + px * 4 + 3], 0xFF);
         }
       }
     }
   }
   XFreePixmap(x, pixmap);
-}
-
-std::array<std::uint8_t, 3> rgbOfKept(const KeptRows& rows, int x, int y) {
-  const std::uint8_t* p = rows.data + static_cast<std::size_t>(y) * rows.bytesPerLine + static_cast<std::size_t>(x) * 4;
-  return rows.bgrx ? std::array<std::uint8_t, 3>{p[2], p[1], p[0]} : std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
 }
 
 // Rows lent out with their segment are the caller's: later reads never write
@@ -205,14 +207,7 @@ TEST(X11PixelReader, KeptRowsStayTheCallersUntilLetGo) {
   ASSERT_TRUE(display) << display.error();
   auto connection = (*display)->connect();
   Display* x = connection.get();
-  TestWindow::Options left;
-  left.geometry = Rect(400, 40, 60, 40);
-  left.background = 0x123456;
-  TestWindow::Options right = left;
-  right.geometry = Rect(470, 40, 60, 40);
-  right.background = 0xABCDEF;
-  auto a = TestWindow::create(x, left);
-  auto b = TestWindow::create(x, right);
+  auto [a, b] = flatPair(x, 400, 40, 60, 40);
   ASSERT_TRUE(a && b);
   const int s = DefaultScreen(x);
   const Window root = DefaultRootWindow(x);
@@ -225,13 +220,13 @@ TEST(X11PixelReader, KeptRowsStayTheCallersUntilLetGo) {
   };
   auto first = read(400);
   ASSERT_TRUE(first && first->bgrx);
-  auto second = read(470);
+  auto second = read(460);
   ASSERT_TRUE(second);
   EXPECT_NE(second->data, first->data);
   // Other reads on the reader leave kept rows alone.
   RGBAImage other;
-  ASSERT_TRUE(reader->read(root, DefaultVisual(x, s), DefaultDepth(x, s), 470, 40, 60, 40, other));
-  ASSERT_TRUE(reader->readInPlace(root, DefaultVisual(x, s), DefaultDepth(x, s), 470, 40, 60, 40));
+  ASSERT_TRUE(reader->read(root, DefaultVisual(x, s), DefaultDepth(x, s), 460, 40, 60, 40, other));
+  ASSERT_TRUE(reader->readInPlace(root, DefaultVisual(x, s), DefaultDepth(x, s), 460, 40, 60, 40));
   EXPECT_EQ(rgbOfKept(*first, 0, 0), colourA);
   EXPECT_EQ(rgbOfKept(*first, 59, 39), colourA);
   EXPECT_EQ(rgbOfKept(*second, 0, 0), colourB);
@@ -239,7 +234,7 @@ TEST(X11PixelReader, KeptRowsStayTheCallersUntilLetGo) {
   // The first segment comes back and takes the next read.
   const std::uint8_t* firstRows = first->data;
   first->owner.reset();
-  auto third = read(470);
+  auto third = read(460);
   ASSERT_TRUE(third);
   EXPECT_EQ(third->data, firstRows);
   EXPECT_EQ(rgbOfKept(*third, 0, 0), colourB);
