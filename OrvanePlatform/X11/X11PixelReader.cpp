@@ -118,15 +118,17 @@ class X11PixelReader::Lender {
   // The holder of a lent segment's rows: the segment comes back when it goes.
   static std::shared_ptr<void> lend(const std::shared_ptr<Lender>& lender, const Segment& segment) {
     return std::shared_ptr<void>(segment.info.shmaddr, [weak = std::weak_ptr<Lender>(lender), segment](void*) {
-      if (auto alive = weak.lock()) {
-        std::lock_guard lock(alive->mutex);
-        if (!alive->readerGone) {
-          alive->back.push_back(segment);
-          return;
-        }
-      }
-      shmdt(segment.info.shmaddr);
+      const auto alive = weak.lock();
+      if (!alive || !alive->takeBack(segment)) shmdt(segment.info.shmaddr);
     });
+  }
+
+  // False once the reader is gone: the segment is then the caller's to unmap.
+  bool takeBack(const Segment& segment) {
+    std::lock_guard lock(mutex);
+    if (readerGone) return false;
+    back.push_back(segment);
+    return true;
   }
 
   // A segment that came back and fits that many bytes, the way the reader's
@@ -338,7 +340,7 @@ std::expected<KeptRows, unsigned char> X11PixelReader::readKept(Drawable drawabl
           }
         }
         // A segment not lent out goes back at once.
-        if (segment) Lender::lend(lender_, *segment).reset();
+        if (segment) lender_->takeBack(*segment);
       }
       image->data = nullptr;
       XDestroyImage(image);

@@ -390,7 +390,10 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   std::optional<Shape> used;
   Read read = std::unexpected(static_cast<unsigned char>(BadImplementation));
   const Shape& wanted = composited ? pixmapShape : rootShape;
-  if (guess && *guess == wanted && guessedRead && *guessedRead) {
+  const bool guessHeld = guess && *guess == wanted && guessedRead && *guessedRead;
+  // A guess that did not hold lets its memory go before the read again.
+  if (!guessHeld) guessedRead.reset();
+  if (guessHeld) {
     read = std::move(*guessedRead);
     if (guessedCoverStates) coverStates = std::move(*guessedCoverStates);
     used = wanted;
@@ -420,7 +423,6 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     forgetShape(frame);
   }
 
-  guessedRead.reset();  // a guess not used lets its segment go now
   KeptRows& kept = *read;
 
   // Paint over what windows above this one cover (root-crop path only).
