@@ -43,6 +43,25 @@ bool viewable(Display* display, Window window) {
   return attributes.map_state == IsViewable;
 }
 
+// Whether the window manager has taken `window` in: WM_STATE Normal or Iconic
+// on every client it manages. A client whose map request it has not handled
+// yet has none, or Withdrawn from an earlier time.
+bool managed(Display* display, Window window, Atom wmState) {
+  constexpr long normalState = 1, iconicState = 3;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display, window, wmState, 0, 2, False, wmState, &type, &format, &count, &after, &data) !=
+          Success ||
+      !data) {
+    return false;
+  }
+  const long state = (format == 32 && count > 0) ? reinterpret_cast<const long*>(data)[0] : 0;
+  XFree(data);
+  return state == normalState || state == iconicState;
+}
+
 // Waits until the connection has something to read or `timeout` passes.
 void waitForEvents(Display* display, Clock::duration timeout) {
   if (XPending(display) > 0) return;
@@ -74,6 +93,7 @@ void X11CaptureClearance::begin(const std::vector<std::uint32_t>& windows) {
   }
   Display* display = display_.get();
   const Window root = DefaultRootWindow(display);
+  waitForPendingMaps(windows);
   for (std::uint32_t window : windows) {
     const Window top = topLevelOf(display, window);
     if (top == 0 || std::find(topLevels_.begin(), topLevels_.end(), top) != topLevels_.end()) continue;
@@ -87,6 +107,26 @@ void X11CaptureClearance::begin(const std::vector<std::uint32_t>& windows) {
   grabbed_ = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
   if (damageEventBase_ >= 0) damage_ = XDamageCreate(display, root, XDamageReportRawRectangles);
   XSync(display, False);
+}
+
+void X11CaptureClearance::waitForPendingMaps(const std::vector<std::uint32_t>& windows) {
+  Display* display = display_.get();
+  // Without a window manager a map takes effect at once; so does an
+  // override-redirect one's.
+  const Atom wmState = XInternAtom(display, "WM_STATE", False);
+  auto pending = [&](std::uint32_t window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.override_redirect) return false;
+    return !viewable(display, window) && !managed(display, window, wmState);
+  };
+  const auto deadline = began_ + options_.deadline;
+  while (Clock::now() < deadline && std::any_of(windows.begin(), windows.end(), pending)) {
+    waitForEvents(display, std::chrono::milliseconds(2));
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+    }
+  }
 }
 
 void X11CaptureClearance::waitUntilCleared() {

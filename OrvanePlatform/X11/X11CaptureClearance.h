@@ -15,9 +15,11 @@ namespace orvane {
 // clients' requests, so the toolkit hides and shows the windows the ICCCM way,
 // and this class, on a connection of its own, waits for the server:
 //
-//   begin(ids)         notes the top-level windows that show ours (frames
-//                      included) and where they are, grabs the keyboard and
-//                      starts watching what is drawn under them;
+//   begin(ids)         waits (bounded) for the window manager to map those
+//                      it has been asked to map and not yet taken in, notes
+//                      the top-level windows that show ours (frames included)
+//                      and where they are, grabs the keyboard and starts
+//                      watching what is drawn under them;
 //   (the toolkit hides the windows)
 //   waitUntilCleared() returns once those top-level windows are unmapped or
 //                      gone and nothing has been drawn where they were for
@@ -31,6 +33,12 @@ namespace orvane {
 // hidden panel are dropped instead of landing in the window below it (a
 // terminal would run them). Without the Damage extension the repaint is given
 // `quiet` three times over. Any thread, one at a time.
+//
+// A window the toolkit showed a moment before begin() may still wait for the
+// window manager to map it. Hidden then and shown again before the window
+// manager has handled the first map, it can be left withdrawn (the manager
+// takes the second map request for the window it is still taking in, then
+// the withdrawal); waiting for the map first keeps the requests in order.
 class X11CaptureClearance {
 public:
   struct Options {
@@ -52,6 +60,8 @@ public:
   const std::vector<Rect>& clearedRects() const { return rects_; }
 
 private:
+  void waitForPendingMaps(const std::vector<std::uint32_t>& windows);
+
   Options options_;
   DisplayHandle display_;
   std::vector<unsigned long> topLevels_;

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "OrvaneApp/QtOwnWindowsHider.h"
@@ -56,6 +57,18 @@ bool holdsLine(const std::vector<std::string>& lines) {
 std::vector<std::string> recognise(const CapturedImage& image) {
   static TesseractTextRecognizer recognizer;
   return recognizer.recognizeText(image);
+}
+
+// Types one letter key, pressed and released.
+void typeLetter(Display* display, char letter) {
+  test::xtest::key(display, XK_a + (letter - 'a'), true);
+  test::xtest::key(display, XK_a + (letter - 'a'), false);
+}
+
+// The class of the widget with Qt's keyboard focus, for failure messages.
+std::string focusedClass() {
+  QWidget* focused = QApplication::focusWidget();
+  return focused ? focused->metaObject()->className() : "no widget";
 }
 
 WindowInfo windowInfo(Window window) {
@@ -158,10 +171,57 @@ TEST_F(OwnWindowsHiderTest, QueryPanelIsHiddenForTheCaptureAndComesBack) {
   // A key typed now lands in the query field.
   auto* field = panel->findChild<QLineEdit*>();
   ASSERT_NE(field, nullptr);
-  test::xtest::key(x_.get(), XK_z, true);
-  test::xtest::key(x_.get(), XK_z, false);
+  EXPECT_TRUE(test::waitForQt([&] { return field->hasFocus(); })) << focusedClass();
+  typeLetter(x_.get(), 'z');
   EXPECT_TRUE(test::waitForQt([&] { return field->text() == "z"; })) << field->text().toStdString();
+
+  // Capture after capture, a key typed the moment the panel is back (the
+  // keyboard is given back only once the panel has it) still lands in the
+  // field.
+  std::string typed = "z";
+  for (char letter : std::string("quarterly")) {
+    ASSERT_TRUE(offMainThread([&] {
+      hider.hide();
+      hider.show();
+      typeLetter(x_.get(), letter);
+    }));
+    typed += letter;
+    EXPECT_TRUE(test::waitForQt([&] { return field->text().toStdString() == typed; }))
+        << "after " << typed << ": " << field->text().toStdString() << ", focus on " << focusedClass();
+  }
   panel->hide();
+}
+
+// The hot key opens the panel and window search captures at once: the panel
+// goes off the screen while Qt is still taking in that it is active (its own
+// activation request and the focus come back after the panel was hidden).
+// Once back, the panel is the active window with the query field focused, and
+// what is typed lands there, not on a button.
+TEST_F(OwnWindowsHiderTest, QueryPanelOpenedAsACaptureStartsKeepsItsFieldFocused) {
+  QtOwnWindowsHider hider;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WindowSearchInputPanel input;
+    input.show("Search Windows", "e.g. github data processing", "", "Search", [](std::optional<std::string>) {});
+    QDialog* panel = input.window();
+    QLineEdit* field = input.field();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(offMainThread([&] {
+      hider.hide();
+      hider.show();
+    }));
+    ASSERT_TRUE(test::waitForQt([&] {
+      Window focus = 0;
+      int revert = 0;
+      XGetInputFocus(x_.get(), &focus, &revert);
+      return focus == static_cast<Window>(panel->winId());
+    })) << "the panel never got the keyboard back";
+    EXPECT_TRUE(test::waitForQt([&] { return panel->isActiveWindow(); }, 2s)) << "the panel has the keyboard, but Qt does not know";
+    EXPECT_TRUE(test::waitForQt([&] { return field->hasFocus(); }, 1s)) << focusedClass();
+    typeLetter(x_.get(), 'q');
+    EXPECT_TRUE(test::waitForQt([&] { return field->text() == "q"; }, 2s))
+        << field->text().toStdString() << ", focus on " << focusedClass();
+  }
 }
 
 TEST_F(OwnWindowsHiderTest, InventoryPanelStaysOutOfTheDisplayCapture) {
