@@ -309,13 +309,17 @@ Geometry restoreUnderPointer(Display* dpy, const EwmhAtoms& atoms, const GrabAto
   event.xclient.data.l[3] = 2;  // source: a pager acting for the user
   XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
 
+  // Managers may restore one direction after the other (openbox configures
+  // the window once for each), so the restored frame is the one that stays.
   Geometry restored = maximized;
+  int unchanged = 0;
   pollUntil(dpy, std::chrono::milliseconds(500), [&] {
     if (isMaximized(dpy, atoms, grab, client)) return false;
     auto now = readGeometry(dpy, atoms, client);
     if (!now) return true;
+    unchanged = now->outer == restored.outer ? unchanged + 1 : 0;
     restored = *now;
-    return now->outer != maximized.outer;
+    return now->outer != maximized.outer && unchanged >= 2;
   });
 
   const Rect& from = maximized.outer;

@@ -497,6 +497,13 @@ TEST_P(WindowEngineUnderManagerTest, MovesResizesAndSnapsBelowATopPanel) {
        [&](const Rect& restored, Point g) {
          return Rect(std::round(g.x - restored.width() / 4) + 100, g.y - 40 + 50, restored.width(), restored.height());
        }},
+      // Restored under the pointer the same way, then resized from there.
+      {"resize a maximised window", Gesture::resize, true, false,
+       [&](const Rect&) { return Point{usable.minX() + usable.width() / 4, usable.minY() + 40}; },
+       [](const Rect&, Point g) { return Point{g.x + 80, g.y + 40}; },
+       [&](const Rect& restored, Point g) {
+         return Rect(std::round(g.x - restored.width() / 4), g.y - 40, restored.width() + 80, restored.height() + 40);
+       }},
   };
   const bool canMaximize =
       windowManagerSupports(dpy, EwmhAtoms::intern(dpy), XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
@@ -535,6 +542,35 @@ TEST_P(WindowEngineUnderManagerTest, MovesResizesAndSnapsBelowATopPanel) {
       EXPECT_FALSE(isMaximized(dpy, subject->id()));
     }
   }
+}
+
+// i3 lays out its tiled windows itself and ignores their geometry requests:
+// the chord leaves such a window alone, with no stream of refused writes.
+class WindowEngineUnderI3Test : public WindowEngineXvfbTest {
+protected:
+  WM windowManager() const override { return WM::i3; }
+};
+
+TEST_F(WindowEngineUnderI3Test, ATiledWindowIsLeftAloneWithoutErrors) {
+  constexpr const char* kRejectedWrite =
+      "window rejected an AX geometry write; it may be non-resizable or full-screen";
+  test::LogCapture logs;
+  window.reset();
+  // Only the test class floats under the test configuration.
+  auto created = TestWindow::create(dpy, {.geometry = {300, 200, 300, 200}, .wmClass = "OrvaneTiled"});
+  ASSERT_TRUE(created) << created.error();
+  auto tiled = std::move(*created);
+  startEngine(testConfiguration());
+  const Rect before = tiled->outerFrame();
+  const Point grab{before.midX(), before.midY()};
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  pressChord({XK_Super_L, XK_Alt_L});
+  glide(grab, {grab.x + 100, grab.y + 50});
+  releaseAll();
+  engine->waitUntilIdle();
+  EXPECT_FALSE(test::waitUntil(dpy, 300ms, [&] { return !near(tiled->outerFrame(), before); }))
+      << "moved to " << describe(tiled->outerFrame());
+  EXPECT_EQ(logs.count(kRejectedWrite), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, WindowEngineUnderManagerTest,
