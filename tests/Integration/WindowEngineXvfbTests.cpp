@@ -285,6 +285,10 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   startEngine(testConfiguration());
   const std::uint64_t requestsAtStart = tap->requestCount();
   const std::uint64_t resumedAtStart = tap->rootCopiesResumed();
+  const std::uint64_t pollsAtStart = tap->warpPolls();
+  // While the chord is held and the pointer rests, the tap looks for a warped
+  // pointer now and then, one request each time.
+  const auto polls = [&] { return tap->warpPolls() - pollsAtStart; };
   const Rect before = window->outerFrame();
   const Point grab{before.midX(), before.midY()};
   // A burst over the desktop that ends over the window.
@@ -295,7 +299,7 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   // selected the root window's pointer moves; the presses come after every
   // move of the burst, so the burst has been read by then.
   EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return tap->requestCount() >= requestsAtStart + 3; }));
-  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3);
+  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3 + polls());
 
   // The window under the pointer at the chord was grabbed there: it follows
   // the pointer by the pointer's own offset. It selects no pointer moves, so
@@ -305,7 +309,7 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
       << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
   // No request but these, save one per copy a busy server sent too late.
-  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3 + (tap->rootCopiesResumed() - resumedAtStart));
+  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3 + (tap->rootCopiesResumed() - resumedAtStart) + polls());
 }
 
 TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLogLine) {
@@ -571,6 +575,27 @@ TEST_F(WindowEngineUnderI3Test, ATiledWindowIsLeftAloneWithoutErrors) {
   EXPECT_FALSE(test::waitUntil(dpy, 300ms, [&] { return !near(tiled->outerFrame(), before); }))
       << "moved to " << describe(tiled->outerFrame());
   EXPECT_EQ(logs.count(kRejectedWrite), 0u);
+}
+
+// A warp (xdotool mousemove, keynav) makes no raw motion, and under managers
+// whose frames select pointer moves no root copy either: the held chord still
+// follows it. With no chord held the tap asks nothing.
+TEST_P(WindowEngineUnderManagerTest, AHeldChordFollowsAWarpedPointer) {
+  startEngine(testConfiguration());
+  const Rect before = window->outerFrame();
+  const Point grab{before.midX(), before.midY()};
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  pressChord({XK_Super_L, XK_Alt_L});
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, int(grab.x) + 90, int(grab.y) + 45);
+  XSync(dpy, False);
+  const Rect expected{before.origin.x + 90, before.origin.y + 45, before.size.width, before.size.height};
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
+      << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
+  releaseAll();
+  engine->waitUntilIdle();
+  const std::uint64_t polls = tap->warpPolls();
+  test::waitUntil(dpy, 200ms, [] { return false; });
+  EXPECT_EQ(tap->warpPolls(), polls) << "the tap asked for the pointer with no chord held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, WindowEngineUnderManagerTest,
