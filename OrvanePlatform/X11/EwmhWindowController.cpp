@@ -21,6 +21,7 @@ constexpr const char* kRejectedWrite = "window rejected an AX geometry write; it
 // window manager's decorations plus the client's own border.
 struct Decorations {
   long left = 0, right = 0, top = 0, bottom = 0;
+  long clientBorder = 0;  // the client's own border, counted in each side above
 };
 
 struct Geometry {
@@ -49,7 +50,7 @@ Window topLevelOf(Display* dpy, Window client) {
 // (its border included) against the client's inside, at (`rootX`, `rootY`).
 Decorations readDecorations(Display* dpy, const EwmhAtoms& atoms, Window client, unsigned borderWidth, int rootX,
                             int rootY, unsigned width, unsigned height) {
-  Decorations d{borderWidth, borderWidth, borderWidth, borderWidth};
+  Decorations d{borderWidth, borderWidth, borderWidth, borderWidth, borderWidth};
   if (auto extents = readLongProperty(dpy, client, atoms.netFrameExtents, XA_CARDINAL); extents && extents->size() >= 4) {
     d.left += (*extents)[0];
     d.right += (*extents)[1];
@@ -65,7 +66,7 @@ Decorations readDecorations(Display* dpy, const EwmhAtoms& atoms, Window client,
   if (!XGetGeometry(dpy, frame, &root, &x, &y, &w, &h, &border, &depth)) return d;
   const long outerRight = long(x) + long(w) + 2 * long(border), outerBottom = long(y) + long(h) + 2 * long(border);
   const Decorations measured{long(rootX) - x, outerRight - (long(rootX) + long(width)), long(rootY) - y,
-                             outerBottom - (long(rootY) + long(height))};
+                             outerBottom - (long(rootY) + long(height)), long(borderWidth)};
   // A frame that does not hold the client all round is not a frame of it.
   if (measured.left < 0 || measured.right < 0 || measured.top < 0 || measured.bottom < 0) return d;
   return measured;
@@ -237,10 +238,11 @@ struct ManagerQuirks {
   bool tilesWindows = false;
   bool placesClient = false;
 
-  // Where a request must put the window for its outer frame to land at `outer`.
+  // Where a request must put the window for its outer frame to land at
+  // `outer`: for i3, the client's own position, its border's outer corner.
   Point requestedPosition(Point outer, const Decorations& d) const {
     if (!placesClient) return outer;
-    return {outer.x + double(d.left), outer.y + double(d.top)};
+    return {outer.x + double(d.left - d.clientBorder), outer.y + double(d.top - d.clientBorder)};
   }
 };
 
