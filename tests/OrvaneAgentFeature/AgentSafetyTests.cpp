@@ -298,6 +298,9 @@ TEST(AgentSafety, TheKillSwitchEndsAnHTTPWaitWithinOneSecondAndTheNextGoalRuns) 
   plannerConfig.backend = PlannerBackend::localAPI;
   plannerConfig.api.baseURL = endpoint.baseURL();
   plannerConfig.api.model = "scripted";
+  // The endpoint answers with tool calls; a model the catalogue does not know
+  // is offered the tools only when asked to.
+  plannerConfig.nativeTools = NativeToolsMode::on;
   auto setup = AgentPlannerFactory::make(plannerConfig, 0.5, {}, {}, {}, LiveAgentServices::plannerServices());
   auto runtime = liveRuntime(policy(ExecutionMode::autoExecuteBenign, {testAppID}), setup.planner);
 
