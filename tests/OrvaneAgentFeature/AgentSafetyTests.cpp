@@ -220,7 +220,7 @@ TEST(AgentSafety, NothingReachesADenylistedApplication) {
   EXPECT_EQ(results[1], ActionResult::blocked(refusal));
 
   // A command the user confirmed on an item under it, with it frontmost: the
-  // one-shot policy admits the frontmost app, the executor still refuses.
+  // policy admits the allowlisted app, the executor still refuses.
   ScreenInventorySnapshot snapshot;
   ScreenInventoryItem item;
   item.desktopBox = {{at.x - 10, at.y - 10}, {20, 20}};
