@@ -313,6 +313,80 @@ const Query kQueries[] = {
     {QueryClass::paraphrases, "who do I call when a pipe bursts", 21},
 };
 
+// Held out: written after the queries above and before the matching rule and
+// the word weights were changed again; never looked at while tuning. The
+// bench prints their figures apart from the tuned ones.
+const Query kHeldOutQueries[] = {
+    {QueryClass::words, "Tried to allocate 2.00 GiB", 0},
+    {QueryClass::words, "Bump version to 2.4.1", 1},
+    {QueryClass::words, "Thank you for the lovely card", 2},
+    {QueryClass::words, "washing-up liquid", 3},
+    {QueryClass::words, "leaking kitchen tap", 4},
+    {QueryClass::words, "Edinburgh cancelled", 5},
+    {QueryClass::words, "Club championship", 6},
+    {QueryClass::words, "every road leads home alone", 7},
+    {QueryClass::words, "Humidity 81%", 8},
+    {QueryClass::words, "SUM(amount)", 9},
+    {QueryClass::words, "red lentils rinsed", 10},
+    {QueryClass::words, "could not compile parser", 11},
+    {QueryClass::words, "load average", 12},
+    {QueryClass::words, "Mounted on", 13},
+    {QueryClass::words, "release moves to Friday", 14},
+    {QueryClass::words, "Total spent so far", 15},
+    {QueryClass::words, "city half marathon", 16},
+    {QueryClass::words, "Munich -> Lisbon", 17},
+    {QueryClass::words, "The Left Hand of Darkness", 18},
+    {QueryClass::words, "quarterly review", 19},
+    {QueryClass::words, "packet loss", 20},
+    {QueryClass::words, "Mrs. Hughes", 21},
+
+    {QueryClass::titles, "contacts", 21},
+    {QueryClass::titles, "budget csv", 15},
+    {QueryClass::titles, "standup", 14},
+    {QueryClass::titles, "calendar", 19},
+    {QueryClass::titles, "top", 12},
+
+    {QueryClass::vague, "the spreadsheet", 15},
+    {QueryClass::vague, "the meeting notes", 14},
+    {QueryClass::vague, "the phone numbers", 21},
+    {QueryClass::vague, "the disk usage", 13},
+    {QueryClass::vague, "the recipe", 10},
+    {QueryClass::vague, "the verses", 7},
+
+    {QueryClass::paraphrases, "the traceback from the training script", 0},
+    {QueryClass::paraphrases, "who changed what in the project history", 1},
+    {QueryClass::paraphrases, "email accepting an invitation to eat", 2},
+    {QueryClass::paraphrases, "groceries I have to pick up", 3},
+    {QueryClass::paraphrases, "things to get done around the house", 4},
+    {QueryClass::paraphrases, "trains leaving from the station this morning", 5},
+    {QueryClass::paraphrases, "opening moves of a board game", 6},
+    {QueryClass::paraphrases, "rhyming lines about dusk", 7},
+    {QueryClass::paraphrases, "is it going to rain", 8},
+    {QueryClass::paraphrases, "sales numbers grouped by territory", 9},
+    {QueryClass::paraphrases, "a warm bowl of something with carrots and cumin", 10},
+    {QueryClass::paraphrases, "borrow checker error in my code", 11},
+    {QueryClass::paraphrases, "what is eating my cpu", 12},
+    {QueryClass::paraphrases, "free space left on my drives", 13},
+    {QueryClass::paraphrases, "who is stuck waiting on something", 14},
+    {QueryClass::paraphrases, "rent and savings per month", 15},
+    {QueryClass::paraphrases, "how far I jogged this week", 16},
+    {QueryClass::paraphrases, "my plane ticket and seat number", 17},
+    {QueryClass::paraphrases, "books on my list", 18},
+    {QueryClass::paraphrases, "my schedule for the week", 19},
+    {QueryClass::paraphrases, "is the website reachable", 20},
+    {QueryClass::paraphrases, "who to phone about a sick dog", 21},
+};
+
+// Held out as well: made-up queries, some sharing one word with a window
+// ("coffee", "passport", "platform", "lemon", "still").
+const char* const kHeldOutNonsense[] = {
+    "marmalade asteroid referee", "tuba iceberg parliament",   "flamingo hologram canoe",
+    "accordion glacier wizard",   "pelican origami thunder",   "giraffe velvet catapult",
+    "badger sonata lantern",      "octopus tapestry meteor",   "hedgehog opera compass",
+    "llama chandelier blizzard",  "kangaroo coffee telescope", "opera volcano passport",
+    "mermaid platform cathedral", "harpoon lemon symphony",    "still waiting for the dragon",
+};
+
 // Queries no window answers: the picker should say so. The first four were
 // there when the matching rule was first chosen; the rest were written before
 // it was changed again.
@@ -351,6 +425,21 @@ const Query kSmallQueries[] = {
     {QueryClass::paraphrases, "message about visiting in June", 0},
     {QueryClass::paraphrases, "where I wrote about the tulips and the apple tree", 0},
 };
+
+// Held out for the small desktop.
+const Query kHeldOutSmallQueries[] = {
+    {QueryClass::paraphrases, "the letter where Peter builds a shed", 0},
+    {QueryClass::paraphrases, "writing about spring flowers", 0},
+    {QueryClass::paraphrases, "children playing by the river", 0},
+    {QueryClass::vague, "my note to Margaret about the garden", 0},
+    {QueryClass::vague, "the downloads folder", 2},
+    {QueryClass::vague, "terminal in tmp", 4},
+    {QueryClass::words, "main.c", 3},
+};
+
+// Desktops of three windows, taken from the large one; their queries are
+// those of the large desktop that ask for one of them.
+const int kThreeWindowDesktops[][3] = {{2, 8, 11}, {1, 10, 20}};
 
 struct Desktop {
   std::unique_ptr<test::XvfbDisplay> display;
