@@ -20,7 +20,7 @@ namespace orvane {
 struct WindowSearchMatchRule {
   // The window's own background: its mean score for unrelated texts plus
   // the larger of lead and spread × their standard deviation.
-  double lead = 0.15;
+  double lead = 0.16;
   double spread = 1.5;
   // The query's background: its score for the stand-in window at
   // standInRank (0: the most like it) plus standInLead. Not the most like

@@ -57,7 +57,11 @@ TEST(WindowSearchSnippet, FullHighlightIsLossless) {
   };
   const Case cases[] = {
       {"world", "Hello, world!", {{"Hello, ", false}, {"world", true}, {"!", false}}},
-      {"a b", "a b", {{"a", true}, {" ", false}, {"b", true}}},
+      {"b c", "b c", {{"b", true}, {" ", false}, {"c", true}}},
+      // Function words are not marked, unless the query has nothing else.
+      {"the garden", "the garden", {{"the ", false}, {"garden", true}}},
+      {"still compiling", "still compiling", {{"still ", false}, {"compiling", true}}},
+      {"to be", "to be", {{"to", true}, {" ", false}, {"be", true}}},
       {"--", "Hello, world!", {{"Hello, world!", false}}},
       {"x", "", {}},
       {"cafe", "Ein Café\r\nhier", {{"Ein ", false}, {"Café", true}, {"\r\nhier", false}}},
