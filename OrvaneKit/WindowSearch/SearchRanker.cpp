@@ -44,8 +44,10 @@ std::vector<std::string> contentTokensOf(const std::vector<std::string>& distinc
 
 // How telling each of the query's content tokens is on this desktop: the
 // inverse document frequency over the ranked windows, ln((N + 1) / (df + 0.5)),
-// so a word that one window shows outweighs one that most windows show, and
-// a word no window shows weighs most. Always above 0.
+// so a word that one window shows outweighs one that most windows show. A
+// word no window shows weighs as one that a single window shows: it tells
+// nothing about which window is meant, and is often a word the text
+// recognition misread ("Identist"). Always above 0.
 std::vector<double> tokenWeights(const std::vector<std::string>& tokens, const std::vector<std::string>& padded) {
   std::vector<double> weights;
   weights.reserve(tokens.size());
@@ -57,7 +59,7 @@ std::vector<double> tokenWeights(const std::vector<std::string>& tokens, const s
     for (const auto& haystack : padded) {
       if (haystack.find(needle) != std::string::npos) ++df;
     }
-    weights.push_back(std::log((n + 1) / (static_cast<double>(df) + 0.5)));
+    weights.push_back(std::log((n + 1) / (static_cast<double>(std::max<std::size_t>(df, 1)) + 0.5)));
   }
   return weights;
 }

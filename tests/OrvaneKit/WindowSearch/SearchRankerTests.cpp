@@ -38,13 +38,6 @@ RawScores raw(const std::string& query, const WindowIndexEntry& e, double halfLi
   return {hits[0].breakdown.exact, hits[0].breakdown.lexical, hits[0].breakdown.recency};
 }
 
-// On a desktop of one window a word it shows weighs ln(2 / 1.5), a word it
-// does not show ln(2 / 0.5): the lexical share of "foo bar" in a window
-// showing "foo" is shown / (shown + absent).
-const double shown1 = std::log(2 / 1.5);
-const double absent1 = std::log(2 / 0.5);
-const double oneOfTwo = shown1 / (shown1 + absent1);
-
 TEST(SearchRanker, RawComponentTable) {
   struct Case {
     const char* name;
@@ -58,15 +51,16 @@ TEST(SearchRanker, RawComponentTable) {
       {"phrase across app and title", "safari docs", entry(1, "Safari", "Docs"), 600, {0.85, 1, 1}},
       {"phrase only in the text", "merge conflicts", entry(1, "XTerm", "bash", "2 merge conflicts left"), 600, {0.85, 1, 1}},
       {"case, accents and punctuation ignored", "CAFÉ-menu", entry(1, "Web", "cafe menu"), 600, {1.0, 1, 1}},
-      {"repeated token counts once", "foo foo bar", entry(1, "App", std::nullopt, "foo here"), 600, {0, oneOfTwo, 1}},
+      // A word no window shows ("bar") weighs as one that a single window shows.
+      {"repeated token counts once", "foo foo bar", entry(1, "App", std::nullopt, "foo here"), 600, {0, 0.5, 1}},
       {"function words do not count", "what do I need to buy at the store",
        entry(1, "Mail", "Draft", "I wrote to you at the office"), 600, {0, 0, 1}},
       {"the content words share", "what do I need to buy at the store",
-       entry(1, "Notes", "list", "buy milk at the store"), 600, {0, 2 * shown1 / (2 * shown1 + absent1), 1}},
+       entry(1, "Notes", "list", "buy milk at the store"), 600, {0, 2.0 / 3, 1}},
       {"contractions split into stopwords", "don't forget the milk", entry(1, "Notes", "list", "milk"), 600,
-       {0, oneOfTwo, 1}},
+       {0, 0.5, 1}},
       {"only function words: all of them count", "to be or not to be", entry(1, "Books", "Hamlet", "or not"), 600,
-       {0, oneOfTwo, 1}},
+       {0, 0.5, 1}},
       {"\"still\" is a function word", "still compiling", entry(1, "XTerm", "make", "compiling"), 600, {0, 1, 1}},
       {"punctuation-only query", "--", entry(1, "App", "-- x --"), 600, {0, 0, 1}},
       {"tab titles are searched", "planning guide", entry(1, "Browser", "Home", "", 0, {"", "Planning Guide"}), 600, {0.85, 1, 1}},
