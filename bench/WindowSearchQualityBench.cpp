@@ -1,6 +1,7 @@
 // How often window search finds the window a person means, on a private Xvfb
 // (3240×1440, openbox) with 22 xterms of everyday contents:
 //   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR] [--cache DIR]
+//                                        [--tuned-only] [--sweep] [--rule lead,spread,rank,standInLead]
 // Every window is captured, recognised and embedded once by the assembled
 // runtime; then each query of four classes (words shown in a window, window
 // titles, vague references, paraphrases) is ranked by the runtime's ranker and
@@ -15,7 +16,10 @@
 // --verbose lists every query with its signals (failures are always listed);
 // --dump writes each window's capture, our OCR text and, when the tesseract
 // command is installed, its text for the same PNG into DIR; --cache keeps the
-// analysed windows in DIR and reads them back on the next run.
+// analysed windows in DIR and reads them back on the next run. While a rule
+// is being chosen, --tuned-only keeps the held-out figures unseen, --sweep
+// prints the worst desktop's figures for a grid of rules on the tuned queries,
+// and --rule reports one rule instead of the runtime's.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 

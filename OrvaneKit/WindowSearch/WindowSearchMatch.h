@@ -32,13 +32,15 @@ struct WindowSearchMatchRule {
 // Whether a ranked window matches the query at all, so that a search for
 // something no window shows says so instead of raising the newest window.
 //
-// Any text resembles any query a little, and how much depends on the window:
-// a page of prose resembles every query more than a shell prompt does. So a
-// window's semantic score counts only against the same window's scores for
-// texts about other things entirely (unrelatedTexts): the window matches when
-// the query stands out of that background by semanticLead and by
-// semanticSpread of its spread. Nothing here compares one window with the
-// others, so a desktop of three windows is judged as one of thirty.
+// Any text resembles any query a little, and how much depends on both. A page
+// of prose resembles every query more than a shell prompt does, so a window's
+// semantic score is measured against the same window's scores for texts about
+// other things entirely (unrelatedTexts). And some queries resemble every
+// window a little (made-up words resemble a bare prompt), so the score must
+// also beat the query's scores for a stand-in desktop of ordinary windows
+// (standInWindows). Nothing here compares one window with the others, so a
+// desktop of three windows is judged as one of thirty. A window without text
+// of its own (a title only) matches by its words alone.
 struct WindowSearchMatch {
   WindowSearchMatch() = delete;
 
@@ -60,12 +62,12 @@ struct WindowSearchMatch {
     std::vector<double> standIns;
   };
 
+  using Rule = WindowSearchMatchRule;
+
   // One flag per hit, in order: an exact phrase; the window shows at least
   // lexicalShare of the weight of the query's content words; or its semantic
   // score (of the rest of the query, where that is known) stands out of its
-  // background.
-  using Rule = WindowSearchMatchRule;
-
+  // background and the query's.
   static std::vector<bool> matches(const std::vector<SearchRanker::ScoredHit>& scored,
                                    const SearchRanker::Weights& weights, const Evidence& evidence, Rule rule = {});
 
