@@ -389,6 +389,11 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
   if (ready && !config.describeBlocking && !jobs.empty()) spawnEnrich(std::move(jobs), config, describer, showProgress);
 }
 
+bool WindowSearchRuntime::hasMatchReference() const {
+  std::lock_guard guard(referenceLock_);
+  return reference_ != nullptr;
+}
+
 std::shared_ptr<const WindowSearchMatch::Reference> WindowSearchRuntime::matchReference(std::stop_token stop) {
   std::lock_guard guard(referenceLock_);
   if (reference_) return reference_;
@@ -614,6 +619,10 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   }
   const bool showProgress = config.observability != ObservabilityTier::silent;
   if (showProgress) emit(Event::Started{query, config.describeModelLabel()});
+  // The first search embeds the matching rule's reference texts while the
+  // windows are analysed; later ones find them ready.
+  auto reference = std::async(hasMatchReference() ? std::launch::deferred : std::launch::async,
+                              [this, stop] { return matchReference(stop); });
 
   if (config.captureOnSearch && config.describeBackend != DescribeBackend::off) {
     std::shared_future<void> refresh;
@@ -638,7 +647,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   // Whether a hit matches is judged before the cut.
   std::vector<bool> matches = WindowSearchMatch::matches(
       scored, ranker_.weights(),
-      WindowSearchMatch::evidence(query, queryVector, scored, *matchReference(stop), *seams_.embedder, stop));
+      WindowSearchMatch::evidence(query, queryVector, scored, *reference.get(), *seams_.embedder, stop));
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config.maxResults, 0));
   const auto kept = std::min(scored.size(), limit);
   scored.resize(kept);

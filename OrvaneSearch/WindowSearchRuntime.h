@@ -239,6 +239,7 @@ private:
   std::pair<WindowSearchPickerViewState, Thumbnails> pickerState(const Ranked& ranked, const std::string& query) const;
   // The matching rule's reference texts, embedded on first use.
   std::shared_ptr<const WindowSearchMatch::Reference> matchReference(std::stop_token stop);
+  bool hasMatchReference() const;
 
   WindowSearchSeams seams_;  // describer_ below is the live one
   WindowSearchEnvironment env_;
@@ -254,7 +255,7 @@ private:
   std::uint64_t refreshGeneration_ = 0;
   std::uint64_t enrichGeneration_ = 0;
 
-  std::mutex referenceLock_;  // the next one
+  mutable std::mutex referenceLock_;  // the next one
   std::shared_ptr<const WindowSearchMatch::Reference> reference_;  // once embedReference gave vectors
 
   mutable std::mutex lock_;  // the next three

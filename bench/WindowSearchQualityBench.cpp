@@ -828,7 +828,10 @@ int main(int argc, char** argv) {
 
   // The matching rule: goal, on each desktop, right and acted on for 95 % of
   // the rank-1 hits and "No window matches" for 90 % of the made-up queries.
+  const auto referenceStart = Clock::now();
   const auto reference = WindowSearchMatch::embedReference(*embedder.embedder, {});
+  std::printf("\nthe matching rule's reference texts embedded in %.0f ms (once per runtime)\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - referenceStart).count());
   std::vector<QuerySet> sets;
   auto both = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
                   const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,

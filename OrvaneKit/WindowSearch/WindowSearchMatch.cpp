@@ -64,16 +64,6 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
   return out;
 }
 
-std::vector<std::vector<float>> WindowSearchMatch::embedUnrelated(Embedding& embedder, std::stop_token stop) {
-  std::vector<std::vector<float>> vectors;
-  for (const std::string_view text : unrelatedTexts) {
-    auto vector = embedder.embed(std::string(text), stop);
-    if (vector.empty()) return {};
-    vectors.push_back(std::move(vector));
-  }
-  return vectors;
-}
-
 const std::vector<WindowSearchMatch::StandInWindow>& WindowSearchMatch::standInWindows() {
   static const std::vector<StandInWindow> windows = {
       {"bash", "$ "},
@@ -109,27 +99,31 @@ const std::vector<WindowSearchMatch::StandInWindow>& WindowSearchMatch::standInW
   return windows;
 }
 
-std::vector<WindowEmbeddings> WindowSearchMatch::embedStandIns(Embedding& embedder, std::stop_token stop) {
-  static const ChunkCreator chunker;
-  std::vector<WindowEmbeddings> out;
-  for (const StandInWindow& window : standInWindows()) {
-    const ChunkSet chunks = chunker.chunks("XTerm", std::string(window.title), window.text, std::nullopt, {});
-    std::vector<std::string> texts;
-    for (const auto& chunk : chunks) texts.push_back(chunk.text);
-    const auto vectors = embedder.embed(texts, stop);
-    if (vectors.size() != texts.size()) return {};
-    std::vector<EmbeddingView> views;
-    for (std::size_t i = 0; i < texts.size(); ++i) views.push_back(EmbeddingView{chunks.chunks[i].kind, vectors[i]});
-    WindowEmbeddings embeddings(std::move(views));
-    if (embeddings.isEmpty()) return {};
-    out.push_back(std::move(embeddings));
-  }
-  return out;
-}
-
 WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedder, std::stop_token stop) {
-  Reference reference{embedUnrelated(embedder, stop), embedStandIns(embedder, stop)};
-  if (reference.isEmpty()) return {};
+  // One batch for every text: the embedder serves a batch on one model
+  // instance, far faster than as many single calls.
+  static const ChunkCreator chunker;
+  std::vector<std::string> texts(unrelatedTexts.begin(), unrelatedTexts.end());
+  std::vector<ChunkSet> chunkSets;
+  for (const StandInWindow& window : standInWindows()) {
+    chunkSets.push_back(chunker.chunks("XTerm", std::string(window.title), window.text, std::nullopt, {}));
+    for (const auto& chunk : chunkSets.back()) texts.push_back(chunk.text);
+  }
+  const auto vectors = embedder.embed(texts, stop);
+  if (vectors.size() != texts.size()) return {};
+  Reference reference;
+  std::size_t at = 0;
+  for (; at < unrelatedTexts.size(); ++at) {
+    if (vectors[at].empty()) return {};
+    reference.unrelated.push_back(vectors[at]);
+  }
+  for (const ChunkSet& chunks : chunkSets) {
+    std::vector<EmbeddingView> views;
+    for (const auto& chunk : chunks) views.push_back(EmbeddingView{chunk.kind, vectors[at++]});
+    WindowEmbeddings embeddings(std::move(views));  // empty vectors dropped
+    if (embeddings.isEmpty()) return {};
+    reference.standIns.push_back(std::move(embeddings));
+  }
   return reference;
 }
 

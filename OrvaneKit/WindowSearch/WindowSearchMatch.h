@@ -79,9 +79,6 @@ struct WindowSearchMatch {
                                double shown = 0);
   static double standInMargin(double semantic, const std::vector<double>& standIns, Rule rule = {});
 
-  // The unrelated texts embedded; empty without an embedding model.
-  static std::vector<std::vector<float>> embedUnrelated(Embedding& embedder, std::stop_token stop);
-
   // A stand-in desktop: windows of the usual kinds (shell prompts, logs,
   // lists, prose, code), cut and embedded as the index does it. A query that
   // resembles the window it ranks first no more than it resembles these
@@ -91,10 +88,9 @@ struct WindowSearchMatch {
     std::string_view text;
   };
   static const std::vector<StandInWindow>& standInWindows();
-  static std::vector<WindowEmbeddings> embedStandIns(Embedding& embedder, std::stop_token stop);
 
-  // What evidence() compares with, embedded once per model: empty without
-  // an embedding model, and then only words can match.
+  // What evidence() compares with, embedded once per model in one batch:
+  // empty without an embedding model, and then only words can match.
   struct Reference {
     std::vector<std::vector<float>> unrelated;
     std::vector<WindowEmbeddings> standIns;

@@ -163,5 +163,24 @@ TEST(WindowSearchMatch, EvidenceEmbedsEachRestOfTheQueryOnce) {
   EXPECT_TRUE(idle.asked.empty());
 }
 
+// An embedder without a model answers every text with nothing.
+class NoModel final : public Embedding {
+public:
+  using Embedding::embed;
+  int dimensions() const override { return 0; }
+  std::vector<float> embed(const std::string&, std::stop_token) override { return {}; }
+};
+
+TEST(WindowSearchMatch, TheReferenceIsEmbeddedWholeOrNotAtAll) {
+  TableEmbedder embedder;
+  const auto reference = WindowSearchMatch::embedReference(embedder, {});
+  EXPECT_EQ(reference.unrelated.size(), WindowSearchMatch::unrelatedTexts.size());
+  EXPECT_EQ(reference.standIns.size(), WindowSearchMatch::standInWindows().size());
+  EXPECT_FALSE(reference.isEmpty());
+
+  NoModel none;
+  EXPECT_TRUE(WindowSearchMatch::embedReference(none, {}).isEmpty());
+}
+
 }  // namespace
 }  // namespace orvane
