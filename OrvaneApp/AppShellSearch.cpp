@@ -697,6 +697,10 @@ void AppShell::onSearchEvent(const WindowSearchEvent& event) { applyWindowSearch
 
 void AppShell::chooseHit(const WindowSearchPickerViewState& state, const AppFeatureContext::Thumbnails& thumbnails,
                          WindowSearchInput input, Reply<WindowPickerOutcome> reply) {
+  // The picker takes over from the trace, which would otherwise sit over the
+  // top of the desktop until the picker closes; a new search brings it back.
+  windowSearchTraceActive_ = false;
+  windowSearchTraceOverlay_->hide();
   windowPicker_->present(state, thumbnails, input, [reply](WindowPickerOutcome outcome) { reply(std::move(outcome)); });
 }
 

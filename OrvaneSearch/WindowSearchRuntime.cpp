@@ -389,85 +389,18 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
   if (ready && !config.describeBlocking && !jobs.empty()) spawnEnrich(std::move(jobs), config, describer, showProgress);
 }
 
-std::vector<bool> WindowSearchRuntime::queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
-                                                    const SearchRanker::Weights& weights,
-                                                    const MatchEvidence& evidence) {
-  std::optional<double> median;
-  if (scored.size() >= medianMinimum) {
-    std::vector<double> semantic;
-    for (const auto& hit : scored) semantic.push_back(hit.breakdown.semantic);
-    std::nth_element(semantic.begin(), semantic.begin() + static_cast<std::ptrdiff_t>(semantic.size() / 2),
-                     semantic.end());
-    median = semantic[semantic.size() / 2];
-  }
-  std::vector<bool> matches;
-  matches.reserve(scored.size());
-  for (std::size_t i = 0; i < scored.size(); ++i) {
-    const auto& b = scored[i].breakdown;
-    const bool lexical = b.lexical > 0 && b.lexical >= lexicalShare * weights.lexical;
-    const double unrelated = i < evidence.unrelated.size() ? evidence.unrelated[i] * weights.semantic : 0;
-    // Floor and lead ask what the words the window does not show add.
-    double semantic = b.semantic;
-    if (i < evidence.restOfQuery.size() && evidence.restOfQuery[i]) {
-      semantic = *evidence.restOfQuery[i] * weights.semantic;
-    }
-    const bool aboveFloor = semantic > 0 && semantic >= semanticFloor * weights.semantic;
-    const bool standsOut = !median || semantic - *median >= semanticLead * weights.semantic;
-    matches.push_back(b.exact > 0 || lexical || (aboveFloor && standsOut && b.semantic > unrelated));
-  }
-  return matches;
+bool WindowSearchRuntime::hasMatchReference() const {
+  std::lock_guard guard(referenceLock_);
+  return reference_ != nullptr;
 }
 
-std::vector<std::vector<float>> WindowSearchRuntime::embedUnrelated(Embedding& embedder, std::stop_token stop) {
-  std::vector<std::vector<float>> vectors;
-  for (const std::string_view text : unrelatedTexts) {
-    auto vector = embedder.embed(std::string(text), stop);
-    if (vector.empty()) return {};
-    vectors.push_back(std::move(vector));
-  }
-  return vectors;
-}
-
-WindowSearchRuntime::MatchEvidence WindowSearchRuntime::matchEvidence(
-    const std::string& query, const std::vector<SearchRanker::ScoredHit>& scored,
-    const std::vector<std::vector<float>>& unrelated, Embedding& embedder, std::stop_token stop) {
-  MatchEvidence evidence;
-  for (const auto& hit : scored) {
-    double best = 0;
-    for (const auto& vector : unrelated) best = std::max(best, hit.hit.entry.embeddings.semanticScore(vector));
-    evidence.unrelated.push_back(best);
-  }
-
-  const std::size_t contentCount = SearchRanker::contentTokens(query).size();
-  const std::vector<std::string> queryTokens = SearchRanker::tokens(query);
-  std::map<std::vector<std::string>, std::vector<float>> rests;  // by the words taken out
-  evidence.restOfQuery.resize(scored.size());
-  for (std::size_t i = 0; i < scored.size(); ++i) {
-    if (!(scored[i].breakdown.lexical > 0)) continue;
-    const std::vector<std::string> shown = SearchRanker::shownContentTokens(query, scored[i].hit.entry);
-    if (shown.empty() || static_cast<double>(shown.size()) >= lexicalShare * static_cast<double>(contentCount)) {
-      continue;
-    }
-    auto rest = rests.find(shown);
-    if (rest == rests.end()) {
-      if (rests.size() >= restOfQueryLimit) continue;
-      std::string text;
-      for (const auto& token : queryTokens) {
-        if (std::find(shown.begin(), shown.end(), token) != shown.end()) continue;
-        if (!text.empty()) text.push_back(' ');
-        text += token;
-      }
-      rest = rests.emplace(shown, embedder.embed(text, stop)).first;
-    }
-    evidence.restOfQuery[i] = scored[i].hit.entry.embeddings.semanticScore(rest->second);
-  }
-  return evidence;
-}
-
-std::vector<std::vector<float>> WindowSearchRuntime::unrelatedVectors(std::stop_token stop) {
-  std::lock_guard guard(unrelatedLock_);
-  if (unrelatedVectors_.empty()) unrelatedVectors_ = embedUnrelated(*seams_.embedder, stop);
-  return unrelatedVectors_;
+std::shared_ptr<const WindowSearchMatch::Reference> WindowSearchRuntime::matchReference(std::stop_token stop) {
+  std::lock_guard guard(referenceLock_);
+  if (reference_) return reference_;
+  auto reference = WindowSearchMatch::embedReference(*seams_.embedder, stop);
+  if (reference.isEmpty()) return std::make_shared<const WindowSearchMatch::Reference>();
+  reference_ = std::make_shared<const WindowSearchMatch::Reference>(std::move(reference));
+  return reference_;
 }
 
 WindowSearchRuntime::Capture WindowSearchRuntime::capture(const WindowInfo& window, std::stop_token stop) {
@@ -686,6 +619,10 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   }
   const bool showProgress = config.observability != ObservabilityTier::silent;
   if (showProgress) emit(Event::Started{query, config.describeModelLabel()});
+  // The first search embeds the matching rule's reference texts while the
+  // windows are analysed; later ones find them ready.
+  auto reference = std::async(hasMatchReference() ? std::launch::deferred : std::launch::async,
+                              [this, stop] { return matchReference(stop); });
 
   if (config.captureOnSearch && config.describeBackend != DescribeBackend::off) {
     std::shared_future<void> refresh;
@@ -707,9 +644,10 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   const std::vector<float> queryVector = seams_.embedder->embed(query, stop);
   const std::vector<WindowIndexEntry> entries = store_.snapshotEntries();
   std::vector<SearchRanker::ScoredHit> scored = ranker_.rankDetailed(query, queryVector, entries, env_.now());
-  // Whether a hit matches is judged against every window, before the cut.
-  std::vector<bool> matches = queryMatches(
-      scored, ranker_.weights(), matchEvidence(query, scored, unrelatedVectors(stop), *seams_.embedder, stop));
+  // Whether a hit matches is judged before the cut.
+  std::vector<bool> matches = WindowSearchMatch::matches(
+      scored, ranker_.weights(),
+      WindowSearchMatch::evidence(query, queryVector, scored, *reference.get(), *seams_.embedder, stop));
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config.maxResults, 0));
   const auto kept = std::min(scored.size(), limit);
   scored.resize(kept);
@@ -821,6 +759,14 @@ std::vector<SearchHit> WindowSearchRuntime::search(const std::string& query, std
   return hits;
 }
 
+WindowSearchRuntime::JudgedHits WindowSearchRuntime::searchJudged(const std::string& query, std::stop_token stop) {
+  Ranked ranked = runRanked(query, stop);
+  JudgedHits judged;
+  for (auto& scored : ranked.scored) judged.hits.push_back(std::move(scored.hit));
+  judged.matches = std::move(ranked.matches);
+  return judged;
+}
+
 bool WindowSearchRuntime::raiseTop(const std::string& query, std::stop_token stop) {
   const Ranked ranked = runRanked(query, stop);
   const bool showProgress = ranked.config.observability != ObservabilityTier::silent;
@@ -843,7 +789,7 @@ std::pair<WindowSearchPickerViewState, WindowSearchRuntime::Thumbnails> WindowSe
   std::set<std::uint32_t> thumbnailIDs;
   for (const auto& [id, png] : thumbnails) thumbnailIDs.insert(id);
   return {WindowSearchPickerViewState::make(ranked.scored, query, thumbnailIDs,
-                                            static_cast<int>(ranked.config.pickerLimit)),
+                                            static_cast<int>(ranked.config.pickerLimit), ranker_.maxPossibleScore()),
           std::move(thumbnails)};
 }
 

@@ -25,6 +25,7 @@
 #include "OrvaneKit/Support/OwnWindowsHiding.h"
 #include "OrvaneKit/WindowSearch/Embedding.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
+#include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
 #include "OrvaneKit/WindowSearch/StageMetrics.h"
 #include "OrvaneKit/WindowSearch/TabEnumerating.h"
 #include "OrvaneKit/WindowSearch/TextRecognizing.h"
@@ -102,54 +103,6 @@ public:
   // the semantic margins (bench/WindowSearchQualityBench).
   static constexpr SearchRanker::Weights rankingWeights{1.0, 0.6, 0.2, 0.25};
 
-  // What queryMatches weighs beyond the breakdowns, per hit in rank order
-  // (raw scores, before the weight); either list may be shorter than the
-  // hits, and a missing value is 0 or the hit's own semantic score.
-  struct MatchEvidence {
-    // How much the hit's window resembles text about something else
-    // entirely: its best score against the embedded unrelatedTexts.
-    std::vector<double> unrelated;
-    // For a window that shows some of the query's content words but fewer
-    // than lexicalShare, the semantic score of the rest of the query.
-    std::vector<std::optional<double>> restOfQuery;
-  };
-
-  // Which ranked hits match the query at all, in their order: an exact
-  // score; a lexical score from at least lexicalShare of the query's content
-  // words; or a semantic score that stands out. Any text resembles any query
-  // a little (0.2 to 0.38 for made-up queries on the quality benchmark), so a
-  // semantic score counts only when it reaches semanticFloor, leads the
-  // median of all hits by semanticLead (both raw, before the weight), and
-  // beats the window's score for unrelated text: the median alone misjudged
-  // a desktop of one page of prose and a few near-empty shells, where the
-  // prose leads the rest for any query. For a window that shows a few of the
-  // query's words, floor and lead are asked of the rest of the query:
-  // "xylophone marathon galaxy" resembles a letter that mentions a marathon,
-  // "xylophone galaxy" does not. With fewer than medianMinimum hits there is
-  // no median and the floor decides. Chosen on bench/WindowSearchQualityBench.
-  static std::vector<bool> queryMatches(const std::vector<SearchRanker::ScoredHit>& scored,
-                                        const SearchRanker::Weights& weights, const MatchEvidence& evidence = {});
-  static constexpr double lexicalShare = 0.5;
-  static constexpr double semanticFloor = 0.25;
-  static constexpr double semanticLead = 0.12;
-  static constexpr std::size_t medianMinimum = 5;
-  // At most this many different rests of one query are embedded; windows
-  // past them are judged by their own semantic score.
-  static constexpr std::size_t restOfQueryLimit = 8;
-
-  // Everyday topics that no window is taken to be about.
-  static constexpr std::array<std::string_view, 12> unrelatedTexts{
-      "ancient roman architecture",    "tropical fish in an aquarium", "knitting a wool scarf",
-      "volleyball tournament results", "medieval castle history",      "repairing a bicycle tyre",
-      "photographs of mountain lakes", "the rules of cricket",         "a recipe for apple pie",
-      "elephants in the savannah",     "learning japanese grammar",    "the price of gold today"};
-  // The unrelated texts embedded; empty without an embedding model.
-  static std::vector<std::vector<float>> embedUnrelated(Embedding& embedder, std::stop_token stop);
-  // The evidence for `scored`, ranked for `query`; embeds the rests of the query.
-  static MatchEvidence matchEvidence(const std::string& query, const std::vector<SearchRanker::ScoredHit>& scored,
-                                     const std::vector<std::vector<float>>& unrelated, Embedding& embedder,
-                                     std::stop_token stop);
-
   static std::shared_ptr<WindowSearchRuntime> make(WindowSearchConfiguration configuration, WindowSearchSeams seams,
                                                    WindowSearchEnvironment environment = {});
   ~WindowSearchRuntime() override;
@@ -176,6 +129,13 @@ public:
 
   // The ranked hits, best first, at most maxResults; no picker, no raise.
   std::vector<SearchHit> search(const std::string& query, std::stop_token stop = {});
+  // search() with, per hit, whether it matches the query at all
+  // (WindowSearchMatch); a search acts only on a best hit that matches.
+  struct JudgedHits {
+    std::vector<SearchHit> hits;
+    std::vector<bool> matches;
+  };
+  JudgedHits searchJudged(const std::string& query, std::stop_token stop = {});
   // Ranks and acts on the best matching hit without a picker.
   bool raiseTop(const std::string& query, std::stop_token stop = {});
   // The picker rows searchAndAct would offer, without acting.
@@ -228,7 +188,7 @@ private:
   struct Ranked {
     WindowSearchConfiguration config;
     std::vector<SearchRanker::ScoredHit> scored;
-    std::vector<bool> matches;  // queryMatches of the hits, judged over every window
+    std::vector<bool> matches;  // WindowSearchMatch::matches of the hits
     // Acting on a hit the query does not match would raise merely the newest window.
     bool bestMatches() const { return !matches.empty() && matches.front(); }
   };
@@ -277,7 +237,9 @@ private:
   Thumbnails pickerThumbnails(const Ranked& ranked) const;
   // What the picker shows for a ranking: its rows, or none when no window matches.
   std::pair<WindowSearchPickerViewState, Thumbnails> pickerState(const Ranked& ranked, const std::string& query) const;
-  std::vector<std::vector<float>> unrelatedVectors(std::stop_token stop);
+  // The matching rule's reference texts, embedded on first use.
+  std::shared_ptr<const WindowSearchMatch::Reference> matchReference(std::stop_token stop);
+  bool hasMatchReference() const;
 
   WindowSearchSeams seams_;  // describer_ below is the live one
   WindowSearchEnvironment env_;
@@ -293,8 +255,8 @@ private:
   std::uint64_t refreshGeneration_ = 0;
   std::uint64_t enrichGeneration_ = 0;
 
-  std::mutex unrelatedLock_;  // the next one
-  std::vector<std::vector<float>> unrelatedVectors_;  // embedUnrelated, once it has given vectors
+  mutable std::mutex referenceLock_;  // the next one
+  std::shared_ptr<const WindowSearchMatch::Reference> reference_;  // once embedReference gave vectors
 
   mutable std::mutex lock_;  // the next three
   WindowSearchConfiguration config_;

@@ -1,19 +1,25 @@
 // How often window search finds the window a person means, on a private Xvfb
 // (3240×1440, openbox) with 22 xterms of everyday contents:
-//   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR]
+//   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR] [--cache DIR]
+//                                        [--tuned-only] [--sweep] [--rule lead,spread,rank,standInLead]
 // Every window is captured, recognised and embedded once by the assembled
 // runtime; then each query of four classes (words shown in a window, window
 // titles, vague references, paraphrases) is ranked by the runtime's ranker and
 // by a baseline that embeds each window's whole OCR text once and orders by
 // cosine. Prints top-1 and top-3 per class for both and the time per query.
-// The queries were written before the ranking was tuned on them.
-// Then, on the same desktop and on a small one (a terminal of prose and five
-// near-empty shells), how often the runtime's matching rule counts the wanted
-// window as matching, and which queries no window answers still get rows.
-// --verbose lists each miss with the winner's score breakdown and every
-// query's signals for the matching rule; --dump writes
-// each window's capture, our OCR text and, when the tesseract command is
-// installed, its text for the same PNG into DIR.
+// Then the matching rule, on desktops of 22, 3 and 6 windows (the 3-window
+// ones are taken from the 22; the 6 are a terminal of prose and five
+// near-empty shells): how often the wanted window is ranked first and acted
+// on, and how often a made-up query is answered "No window matches". The
+// tuned queries were used to choose the rule; the held-out ones were written
+// before it and never used to choose it, and are reported apart.
+// --verbose lists every query with its signals (failures are always listed);
+// --dump writes each window's capture, our OCR text and, when the tesseract
+// command is installed, its text for the same PNG into DIR; --cache keeps the
+// analysed windows in DIR and reads them back on the next run. While a rule
+// is being chosen, --tuned-only keeps the held-out figures unseen, --sweep
+// prints the worst desktop's figures for a grid of rules on the tuned queries,
+// and --rule reports one rule instead of the runtime's.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -29,9 +35,11 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/Stopwords.h"
+#include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
@@ -51,6 +59,7 @@ struct Window {
   const char* title;
   const char* text;
 };
+using Terminal = Window;  // outside this namespace Window is X11's
 
 const Window kWindows[] = {
     {"python3 train.py",
@@ -313,6 +322,80 @@ const Query kQueries[] = {
     {QueryClass::paraphrases, "who do I call when a pipe bursts", 21},
 };
 
+// Held out: written after the queries above and before the matching rule and
+// the word weights were changed again; never looked at while tuning. The
+// bench prints their figures apart from the tuned ones.
+const Query kHeldOutQueries[] = {
+    {QueryClass::words, "Tried to allocate 2.00 GiB", 0},
+    {QueryClass::words, "Bump version to 2.4.1", 1},
+    {QueryClass::words, "Thank you for the lovely card", 2},
+    {QueryClass::words, "washing-up liquid", 3},
+    {QueryClass::words, "leaking kitchen tap", 4},
+    {QueryClass::words, "Edinburgh cancelled", 5},
+    {QueryClass::words, "Club championship", 6},
+    {QueryClass::words, "every road leads home alone", 7},
+    {QueryClass::words, "Humidity 81%", 8},
+    {QueryClass::words, "SUM(amount)", 9},
+    {QueryClass::words, "red lentils rinsed", 10},
+    {QueryClass::words, "could not compile parser", 11},
+    {QueryClass::words, "load average", 12},
+    {QueryClass::words, "Mounted on", 13},
+    {QueryClass::words, "release moves to Friday", 14},
+    {QueryClass::words, "Total spent so far", 15},
+    {QueryClass::words, "city half marathon", 16},
+    {QueryClass::words, "Munich -> Lisbon", 17},
+    {QueryClass::words, "The Left Hand of Darkness", 18},
+    {QueryClass::words, "quarterly review", 19},
+    {QueryClass::words, "packet loss", 20},
+    {QueryClass::words, "Mrs. Hughes", 21},
+
+    {QueryClass::titles, "contacts", 21},
+    {QueryClass::titles, "budget csv", 15},
+    {QueryClass::titles, "standup", 14},
+    {QueryClass::titles, "calendar", 19},
+    {QueryClass::titles, "top", 12},
+
+    {QueryClass::vague, "the spreadsheet", 15},
+    {QueryClass::vague, "the meeting notes", 14},
+    {QueryClass::vague, "the phone numbers", 21},
+    {QueryClass::vague, "the disk usage", 13},
+    {QueryClass::vague, "the recipe", 10},
+    {QueryClass::vague, "the verses", 7},
+
+    {QueryClass::paraphrases, "the traceback from the training script", 0},
+    {QueryClass::paraphrases, "who changed what in the project history", 1},
+    {QueryClass::paraphrases, "email accepting an invitation to eat", 2},
+    {QueryClass::paraphrases, "groceries I have to pick up", 3},
+    {QueryClass::paraphrases, "things to get done around the house", 4},
+    {QueryClass::paraphrases, "trains leaving from the station this morning", 5},
+    {QueryClass::paraphrases, "opening moves of a board game", 6},
+    {QueryClass::paraphrases, "rhyming lines about dusk", 7},
+    {QueryClass::paraphrases, "is it going to rain", 8},
+    {QueryClass::paraphrases, "sales numbers grouped by territory", 9},
+    {QueryClass::paraphrases, "a warm bowl of something with carrots and cumin", 10},
+    {QueryClass::paraphrases, "borrow checker error in my code", 11},
+    {QueryClass::paraphrases, "what is eating my cpu", 12},
+    {QueryClass::paraphrases, "free space left on my drives", 13},
+    {QueryClass::paraphrases, "who is stuck waiting on something", 14},
+    {QueryClass::paraphrases, "rent and savings per month", 15},
+    {QueryClass::paraphrases, "how far I jogged this week", 16},
+    {QueryClass::paraphrases, "my plane ticket and seat number", 17},
+    {QueryClass::paraphrases, "books on my list", 18},
+    {QueryClass::paraphrases, "my schedule for the week", 19},
+    {QueryClass::paraphrases, "is the website reachable", 20},
+    {QueryClass::paraphrases, "who to phone about a sick dog", 21},
+};
+
+// Held out as well: made-up queries, some sharing one word with a window
+// ("coffee", "passport", "platform", "lemon", "still").
+const char* const kHeldOutNonsense[] = {
+    "marmalade asteroid referee", "tuba iceberg parliament",   "flamingo hologram canoe",
+    "accordion glacier wizard",   "pelican origami thunder",   "giraffe velvet catapult",
+    "badger sonata lantern",      "octopus tapestry meteor",   "hedgehog opera compass",
+    "llama chandelier blizzard",  "kangaroo coffee telescope", "opera volcano passport",
+    "mermaid platform cathedral", "harpoon lemon symphony",    "still waiting for the dragon",
+};
+
 // Queries no window answers: the picker should say so. The first four were
 // there when the matching rule was first chosen; the rest were written before
 // it was changed again.
@@ -351,6 +434,21 @@ const Query kSmallQueries[] = {
     {QueryClass::paraphrases, "message about visiting in June", 0},
     {QueryClass::paraphrases, "where I wrote about the tulips and the apple tree", 0},
 };
+
+// Held out for the small desktop.
+const Query kHeldOutSmallQueries[] = {
+    {QueryClass::paraphrases, "the letter where Peter builds a shed", 0},
+    {QueryClass::paraphrases, "writing about spring flowers", 0},
+    {QueryClass::paraphrases, "children playing by the river", 0},
+    {QueryClass::vague, "my note to Margaret about the garden", 0},
+    {QueryClass::vague, "the downloads folder", 2},
+    {QueryClass::vague, "terminal in tmp", 4},
+    {QueryClass::words, "main.c", 3},
+};
+
+// Desktops of three windows, taken from the large one; their queries are
+// those of the large desktop that ask for one of them.
+const int kThreeWindowDesktops[][3] = {{2, 8, 11}, {1, 10, 20}};
 
 struct Desktop {
   std::unique_ptr<test::XvfbDisplay> display;
@@ -395,9 +493,10 @@ std::optional<Desktop> startDesktop(std::span<const Window> windows, int width, 
   return desktop;
 }
 
-// A desktop indexed once by the assembled runtime.
+// A desktop indexed once by the assembled runtime, or read back from a cache
+// written by an earlier run (--cache DIR), which skips Xvfb and the analysis.
 struct Scene {
-  Desktop desktop;
+  std::optional<Desktop> desktop;
   std::shared_ptr<WindowSearchRuntime> runtime;
   std::vector<WindowIndexEntry> entries;
   std::map<std::uint32_t, int> windowOf;
@@ -407,16 +506,42 @@ struct Scene {
     if (!runtime) return;
     runtime->stop();
     runtime->waitUntilIdle();
-    std::filesystem::remove_all(desktop.folder);
+    if (desktop) std::filesystem::remove_all(desktop->folder);
   }
 };
 
-std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, int height, int columns) {
-  auto desktop = startDesktop(windows, width, height, columns);
-  if (!desktop) return nullptr;
-  setenv("DISPLAY", desktop->display->name().c_str(), 1);
+bool mapWindows(Scene& scene, std::span<const Window> windows) {
+  for (const auto& entry : scene.entries) {
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      if (entry.ref.title && *entry.ref.title == windows[i].title) {
+        scene.windowOf[entry.ref.windowID] = static_cast<int>(i);
+      }
+    }
+  }
+  if (scene.windowOf.size() != windows.size()) {
+    std::fprintf(stderr, "found %zu of %zu windows in the index\n", scene.windowOf.size(), windows.size());
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, int height, int columns,
+                                  const std::optional<std::filesystem::path>& cache) {
   auto scene = std::make_unique<Scene>();
-  scene->desktop = std::move(*desktop);
+  if (cache && std::filesystem::exists(*cache)) {
+    std::ifstream in(*cache);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_array()) {
+      for (const auto& element : json) {
+        if (auto entry = WindowIndexEntry::fromJSON(element)) scene->entries.push_back(std::move(*entry));
+      }
+      if (mapWindows(*scene, windows)) return scene;
+    }
+    scene = std::make_unique<Scene>();
+  }
+  scene->desktop = startDesktop(windows, width, height, columns);
+  if (!scene->desktop) return nullptr;
+  setenv("DISPLAY", scene->desktop->display->name().c_str(), 1);
 
   WindowSearchConfiguration section;
   section.enabled = true;
@@ -428,16 +553,12 @@ std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, in
   scene->runtime->search("index every window");
   scene->indexMs = std::chrono::duration<double, std::milli>(Clock::now() - indexStart).count();
   scene->entries = scene->runtime->indexEntries();
-  for (const auto& entry : scene->entries) {
-    for (std::size_t i = 0; i < windows.size(); ++i) {
-      if (entry.ref.title && *entry.ref.title == windows[i].title) {
-        scene->windowOf[entry.ref.windowID] = static_cast<int>(i);
-      }
-    }
-  }
-  if (scene->windowOf.size() != windows.size()) {
-    std::fprintf(stderr, "found %zu of %zu windows in the index\n", scene->windowOf.size(), windows.size());
-    return nullptr;
+  if (!mapWindows(*scene, windows)) return nullptr;
+  if (cache) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& entry : scene->entries) list.push_back(entry.toJSON());
+    std::filesystem::create_directories(cache->parent_path());
+    std::ofstream(*cache) << list.dump();
   }
   return scene;
 }
@@ -478,106 +599,168 @@ void dump(const std::filesystem::path& folder, const std::vector<WindowIndexEntr
   }
 }
 
-// One hit's raw scores and how it stands against the other windows.
-std::string signals(const std::vector<SearchRanker::ScoredHit>& scored,
-                    const WindowSearchRuntime::MatchEvidence& evidence, std::size_t at,
-                    const SearchRanker::Weights& weights) {
-  std::vector<double> semantic;
-  for (const auto& hit : scored) semantic.push_back(hit.breakdown.semantic / weights.semantic);
-  const double own = semantic[at];
-  double other = 0;
-  for (std::size_t i = 0; i < semantic.size(); ++i) {
-    if (i != at) other = std::max(other, semantic[i]);
-  }
-  std::vector<double> sorted = semantic;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted[sorted.size() / 2];
+const SearchRanker kRanker(WindowSearchRuntime::rankingWeights, 600);
+
+// One hit's raw scores and how it stands against its background.
+std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const WindowSearchMatch::Evidence& evidence,
+                    std::size_t at, WindowSearchMatch::Rule rule) {
+  const auto& weights = kRanker.weights();
   const auto& b = scored[at].breakdown;
-  const auto rest = evidence.restOfQuery[at];
-  return fmt::format("sem {:.3f} lead {:+.3f} over-next {:+.3f} over-unrelated {:+.3f} lex {:.2f} exact {:.2f}{}", own,
-                     own - median, own - other, own - evidence.unrelated[at], b.lexical / weights.lexical,
-                     b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
+  const double own = b.semantic / weights.semantic;
+  const auto rest = at < evidence.restOfQuery.size() ? evidence.restOfQuery[at] : std::nullopt;
+  const auto background =
+      at < evidence.unrelated.size() ? evidence.unrelated[at] : WindowSearchMatch::Evidence::Background{};
+  return fmt::format(
+      "sem {:.3f} background {:.3f}±{:.3f} margin {:+.3f} stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}", own,
+      background.mean, background.spread,
+      WindowSearchMatch::semanticMargin(rest.value_or(own), background, rule,
+                                        rest ? b.lexical / weights.lexical : 0.0),
+      WindowSearchMatch::standInMargin(own, evidence.standIns, rule), b.lexical / weights.lexical,
+      b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
 }
 
-// How often the wanted window counts as matching, and which no-answer queries
-// still get rows.
-void reportMatches(const Scene& scene, std::span<const Window> windows, std::span<const Query> queries,
-                   Embedding& embedder, bool verbose) {
-  const SearchRanker& ranker = scene.runtime->ranker();
-  const auto& weights = ranker.weights();
-  const auto now = std::chrono::system_clock::now();
-  const auto unrelatedVectors = WindowSearchRuntime::embedUnrelated(embedder, {});
-  // The runtime's own judgement, as a search makes it.
-  struct Judged {
-    std::vector<SearchRanker::ScoredHit> scored;
-    WindowSearchRuntime::MatchEvidence evidence;
-    std::vector<bool> matches;
-  };
-  auto judge = [&](const char* query) {
-    Judged j;
-    j.scored = ranker.rankDetailed(query, embedder.embed(query, {}), scene.entries, now);
-    j.evidence = WindowSearchRuntime::matchEvidence(query, j.scored, unrelatedVectors, embedder, {});
-    j.matches = WindowSearchRuntime::queryMatches(j.scored, weights, j.evidence);
-    return j;
-  };
-  Tally matched[4];
-  for (const Query& query : queries) {
-    const int k = static_cast<int>(query.kind);
-    const auto [scored, evidence, matches] = judge(query.text);
-    for (std::size_t r = 0; r < scored.size(); ++r) {
-      if (scene.windowOf.at(scored[r].hit.id()) != query.window) continue;
-      ++matched[k].count;
-      if (matches[r]) ++matched[k].top1;
-      if (!matches[r] || verbose) {
-        std::printf("%s [%s] \"%s\": %s\n", matches[r] ? "matches" : "wanted window does not match", kClassNames[k],
-                    query.text, signals(scored, evidence, r, weights).c_str());
-      }
-    }
-  }
-  std::printf("wanted window matches:");
-  for (int k = 0; k < 4; ++k) {
-    if (matched[k].count == 0) continue;
-    std::printf("  %s %s", kClassNames[k], percent(matched[k].top1, matched[k].count).c_str());
-  }
-  std::printf("\n");
+// What one set of queries gave on one desktop.
+struct Figures {
+  int queries = 0;
+  int top1 = 0;
+  int acted = 0;  // ranked first and judged matching: raised
+  int madeUp = 0;
   int saidNoMatch = 0;
-  for (const char* query : kNonsense) {
-    const auto [scored, evidence, matches] = judge(query);
+
+  void add(const Figures& o) {
+    queries += o.queries;
+    top1 += o.top1;
+    acted += o.acted;
+    madeUp += o.madeUp;
+    saidNoMatch += o.saidNoMatch;
+  }
+  double actedShare() const { return top1 > 0 ? static_cast<double>(acted) / top1 : 1.0; }
+  double noMatchShare() const { return madeUp > 0 ? static_cast<double>(saidNoMatch) / madeUp : 1.0; }
+};
+
+std::string figuresText(const Figures& f) {
+  std::string text = fmt::format("top-1 {}, right and acted on {} ({:.0f} % of the rank-1 hits)",
+                                 percent(f.top1, f.queries), percent(f.acted, f.queries), 100 * f.actedShare());
+  if (f.madeUp > 0) text += fmt::format("; made-up → \"No window matches\" {}", percent(f.saidNoMatch, f.madeUp));
+  return text;
+}
+
+// One set of queries on one desktop, ranked once; the matching rule is applied
+// afterwards, so that several rules can be compared on the same rankings.
+struct QuerySet {
+  std::string desktop;
+  bool heldOut = false;
+  std::span<const Window> windows;
+  std::map<std::uint32_t, int> windowOf;
+  struct Judged {
+    std::optional<Query> query;  // none: a made-up query
+    const char* text = nullptr;
+    std::vector<SearchRanker::ScoredHit> scored;
+    WindowSearchMatch::Evidence evidence;
+  };
+  std::vector<Judged> judged;
+};
+
+QuerySet rankSet(std::string desktop, bool heldOut, const std::vector<WindowIndexEntry>& entries,
+                 const std::map<std::uint32_t, int>& windowOf, std::span<const Window> windows,
+                 const std::vector<Query>& queries, std::span<const char* const> madeUp, Embedding& embedder,
+                 const WindowSearchMatch::Reference& reference) {
+  QuerySet set{std::move(desktop), heldOut, windows, windowOf, {}};
+  const auto now = std::chrono::system_clock::now();
+  auto judge = [&](std::optional<Query> query, const char* text) {
+    QuerySet::Judged j{query, text, {}, {}};
+    const auto vector = embedder.embed(text, {});
+    j.scored = kRanker.rankDetailed(text, vector, entries, now);
+    j.evidence = WindowSearchMatch::evidence(text, vector, j.scored, reference, embedder, {});
+    set.judged.push_back(std::move(j));
+  };
+  for (const Query& query : queries) judge(query, query.text);
+  for (const char* text : madeUp) judge(std::nullopt, text);
+  return set;
+}
+
+// How often the wanted window is ranked first and acted on, and how often a
+// made-up query is answered "No window matches"; lists the failures (every
+// query with `verbose`).
+Figures evaluate(const QuerySet& set, WindowSearchMatch::Rule rule, bool print, bool verbose) {
+  Figures f;
+  for (const auto& j : set.judged) {
+    const auto matches = WindowSearchMatch::matches(j.scored, kRanker.weights(), j.evidence, rule);
+    if (j.query) {
+      ++f.queries;
+      const bool first = !j.scored.empty() && set.windowOf.at(j.scored[0].hit.id()) == j.query->window;
+      if (first) ++f.top1;
+      if (first && matches[0]) ++f.acted;
+      if (print && (verbose || !first || !matches[0])) {
+        std::printf("  %s [%s] \"%s\" → %s: %s\n",
+                    first ? (matches[0] ? "acted" : "right but judged not matching") : "wrong window first",
+                    kClassNames[static_cast<int>(j.query->kind)], j.text,
+                    set.windows[set.windowOf.at(j.scored[0].hit.id())].title,
+                    signals(j.scored, j.evidence, 0, rule).c_str());
+      }
+      continue;
+    }
+    ++f.madeUp;
     const auto first = std::find(matches.begin(), matches.end(), true);
+    if (first == matches.end()) ++f.saidNoMatch;
     const std::size_t shown = first == matches.end() ? 0 : static_cast<std::size_t>(first - matches.begin());
-    if (first == matches.end()) ++saidNoMatch;
-    if (first != matches.end() || verbose) {
-      std::printf("no-answer \"%s\" → %s; %s: %s\n", query, first == matches.end() ? "\"No window matches\"" : "rows",
-                  windows[scene.windowOf.at(scored[shown].hit.id())].title,
-                  signals(scored, evidence, shown, weights).c_str());
+    if (print && (first != matches.end() || verbose)) {
+      std::printf("  made-up \"%s\" → %s; %s: %s\n", j.text,
+                  first == matches.end() ? "\"No window matches\"" : "rows",
+                  set.windows[set.windowOf.at(j.scored[shown].hit.id())].title,
+                  signals(j.scored, j.evidence, shown, rule).c_str());
     }
   }
-  std::printf("no-answer queries that say \"No window matches\": %d of %zu\n", saidNoMatch, std::size(kNonsense));
+  if (print) std::printf("%-26s %s\n", set.heldOut ? "held out" : "tuned", figuresText(f).c_str());
+  return f;
+}
+
+std::vector<Query> queriesFor(std::span<const Query> queries, std::span<const int> windows) {
+  std::vector<Query> out;
+  for (const Query& query : queries) {
+    if (std::find(windows.begin(), windows.end(), query.window) != windows.end()) out.push_back(query);
+  }
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool verbose = false;
+  bool tunedOnly = false;  // while choosing a rule: the held-out figures stay unseen
+  bool sweep = false;      // try a grid of rules on the tuned queries
+  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,rank,standInLead
   std::optional<std::filesystem::path> dumpFolder;
+  std::optional<std::filesystem::path> cacheFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--verbose") verbose = true;
     if (arg == "--dump" && i + 1 < argc) dumpFolder = argv[++i];
+    if (arg == "--cache" && i + 1 < argc) cacheFolder = argv[++i];
+    if (arg == "--tuned-only") tunedOnly = true;
+    if (arg == "--sweep") sweep = true;
+    if (arg == "--rule" && i + 1 < argc) {
+      std::sscanf(argv[++i], "%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.standInRank, &rule.standInLead);
+    }
   }
+  auto cacheFile = [&](const char* name) -> std::optional<std::filesystem::path> {
+    if (!cacheFolder) return std::nullopt;
+    return *cacheFolder / name;
+  };
   TextEmbedderChoice embedder = makeTextEmbedder();
-  {
-    auto scene = indexScene(kWindows, 3240, 1440, 6);
-    if (!scene) return 1;
-    const std::vector<WindowIndexEntry>& entries = scene->entries;
-    const std::map<std::uint32_t, int>& windowOf = scene->windowOf;
-    if (dumpFolder) dump(*dumpFolder, entries, windowOf);
+  const std::vector<Query> tuned(std::begin(kQueries), std::end(kQueries));
+  const std::vector<Query> heldOut(std::begin(kHeldOutQueries), std::end(kHeldOutQueries));
 
+  auto large = indexScene(kWindows, 3240, 1440, 6, cacheFile("large.json"));
+  if (!large) return 1;
+  const std::vector<WindowIndexEntry>& entries = large->entries;
+  const std::map<std::uint32_t, int>& windowOf = large->windowOf;
+  if (dumpFolder) dump(*dumpFolder, entries, windowOf);
+  {
     // The baseline: each window's whole OCR text embedded once.
     std::vector<std::vector<float>> wholeText;
     for (const auto& entry : entries) wholeText.push_back(embedder.embedder->embed(entry.ocrText, {}));
 
-    const SearchRanker& ranker = scene->runtime->ranker();
     Tally ours[4], baseline[4];
     double rankerMs = 0, baselineMs = 0;
     const auto now = std::chrono::system_clock::now();
@@ -585,7 +768,7 @@ int main(int argc, char** argv) {
       const int k = static_cast<int>(query.kind);
       auto start = Clock::now();
       const auto vector = embedder.embedder->embed(query.text, {});
-      const auto scored = ranker.rankDetailed(query.text, vector, entries, now);
+      const auto scored = kRanker.rankDetailed(query.text, vector, entries, now);
       rankerMs += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       auto rankOf = [&](auto idAt, std::size_t count) {
         for (std::size_t r = 0; r < count; ++r) {
@@ -620,16 +803,11 @@ int main(int argc, char** argv) {
                       kWindows[windowOf.at(scored[r].hit.id())].title, b.fused, b.semantic, b.exact, b.lexical,
                       b.recency);
         }
-        for (const auto& hit : scored) {
-          if (windowOf.at(hit.hit.id()) != query.window) continue;
-          const auto& b = hit.breakdown;
-          std::printf("    want: fused %.3f  sem %.3f  exact %.3f  lex %.3f\n", b.fused, b.semantic, b.exact, b.lexical);
-        }
       }
     }
 
     const int total = static_cast<int>(std::size(kQueries));
-    std::printf("%d windows, %d queries; indexing took %.0f ms\n", kWindowCount, total, scene->indexMs);
+    std::printf("%d windows, %d queries; indexing took %.0f ms\n", kWindowCount, total, large->indexMs);
     std::printf("%-12s | %-14s %-14s | %-14s %-14s\n", "class", "ranker top-1", "top-3", "whole-text top-1", "top-3");
     Tally allOurs, allBase;
     for (int k = 0; k < 4; ++k) {
@@ -646,13 +824,92 @@ int main(int argc, char** argv) {
                 percent(allBase.top3, total).c_str());
     std::printf("time per query (embed + rank): ranker %.2f ms, whole-text baseline %.2f ms\n", rankerMs / total,
                 baselineMs / total);
-    std::printf("\nmatching on the same desktop:\n");
-    reportMatches(*scene, kWindows, kQueries, *embedder.embedder, verbose);
   }
 
-  std::printf("\na small desktop (one terminal of prose, five near-empty shells):\n");
-  auto small = indexScene(kSmallWindows, 1920, 1080, 3);
+  // The matching rule: goal, on each desktop, right and acted on for 95 % of
+  // the rank-1 hits and "No window matches" for 90 % of the made-up queries.
+  const auto referenceStart = Clock::now();
+  const auto reference = WindowSearchMatch::embedReference(*embedder.embedder, {});
+  std::printf("\nthe matching rule's reference texts embedded in %.0f ms (once per runtime)\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - referenceStart).count());
+  std::vector<QuerySet> sets;
+  auto both = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
+                  const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
+                  const std::vector<Query>& tunedQueries, const std::vector<Query>& heldOutQueries) {
+    sets.push_back(rankSet(desktop, false, onDesktop, ids, windows, tunedQueries, kNonsense, *embedder.embedder,
+                           reference));
+    sets.push_back(rankSet(desktop, true, onDesktop, ids, windows, heldOutQueries, kHeldOutNonsense,
+                           *embedder.embedder, reference));
+  };
+  both(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows, tuned, heldOut);
+  for (const auto& chosen : kThreeWindowDesktops) {
+    std::vector<WindowIndexEntry> subset;
+    for (const auto& entry : entries) {
+      if (std::find(std::begin(chosen), std::end(chosen), windowOf.at(entry.ref.windowID)) != std::end(chosen)) {
+        subset.push_back(entry);
+      }
+    }
+    both(fmt::format("3 windows ({}, {}, {})", kWindows[chosen[0]].title, kWindows[chosen[1]].title,
+                     kWindows[chosen[2]].title),
+         subset, windowOf, kWindows, queriesFor(tuned, chosen), queriesFor(heldOut, chosen));
+  }
+  auto small = indexScene(kSmallWindows, 1920, 1080, 3, cacheFile("small.json"));
   if (!small) return 1;
-  reportMatches(*small, kSmallWindows, kSmallQueries, *embedder.embedder, verbose);
+  both("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
+       std::vector<Query>(std::begin(kSmallQueries), std::end(kSmallQueries)),
+       std::vector<Query>(std::begin(kHeldOutSmallQueries), std::end(kHeldOutSmallQueries)));
+
+  if (sweep) {
+    // Rules tried on the tuned queries only: the worst desktop's figures.
+    struct Tried {
+      WindowSearchMatch::Rule rule;
+      double acted, noMatch, allActed, allNoMatch;
+      std::string perDesktop;
+    };
+    std::vector<Tried> tried;
+    for (double lead : {0.1, 0.12, 0.15, 0.18, 0.2, 0.22, 0.25}) {
+      for (double spread : {0.0, 1.0, 1.5, 2.0}) {
+        for (std::size_t rank : {1, 2, 3, 4, 5}) {
+          for (double standInLead : {0.0, 0.02, 0.04, 0.05, 0.06, 0.08, 0.1, 0.12}) {
+            const WindowSearchMatch::Rule rule{lead, spread, rank, standInLead};
+            double acted = 1, noMatch = 1;
+            Figures all;
+            std::string line;
+            for (const auto& set : sets) {
+              if (set.heldOut) continue;
+              const Figures f = evaluate(set, rule, false, false);
+              acted = std::min(acted, f.actedShare());
+              noMatch = std::min(noMatch, f.noMatchShare());
+              all.add(f);
+              line += fmt::format(" | {}/{} {}/{}", f.acted, f.top1, f.saidNoMatch, f.madeUp);
+            }
+            tried.push_back({rule, acted, noMatch, all.actedShare(), all.noMatchShare(), line});
+          }
+        }
+      }
+    }
+    std::sort(tried.begin(), tried.end(), [](const Tried& a, const Tried& b) {
+      const double sa = std::min(a.acted - 0.95, a.noMatch - 0.9) + std::min(a.allActed - 0.95, a.allNoMatch - 0.9);
+      const double sb = std::min(b.acted - 0.95, b.noMatch - 0.9) + std::min(b.allActed - 0.95, b.allNoMatch - 0.9);
+      return sa > sb;
+    });
+    for (std::size_t i = 0; i < std::min<std::size_t>(25, tried.size()); ++i) {
+      const auto& t = tried[i];
+      std::printf("lead %.2f spread %.1f stand-in rank %zu lead %+.2f: worst %.0f %% %.0f %%, all %.0f %% %.0f %%%s\n",
+                  t.rule.lead, t.rule.spread, t.rule.standInRank, t.rule.standInLead, 100 * t.acted,
+                  100 * t.noMatch, 100 * t.allActed, 100 * t.allNoMatch, t.perDesktop.c_str());
+    }
+    return 0;
+  }
+
+  Figures sum[2];
+  std::string desktop;
+  for (const auto& set : sets) {
+    if (set.heldOut && tunedOnly) continue;
+    if (set.desktop != desktop) std::printf("\nmatching rule, %s:\n", (desktop = set.desktop).c_str());
+    sum[set.heldOut ? 1 : 0].add(evaluate(set, rule, true, verbose));
+  }
+  std::printf("\nall desktops, tuned:    %s\n", figuresText(sum[0]).c_str());
+  if (!tunedOnly) std::printf("all desktops, held out: %s\n", figuresText(sum[1]).c_str());
   return 0;
 }

@@ -42,19 +42,48 @@ std::vector<std::string> contentTokensOf(const std::vector<std::string>& distinc
   return out.empty() ? distinctTokens : out;
 }
 
-// The share of the query's content tokens that are whole tokens of the haystack,
-// whose tokens are given joined with single spaces and padded with one space
-// at each end.
-double lexicalScore(const std::vector<std::string>& distinctQueryTokens, const std::string& paddedHaystackTokens,
-                    bool haystackEmpty) {
-  if (distinctQueryTokens.empty() || haystackEmpty) return 0;
-  std::size_t shared = 0;
+// How telling each of the query's content tokens is on this desktop: the
+// inverse document frequency over the ranked windows, ln((N + 1) / (df + 0.5)),
+// so a word that one window shows outweighs one that most windows show. A
+// word no window shows weighs as one that a single window shows: it tells
+// nothing about which window is meant, and is often a word the text
+// recognition misread ("Identist"). Always above 0.
+std::vector<double> tokenWeights(const std::vector<std::string>& tokens, const std::vector<std::string>& padded) {
+  std::vector<double> weights;
+  weights.reserve(tokens.size());
+  const double n = static_cast<double>(padded.size());
   std::string needle;
-  for (const auto& token : distinctQueryTokens) {
+  for (const auto& token : tokens) {
     needle.assign(" ").append(token).append(" ");
-    if (paddedHaystackTokens.find(needle) != std::string::npos) ++shared;
+    std::size_t df = 0;
+    for (const auto& haystack : padded) {
+      if (haystack.find(needle) != std::string::npos) ++df;
+    }
+    weights.push_back(std::log((n + 1) / (static_cast<double>(std::max<std::size_t>(df, 1)) + 0.5)));
   }
-  return static_cast<double>(shared) / static_cast<double>(distinctQueryTokens.size());
+  return weights;
+}
+
+// The weight of a word that exactly one window shows: what a shared word or
+// phrase must weigh to count fully.
+double singleWindowWeight(std::size_t windows) { return std::log((static_cast<double>(windows) + 1) / 1.5); }
+
+// The lexical score: the weighted share of the query's content tokens that
+// are whole tokens of the haystack (given joined with single spaces and
+// padded with one space at each end), times how telling the shared ones are
+// together, so one word that most windows show counts for little.
+double lexicalScore(const std::vector<std::string>& tokens, const std::vector<double>& weights,
+                    const std::string& paddedHaystackTokens, bool haystackEmpty, double fullWeight) {
+  if (tokens.empty() || haystackEmpty) return 0;
+  double shared = 0, total = 0;
+  std::string needle;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    total += weights[i];
+    needle.assign(" ").append(tokens[i]).append(" ");
+    if (paddedHaystackTokens.find(needle) != std::string::npos) shared += weights[i];
+  }
+  if (!(total > 0) || !(fullWeight > 0)) return 0;
+  return shared / total * std::min(1.0, shared / fullWeight);
 }
 
 struct Scored {
@@ -134,25 +163,39 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
   const std::string queryPhrase = joined(queryTokens);
   const std::vector<std::string> lexicalTokens = contentTokensOf(distinct(queryTokens));
 
+  std::vector<std::string> folded;
+  std::vector<std::string> padded;
+  folded.reserve(entries.size());
+  padded.reserve(entries.size());
+  for (const WindowIndexEntry& entry : entries) {
+    folded.push_back(fold(haystack(entry)));
+    padded.push_back(" " + TextFolding::joinedTokens(folded.back()) + " ");
+  }
+  const std::vector<double> tokenWeight = tokenWeights(lexicalTokens, padded);
+  const double fullWeight = singleWindowWeight(entries.size());
+  // An exact phrase counts as much as its content words tell: "disk" that
+  // half the windows show is a weak hint, "cuda out of memory" a strong one.
+  double phraseWeight = 0;
+  for (double weight : tokenWeight) phraseWeight += weight;
+  const double exactShare = fullWeight > 0 ? std::min(1.0, phraseWeight / fullWeight) : 0;
+
   // Scores first, over pointers; only the hits that survive the limit copy
   // their entry.
   std::vector<Scored> scored;
   scored.reserve(entries.size());
-  std::string padded;
-  for (const WindowIndexEntry& entry : entries) {
-    const std::string folded = fold(haystack(entry));
-    padded.assign(" ").append(TextFolding::joinedTokens(folded)).append(" ");
-
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const WindowIndexEntry& entry = entries[i];
     const double semantic = entry.embeddings.semanticScore(queryEmbedding);
     double exact = 0;
     if (!queryPhrase.empty()) {
       if (entry.ref.title && normalizedPhrase(*entry.ref.title).find(queryPhrase) != std::string::npos) {
         exact = 1.0;
-      } else if (padded.find(queryPhrase) != std::string::npos) {
+      } else if (padded[i].find(queryPhrase) != std::string::npos) {
         exact = 0.85;
       }
+      exact *= exactShare;
     }
-    const double lexical = lexicalScore(lexicalTokens, padded, folded.empty());
+    const double lexical = lexicalScore(lexicalTokens, tokenWeight, padded[i], folded[i].empty(), fullWeight);
     const double recency = recencyBoost(entry.lastSeen, now);
 
     ScoreBreakdown b;

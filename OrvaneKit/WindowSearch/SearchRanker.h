@@ -17,7 +17,12 @@ namespace orvane {
 
 // Orders indexed windows for a query by a fused score of four weighted
 // components: semantic (embeddings), exact phrase, lexical (shared tokens) and
-// recency. Pure: no state beyond its weights, safe from any thread.
+// recency. Words count by how few of the ranked windows show them: the
+// lexical score is the share of the query's content words a window shows,
+// each weighed by its inverse document frequency over the ranked windows,
+// and both the lexical and the exact score shrink when the shared words are
+// ones many windows show. Pure: no state beyond its weights, safe from any
+// thread.
 class SearchRanker {
 public:
   // Multipliers of the four components, used unchanged.

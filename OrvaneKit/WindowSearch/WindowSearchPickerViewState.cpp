@@ -118,13 +118,11 @@ std::string State::noMatchText(std::string_view query) {
 }
 
 State State::make(const std::vector<SearchRanker::ScoredHit>& scored, std::string_view query,
-                  const std::set<std::uint32_t>& thumbnailIDs, int maxRows) {
+                  const std::set<std::uint32_t>& thumbnailIDs, int maxRows, double maxScore) {
   State state;
   state.query = std::string(query);
   const std::size_t kept = std::min<std::size_t>(scored.size(), static_cast<std::size_t>(std::max(maxRows, 0)));
   if (kept == 0) return state;
-  double best = scored[0].hit.score;
-  for (std::size_t i = 1; i < kept; ++i) best = std::max(best, scored[i].hit.score);
   for (std::size_t i = 0; i < kept; ++i) {
     const WindowIndexEntry& entry = scored[i].hit.entry;
     const auto& b = scored[i].breakdown;
@@ -132,7 +130,7 @@ State State::make(const std::vector<SearchRanker::ScoredHit>& scored, std::strin
     row.windowID = entry.ref.windowID;
     row.appName = entry.ref.appName;
     row.title = entry.ref.title;
-    row.scorePercent = pct(b.fused, best);
+    row.scorePercent = pct(b.fused, maxScore);
     row.semanticPercent = pct(b.semantic, b.fused);
     row.exactPercent = pct(b.exact, b.fused);
     row.lexicalPercent = pct(b.lexical, b.fused);

@@ -51,7 +51,7 @@ struct WindowSearchPickerViewState {
     std::uint32_t windowID = 0;
     std::string appName;
     std::optional<std::string> title;
-    int scorePercent = 0;
+    int scorePercent = 0;  // the fused score as a share of the largest the weights allow
     int semanticPercent = 0;
     int exactPercent = 0;
     int lexicalPercent = 0;
@@ -76,8 +76,12 @@ struct WindowSearchPickerViewState {
   std::vector<Row> rows;
 
   // The state of the first max(maxRows, 0) ranked hits, in rank order.
+  // `maxScore` is the ranker's largest possible fused score: a row's percent
+  // says how well the window answers the query, not how it compares with the
+  // best row, so a weak best answer does not read "100%".
   static WindowSearchPickerViewState make(const std::vector<SearchRanker::ScoredHit>& scored, std::string_view query,
-                                          const std::set<std::uint32_t>& thumbnailIDs, int maxRows);
+                                          const std::set<std::uint32_t>& thumbnailIDs, int maxRows,
+                                          double maxScore);
   // What the picker says when no window matches the query (a state without
   // rows): "No window matches “query”."
   static std::string noMatchText(std::string_view query);

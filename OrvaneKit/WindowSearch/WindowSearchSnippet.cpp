@@ -43,6 +43,13 @@ TokenSet tokenSet(std::string_view text) {
   return TokenSet(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end()));
 }
 
+// The query words worth marking: those the lexical score counts, so "the" and
+// "still" are not lit up all over a window's text.
+TokenSet highlightSet(std::string_view query) {
+  auto tokens = SearchRanker::contentTokens(query);
+  return TokenSet(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end()));
+}
+
 // A word matches when one of its own tokens is a query token.
 bool isMatch(std::string_view word, const TokenSet& query) {
   if (query.empty()) return false;
@@ -80,7 +87,7 @@ const Segment ellipsis{"…", false};
 std::vector<Segment> WindowSearchSnippet::segments(std::string_view query, std::string_view text, int maxLength) {
   const std::vector<Word> all = words(text);
   if (all.empty()) return {};
-  const TokenSet q = tokenSet(query);
+  const TokenSet q = highlightSet(query);
   std::vector<bool> matches(all.size());
   std::size_t anchor = 0;
   bool anchored = false;
@@ -141,7 +148,7 @@ std::string WindowSearchSnippet::make(std::string_view query, std::string_view t
 
 std::vector<Segment> WindowSearchSnippet::fullHighlight(std::string_view query, std::string_view text) {
   if (text.empty()) return {};
-  const TokenSet q = tokenSet(query);
+  const TokenSet q = highlightSet(query);
   if (q.empty()) return {Segment{std::string(text), false}};
   std::vector<Segment> out;
   std::string buffer;

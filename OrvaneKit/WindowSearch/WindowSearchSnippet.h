@@ -13,7 +13,9 @@
 
 namespace orvane {
 
-// Highlighted pieces of a window's text around the words of a query.
+// Highlighted pieces of a window's text around the words of a query. Only the
+// query's content words are marked (see SearchRanker::contentTokens); a query
+// of function words only marks them all.
 struct WindowSearchSnippet {
   WindowSearchSnippet() = delete;
 

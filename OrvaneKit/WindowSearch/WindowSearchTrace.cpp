@@ -104,7 +104,8 @@ public:
       auto& r = row(stage);
       if (r.status == Status::pending) {
         r.status = Status::done;
-        r.detail = "cached";
+        // Without a model nothing is described, so nothing came from a cache.
+        if (stage != WindowSearchStage::describe || t_.describeModel) r.detail = "cached";
         elapse(r);
       } else if (r.status == Status::active) {
         r.status = Status::done;
@@ -204,6 +205,12 @@ std::vector<WindowSearchTrace::Row> WindowSearchTrace::freshRows() {
 
 void WindowSearchTrace::apply(const WindowSearchEvent& event) { std::visit(Folder(*this, event.at), event.kind); }
 
+std::string_view WindowSearchTrace::title(WindowSearchStage stage) const {
+  // A search without a describe model reads windows by their text alone.
+  if (stage == WindowSearchStage::describe && startedAt && !describeModel) return "Describe (OCR only)";
+  return displayName(stage);
+}
+
 WindowSearchTraceViewState WindowSearchTrace::viewState() const {
   WindowSearchTraceViewState state;
   state.query = query;
@@ -211,7 +218,7 @@ WindowSearchTraceViewState WindowSearchTrace::viewState() const {
   for (const Row& row : rows) {
     state.rows.push_back({
         .stage = std::string(toString(row.stage)),
-        .title = std::string(displayName(row.stage)),
+        .title = std::string(title(row.stage)),
         .status = std::string(toString(row.status)),
         .glyph = std::string(glyph(row.status)),
         .detail = row.detail,

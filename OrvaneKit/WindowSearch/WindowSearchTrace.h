@@ -77,6 +77,9 @@ struct WindowSearchTrace {
   // Folds one event into the trace.
   void apply(const WindowSearchEvent& event);
   WindowSearchTraceViewState viewState() const;
+  // A row's display name: the stage's, but the describe row of a search
+  // started without a describe model is "Describe (OCR only)".
+  std::string_view title(WindowSearchStage stage) const;
 
   static std::vector<Row> freshRows();
 

@@ -23,7 +23,7 @@ void WindowSearchSelfTest::run(const std::string& query, const Configuration& co
   // The search runs off the calling thread, which waits for it.
   std::jthread worker([&] {
     out << "[wssearch] query: \"" << query << "\"  (describeBackend: " << toString(section.describeBackend) << ")\n";
-    const auto hits = runtime->search(query);
+    const auto [hits, matches] = runtime->searchJudged(query);
     if (hits.empty()) {
       out << "[wssearch] no results — is screen capture granted and are windows open?\n";
       runtime->stop();
@@ -33,6 +33,12 @@ void WindowSearchSelfTest::run(const std::string& query, const Configuration& co
       const auto& ref = hits[i].entry.ref;
       out << fmt::format("  {}. [{:.3f}] {} — {}\n", i + 1, hits[i].score, ref.appName,
                          ref.title ? *ref.title : "(untitled)");
+    }
+    // A search raises nothing when its best window does not match the query.
+    if (matches.empty() || !matches.front()) {
+      out << "[wssearch] no match — no window raised\n";
+      runtime->stop();
+      return;
     }
     const auto& top = hits.front().entry.ref;
     out << "[wssearch] raising: " << top.appName << " — " << top.title.value_or("") << "\n";

@@ -9,7 +9,8 @@ namespace orvane {
 
 // A console check of the whole search path on the real desktop, without any
 // panel and without local model inference: one search, the ranked windows on
-// `out`, a raise of the best one, a stop.
+// `out`, a raise of the best one when it matches the query ("no match"
+// otherwise), a stop.
 struct WindowSearchSelfTest {
   WindowSearchSelfTest() = delete;
 

@@ -193,64 +193,6 @@ TEST(WindowSearchRuntimeSearch, OwnWindowsAreHiddenForTheCapturesOnly) {
   EXPECT_EQ(hider->calls().size(), 2u);
 }
 
-TEST(WindowSearchRuntimeSearch, WhatMatchesAQuery) {
-  using Hit = SearchRanker::ScoredHit;
-  const SearchRanker::Weights weights = WindowSearchRuntime::rankingWeights;
-  // Raw scores in, weighted as the ranker weighs them.
-  auto hit = [&](double semantic, double exact = 0, double lexicalShare = 0) {
-    Hit h;
-    h.breakdown = {semantic * weights.semantic, exact * weights.exact, lexicalShare * weights.lexical, 0.25, 0};
-    h.breakdown.fused = h.breakdown.semantic + h.breakdown.exact + h.breakdown.lexical + h.breakdown.recency;
-    return h;
-  };
-  struct Case {
-    const char* name;
-    std::vector<Hit> hits;
-    WindowSearchRuntime::MatchEvidence evidence;
-    std::vector<bool> expected;
-  };
-  const Case cases[] = {
-      {"similar to every window alike: nothing stands out",
-       {hit(0.38), hit(0.33), hit(0.31), hit(0.30), hit(0.29), hit(0.28)},
-       {},
-       {false, false, false, false, false, false}},
-      {"one window leads the median",
-       {hit(0.45), hit(0.33), hit(0.31), hit(0.30), hit(0.29), hit(0.28)},
-       {},
-       {true, false, false, false, false, false}},
-      {"an exact phrase, or half the content words or more, always matches",
-       {hit(0.3, 0.85), hit(0.3, 0, 1.0), hit(0.3, 0, 0.5), hit(0.3), hit(0.3)},
-       {},
-       {true, true, true, false, false}},
-      {"one content word of three is chance",
-       {hit(0.3, 0, 1.0 / 3), hit(0.3, 0, 0.25), hit(0.3), hit(0.3), hit(0.3)},
-       {},
-       {false, false, false, false, false}},
-      {"standing out, but too little like the query",
-       {hit(0.22), hit(0.05), hit(0.05), hit(0.05), hit(0.05)},
-       {},
-       {false, false, false, false, false}},
-      {"standing out, but the window is as like unrelated text",
-       {hit(0.31), hit(0.36), hit(0.12), hit(0.10), hit(0.10), hit(0.10)},
-       {{0.31, 0.30, 0.2, 0.2, 0.2, 0.2}},
-       {false, true, false, false, false, false}},
-      {"unrelated text does not outweigh words the window shows",
-       {hit(0.31, 0, 1.0), hit(0.1), hit(0.1), hit(0.1), hit(0.1)},
-       {{0.4, 0, 0, 0, 0}},
-       {true, false, false, false, false}},
-      {"a window showing one word of three: the rest of the query must stand out, the whole beat unrelated text",
-       {hit(0.45, 0, 1.0 / 3), hit(0.45, 0, 1.0 / 3), hit(0.30, 0, 1.0 / 3), hit(0.1), hit(0.1), hit(0.1), hit(0.1)},
-       {{0.3, 0.3, 0.32}, {0.15, 0.28, 0.28}},
-       {false, true, false, false, false, false, false}},
-      {"too few windows for a median: the floor decides", {hit(0.3), hit(0.0), hit(0.2)}, {}, {true, false, false}},
-      {"no hits", {}, {}, {}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(WindowSearchRuntime::queryMatches(c.hits, weights, c.evidence), c.expected);
-  }
-}
-
 TEST(WindowSearchRuntimeSearch, ConcurrentSearchesShareOneRefresh) {
   Harness h;
   twoWindows(h);

@@ -270,6 +270,7 @@ TEST_F(ShellSearchEndToEnd, TypedSearchFromTheHotKeyRaisesTheWindowShowingTheTex
   QTest::keyClick(field, Qt::Key_Return);
 
   ASSERT_TRUE(waitForPicker()) << "the search offered no picker";
+  EXPECT_FALSE(shell.traceOverlay().window()->isVisible()) << "the trace stays over the desktop beside the picker";
   EXPECT_TRUE(pickerButton(QStringLiteral("Search again")));
   QPushButton* bring = pickerButton(QStringLiteral("Bring to front"));
   ASSERT_TRUE(bring);

@@ -57,7 +57,11 @@ TEST(WindowSearchSnippet, FullHighlightIsLossless) {
   };
   const Case cases[] = {
       {"world", "Hello, world!", {{"Hello, ", false}, {"world", true}, {"!", false}}},
-      {"a b", "a b", {{"a", true}, {" ", false}, {"b", true}}},
+      {"b c", "b c", {{"b", true}, {" ", false}, {"c", true}}},
+      // Function words are not marked, unless the query has nothing else.
+      {"the garden", "the garden", {{"the ", false}, {"garden", true}}},
+      {"still compiling", "still compiling", {{"still ", false}, {"compiling", true}}},
+      {"to be", "to be", {{"to", true}, {" ", false}, {"be", true}}},
       {"--", "Hello, world!", {{"Hello, world!", false}}},
       {"x", "", {}},
       {"cafe", "Ein Café\r\nhier", {{"Ein ", false}, {"Café", true}, {"\r\nhier", false}}},
@@ -134,6 +138,9 @@ std::vector<SearchRanker::ScoredHit> threeHits() {
           scored(third, {0.3125, 0.1875, 0.0, 0.0, 0.5})};
 }
 
+// The largest fused score the weights of these tests allow.
+constexpr double kMaxScore = 2.0;
+
 std::string readFixture(const std::string& name) {
   std::ifstream in(std::string(ORVANE_WINDOWSEARCH_FIXTURES) + "/" + name);
   EXPECT_TRUE(in) << "cannot open fixture " << name;
@@ -143,7 +150,7 @@ std::string readFixture(const std::string& name) {
 }
 
 TEST(WindowSearchPickerViewState, GoldenThreeHitState) {
-  const auto state = WindowSearchPickerViewState::make(threeHits(), "merge conflicts", {4711, 99}, 6);
+  const auto state = WindowSearchPickerViewState::make(threeHits(), "merge conflicts", {4711, 99}, 6, kMaxScore);
   const std::string expected = nlohmann::ordered_json::parse(readFixture("picker-three-hits.json")).dump(2);
   EXPECT_EQ(state.toJSON().dump(2), expected);
   if (std::getenv("ORVANE_WRITE_GOLDEN")) std::ofstream(std::getenv("ORVANE_WRITE_GOLDEN")) << state.toJSON().dump(2) << "\n";
@@ -155,7 +162,7 @@ TEST(WindowSearchPickerViewState, GoldenThreeHitState) {
 
   // The same bytes whatever the C locale says about decimal points.
   if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr) {
-    const auto german = WindowSearchPickerViewState::make(threeHits(), "merge conflicts", {4711, 99}, 6);
+    const auto german = WindowSearchPickerViewState::make(threeHits(), "merge conflicts", {4711, 99}, 6, kMaxScore);
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(german.toJSON().dump(2), expected);
   }
@@ -164,7 +171,7 @@ TEST(WindowSearchPickerViewState, GoldenThreeHitState) {
 TEST(WindowSearchPickerViewState, PercentagesRoundHalfAwayFromZero) {
   WindowIndexEntry e;
   auto rowFor = [&](SearchRanker::ScoreBreakdown b) {
-    return WindowSearchPickerViewState::make({scored(e, b)}, "q", {}, 1).rows.at(0);
+    return WindowSearchPickerViewState::make({scored(e, b)}, "q", {}, 1, 1.0).rows.at(0);
   };
   const auto a = rowFor({0.625, 0.375, 0, 0, 1.0});
   EXPECT_EQ(std::pair(a.semanticPercent, a.exactPercent), std::pair(63, 38));
@@ -174,11 +181,15 @@ TEST(WindowSearchPickerViewState, PercentagesRoundHalfAwayFromZero) {
   EXPECT_EQ(negative.semanticPercent, 0);
   const auto zero = rowFor({0, 0, 0, 0, 0});
   EXPECT_EQ(zero.scorePercent, 0);
+  // The score reads against the largest possible one, not against the best
+  // row: a weak best answer is not "100%", and nothing goes past 100.
+  EXPECT_EQ(rowFor({0.3, 0, 0, 0.1, 0.4}).scorePercent, 40);
+  EXPECT_EQ(rowFor({1.0, 0.4, 0, 0.1, 1.5}).scorePercent, 100);
   EXPECT_EQ(zero.recencyPercent, 0);
 
-  EXPECT_TRUE(WindowSearchPickerViewState::make(threeHits(), "q", {}, 0).rows.empty());
-  EXPECT_TRUE(WindowSearchPickerViewState::make(threeHits(), "q", {}, -3).rows.empty());
-  EXPECT_EQ(WindowSearchPickerViewState::make(threeHits(), "q", {}, 2).rows.size(), 2u);
+  EXPECT_TRUE(WindowSearchPickerViewState::make(threeHits(), "q", {}, 0, kMaxScore).rows.empty());
+  EXPECT_TRUE(WindowSearchPickerViewState::make(threeHits(), "q", {}, -3, kMaxScore).rows.empty());
+  EXPECT_EQ(WindowSearchPickerViewState::make(threeHits(), "q", {}, 2, kMaxScore).rows.size(), 2u);
 }
 
 TEST(WindowSearchPickerSelection, StaysWithinTheRows) {
@@ -188,7 +199,7 @@ TEST(WindowSearchPickerSelection, StaysWithinTheRows) {
   EXPECT_EQ(WindowSearchPickerSelection(5, 0).moveUp().selectedIndex, 0);
   EXPECT_EQ(WindowSearchPickerSelection(5, 4).moveDown().selectedIndex, 4);
   EXPECT_EQ(WindowSearchPickerSelection(5, 2).moveDown().moveDown().moveUp().selectedIndex, 3);
-  const auto rows = WindowSearchPickerViewState::make(threeHits(), "q", {}, 2).rows;
+  const auto rows = WindowSearchPickerViewState::make(threeHits(), "q", {}, 2, kMaxScore).rows;
   EXPECT_EQ(WindowSearchPickerSelection(5, 4).row(rows), nullptr);  // checked against the list itself
   ASSERT_NE(WindowSearchPickerSelection(5, 1).row(rows), nullptr);
   EXPECT_EQ(WindowSearchPickerSelection(5, 1).row(rows)->windowID, 12u);

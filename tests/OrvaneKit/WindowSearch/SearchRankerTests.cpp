@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
@@ -50,6 +51,7 @@ TEST(SearchRanker, RawComponentTable) {
       {"phrase across app and title", "safari docs", entry(1, "Safari", "Docs"), 600, {0.85, 1, 1}},
       {"phrase only in the text", "merge conflicts", entry(1, "XTerm", "bash", "2 merge conflicts left"), 600, {0.85, 1, 1}},
       {"case, accents and punctuation ignored", "CAFÉ-menu", entry(1, "Web", "cafe menu"), 600, {1.0, 1, 1}},
+      // A word no window shows ("bar") weighs as one that a single window shows.
       {"repeated token counts once", "foo foo bar", entry(1, "App", std::nullopt, "foo here"), 600, {0, 0.5, 1}},
       {"function words do not count", "what do I need to buy at the store",
        entry(1, "Mail", "Draft", "I wrote to you at the office"), 600, {0, 0, 1}},
@@ -59,6 +61,7 @@ TEST(SearchRanker, RawComponentTable) {
        {0, 0.5, 1}},
       {"only function words: all of them count", "to be or not to be", entry(1, "Books", "Hamlet", "or not"), 600,
        {0, 0.5, 1}},
+      {"\"still\" is a function word", "still compiling", entry(1, "XTerm", "make", "compiling"), 600, {0, 1, 1}},
       {"punctuation-only query", "--", entry(1, "App", "-- x --"), 600, {0, 0, 1}},
       {"tab titles are searched", "planning guide", entry(1, "Browser", "Home", "", 0, {"", "Planning Guide"}), 600, {0.85, 1, 1}},
       {"no spaces: phrase yes, tokens no", "本語", entry(1, "Editor", "日本語テキスト"), 600, {1.0, 0, 1}},
@@ -75,6 +78,31 @@ TEST(SearchRanker, RawComponentTable) {
     EXPECT_DOUBLE_EQ(got.lexical, c.expected.lexical);
     EXPECT_DOUBLE_EQ(got.recency, c.expected.recency);
   }
+}
+
+TEST(SearchRanker, WordsThatFewWindowsShowWeighMore) {
+  const SearchRanker unit({1, 1, 1, 0}, 600);
+  // "docker" is on three windows of four, "logs" on one.
+  const std::vector<WindowIndexEntry> entries = {
+      entry(1, "XTerm", "journal", "the logs of the web server"), entry(2, "XTerm", "build", "docker build ."),
+      entry(3, "XTerm", "ps", "docker ps"), entry(4, "XTerm", "images", "docker images")};
+  auto scores = [&](const std::string& query) {
+    std::map<std::uint32_t, SearchRanker::ScoreBreakdown> byID;
+    for (const auto& h : unit.rankDetailed(query, {}, entries, now)) byID[h.hit.id()] = h.breakdown;
+    return byID;
+  };
+  const auto both = scores("docker logs");
+  EXPECT_GT(both.at(1).lexical, 0.5);  // the rare word is most of the query
+  EXPECT_LT(both.at(2).lexical, 0.3);
+  EXPECT_GT(both.at(1).fused, both.at(2).fused);
+
+  // A phrase of one word that most windows show is a weak hint, one that
+  // a single window shows a full one: ln(5 / 3.5) of ln(5 / 1.5).
+  const double common = std::log(5 / 3.5) / std::log(5 / 1.5);
+  EXPECT_NEAR(scores("docker").at(2).exact, 0.85 * common, 1e-12);  // in the text of three windows
+  EXPECT_NEAR(scores("docker").at(2).lexical, common, 1e-12);
+  EXPECT_DOUBLE_EQ(scores("logs").at(1).exact, 0.85);
+  EXPECT_DOUBLE_EQ(scores("logs").at(1).lexical, 1.0);
 }
 
 TEST(SearchRanker, WeightsFuseAndOrderTheHits) {

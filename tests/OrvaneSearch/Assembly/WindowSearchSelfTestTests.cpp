@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "tests/support/ChildProcess.h"
@@ -132,6 +133,16 @@ TEST_F(WindowSearchSelfTestRun, FindsAndRaisesTheTerminalShowingTheText) {
       return rootProperty(x(), "_NET_ACTIVE_WINDOW", XA_WINDOW) == long(terminals[2]->window());
     }));
   }
+
+  // A query no window answers lists the windows, says so and raises none:
+  // the window raised last stays active.
+  writeConfiguration("ocrOnly");
+  const auto lines = run("zebra spaceship quantum");
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 6), "  1. [");
+  EXPECT_EQ(lines.back(), "[wssearch] no match — no window raised");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(rootProperty(x(), "_NET_ACTIVE_WINDOW", XA_WINDOW), long(terminals[2]->window()));
 }
 
 }  // namespace

@@ -1,0 +1,181 @@
+#include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "OrvaneKit/WindowSearch/ChunkCreator.h"
+
+namespace orvane {
+
+namespace {
+
+// Whether a window shows text of its own, beyond its title and tab titles.
+// A title of a word or two resembles odd queries by chance as much as by
+// meaning ("zebra spaceship quantum" scores 0.38 against a bare "xterm"), so
+// such a window matches by its words only.
+bool hasText(const WindowIndexEntry& entry) {
+  for (const auto& view : entry.embeddings.views) {
+    if (view.kind != EmbeddingView::Kind::title && view.kind != EmbeddingView::Kind::tab) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+double WindowSearchMatch::semanticMargin(double semantic, const Evidence::Background& background, Rule rule,
+                                         double shown) {
+  const double lead = std::max(rule.lead, rule.spread * background.spread);
+  return semantic - (background.mean + (1 - std::clamp(shown, 0.0, 1.0)) * lead);
+}
+
+double WindowSearchMatch::standInMargin(double semantic, const std::vector<double>& standIns, Rule rule) {
+  if (standIns.empty()) return semantic;
+  return semantic - (standIns[std::min(rule.standInRank, standIns.size() - 1)] + rule.standInLead);
+}
+
+std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::ScoredHit>& scored,
+                                             const SearchRanker::Weights& weights, const Evidence& evidence,
+                                             Rule rule) {
+  std::vector<bool> out;
+  out.reserve(scored.size());
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    const auto& b = scored[i].breakdown;
+    const double lexical = weights.lexical != 0 ? b.lexical / weights.lexical : 0;
+    bool match = b.exact > 0 || (lexical > 0 && lexical >= lexicalShare);
+    if (!match && i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry)) {
+      // The stand-ins were scored for the whole query, so they are measured
+      // against the whole query's score. Against the window's background,
+      // the words it does not show must stand out, and the more of the
+      // query it shows, the less they must.
+      const double whole = b.semantic / weights.semantic;
+      double semantic = whole;
+      double shown = 0;
+      if (i < evidence.restOfQuery.size() && evidence.restOfQuery[i]) {
+        semantic = *evidence.restOfQuery[i];
+        shown = lexical;
+      }
+      match = semantic > 0 && semanticMargin(semantic, evidence.unrelated[i], rule, shown) >= 0 &&
+              standInMargin(whole, evidence.standIns, rule) >= 0;
+    }
+    out.push_back(match);
+  }
+  return out;
+}
+
+const std::vector<WindowSearchMatch::StandInWindow>& WindowSearchMatch::standInWindows() {
+  static const std::vector<StandInWindow> windows = {
+      {"bash", "$ "},
+      {"user@host: ~", "user@host:~$ "},
+      {"user@host: ~/projects", "user@host:~$ cd projects\nuser@host:~/projects$ ls\napp  notes  scripts\n"},
+      {"Terminal", "user@laptop:~$ sudo apt update\n[sudo] password for user:\n"},
+      {"journalctl", "Mar 03 09:12:44 host systemd[1]: Started Daily apt download activities.\n"
+                     "Mar 03 09:12:45 host NetworkManager[812]: <info> device (wlp2s0): state change\n"
+                     "Mar 03 09:13:02 host kernel: usb 1-2: new high-speed USB device number 5\n"},
+      {"make", "$ make\ncc -O2 -c main.c -o main.o\ncc -O2 -c util.c -o util.o\ncc main.o util.o -o app\n"},
+      {"htop", "  PID USER      PRI  NI  VIRT   RES   SHR S CPU% MEM%\n 2211 user       20   0 1.2G  210M  80M S  3.0  2.6\n"},
+      {"vim notes.txt", "Meeting with the landlord about the heating.\nAsk about the deposit.\n~\n~\n"},
+      {"README.md", "# Project\n\nA small tool that converts files.\n\n## Install\n\n    make install\n"},
+      {"python3", "Python 3.12.3\n>>> import json\n>>> data = json.load(open('config.json'))\n>>> len(data)\n14\n"},
+      {"ssh server", "Welcome to Ubuntu 24.04 LTS\nLast login: Mon Mar  2 18:20:11 2026\nadmin@server:~$ uptime\n"},
+      {"man ls", "LS(1)  User Commands\nNAME\n  ls - list directory contents\nSYNOPSIS\n  ls [OPTION]... [FILE]...\n"},
+      {"letter.txt", "Dear Tom,\nThanks for your message. The weekend was quiet; we went for a walk\n"
+                     "along the canal and had lunch at the pub. Hope to see you soon.\nBest, Sara\n"},
+      {"list.txt", "- call the bank\n- pick up the parcel\n- book the car service\n- email Jane\n"},
+      {"index.js", "const express = require('express');\nconst app = express();\n"
+                   "app.get('/', (req, res) => res.send('ok'));\napp.listen(3000);\n"},
+      {"git status", "On branch main\nChanges not staged for commit:\n  modified:   src/app.c\n"
+                     "Untracked files:\n  notes/\n"},
+      {"ls -l", "total 24\ndrwxr-xr-x 2 user user 4096 Mar  2 docs\n-rw-r--r-- 1 user user  812 Mar  2 todo.txt\n"},
+      {"chat", "[10:02] sam: are we still on for tonight?\n[10:05] alex: yes, 7 at the usual place\n"},
+      {"report.tex", "\\section{Results}\nThe measurements in Table 2 show a steady increase over the period.\n"},
+      {"mutt", "  1 N  Mar 02 Alice Brown   Invoice for February\n  2    Mar 01 Support       Your ticket was updated\n"},
+      {"nano config.yaml", "server:\n  port: 8080\n  host: 0.0.0.0\nlogging:\n  level: info\n"},
+      {"tail -f app.log", "2026-03-02 10:11:02 INFO request handled in 12 ms\n2026-03-02 10:11:03 WARN slow query\n"},
+      {"xterm", "$ "},
+      {"bc", "bc 1.07.1\n12*7\n84\n"},
+  };
+  return windows;
+}
+
+WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedder, std::stop_token stop) {
+  // One batch for every text: the embedder serves a batch on one model
+  // instance, far faster than as many single calls.
+  static const ChunkCreator chunker;
+  std::vector<std::string> texts(unrelatedTexts.begin(), unrelatedTexts.end());
+  std::vector<ChunkSet> chunkSets;
+  for (const StandInWindow& window : standInWindows()) {
+    chunkSets.push_back(chunker.chunks("XTerm", std::string(window.title), window.text, std::nullopt, {}));
+    for (const auto& chunk : chunkSets.back()) texts.push_back(chunk.text);
+  }
+  const auto vectors = embedder.embed(texts, stop);
+  if (vectors.size() != texts.size()) return {};
+  Reference reference;
+  std::size_t at = 0;
+  for (; at < unrelatedTexts.size(); ++at) {
+    if (vectors[at].empty()) return {};
+    reference.unrelated.push_back(vectors[at]);
+  }
+  for (const ChunkSet& chunks : chunkSets) {
+    std::vector<EmbeddingView> views;
+    for (const auto& chunk : chunks) views.push_back(EmbeddingView{chunk.kind, vectors[at++]});
+    WindowEmbeddings embeddings(std::move(views));  // empty vectors dropped
+    if (embeddings.isEmpty()) return {};
+    reference.standIns.push_back(std::move(embeddings));
+  }
+  return reference;
+}
+
+WindowSearchMatch::Evidence WindowSearchMatch::evidence(std::string_view query, std::span<const float> queryVector,
+                                                        const std::vector<SearchRanker::ScoredHit>& scored,
+                                                        const Reference& reference, Embedding& embedder,
+                                                        std::stop_token stop) {
+  Evidence evidence;
+  if (reference.isEmpty() || queryVector.empty()) return evidence;
+  const auto& unrelated = reference.unrelated;
+  for (const auto& standIn : reference.standIns) evidence.standIns.push_back(standIn.semanticScore(queryVector));
+  std::sort(evidence.standIns.begin(), evidence.standIns.end(), std::greater<>());
+  {
+    for (const auto& hit : scored) {
+      double sum = 0, squares = 0;
+      for (const auto& vector : unrelated) {
+        const double score = hit.hit.entry.embeddings.semanticScore(vector);
+        sum += score;
+        squares += score * score;
+      }
+      const double n = static_cast<double>(unrelated.size());
+      const double mean = sum / n;
+      evidence.unrelated.push_back({mean, std::sqrt(std::max(0.0, squares / n - mean * mean))});
+    }
+  }
+
+  const std::vector<std::string> queryTokens = SearchRanker::tokens(query);
+  const std::size_t contentCount = SearchRanker::contentTokens(query).size();
+  std::map<std::vector<std::string>, std::vector<float>> rests;  // by the words taken out
+  evidence.restOfQuery.resize(scored.size());
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    const auto& b = scored[i].breakdown;
+    if (!(b.lexical > 0) || b.exact > 0) continue;
+    // Whether the shown words are enough on their own, matches() decides
+    // from the lexical score; here only the query without them counts.
+    const std::vector<std::string> shown = SearchRanker::shownContentTokens(query, scored[i].hit.entry);
+    if (shown.empty() || shown.size() == contentCount) continue;
+    auto rest = rests.find(shown);
+    if (rest == rests.end()) {
+      if (rests.size() >= restOfQueryLimit) continue;
+      std::string text;
+      for (const auto& token : queryTokens) {
+        if (std::find(shown.begin(), shown.end(), token) != shown.end()) continue;
+        if (!text.empty()) text.push_back(' ');
+        text += token;
+      }
+      rest = rests.emplace(shown, embedder.embed(text, stop)).first;
+    }
+    if (rest->second.empty()) continue;
+    evidence.restOfQuery[i] = scored[i].hit.entry.embeddings.semanticScore(rest->second);
+  }
+  return evidence;
+}
+
+}  // namespace orvane

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvaneKit/WindowSearch/Embedding.h"
+#include "OrvaneKit/WindowSearch/SearchRanker.h"
+
+namespace orvane {
+
+// The thresholds of WindowSearchMatch's semantic test, raw scores. Chosen on
+// the tuned queries of bench/WindowSearchQualityBench (desktops of 22, 3 and
+// 6 windows); its held-out queries were not used to choose them.
+struct WindowSearchMatchRule {
+  // The window's own background: its mean score for unrelated texts plus
+  // the larger of lead and spread × their standard deviation.
+  double lead = 0.16;
+  double spread = 1.5;
+  // The query's background: its score for the stand-in window at
+  // standInRank (0: the most like it) plus standInLead. Not the most like
+  // it: a stand-in "git status" resembles "the commits" as a real git log does.
+  std::size_t standInRank = 3;
+  double standInLead = 0.05;
+};
+
+// Whether a ranked window matches the query at all, so that a search for
+// something no window shows says so instead of raising the newest window.
+//
+// Any text resembles any query a little, and how much depends on both. A page
+// of prose resembles every query more than a shell prompt does, so a window's
+// semantic score is measured against the same window's scores for texts about
+// other things entirely (unrelatedTexts). And some queries resemble every
+// window a little (made-up words resemble a bare prompt), so the score must
+// also beat the query's scores for a stand-in desktop of ordinary windows
+// (standInWindows). Nothing here compares one window with the others, so a
+// desktop of three windows is judged as one of thirty. A window without text
+// of its own (a title only) matches by its words alone.
+struct WindowSearchMatch {
+  WindowSearchMatch() = delete;
+
+  // What matches() weighs beyond the breakdowns, per hit in rank order (raw
+  // scores, before the weight). Either list may be shorter than the hits; a
+  // hit past its end has no background and only words can match it.
+  struct Evidence {
+    struct Background {
+      double mean = 0;    // the window's mean score for the unrelated texts
+      double spread = 0;  // their standard deviation
+    };
+    std::vector<Background> unrelated;
+    // For a window that shows some of the query's content words but less
+    // than lexicalShare of their weight, the semantic score of the rest of
+    // the query: "xylophone marathon galaxy" resembles a letter that mentions
+    // a marathon, "xylophone galaxy" does not.
+    std::vector<std::optional<double>> restOfQuery;
+    // The query's scores against the stand-in windows, highest first.
+    std::vector<double> standIns;
+  };
+
+  using Rule = WindowSearchMatchRule;
+
+  // One flag per hit, in order: an exact phrase; the window shows at least
+  // lexicalShare of the weight of the query's content words; or its semantic
+  // score (of the rest of the query, where that is known) stands out of its
+  // background and the query's.
+  static std::vector<bool> matches(const std::vector<SearchRanker::ScoredHit>& scored,
+                                   const SearchRanker::Weights& weights, const Evidence& evidence, Rule rule = {});
+
+  // How far a raw semantic score stands out of a window's background, and of
+  // the query's, in raw score; below 0: not enough.
+  // `shown`, the lexical score of a window that shows part of the query,
+  // lowers the lead asked of the rest in proportion.
+  static double semanticMargin(double semantic, const Evidence::Background& background, Rule rule = {},
+                               double shown = 0);
+  static double standInMargin(double semantic, const std::vector<double>& standIns, Rule rule = {});
+
+  // A stand-in desktop: windows of the usual kinds (shell prompts, logs,
+  // lists, prose, code), cut and embedded as the index does it. A query that
+  // resembles the window it ranks first no more than it resembles these
+  // resembles windows in general, as made-up words resemble a bare prompt.
+  struct StandInWindow {
+    std::string_view title;
+    std::string_view text;
+  };
+  static const std::vector<StandInWindow>& standInWindows();
+
+  // What evidence() compares with, embedded once per model in one batch:
+  // empty without an embedding model, and then only words can match.
+  struct Reference {
+    std::vector<std::vector<float>> unrelated;
+    std::vector<WindowEmbeddings> standIns;
+    bool isEmpty() const { return unrelated.empty() || standIns.empty(); }
+  };
+  static Reference embedReference(Embedding& embedder, std::stop_token stop);
+
+  // The evidence for `scored`, ranked for `query`; embeds the rests of the
+  // query, at most restOfQueryLimit different ones.
+  static Evidence evidence(std::string_view query, std::span<const float> queryVector,
+                           const std::vector<SearchRanker::ScoredHit>& scored, const Reference& reference,
+                           Embedding& embedder, std::stop_token stop);
+
+  static constexpr double lexicalShare = 0.5;
+  static constexpr std::size_t restOfQueryLimit = 8;
+
+  // Everyday topics that no window is taken to be about, phrased as a person
+  // would ask for a window, and strings of unconnected words: a window of
+  // little or odd text (a bare prompt, a title only) resembles those far
+  // more than it resembles phrases.
+  static constexpr std::array<std::string_view, 36> unrelatedTexts{
+      "ancient roman architecture",       "tropical fish in an aquarium",
+      "knitting a wool scarf",            "volleyball tournament results",
+      "medieval castle history",          "repairing a bicycle tyre",
+      "photographs of mountain lakes",    "the rules of cricket",
+      "a recipe for apple pie",           "elephants in the savannah",
+      "learning japanese grammar",        "the price of gold today",
+      "planting tomatoes in the garden",  "a wedding speech for my sister",
+      "the orbit of jupiter's moons",     "sewing buttons on a coat",
+      "jazz records from the fifties",    "training a puppy to sit",
+      "the symptoms of a common cold",    "renting a cabin by the sea",
+      "how volcanoes erupt",              "baroque organ music",
+      "choosing a new mattress",          "the migration of swallows",
+      "copper kettle meadow",             "ostrich granite lullaby",
+      "cobalt ferry pyramid",             "thimble comet orchard",
+      "walnut satellite ballet",          "raccoon mosaic quartz",
+      "turnip carousel magnet",           "squid bagpipe sundial",
+      "beetle chimney sapphire",          "mango tuxedo avalanche",
+      "otter pendulum cinnamon",          "falcon hammock radish"};
+};
+
+}  // namespace orvane

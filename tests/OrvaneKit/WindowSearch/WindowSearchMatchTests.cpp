@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
+
+namespace orvane {
+namespace {
+
+using Hit = SearchRanker::ScoredHit;
+using Evidence = WindowSearchMatch::Evidence;
+const SearchRanker::Weights weights{1.0, 0.6, 0.2, 0.25};
+
+// A window with text of its own (a whole-text view) or with a title only.
+Hit hit(double semantic, double exact = 0, double lexical = 0, bool textViews = true) {
+  Hit h;
+  h.hit.entry.embeddings = WindowEmbeddings({{EmbeddingView::Kind::title, {1, 0}}});
+  if (textViews) h.hit.entry.embeddings.views.push_back({EmbeddingView::Kind::fullText, {0, 1}});
+  h.breakdown = {semantic * weights.semantic, exact * weights.exact, lexical * weights.lexical, 0.25, 0};
+  h.breakdown.fused = h.breakdown.semantic + h.breakdown.exact + h.breakdown.lexical + h.breakdown.recency;
+  return h;
+}
+
+// Every window with the same background, the query with the same stand-in scores.
+Evidence evidence(std::size_t hits, Evidence::Background background, std::vector<double> standIns,
+                  std::vector<std::optional<double>> rest = {}) {
+  Evidence e;
+  e.unrelated.assign(hits, background);
+  e.restOfQuery = std::move(rest);
+  e.restOfQuery.resize(hits);
+  e.standIns = std::move(standIns);
+  return e;
+}
+
+// This rule asks, of a window of background 0.10 ± 0.04, a score of
+// 0.10 + max(0.15, 1.5 × 0.04) = 0.25; and, of a query whose fourth-best
+// stand-in scores 0.20, a score of 0.25.
+const WindowSearchMatch::Rule rule{0.15, 1.5, 3, 0.05};
+const Evidence::Background quiet{0.10, 0.04};
+const std::vector<double> standIns{0.30, 0.25, 0.22, 0.20, 0.10};
+
+TEST(WindowSearchMatch, WhatMatchesAQuery) {
+  struct Case {
+    const char* name;
+    std::vector<Hit> hits;
+    Evidence evidence;
+    std::vector<bool> expected;
+  };
+  const Case cases[] = {
+      {"above both backgrounds", {hit(0.26), hit(0.24)}, evidence(2, quiet, standIns), {true, false}},
+      {"above its own background, but the query resembles windows in general as much",
+       {hit(0.40)},
+       evidence(1, quiet, {0.45, 0.40, 0.38, 0.36}),
+       {false}},
+      {"above the stand-ins, but the window resembles everything as much",
+       {hit(0.40)},
+       evidence(1, {0.30, 0.05}, standIns),
+       {false}},
+      {"a noisy window needs more than the lead",
+       {hit(0.30), hit(0.36)},
+       evidence(2, {0.10, 0.16}, standIns),
+       {false, true}},
+      {"an exact phrase, or half the weight of the content words, always matches",
+       {hit(0.0, 0.85), hit(0.0, 0, 0.5), hit(0.0, 0, 0.49)},
+       evidence(3, quiet, standIns),
+       {true, true, false}},
+      {"a title only matches by its words, however like the query it is",
+       {hit(0.9, 0, 0, false), hit(0.9, 1.0, 0, false)},
+       evidence(2, quiet, standIns),
+       {false, true}},
+      // "xylophone marathon galaxy" against a letter that mentions a
+      // marathon: the whole query resembles the letter, the rest does not.
+      {"a window showing a word of three: the rest of the query must stand out",
+       {hit(0.40, 0, 0.3), hit(0.40, 0, 0.3)},
+       evidence(2, quiet, standIns, {0.12, 0.26}),
+       {false, true}},
+      // A lexical score of 0.45 asks of the rest 0.10 + 0.55 × 0.15 ≈ 0.18,
+      // one of 0.2 asks 0.10 + 0.8 × 0.15 = 0.22.
+      {"the more of the query a window shows, the less the rest must stand out",
+       {hit(0.40, 0, 0.45), hit(0.40, 0, 0.2)},
+       evidence(2, quiet, standIns, {0.19, 0.19}),
+       {true, false}},
+      {"no evidence (no embedding model): words only",
+       {hit(0.9), hit(0.2, 0, 1.0)},
+       Evidence{},
+       {false, true}},
+      {"no hits", {}, Evidence{}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WindowSearchMatch::matches(c.hits, weights, c.evidence, rule), c.expected);
+  }
+}
+
+// Gives each text a vector of its own and counts what it was asked.
+class TableEmbedder final : public Embedding {
+public:
+  using Embedding::embed;
+  int dimensions() const override { return 3; }
+  std::vector<float> embed(const std::string& text, std::stop_token) override {
+    ++asked[text];
+    if (text == "xylophone galaxy") return {1, 0, 0};
+    if (text == "galaxy") return {0, 1, 0};
+    return {0.6f, 0.8f, 0};
+  }
+  std::map<std::string, int> asked;
+};
+
+TEST(WindowSearchMatch, EvidenceEmbedsEachRestOfTheQueryOnce) {
+  TableEmbedder embedder;
+  const SearchRanker ranker(weights, 600);
+  auto window = [](std::uint32_t id, std::string text, std::vector<float> vector) {
+    WindowIndexEntry e;
+    e.ref.windowID = id;
+    e.ref.appName = "XTerm";
+    e.ocrText = std::move(text);
+    e.embeddings = WindowEmbeddings({{EmbeddingView::Kind::fullText, std::move(vector)}});
+    return e;
+  };
+  // Two windows show "marathon", one shows "marathon" and "xylophone", one
+  // shows nothing of the query.
+  const std::vector<WindowIndexEntry> entries = {window(1, "city half marathon", {1, 0, 0}),
+                                                 window(2, "marathon training", {1, 0, 0}),
+                                                 window(3, "xylophone marathon", {0, 1, 0}),
+                                                 window(4, "lentil soup", {0, 0, 1})};
+  const std::string query = "xylophone marathon galaxy";
+  const std::vector<float> queryVector{0.6f, 0.8f, 0};
+  const auto scored = ranker.rankDetailed(query, queryVector, entries, {});
+  WindowSearchMatch::Reference reference{{{0, 0, 1}, {0, 0, 1}},
+                                         {WindowEmbeddings({{EmbeddingView::Kind::fullText, {1, 0, 0}}}),
+                                          WindowEmbeddings({{EmbeddingView::Kind::fullText, {0, 1, 0}}})}};
+  const Evidence e = WindowSearchMatch::evidence(query, queryVector, scored, reference, embedder, {});
+
+  ASSERT_EQ(e.unrelated.size(), scored.size());
+  ASSERT_EQ(e.restOfQuery.size(), scored.size());
+  ASSERT_EQ(e.standIns.size(), 2u);  // highest first
+  EXPECT_NEAR(e.standIns[0], 0.8, 1e-6);
+  EXPECT_NEAR(e.standIns[1], 0.6, 1e-6);
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    const std::uint32_t id = scored[i].hit.id();
+    SCOPED_TRACE(id);
+    if (id == 1 || id == 2) {
+      ASSERT_TRUE(e.restOfQuery[i]);
+      EXPECT_NEAR(*e.restOfQuery[i], 1.0, 1e-6);  // "xylophone galaxy" against {1, 0, 0}
+    } else if (id == 3) {
+      ASSERT_TRUE(e.restOfQuery[i]);
+      EXPECT_NEAR(*e.restOfQuery[i], 1.0, 1e-6);  // "galaxy" against {0, 1, 0}
+    } else {
+      EXPECT_FALSE(e.restOfQuery[i]);
+      EXPECT_NEAR(e.unrelated[i].mean, 1.0, 1e-6);
+      EXPECT_NEAR(e.unrelated[i].spread, 0.0, 1e-6);
+    }
+  }
+  EXPECT_EQ(embedder.asked["xylophone galaxy"], 1);
+  EXPECT_EQ(embedder.asked["galaxy"], 1);
+
+  // Without a reference nothing is embedded and only words can match.
+  TableEmbedder idle;
+  const Evidence none = WindowSearchMatch::evidence(query, queryVector, scored, {}, idle, {});
+  EXPECT_TRUE(none.unrelated.empty());
+  EXPECT_TRUE(idle.asked.empty());
+}
+
+// An embedder without a model answers every text with nothing.
+class NoModel final : public Embedding {
+public:
+  using Embedding::embed;
+  int dimensions() const override { return 0; }
+  std::vector<float> embed(const std::string&, std::stop_token) override { return {}; }
+};
+
+TEST(WindowSearchMatch, TheReferenceIsEmbeddedWholeOrNotAtAll) {
+  TableEmbedder embedder;
+  const auto reference = WindowSearchMatch::embedReference(embedder, {});
+  EXPECT_EQ(reference.unrelated.size(), WindowSearchMatch::unrelatedTexts.size());
+  EXPECT_EQ(reference.standIns.size(), WindowSearchMatch::standInWindows().size());
+  EXPECT_FALSE(reference.isEmpty());
+
+  NoModel none;
+  EXPECT_TRUE(WindowSearchMatch::embedReference(none, {}).isEmpty());
+}
+
+}  // namespace
+}  // namespace orvane
