@@ -267,9 +267,14 @@ ModelRowView::ModelRowView(const ModelRow& row, ModelManagerModel& model, std::s
                            QWidget* parent)
     : QWidget(parent) {
   setObjectName(QString::fromStdString(row.id));
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 2, 0, 2);
+  // The row, and under it the message of its last action, which may be long.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 2, 0, 2);
+  column->setSpacing(2);
+  auto* layout = new QHBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
+  column->addLayout(layout);
   const bool downloading = model.isDownloading(row.id);
 
   select_ = new QPushButton(this);
@@ -347,7 +352,8 @@ ModelRowView::ModelRowView(const ModelRow& row, ModelManagerModel& model, std::s
     auto* why = caption(qs(*message), this);
     why->setObjectName(QStringLiteral("message"));
     why->setWordWrap(true);
-    layout->addWidget(why, 1);
+    why->setContentsMargins(28, 0, 0, 0);  // under the name, past the indicator
+    column->addWidget(why);
   }
   if (row.onDiskBytes >= 1) {
     auto* size = caption(qs(row.sizeText() + " on disk"), this);
