@@ -31,7 +31,8 @@ struct ModelSizeCatalog {
   // The model set of an on-device speech engine; none for the system
   // recogniser and the two endpoints.
   static std::optional<SpeechModelSet> speechModelSet(SpeechBackend backend);
-  // Its size: whisperKit 161 MB, fluidAudio 671 MB, nemotron 600 MB; 0 for
+  // Its size: whisperKit 161,000,000 bytes, fluidAudio 671,000,000, nemotron
+  // 600,000,000; 0 for
   // the system recogniser and the two endpoints.
   static std::int64_t expectedBytes(SpeechBackend backend);
   // The sum over the list; an engine listed twice counts twice.
