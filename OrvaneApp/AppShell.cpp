@@ -321,8 +321,11 @@ bool MainKeys::eventFilter(QObject* watched, QEvent* event) {
 void AppShell::presentWelcomeIfNeeded() {
   const QString key = QString::fromUtf8(onboardedKey.data(), onboardedKey.size());
   if (services_.userDefaults()->value(key, false).toBool()) return;
-  const std::string text = Welcome::informativeText(coordinator_->currentConfiguration(),
-                                                    coordinator_->registeredFeatures(), services_.keymapModifiers());
+  const auto grants = coordinator_->permissionGrants();
+  const auto input = grants.find(Permission::accessibility);
+  const std::string text =
+      Welcome::informativeText(coordinator_->currentConfiguration(), coordinator_->registeredFeatures(),
+                               services_.keymapModifiers(), input != grants.end() && input->second);
   // Seen once the user closed it; a welcome still open at quit shows again.
   welcome_ = services_.presentWelcome(text, [userDefaults = services_.userDefaults, key] {
     auto defaults = userDefaults();

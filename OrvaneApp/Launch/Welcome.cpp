@@ -1,9 +1,17 @@
 #include "OrvaneApp/Launch/Welcome.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include "OrvaneKit/Config/KeyNames.h"
 
@@ -19,6 +27,60 @@ std::string joined(const std::vector<std::string>& words, const std::string& las
   }
   return text;
 }
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+  const auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
+  std::free(reply);
+  return found;
+}
+
+// Asks the window manager to keep `window` above the others. Qt's stays-on-top
+// hint only sets the state property while the window is unmapped, which some
+// window managers never read for a dialog; for a mapped window EWMH wants a
+// _NET_WM_STATE message to the root window, which every one of them handles.
+void askToKeepAbove(QWindow* window) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !window) return;
+  xcb_connection_t* connection = x11->connection();
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
+  const xcb_atom_t above = atom(connection, "_NET_WM_STATE_ABOVE");
+  if (!screen || state == XCB_ATOM_NONE || above == XCB_ATOM_NONE) return;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window->winId());
+  event.type = state;
+  event.data.data32[0] = 1;  // _NET_WM_STATE_ADD
+  event.data.data32[1] = above;
+  event.data.data32[3] = 1;  // from an application
+  xcb_send_event(connection, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection);
+}
+
+// Sends the request once the window manager has mapped the window (its first
+// exposure), and then lets go.
+class KeepAboveOnceMapped final : public QObject {
+ public:
+  explicit KeepAboveOnceMapped(QWindow* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Expose && window_->isExposed()) {
+      askToKeepAbove(window_);
+      window_->removeEventFilter(this);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWindow* window_;
+};
 
 }  // namespace
 
@@ -40,15 +102,19 @@ std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier
 }
 
 std::string informativeText(const Configuration& configuration, const std::set<FeatureID>& features,
-                            std::optional<Modifier> available) {
+                            std::optional<Modifier> available, bool inputAccessGranted) {
   auto gesture = [&](const Chord& chord, const char* does) {
     std::string line = "• " + pcKeys(chord.modifiers) + " — " + does;
     if (auto note = missingKeyNote(chord.modifiers, available)) line += " (" + *note + ")";
     return line + ".";
   };
   std::string text = gesture(configuration.moveChord, "drag the window under your cursor") + "\n" +
-                     gesture(configuration.resizeChord, "resize it") +
-                     "\n\nOrvane needs Accessibility access to do this. Manage it from the tray icon.";
+                     gesture(configuration.resizeChord, "resize it");
+  if (!inputAccessGranted) {
+    text +=
+        "\n\nOrvane needs input access to do this: an X11 session whose server offers the XInput2 and XTest "
+        "extensions. The tray icon's “Input access” row checks again.";
+  }
   // The tray shows a submenu for each of these features the build has.
   std::vector<std::string> submenus;
   if (features.contains(FeatureID::speechToText)) submenus.emplace_back("“Speech to Text”");
@@ -79,6 +145,8 @@ QWidget* present(const std::string& informativeText, std::function<void()> dismi
   QObject::connect(alert, &QMessageBox::finished, alert, [dismissed = std::move(dismissed)](int) {
     if (dismissed) dismissed();
   });
+  alert->winId();  // the native window, to watch for its mapping
+  new KeepAboveOnceMapped(alert->windowHandle());
   alert->show();
   return alert;
 }

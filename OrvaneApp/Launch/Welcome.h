@@ -22,13 +22,15 @@ namespace Welcome {
 std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier> available);
 
 // The alert's informative text: the two chords as configured in PC key names,
-// each with its missing-key note, and the paragraph on the AI features when
-// `features` holds any of them, naming their tray submenus.
+// each with its missing-key note; what input access is, only while it is not
+// granted; and the paragraph on the AI features when `features` holds any of
+// them, naming their tray submenus.
 std::string informativeText(const Configuration& configuration, const std::set<FeatureID>& features,
-                            std::optional<Modifier> available = std::nullopt);
+                            std::optional<Modifier> available = std::nullopt, bool inputAccessGranted = false);
 
 // Shows "Welcome to Orvane" with `informativeText` and one "Continue" button,
-// non-modal, so the gestures it describes can be tried while it is open;
+// non-modal, so the gestures it describes can be tried while it is open, and
+// kept above other windows (the window manager's _NET_WM_STATE_ABOVE);
 // returns at once. `dismissed` runs when the user closes it. The alert deletes
 // itself when closed; the pointer returned is for an owner that must close it
 // earlier. Main thread.

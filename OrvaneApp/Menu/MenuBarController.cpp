@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QKeySequence>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -58,6 +59,9 @@ MenuBarController::MenuBarController(QObject* parent)
     : QObject(parent), statusItem_(std::make_unique<QSystemTrayIcon>()), menu_(std::make_unique<QMenu>()) {
   configureButton(false);
   buildMenu();
+  // The whole text of a row cut short, and the details of a short one.
+  menu_->setToolTipsVisible(true);
+  for (QMenu* child : menu_->findChildren<QMenu*>()) child->setToolTipsVisible(true);
   menuDelegate()->observe(menu_.get());
   statusItem_->setContextMenu(menu_.get());
   // The menu also opens on a plain click, as a status item does.
@@ -69,6 +73,20 @@ MenuBarController::MenuBarController(QObject* parent)
 }
 
 MenuBarController::~MenuBarController() = default;
+
+void MenuBarController::setRowText(QAction* row, const std::string& text, const std::string& details) {
+  const QString whole = qs(text);
+  QFont font = row->font();
+  int width = maxRowTextWidth;
+  if (QMenu* menu = qobject_cast<QMenu*>(row->parent())) {
+    font = menu->font();
+    // The menu itself has no parent menu.
+    if (!qobject_cast<QMenu*>(menu->parent())) width = maxTopRowTextWidth;
+  }
+  const QString shown = QFontMetrics(font).elidedText(whole, Qt::ElideRight, width);
+  row->setText(shown);
+  row->setToolTip(!details.empty() ? qs(details) : shown != whole ? whole : QString());
+}
 
 void MenuBarController::popUpAtIcon() {
   // A click opened it, so the pointer is on the icon. (Qt reports no useful
@@ -190,7 +208,7 @@ void MenuBarController::buildMenu() {
     sttBackendItems_.emplace_back(backend, item);
   }
   sttMenu_->addSeparator();
-  sttHyperModeItem_ = row(sttMenu_, qs("Hyper Mode — compare all engines"), &MenuBarController::toggleHyperMode);
+  sttHyperModeItem_ = row(sttMenu_, qs("Compare speech engines"), &MenuBarController::toggleHyperMode);
   sttMenu_->addSeparator();
   sttMenu_->addAction(sttHotkeyEditor()->parentItem());
   sttMenu_->addSeparator();
@@ -283,19 +301,19 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   };
 
   configureButton(view.menuBarActive);
-  statusLineItem_->setText(qs(view.statusLine));
-  modelNoticeItem_->setText(qs(snapshot.modelNotice));
+  setRowText(statusLineItem_, view.statusLine);
+  setRowText(modelNoticeItem_, snapshot.modelNotice);
   modelNoticeItem_->setVisible(!snapshot.modelNotice.empty());
 
-  // "Resize  (Super + Hyper: this keyboard has no Hyper key — …)".
-  auto gestureTitle = [this](const char* title, Modifier chord) {
-    std::string keys = pcKeys(chord);
-    if (auto note = Welcome::missingKeyNote(chord, keymapModifiers_)) keys += ": " + *note;
-    return qs(std::string(title) + "  (" + keys + ")");
+  // "Resize  (Super + Hyper ⚠)", the missing key in the tooltip.
+  auto gestureTitle = [this](QAction* row, const char* title, Modifier chord) {
+    const std::string keys = pcKeys(chord);
+    const auto note = Welcome::missingKeyNote(chord, keymapModifiers_);
+    setRowText(row, std::string(title) + "  (" + keys + (note ? " \u26A0)" : ")"), note ? keys + ": " + *note : "");
   };
-  moveItem_->setText(gestureTitle("Move", c.moveChord.modifiers));
+  gestureTitle(moveItem_, "Move", c.moveChord.modifiers);
   moveItem_->setChecked(c.moveEnabled);
-  resizeItem_->setText(gestureTitle("Resize", c.resizeChord.modifiers));
+  gestureTitle(resizeItem_, "Resize", c.resizeChord.modifiers);
   resizeItem_->setChecked(c.resizeEnabled);
   moveChordEditor()->render(c.moveChord.modifiers);
   resizeChordEditor()->render(c.resizeChord.modifiers);
@@ -345,7 +363,14 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
                            contains(snapshot.sttDownloadedBackends, backend), note);
     item->setChecked(state.checked);
     item->setEnabled(state.enabled);
-    item->setText(qs(std::string(menuTitle(backend)) + state.statusSuffix));
+    // In a race the tick says which engines race: what the race note adds
+    // goes to the tooltip, which keeps the row short.
+    std::string suffix = state.statusSuffix;
+    for (std::string_view race : {"  \u00B7 racing", "  \u00B7 download to race"}) {
+      if (suffix.ends_with(race)) suffix.resize(suffix.size() - race.size());
+    }
+    const std::string title = std::string(menuTitle(backend));
+    setRowText(item, title + suffix, suffix == state.statusSuffix ? std::string() : title + state.statusSuffix);
   }
   sttHyperModeItem_->setChecked(stt.hyperMode);
   sttHyperModeItem_->setEnabled(stt.enabled);
@@ -358,10 +383,10 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   const VLMPlannerConfiguration& planner = agent.vlmPlanner;
   if (planner.backend == PlannerBackend::localAPI || planner.backend == PlannerBackend::remoteAPI) {
     const std::string where = planner.backend == PlannerBackend::localAPI ? "Local API" : "Remote API";
-    agentPlannerStatusItem_->setText(
-        qs("Planner: " + (planner.api.model.empty() ? where + " (no model name)" : planner.api.model + " (" + where + ")")));
+    setRowText(agentPlannerStatusItem_,
+               "Planner: " + (planner.api.model.empty() ? where + " (no model name)" : planner.api.model + " (" + where + ")"));
   } else {
-    agentPlannerStatusItem_->setText(qs("Planner: " + statusLabel(FeatureID::agent)));
+    setRowText(agentPlannerStatusItem_, "Planner: " + statusLabel(FeatureID::agent));
   }
   apply(agentScreenItem_, PermissionMenuItem::state("Screen capture", agent.enabled,
                                                      !missing(FeatureID::agent, Permission::screenRecording)));
@@ -399,7 +424,7 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
     const VlmMenuRowState state = VlmMenuRow::row(title, id == search.vlmModel, supported, vlmActive, vlmStatusOf(id));
     item->setChecked(state.checked);
     item->setEnabled(state.enabled);
-    item->setText(qs(state.title));
+    setRowText(item, state.title);
   }
   searchWindowsItem_->setEnabled(running(FeatureID::windowSearch));
   searchWindowsByVoiceItem_->setEnabled(running(FeatureID::windowSearch));
@@ -411,20 +436,22 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
                                   !missing(FeatureID::windowSearch, Permission::screenRecording)));
 
   const auto sttRunning = download(modelID(stt.backend));
-  sttModelStatusItem_->setText(qs("Model: " + (endpointMissing ? std::string(menuTitle(stt.backend)) + " \u2014 " +
-                                                                     std::string(noEndpointNote)
-                                               : sttRunning      ? sttRunning->menuLabel()
-                                                                 : statusLabel(FeatureID::speechToText))));
-  windowSearchModelStatusItem_->setText(qs("VLM: " + vlmStatusOf(search.vlmModel).menuLabel()));
+  setRowText(sttModelStatusItem_,
+             "Model: " + (endpointMissing ? std::string(menuTitle(stt.backend)) + " \u2014 " + std::string(noEndpointNote)
+                          : sttRunning    ? sttRunning->menuLabel()
+                                          : statusLabel(FeatureID::speechToText)));
+  setRowText(windowSearchModelStatusItem_, "VLM: " + vlmStatusOf(search.vlmModel).menuLabel());
 
   loginItem_->setChecked(snapshot.startsAtLogin);
 
   const bool needsGrant = view.accessibilityRow == AccessibilityRow::needsGrant;
-  accessibilityItem_->setText(qs(needsGrant ? "Accessibility: grant…" : "Accessibility: granted ✓"));
+  // What the grant stands for here: the X server's input extensions.
+  accessibilityItem_->setText(qs(needsGrant ? "Input access: grant…" : "Input access: granted ✓"));
+  accessibilityItem_->setToolTip(qs("Orvane reads the pointer and keys through XInput2 and sends input through XTest."));
   accessibilityItem_->setChecked(!needsGrant);
   accessibilityItem_->setEnabled(needsGrant);
 
-  aboutItem_->setText(qs("About " + snapshot.displayName + "  —  " + snapshot.version));
+  setRowText(aboutItem_, "About " + snapshot.displayName + "  —  " + snapshot.version);
   quitItem_->setText(qs("Quit " + snapshot.displayName));
 }
 

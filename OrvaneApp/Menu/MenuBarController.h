@@ -43,6 +43,16 @@ class MenuBarController : public QObject {
   // effect at the next render.
   void setKeymapModifiers(std::optional<Modifier> modifiers) { keymapModifiers_ = modifiers; }
 
+  // The widest a row's title is drawn, in pixels, so that no menu is wider
+  // than about 420: in a submenu, and in the menu itself, which also holds
+  // the shortcut column. A longer title is cut with an ellipsis and given
+  // whole in the row's tooltip, whatever a status or failure note says.
+  static constexpr int maxRowTextWidth = 340;
+  static constexpr int maxTopRowTextWidth = 300;
+  // Sets `row`'s title to `text`, cut to its menu's width; `details` (else the
+  // whole text when it was cut) becomes the row's tooltip.
+  static void setRowText(QAction* row, const std::string& text, const std::string& details = {});
+
   QSystemTrayIcon* statusItem() const { return statusItem_.get(); }
   QMenu* menu() const { return menu_.get(); }
   // Whether the icon shows the active (engine running) state.

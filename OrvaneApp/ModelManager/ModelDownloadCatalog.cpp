@@ -1,8 +1,10 @@
 #include "OrvaneApp/ModelManager/ModelDownloadCatalog.h"
 
+#include "OrvaneKit/Features/DownloadFailureNote.h"
 #include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/GroundingModelDownloader.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
+#include "OrvaneKit/Features/ModelSizeCatalog.h"
 #include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/Features/VLMModelCatalog.h"
 
@@ -11,12 +13,8 @@ namespace {
 
 // Bytes each on-device speech engine's download adds.
 std::optional<std::int64_t> speechModelBytes(SpeechBackend backend) {
-  switch (backend) {
-    case SpeechBackend::whisperKit: return 150'000'000;
-    case SpeechBackend::fluidAudio: return 650'000'000;
-    case SpeechBackend::nemotron: return 600'000'000;
-    default: return std::nullopt;
-  }
+  if (auto set = ModelSizeCatalog::speechModelSet(backend)) return set->bytes;
+  return std::nullopt;
 }
 
 // A local transport for `repoID`, made when the preparation runs, prepared.
@@ -45,7 +43,18 @@ std::optional<ModelDownloadPlan> ModelDownloadCatalog::prepare(const std::string
     if (auto bytes = speechModelBytes(*backend)) {
       std::shared_ptr<Transcribing> engine = transcriberFactory(*backend, APIEndpointConfig{});
       return ModelDownloadPlan{
-          .prepare = [engine](std::stop_token stop) { return engine && engine->prepare(stop); },
+          .prepare =
+              [engine](std::stop_token stop) {
+                if (!engine) return false;
+                if (engine->prepare(stop)) return true;
+                // A set that is on disk but will not load (damaged, cut short)
+                // is told only by the engine; a fetch that failed has already
+                // left its own reason.
+                if (!stop.stop_requested() && DownloadFailureNote::peek().empty()) {
+                  if (auto why = engine->prepareFailure()) DownloadFailureNote::set(*why);
+                }
+                return false;
+              },
           .expectedBytes = *bytes,
           .dirGrowthObservable = true,
       };

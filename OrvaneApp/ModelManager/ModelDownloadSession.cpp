@@ -3,12 +3,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "OrvaneKit/Features/DownloadFailureNote.h"
 #include "OrvaneKit/Features/DownloadProgress.h"
+#include "OrvaneKit/Features/ModelFileDownload.h"
 #include "OrvaneKit/Features/ModelStorage.h"
 
 namespace orvane {
@@ -59,6 +64,43 @@ bool pause(std::chrono::milliseconds interval, std::stop_token stop) {
   return !stop.stop_requested();
 }
 
+namespace fs = std::filesystem;
+
+// Everything below `root`, without following links.
+std::set<fs::path> contents(const fs::path& root) {
+  std::set<fs::path> found;
+  std::error_code error;
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+  for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) found.insert(it->path());
+  return found;
+}
+
+// What a failed preparation leaves in the models folder goes: the folders it
+// made and left empty, and, when the disk filled up, the files it wrote too
+// (a half-fetched model set only takes the room another download needs).
+// What was there before stays, and so do the temporary files of downloads
+// still running elsewhere.
+void removeLeftovers(const fs::path& root, const std::set<fs::path>& before, bool filesToo) {
+  std::vector<fs::path> folders;
+  for (const fs::path& path : contents(root)) {
+    if (before.contains(path)) continue;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error) continue;
+    if (fs::is_directory(status)) {
+      folders.push_back(path);
+    } else if (filesToo && !path.filename().string().ends_with(ModelFileDownload::temporarySuffix)) {
+      fs::remove(path, error);
+    }
+  }
+  // Deepest first; a folder that still holds something is kept.
+  std::ranges::sort(folders, [](const fs::path& a, const fs::path& b) { return a.string().size() > b.string().size(); });
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    if (fs::is_empty(folder, error) && !error) fs::remove(folder, error);
+  }
+}
+
 void monitor(ModelDownloadSession::State& state, std::stop_token stop) {
   lowerPriority();
   // Wall-clock time, as the stall limit is about what the user waits.
@@ -104,6 +146,8 @@ ModelDownloadSession::ModelDownloadSession(Executor& mainThread, Parameters para
     std::jthread watcher([state](std::stop_token) { monitor(*state, state->monitorStop.get_token()); });
     lowerPriority();
     DownloadFailureNote::clear();
+    const fs::path root = ModelStorage::directory();
+    const std::set<fs::path> before = contents(root);
     const bool result = prepare && prepare(state->preparationStop.get_token());
     std::string failure;
     if (!result && state->stalled) {
@@ -112,6 +156,7 @@ ModelDownloadSession::ModelDownloadSession(Executor& mainThread, Parameters para
     } else if (!result && !state->preparationStop.stop_requested()) {
       failure = DownloadFailureNote::take();
     }
+    if (!result) removeLeftovers(root, before, DownloadFailureNote::isDiskFull(failure));
     state->monitorStop.request_stop();
     watcher.join();
     state->finished = true;

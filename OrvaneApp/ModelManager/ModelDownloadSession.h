@@ -18,6 +18,9 @@ namespace orvane {
 // should add, about once a second. A preparation whose directory has not grown
 // at all within the stall limit is asked to stop.
 //
+// A preparation that fails leaves no empty folder behind in the models
+// directory, and one that ran out of disk space none of the files it wrote.
+//
 // The preparation and the monitor each have a thread of their own at a lower
 // scheduling priority. The main thread only starts a run, receives its reports
 // and its completion, and may cancel it; it never waits for the monitor, which

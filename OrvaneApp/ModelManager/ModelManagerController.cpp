@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "OrvaneApp/Launch/URLControl.h"
+#include "OrvaneKit/Features/DownloadFailureNote.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelSelection.h"
 #include "OrvaneKit/Features/ModelSelectionPolicy.h"
@@ -33,10 +34,25 @@ std::optional<ModelModality> modalityOf(const std::string& id) {
   return std::nullopt;
 }
 
-// The line under a row whose download failed.
+// The line under a row whose download failed, from the reason whoever found
+// the fault gave.
 std::string rowFailureText(const std::string& failure) {
   if (failure.empty()) return "Download failed or stalled.";
   if (failure.starts_with("no data for")) return "Download stalled: " + failure;
+  if (DownloadFailureNote::isDiskFull(failure)) {
+    // Told before anything was fetched, or when the disk filled up meanwhile.
+    if (failure.find(": needs ") != std::string::npos) return "Not downloaded: " + failure + ".";
+    return "Download failed: " + failure + "; the files it had fetched were removed.";
+  }
+  // Files that are there but cannot be used: name the file and the way out,
+  // since a new download keeps the files it finds.
+  for (const std::string_view state : {"damaged", "incomplete"}) {
+    const std::string marker = " is " + std::string(state) + ": ";
+    if (const auto at = failure.find(marker); at != std::string::npos) {
+      return "Download failed: the model set is " + std::string(state) + ": " + failure.substr(at + marker.size()) +
+             ". Delete it, then download it again.";
+    }
+  }
   return "Download failed: " + failure;
 }
 
@@ -44,10 +60,11 @@ std::string rowFailureText(const std::string& failure) {
 
 ModelManagerController::ModelManagerController(AppCoordinator& coordinator, Executor& mainThread,
                                                RegistryFactory registry, DirectoryMeasure measure,
-                                               std::filesystem::path modelsFolder)
+                                               std::filesystem::path modelsFolder, FreeSpaceProbe freeSpace)
     : coordinator_(coordinator),
       makeRegistry_(std::move(registry)),
       measure_(std::move(measure)),
+      freeSpace_(std::move(freeSpace)),
       modelsFolder_(std::move(modelsFolder)),
       tasks_(mainThread),
       self_(std::make_shared<ModelManagerController*>(this)) {
@@ -57,6 +74,7 @@ ModelManagerController::ModelManagerController(AppCoordinator& coordinator, Exec
     };
   }
   if (!measure_) measure_ = [] { return ModelStorage::directorySizeBytes(); };
+  if (!freeSpace_) freeSpace_ = [](const std::filesystem::path& folder) { return ModelStorage::freeBytes(folder); };
   if (modelsFolder_.empty()) modelsFolder_ = ModelStorage::directory();
 
   model_.onRefresh = [this] { refresh(); };
@@ -246,10 +264,27 @@ std::vector<ModelInfo> ModelManagerController::mergedInfos(const Configuration& 
       info.status = ModelStatus::downloading(fraction == model_.progress().end() ? std::nullopt
                                                                                  : std::optional(fraction->second));
     } else if (auto failure = downloadFailures_.find(id); failure != downloadFailures_.end()) {
-      if (!info.status.isReady()) info.status = ModelStatus::failed(failure->second);
+      // Also over a probe that found the files: a set that failed to load is
+      // not ready, whatever its size.
+      info.status = ModelStatus::failed(failure->second);
     }
   }
   return merged;
+}
+
+std::optional<std::string> ModelManagerController::lackOfSpace(const std::string& id) const {
+  // What the download still has to fetch: the expected size less what of
+  // the model is on disk already.
+  std::int64_t needed = 0;
+  for (const ModelManagerSection& section : model_.viewState().sections) {
+    for (const ModelRow& row : section.rows) {
+      if (row.id == id) needed = std::max<std::int64_t>(0, row.expectedBytes - row.onDiskBytes);
+    }
+  }
+  if (needed < 1) return std::nullopt;
+  const auto available = freeSpace_(modelsFolder_);
+  if (!available || *available >= needed) return std::nullopt;
+  return DownloadFailureNote::notEnoughSpace(needed, *available);
 }
 
 void ModelManagerController::startDownload(const std::string& id) {
@@ -257,6 +292,14 @@ void ModelManagerController::startDownload(const std::string& id) {
   downloadFailures_.erase(id);
   model_.clearRowMessages();
   model_.setStatusMessage(std::nullopt);
+  // Nothing is fetched into a disk that cannot hold it.
+  if (auto full = lackOfSpace(id)) {
+    Log::app().error("model download of {} not started: {}", id, *full);
+    downloadFailures_[id] = *full;
+    model_.setRowMessage(id, rowFailureText(*full));
+    refresh();
+    return;
+  }
   model_.setDownloading(id, true);
   const std::int64_t generation = ++downloadGen_[id];
   std::weak_ptr<ModelManagerController*> weak = self_;

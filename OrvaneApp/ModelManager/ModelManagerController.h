@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,16 @@ class ModelManagerController {
       std::function<std::unique_ptr<ModelRegistry>(const Configuration&, const std::set<FeatureID>&)>;
   // Measures the whole models directory; runs off the main thread.
   using DirectoryMeasure = std::function<std::int64_t()>;
+  // The bytes that can still be written into a folder (none: unknown, and
+  // a download goes ahead). Main thread.
+  using FreeSpaceProbe = std::function<std::optional<std::int64_t>(const std::filesystem::path&)>;
 
   // `modelsFolder` is the folder whose use the Models pane reports on
-  // (ModelStorage::directory() when empty).
+  // (ModelStorage::directory() when empty), and the one whose free space a
+  // download needs (ModelStorage::freeBytes when `freeSpace` is empty).
   ModelManagerController(AppCoordinator& coordinator, Executor& mainThread, RegistryFactory registry = {},
-                         DirectoryMeasure measure = {}, std::filesystem::path modelsFolder = {});
+                         DirectoryMeasure measure = {}, std::filesystem::path modelsFolder = {},
+                         FreeSpaceProbe freeSpace = {});
   ~ModelManagerController();
   ModelManagerController(const ModelManagerController&) = delete;
   ModelManagerController& operator=(const ModelManagerController&) = delete;
@@ -58,6 +64,8 @@ class ModelManagerController {
   void rerender();
   std::vector<ModelInfo> mergedInfos(const Configuration& config) const;
   void startDownload(const std::string& id);
+  // Why the models folder cannot take the download of `id`, or none.
+  std::optional<std::string> lackOfSpace(const std::string& id) const;
   void cancelDownload(const std::string& id);
   void startDelete(const std::string& id);
   void saveEndpoint(ModelModality modality, const APIEndpointConfig& endpoint);
@@ -71,6 +79,7 @@ class ModelManagerController {
   ModelManagerModel model_;
   RegistryFactory makeRegistry_;
   DirectoryMeasure measure_;
+  FreeSpaceProbe freeSpace_;
   std::filesystem::path modelsFolder_;
   std::vector<ModelInfo> lastInfos_;
   std::int64_t lastCacheBytes_ = 0;

@@ -2,7 +2,7 @@
 
 namespace orvane {
 
-ModelManagerModel::ModelManagerModel() { viewState_.summaryLine = "Models: —"; }
+ModelManagerModel::ModelManagerModel() { viewState_.summaryLine = "—"; }
 
 void ModelManagerModel::apply(const ModelManagerViewState& viewState, const Configuration& config) {
   viewState_ = viewState;

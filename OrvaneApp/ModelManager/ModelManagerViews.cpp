@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyle>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
@@ -24,14 +26,43 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-QLabel* caption(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+void makeCaption(QLabel* label) {
   QFont font = label->font();
   font.setPointSizeF(font.pointSizeF() * 0.85);
   label->setFont(font);
   label->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+}
+
+// Smaller text in the secondary colour; long messages wrap within the pane.
+QLabel* caption(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  makeCaption(label);
+  label->setWordWrap(true);
   return label;
 }
+
+// One line that gives way to its neighbours: drawn cut with an ellipsis when
+// the row is narrow, whole in the tooltip then. Its text stays whole.
+class ElidedLabel final : public QLabel {
+ public:
+  ElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+  bool isCut() const { return fontMetrics().horizontalAdvance(text()) > contentsRect().width(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    setToolTip(isCut() ? text() : QString());
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    style()->drawItemText(&painter, area, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                          fontMetrics().elidedText(text(), Qt::ElideRight, area.width()), foregroundRole());
+  }
+};
 
 bool hasAction(const ModelRow& row, ModelRowAction action) {
   return std::find(row.actions.begin(), row.actions.end(), action) != row.actions.end();
@@ -216,6 +247,7 @@ std::string ModelRowView::detail(const ModelRow& row) {
 }
 
 std::string ModelRowView::downloadButtonTitle(const ModelRow& row) {
+  if (row.status.kind() == ModelStatus::Kind::failed) return "Retry";
   return row.expectedBytes < 1 ? "Download" : "Download " + ModelStorage::humanSize(row.expectedBytes);
 }
 
@@ -235,9 +267,14 @@ ModelRowView::ModelRowView(const ModelRow& row, ModelManagerModel& model, std::s
                            QWidget* parent)
     : QWidget(parent) {
   setObjectName(QString::fromStdString(row.id));
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 2, 0, 2);
+  // The row, and under it the message of its last action, which may be long.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 2, 0, 2);
+  column->setSpacing(2);
+  auto* layout = new QHBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(10);
+  column->addLayout(layout);
   const bool downloading = model.isDownloading(row.id);
 
   select_ = new QPushButton(this);
@@ -250,13 +287,24 @@ ModelRowView::ModelRowView(const ModelRow& row, ModelManagerModel& model, std::s
   auto* indicator = new QLabel(qs(row.isSelected ? "◉" : "○"), select_);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
-  auto* name = new QLabel(qs(row.displayName), select_);
+  // One line each, so the row keeps its height: a narrow pane cuts them,
+  // with the whole text in the tooltip.
+  auto* name = new ElidedLabel(qs(row.displayName), select_);
+  name->setObjectName(QStringLiteral("name"));
   QFont medium = name->font();
   medium.setWeight(QFont::Medium);
   name->setFont(medium);
-  auto* detailLabel = caption(qs(detail(row)), select_);
+  auto* detailLabel = new ElidedLabel(qs(detail(row)), select_);
+  makeCaption(detailLabel);
   detailLabel->setObjectName(QStringLiteral("detail"));
   texts->addWidget(name);
+  // Where the files come from, under the name it goes by.
+  if (!row.sourceID.empty()) {
+    auto* source = new ElidedLabel(qs(row.sourceID), select_);
+    source->setObjectName(QStringLiteral("source"));
+    makeCaption(source);
+    texts->addWidget(source);
+  }
   texts->addWidget(detailLabel);
   label->addWidget(indicator);
   label->addLayout(texts, 1);
@@ -304,11 +352,13 @@ ModelRowView::ModelRowView(const ModelRow& row, ModelManagerModel& model, std::s
     auto* why = caption(qs(*message), this);
     why->setObjectName(QStringLiteral("message"));
     why->setWordWrap(true);
-    layout->addWidget(why, 1);
+    why->setContentsMargins(28, 0, 0, 0);  // under the name, past the indicator
+    column->addWidget(why);
   }
   if (row.onDiskBytes >= 1) {
     auto* size = caption(qs(row.sizeText() + " on disk"), this);
     size->setObjectName(QStringLiteral("size"));
+    size->setWordWrap(false);
     layout->addWidget(size);
   }
   if (hasAction(row, ModelRowAction::download)) {

@@ -52,7 +52,7 @@ AgentSettingsView::AgentSettingsView(SettingsModel& settings, ModelManagerModel&
   prompt->addRow(prompt_);
 
   QFormLayout* permissions = SettingsForm::addSection(pane, "Permissions");
-  permissions_.push_back(new PermissionRow("Accessibility", Permission::accessibility, settings_));
+  permissions_.push_back(new PermissionRow("Input access", Permission::accessibility, settings_));
   permissions_.push_back(new PermissionRow("Screen capture", Permission::screenRecording, settings_));
   for (PermissionRow* row : permissions_) permissions->addRow(row);
 

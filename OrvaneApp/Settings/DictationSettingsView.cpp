@@ -159,7 +159,7 @@ DictationSettingsView::DictationSettingsView(SettingsModel& settings, SectionFac
   // Permissions.
   QFormLayout* permissions = SettingsForm::addSection(pane, "Permissions");
   permissions_.push_back(new PermissionRow("Microphone", Permission::microphone, settings_));
-  permissions_.push_back(new PermissionRow("Accessibility (hotkey)", Permission::accessibility, settings_));
+  permissions_.push_back(new PermissionRow("Input access (hotkey)", Permission::accessibility, settings_));
   for (PermissionRow* row : permissions_) permissions->addRow(row);
 
   auto bindSwitch = [this](QCheckBox* box, auto path) {

@@ -19,7 +19,7 @@ ModelsSettingsView::ModelsSettingsView(SettingsModel& /*settings*/, ModelManager
   storage_ = SettingsForm::addSection(pane_, "Storage");
   summary_ = new QLabel;
   summary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  storage_->addRow("Active models", summary_);
+  storage_->addRow("Downloaded models", summary_);
   cache_ = new QLabel;
   storage_->addRow("On disk", cache_);
   folderProblem_ = new QLabel;

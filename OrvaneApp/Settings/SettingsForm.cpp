@@ -22,7 +22,8 @@ QFormLayout* addSection(QVBoxLayout* pane, const QString& title) {
   auto* form = new QFormLayout(box);
   form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
   form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+  // A narrow window puts a long row's field under its label.
+  form->setRowWrapPolicy(QFormLayout::WrapLongRows);
   pane->addWidget(box);
   return form;
 }

@@ -141,10 +141,16 @@ void SettingsWindowController::buildWindow() {
   layout->addWidget(view_);
   // A wheel over a control scrolls the pane unless the control has the focus.
   new WheelGuard(window.get());
-  // Only the height can change, within the content limits.
-  window->setMinimumSize(width, minimumHeight);
-  window->setMaximumSize(width, maximumHeight);
-  window->resize(width, initialHeight);
+  window->setMinimumSize(minimumWidth, minimumHeight);
+  QSize size(initialWidth, initialHeight);
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (screen) {
+    // Room for the window manager's frame on a small screen.
+    const QSize room = screen->availableGeometry().size() - QSize(32, 64);
+    size = size.boundedTo(room).expandedTo(QSize(minimumWidth, minimumHeight));
+  }
+  window->resize(size);
   window_ = std::move(window);
 }
 

@@ -32,10 +32,13 @@ class SettingsView;
 // Main thread only.
 class SettingsWindowController {
  public:
-  static constexpr int width = 760;
-  static constexpr int initialHeight = 620;
-  static constexpr int minimumHeight = 520;
-  static constexpr int maximumHeight = 4000;
+  // The window opens at the initial size, or smaller to fit the screen's
+  // free area; the user may make it any size above the minimum, which still
+  // fits a 1024 × 768 screen beside a panel.
+  static constexpr int initialWidth = 820;
+  static constexpr int initialHeight = 640;
+  static constexpr int minimumWidth = 640;
+  static constexpr int minimumHeight = 480;
   // The sync after a permission request, whether or not it was answered.
   static constexpr std::chrono::milliseconds permissionSyncDelay{400};
 

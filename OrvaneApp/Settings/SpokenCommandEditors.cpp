@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -289,14 +290,20 @@ SpokenCommandGrammarEditor::SpokenCommandGrammarEditor(SettingsModel& settings, 
   pickerRow->addSpacing(8);
   picker_ = new QButtonGroup(this);
   picker_->setExclusive(true);
+  // The segments in rows of three, so they fit a narrow pane.
+  auto* segments = new QGridLayout;
+  segments->setSpacing(0);
+  int index = 0;
   for (const SpokenCommandCategoryInfo& info : table()) {
-    // Tool buttons: six segments fit the Settings window's pane column.
     auto* segment = new QToolButton(this);
     segment->setText(text(info.title));
     segment->setCheckable(true);
+    segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     picker_->addButton(segment, static_cast<int>(info.category));
-    pickerRow->addWidget(segment);
+    segments->addWidget(segment, index / 3, index % 3);
+    ++index;
   }
+  pickerRow->addLayout(segments);
   pickerRow->addStretch(1);
   column->addLayout(pickerRow);
   auto* divider = new QFrame(this);

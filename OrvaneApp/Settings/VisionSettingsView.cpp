@@ -174,7 +174,7 @@ VisionSettingsView::VisionSettingsView(SettingsModel& settings, ModelManagerMode
   // 10. Permissions.
   QFormLayout* permissions = SettingsForm::addSection(pane, "Permissions");
   permissions_.push_back(new PermissionRow("Screen capture", Permission::screenRecording, settings_));
-  permissions_.push_back(new PermissionRow("Accessibility", Permission::accessibility, settings_));
+  permissions_.push_back(new PermissionRow("Input access", Permission::accessibility, settings_));
   permissions_.push_back(new PermissionRow("Microphone (voice search)", Permission::microphone, settings_));
   for (PermissionRow* row : permissions_) permissions->addRow(row);
 

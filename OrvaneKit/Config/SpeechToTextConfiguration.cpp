@@ -9,6 +9,7 @@
 
 #include "OrvaneKit/Features/DiskProbe.h"
 #include "OrvaneKit/Features/ModelIDs.h"
+#include "OrvaneKit/Features/ModelSizeCatalog.h"
 #include "OrvaneKit/STT/BuiltInRecognizer.h"
 #include "OrvaneKit/Support/JSONFields.h"
 
@@ -36,14 +37,7 @@ std::optional<E> lookup(const std::array<E, N>& cases, std::string_view text) {
 }
 
 // Expected download size of an on-device engine's model, in bytes.
-std::int64_t expectedDownloadBytes(SpeechBackend backend) {
-  switch (backend) {
-    case SpeechBackend::whisperKit: return 150'000'000;
-    case SpeechBackend::fluidAudio: return 650'000'000;
-    case SpeechBackend::nemotron: return 600'000'000;
-    default: return 0;
-  }
-}
+std::int64_t expectedDownloadBytes(SpeechBackend backend) { return ModelSizeCatalog::expectedBytes(backend); }
 
 // Into [lower, upper]; a value that is not a number becomes the lower bound.
 double clampedOrLower(double value, double lower, double upper) {

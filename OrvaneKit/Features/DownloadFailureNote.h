@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -15,7 +18,17 @@ struct DownloadFailureNote {
   static void set(std::string reason);
   // The reason, emptied; empty when none was set since the last clear().
   static std::string take();
+  // The reason, kept; empty when none was set since the last clear().
+  static const std::string& peek();
   static void clear();
+
+  // The reasons of a download that has no room: before it starts, "not
+  // enough disk space: needs 3.8 GB, 64.0 KB free"; when the disk fills up
+  // while it runs, "not enough disk space in <folder>".
+  static std::string notEnoughSpace(std::int64_t needed, std::int64_t available);
+  static std::string diskFilledUp(const std::filesystem::path& folder);
+  // Whether `reason` is one of those two.
+  static bool isDiskFull(std::string_view reason);
 };
 
 }  // namespace orvane

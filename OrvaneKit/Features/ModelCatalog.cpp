@@ -40,6 +40,10 @@ ModelDescriptor apiDescriptor(std::string_view id, ModelModality modality, const
   };
 }
 
+// The repository a local vision or planner model is fetched from: its GGUF
+// build's, where the catalogue names one.
+std::string sourceOf(const std::string& repoID) { return VLMModelCatalog::linuxBuildSource(repoID).value_or(repoID); }
+
 ModelDescriptor plannerDescriptor(const std::string& repoID, std::string displayName, std::int64_t bytes,
                                   bool runnable = true) {
   return ModelDescriptor{
@@ -51,6 +55,7 @@ ModelDescriptor plannerDescriptor(const std::string& repoID, std::string display
       .endpoint = std::nullopt,
       .diskKey = ModelCatalog::repoKey(repoID),
       .runnableHere = runnable,
+      .sourceID = sourceOf(repoID),
   };
 }
 
@@ -68,6 +73,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
 
   // 1. The four local speech engines; the two endpoint engines share one row.
   for (auto backend : inProcessSpeechBackends()) {
+    const auto set = ModelSizeCatalog::speechModelSet(backend);
     std::optional<std::string> diskKey;
     if (auto key = sttDiskKey(backend)) diskKey = std::string(*key);
     out.push_back(ModelDescriptor{
@@ -78,6 +84,8 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
         .expectedBytes = ModelSizeCatalog::expectedBytes(backend),
         .endpoint = std::nullopt,
         .diskKey = std::move(diskKey),
+        .runnableHere = true,
+        .sourceID = std::string(set ? set->repository : std::string_view()),
     });
   }
   // 2. The speech endpoint.
@@ -86,6 +94,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
 
   // 3-5. Window search: text recognition only, the on-device model, the endpoint.
   const auto& search = config.windowSearch;
+  const auto visionSpec = VLMModelCatalog::spec(search.vlmModel, ModelModality::vision);
   out.push_back(ModelDescriptor{
       .id = std::string(model_ids::visionOCROnly),
       .displayName = "OCR only (no VLM)",
@@ -97,7 +106,8 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
   });
   out.push_back(ModelDescriptor{
       .id = std::string(model_ids::visionMLX),
-      .displayName = search.vlmModel,
+      // The catalogue's name for a model it knows; the id itself otherwise.
+      .displayName = visionSpec ? visionSpec->displayName : search.vlmModel,
       .modality = ModelModality::vision,
       .category = BackendCategory::mlx,
       .expectedBytes =
@@ -105,6 +115,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
       .endpoint = std::nullopt,
       .diskKey = repoKey(search.vlmModel),
       .runnableHere = isRunnable(search.vlmModel, ModelModality::vision),
+      .sourceID = sourceOf(search.vlmModel),
   });
   out.push_back(
       apiDescriptor(model_ids::visionAPI, ModelModality::vision, search.api, backendCategory(search.describeBackend)));
@@ -144,6 +155,8 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
         .expectedBytes = spec.approxBytes,
         .endpoint = std::nullopt,
         .diskKey = spec.diskKey ? spec.diskKey : repoKey(spec.repoID),
+        .runnableHere = true,
+        .sourceID = spec.repoID,
     });
   }
   return out;

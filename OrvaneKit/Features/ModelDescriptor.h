@@ -31,6 +31,10 @@ struct ModelDescriptor {
   // False for a catalogue model that has no build the runtime here can load:
   // listed, but neither chosen nor downloaded. Not part of the JSON form.
   bool runnableHere = true;
+  // Where its files come from, shown beside the name: the hub repository
+  // ("Qwen/Qwen3-VL-4B-Instruct-GGUF"); empty for models without files. Not
+  // part of the JSON form.
+  std::string sourceID;
 
   // True for a model run inside the application: no endpoint and not an
   // endpoint category.

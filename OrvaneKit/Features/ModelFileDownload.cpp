@@ -52,12 +52,15 @@ public:
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   bool isOpen() const { return fd_ >= 0; }
+  // The file system had no room for what was written (or for its flush).
+  bool ranOutOfSpace() const { return error_ == ENOSPC || error_ == EDQUOT; }
 
   bool write(std::string_view data) {
     while (!data.empty()) {
       const ssize_t written = ::write(fd_, data.data(), data.size());
       if (written < 0) {
         if (errno == EINTR) continue;
+        error_ = errno;
         return false;
       }
       data.remove_prefix(static_cast<std::size_t>(written));
@@ -69,7 +72,10 @@ public:
   // one step, then closes it. False (and the file removed) on failure.
   // The file stays open (and locked) until it has its final name.
   bool commit(const std::filesystem::path& target) {
-    if (::fsync(fd_) != 0) return false;
+    if (::fsync(fd_) != 0) {
+      error_ = errno;
+      return false;
+    }
     if (::rename(path_.c_str(), target.c_str()) != 0) return false;
     path_.clear();
     if (!closeFile()) {
@@ -88,6 +94,7 @@ private:
   }
 
   int fd_ = -1;
+  int error_ = 0;
   std::string path_;
 };
 
@@ -127,8 +134,8 @@ void removeStaleTemporaries(const std::filesystem::path& folder, const std::stri
 // Downloads `url` into `file`, following https redirects by hand. Succeeds
 // when a 2xx response delivered its whole announced length of at least
 // `minimumBytes`.
-std::expected<void, std::string> download(std::string url, TemporaryFile& file, std::int64_t minimumBytes,
-                                          std::stop_token stop) {
+std::expected<void, std::string> download(std::string url, TemporaryFile& file, const std::filesystem::path& folder,
+                                          std::int64_t minimumBytes, std::stop_token stop) {
   using Failure = std::unexpected<std::string>;
   CurlEasyHandle handle;
   if (!handle) return Failure("no transfer handle");
@@ -156,6 +163,7 @@ std::expected<void, std::string> download(std::string url, TemporaryFile& file, 
       return true;
     });
     const CURLcode result = handle.perform();
+    if (writeFailed && file.ranOutOfSpace()) return Failure(DownloadFailureNote::diskFilledUp(folder));
     if (writeFailed) return Failure("could not write the download of " + url);
     if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST ||
         result == CURLE_COULDNT_RESOLVE_PROXY) {
@@ -199,9 +207,12 @@ std::expected<void, std::string> fetchOnce(const std::string& url, const std::fi
   removeStaleTemporaries(target.parent_path(), fileName);
   TemporaryFile file(target);
   if (!file.isOpen()) return Failure("could not create a download file beside " + target.string());
-  if (auto done = download(url, file, minimumBytes, stop); !done) return done;
+  if (auto done = download(url, file, target.parent_path(), minimumBytes, stop); !done) return done;
   if (stop.stop_requested()) return Failure("download of " + url + " cancelled");
-  if (!file.commit(target)) return Failure("could not move the download into " + target.string());
+  if (!file.commit(target)) {
+    if (file.ranOutOfSpace()) return Failure(DownloadFailureNote::diskFilledUp(target.parent_path()));
+    return Failure("could not move the download into " + target.string());
+  }
   return {};
 }
 

@@ -119,6 +119,7 @@ ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const
   ModelRow row{
       .id = d.id,
       .displayName = d.displayName,
+      .sourceID = d.sourceID,
       .modality = d.modality,
       .category = d.category,
       .status = info.status,
@@ -139,7 +140,9 @@ ModelRow ModelManagerRenderer::row(const ModelInfo& info, bool isSelected, const
     return row;
   }
   if (!isSelected) row.actions.push_back(ModelRowAction::use);
-  if (d.isInProcess() && info.status.kind() == ModelStatus::Kind::notDownloaded) {
+  // A failed download can be tried again.
+  if (d.isInProcess() && d.category != BackendCategory::system &&
+      (info.status.kind() == ModelStatus::Kind::notDownloaded || info.status.kind() == ModelStatus::Kind::failed)) {
     row.actions.push_back(ModelRowAction::download);
   }
   if (info.onDiskBytes > 0) {
@@ -175,17 +178,20 @@ ModelManagerViewState ModelManagerRenderer::render(const std::vector<ModelInfo>&
     if (!section.rows.empty()) state.sections.push_back(std::move(section));
   }
 
-  // Files shared by several rows are counted once, at their first row.
+  // Files shared by several rows are counted once, at their first row. Only
+  // models with files of their own count as ready: the built-in choices and
+  // the endpoints download nothing.
   std::set<std::string> countedKeys;
-  int readyCount = 0;
+  std::set<std::string> readyKeys;
   for (const auto& info : infos) {
     const auto& key = info.descriptor.diskKey;
     if (!key || key->empty() || countedKeys.insert(*key).second) state.totalOnDiskBytes += info.onDiskBytes;
-    if (info.status.isReady()) ++readyCount;
+    if (key && !key->empty() && info.descriptor.runnableHere && info.status.isReady()) readyKeys.insert(*key);
   }
+  const std::size_t readyCount = readyKeys.size();
   state.cacheOnDiskBytes = cacheOnDiskBytes;
-  state.summaryLine = "Models: " + ModelStorage::humanSize(state.totalOnDiskBytes) + " \u00B7 " +
-                      std::to_string(readyCount) + " ready";
+  state.summaryLine = ModelStorage::humanSize(state.totalOnDiskBytes) + " \u00B7 " + std::to_string(readyCount) +
+                      (readyCount == 1 ? " model ready" : " models ready");
   state.endpoints = buildEndpointStates(config);
   return state;
 }

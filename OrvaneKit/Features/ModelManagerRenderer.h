@@ -47,6 +47,7 @@ inline constexpr std::string_view notRunnableReason = "not available on Linux";
 struct ModelRow {
   std::string id;
   std::string displayName;
+  std::string sourceID;  // where its files come from; empty for models without files
   ModelModality modality = ModelModality::speechToText;
   BackendCategory category = BackendCategory::system;
   ModelStatus status = ModelStatus::unknown();

@@ -2,6 +2,7 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +75,18 @@ std::int64_t ModelStorage::directorySizeBytes() {
                                 return true;
                               });
   return total;
+}
+
+std::optional<std::int64_t> ModelStorage::freeBytes(const std::filesystem::path& path) {
+  std::filesystem::path existing = path;
+  struct stat st {};
+  while (!existing.empty() && ::stat(existing.c_str(), &st) != 0) {
+    if (existing == existing.parent_path()) return std::nullopt;
+    existing = existing.parent_path();
+  }
+  struct statvfs fs {};
+  if (existing.empty() || ::statvfs(existing.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 std::string ModelStorage::humanSize(std::int64_t bytes) {

@@ -39,6 +39,11 @@ struct ModelStorage {
   // cannot be read. Walks everything, without a limit.
   static std::int64_t directorySizeBytes();
 
+  // Bytes a download may still write at `path`: the free space of the file
+  // system that holds it (of its nearest existing folder when it does not
+  // exist yet), as an unprivileged writer gets it; none when it cannot be read.
+  static std::optional<std::int64_t> freeBytes(const std::filesystem::path& path);
+
   // A byte count for people: "512 B", "1.5 KB", "1.0 MB", ... up to "TB".
   static std::string humanSize(std::int64_t bytes);
 };

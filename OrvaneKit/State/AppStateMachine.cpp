@@ -118,7 +118,7 @@ AppViewState AppStateMachine::viewState() const {
 std::string_view AppStateMachine::statusLine() const {
   switch (mode_) {
     case Mode::uninitialized: return "\u2026";
-    case Mode::needsPermission: return "\u26A0 Needs Accessibility permission";
+    case Mode::needsPermission: return "\u26A0 Needs input access";
     case Mode::starting: return "\u25CF Starting\u2026";
     case Mode::active: return "\u25CF Active";
     case Mode::failedToStart: return "\u26A0 Couldn\u2019t start (tap unavailable)";

@@ -12,6 +12,7 @@
 
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Features/ModelSizeCatalog.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
@@ -102,6 +103,22 @@ std::unique_ptr<Transcribing> adapter(const EngineRow& row, const fs::path& mode
 }
 
 // MARK: tiny models through the adapters
+
+// The files the engines fetch are the ones the Models pane sizes.
+TEST(SherpaOnnxEngine, FetchesTheModelSetsTheSizeTableLists) {
+  const std::pair<SpeechBackend, sherpa::HubModelSet> sets[] = {
+      {SpeechBackend::whisperKit, sherpa::whisperModelSet("base")},
+      {SpeechBackend::fluidAudio, sherpa::parakeetModelSet()},
+      {SpeechBackend::nemotron, sherpa::nemotronModelSet()},
+  };
+  for (const auto& [backend, set] : sets) {
+    SCOPED_TRACE(std::string(toString(backend)));
+    const auto listed = ModelSizeCatalog::speechModelSet(backend);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(set.repository, listed->repository);
+    EXPECT_EQ(set.files, std::vector<std::string>(listed->files.begin(), listed->files.end()));
+  }
+}
 
 TEST(SherpaOnnxEngine, EachTinyModelLoadsRunsAndUnloadsThroughItsAdapter) {
   const auto& tiny = models();
@@ -436,9 +453,9 @@ TEST(SherpaOnnxEngineDownloads, APrepareLandsTheSetWhereTheModelLayerLooks) {
   const auto& tiny = models();
   ASSERT_TRUE(tiny.ok());
   ScratchFolder scratch;
-  // Whisper's set crosses the half-size rule (75 MB) only with a real-sized encoder.
+  // Whisper's set crosses the half-size rule (80.5 MB) only with a real-sized encoder.
   std::string why;
-  ASSERT_TRUE(tiny.writePaddedWhisper(scratch / "padded-whisper", 76'000'000, &why)) << why;
+  ASSERT_TRUE(tiny.writePaddedWhisper(scratch / "padded-whisper", 81'000'000, &why)) << why;
   for (const EngineRow& row : engineRows) {
     SCOPED_TRACE(row.logPrefix);
     const fs::path source = row.kind == Kind::whisper ? scratch / "padded-whisper" : tiny.folder(row.kind);

@@ -310,7 +310,8 @@ TEST_F(DelegateTest, TheWelcomeAndTheTrayRowSayWhenTheKeymapLacksAKey) {
   EXPECT_NE(welcomeTexts_[0].find("• Super + Hyper — resize it (" + note + ")."), std::string::npos) << welcomeTexts_[0];
   QAction* resize = findRow(shell_->menuBar()->menu(), QStringLiteral("Resize  ("));
   ASSERT_TRUE(resize);
-  EXPECT_EQ(resize->text().toStdString(), "Resize  (Super + Hyper: " + note + ")");
+  EXPECT_EQ(resize->text().toStdString(), "Resize  (Super + Hyper \u26A0)");
+  EXPECT_EQ(resize->toolTip().toStdString(), "Super + Hyper: " + note);
   // The keymap is read again when the menu opens: a Hyper key mapped since
   // clears the note.
   keymap_ = keymap_->unionWith(Modifier::command | Modifier::leftCommand);
@@ -450,7 +451,8 @@ TEST_F(DelegateTest, EachRowEditsItsFieldByTheOneRoad) {
        "/speechToText/enabled"},
       {"Whisper", [&] { return findRow(submenu(QStringLiteral("Speech to Text")), QStringLiteral("Whisper")); },
        "/speechToText/backend"},
-      {"Hyper Mode", [&] { return findRow(submenu(QStringLiteral("Speech to Text")), QStringLiteral("Hyper Mode")); },
+      {"Compare speech engines",
+       [&] { return findRow(submenu(QStringLiteral("Speech to Text")), QStringLiteral("Compare speech engines")); },
        "/speechToText/hyperMode"},
       {"Dictation Hotkey ⇧",
        [&] { return findRow(submenu(QStringLiteral("Speech to Text")), QStringLiteral("Dictation Hotkey"))->menu()->actions()[2]; },

@@ -10,6 +10,7 @@
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -62,9 +63,11 @@ TEST(Welcome, AChordNeedingAKeyTheKeymapLacksGetsAPlainNote) {
 }
 
 TEST(Welcome, InformativeTextNamesTheChordsTheirMissingKeysAndTheTraySubmenus) {
+  const std::string access =
+      "\n\nOrvane needs input access to do this: an X11 session whose server offers the XInput2 and XTest "
+      "extensions. The tray icon's “Input access” row checks again.";
   const std::string first =
-      "• Super + Alt — drag the window under your cursor.\n• Super + Hyper — resize it.\n\nOrvane needs "
-      "Accessibility access to do this. Manage it from the tray icon.";
+      "• Super + Alt — drag the window under your cursor.\n• Super + Hyper — resize it." + access;
   const std::string ai = "\n\nOptional AI features (dictation, window search, an experimental agent) are off by default — "
                          "enable them under ";
   const Configuration defaults = Configuration::defaultValue();
@@ -81,8 +84,11 @@ TEST(Welcome, InformativeTextNamesTheChordsTheirMissingKeysAndTheTraySubmenus) {
   const Modifier noHyper = Modifier::fn | Modifier::option | Modifier::leftOption | Modifier::control | Modifier::shift;
   EXPECT_EQ(Welcome::informativeText(defaults, {}, noHyper),
             "• Super + Alt — drag the window under your cursor.\n• Super + Hyper — resize it (this keyboard has no "
-            "Hyper key — choose a chord in Settings → Gestures).\n\nOrvane needs Accessibility access to do this. "
-            "Manage it from the tray icon.");
+            "Hyper key — choose a chord in Settings → Gestures)." + access);
+  // With input access granted there is nothing to say about it.
+  EXPECT_EQ(Welcome::informativeText(defaults, {FeatureID::windowSearch}, std::nullopt, true),
+            "• Super + Alt — drag the window under your cursor.\n• Super + Hyper — resize it." + ai +
+                "“Window Search” in the tray icon.");
 
   Configuration configuration = defaults;
   configuration.resizeChord = Chord(Modifier::control | Modifier::option);
@@ -106,6 +112,24 @@ TEST(Welcome, TheAlertStaysOpenWithoutBlockingAndReturnDismissesIt) {
   EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("• Super + Alt")));
   ASSERT_TRUE(test::waitForQt([&] { return box->isVisible() && box->isActiveWindow(); }));
   EXPECT_EQ(dismissals, 0);
+  // The window manager keeps it above the others.
+  const Atom state = XInternAtom(display.get(), "_NET_WM_STATE", False);
+  const Atom above = XInternAtom(display.get(), "_NET_WM_STATE_ABOVE", False);
+  auto isAbove = [&] {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display.get(), static_cast<Window>(box->winId()), state, 0, 32, False, XA_ATOM, &type,
+                           &format, &count, &after, &data) == Success && data) {
+      const auto* atoms = reinterpret_cast<const Atom*>(data);
+      for (unsigned long i = 0; i < count; ++i) found = found || atoms[i] == above;
+      XFree(data);
+    }
+    return found;
+  };
+  EXPECT_TRUE(test::waitForQt(isAbove)) << "no _NET_WM_STATE_ABOVE on the welcome";
 
   // The user presses Return: the alert closes, reports it once and goes.
   test::xtest::key(display.get(), XK_Return, true);

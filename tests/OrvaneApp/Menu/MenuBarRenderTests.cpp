@@ -95,14 +95,14 @@ const std::string kBaseline =
     "Speech to Text › Microphone: — | disabled\n"
     "Speech to Text › —\n"
     "Speech to Text › Model | disabled\n"
-    "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled\n"
-    "Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
-    "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
-    "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled\n"
+    "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off disabled\n"
+    "Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled\n"
+    "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off disabled\n"
+    "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded | off disabled\n"
     "Speech to Text › Local API | off disabled\n"
     "Speech to Text › Remote API | off disabled\n"
     "Speech to Text › —\n"
-    "Speech to Text › Hyper Mode — compare all engines | on disabled\n"
+    "Speech to Text › Compare speech engines | on disabled\n"
     "Speech to Text › —\n"
     "Speech to Text › Dictation Hotkey: Ctrl + Alt\n"
     "Speech to Text › Dictation Hotkey: Ctrl + Alt › Ctrl | on\n"
@@ -150,7 +150,7 @@ const std::string kBaseline =
     "—\n"
     "Start at Login | off\n"
     "—\n"
-    "Accessibility: granted ✓ | on disabled\n"
+    "Input access: granted ✓ | on disabled\n"
     "—\n"
     "Settings are not being saved | hidden\n"
     "Open Config File…\n"
@@ -217,11 +217,11 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
       {"uninitialized",
        [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::uninitialized); },
        {{"● Active | disabled", "… | disabled"},
-        {"Accessibility: granted ✓ | on disabled", "Accessibility: grant… | off"}}},
+        {"Input access: granted ✓ | on disabled", "Input access: grant… | off"}}},
       {"needs permission",
        [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::needsPermission); },
-       {{"● Active | disabled", "⚠ Needs Accessibility permission | disabled"},
-        {"Accessibility: granted ✓ | on disabled", "Accessibility: grant… | off"}}},
+       {{"● Active | disabled", "⚠ Needs input access | disabled"},
+        {"Input access: granted ✓ | on disabled", "Input access: grant… | off"}}},
       {"starting",
        [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::starting); },
        {{"● Active | disabled", "● Starting… | disabled"}}},
@@ -231,7 +231,7 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
       {"permission revoked",
        [](MenuBarSnapshot& s) { s.viewState = viewState(Mode::permissionRevoked); },
        {{"● Active | disabled", "⚠ Permission revoked — re-grant to resume | disabled"},
-        {"Accessibility: granted ✓ | on disabled", "Accessibility: grant… | off"}}},
+        {"Input access: granted ✓ | on disabled", "Input access: grant… | off"}}},
       {"snapping off keeps the ticks",
        [](MenuBarSnapshot& s) { config(s).snap.enabled = false; },
        {{"Snapping", "Snapping (off)"},
@@ -280,12 +280,12 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
        },
        {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
         {"Speech to Text › Microphone: — | disabled", "Speech to Text › Microphone: granted ✓ | disabled"},
-        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
-         "Speech to Text › Moonshine (on-device)  —  ✓ ready  · racing | on disabled"},
-        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
-         "Speech to Text › Whisper (sherpa-onnx)  —  ✓ ready  · racing | on disabled"},
-        {"Speech to Text › Hyper Mode — compare all engines | on disabled",
-         "Speech to Text › Hyper Mode — compare all engines | on"},
+        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off disabled",
+         "Speech to Text › Moonshine (on-device)  —  ✓ ready | on disabled"},
+        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
+         "Speech to Text › Whisper (sherpa-onnx)  —  ✓ ready | on disabled"},
+        {"Speech to Text › Compare speech engines | on disabled",
+         "Speech to Text › Compare speech engines | on"},
         {"Speech to Text › Model: — | disabled", "Speech to Text › Model: ready | disabled"}},
        true},
       {"an engine downloading at 0.426",
@@ -300,18 +300,18 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
        },
        {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
         {"Speech to Text › Microphone: — | disabled", "Speech to Text › ⚠ Grant Microphone…"},
-        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
+        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off"},
-        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Whisper (sherpa-onnx)  —  ↻ downloading 43% | on"},
-        {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+        {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Parakeet (sherpa-onnx)  —  ⚠ failed (disk full) | off"},
-        {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+        {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded | off"},
         {"Speech to Text › Local API | off disabled", "Speech to Text › Local API | off"},
         {"Speech to Text › Remote API | off disabled", "Speech to Text › Remote API | off"},
-        {"Speech to Text › Hyper Mode — compare all engines | on disabled",
-         "Speech to Text › Hyper Mode — compare all engines | off"},
+        {"Speech to Text › Compare speech engines | on disabled",
+         "Speech to Text › Compare speech engines | off"},
         {"Speech to Text › Model: — | disabled", "Speech to Text › Model: downloading 43% | disabled"}},
        true},
       {"an engine downloading at 0.005",
@@ -319,16 +319,16 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          config(s).speechToText.hyperMode = false;
          s.sttEngineStatuses.insert_or_assign(SpeechBackend::nemotron, ModelStatus::downloading(0.005));
        },
-       {{"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded  · download to race | off disabled",
+       {{"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled"},
-        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+        {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled"},
-        {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+        {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off disabled"},
-        {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded  · download to race | off disabled",
+        {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Nemotron (sherpa-onnx)  —  ↻ downloading 1% | off disabled"},
-        {"Speech to Text › Hyper Mode — compare all engines | on disabled",
-         "Speech to Text › Hyper Mode — compare all engines | off disabled"}},
+        {"Speech to Text › Compare speech engines | on disabled",
+         "Speech to Text › Compare speech engines | off disabled"}},
        true},
       {"agent on without Screen Recording",
        [](MenuBarSnapshot& s) {
@@ -444,11 +444,14 @@ TEST(MenuBarRender, AGestureRowSaysWhenTheKeymapLacksAKeyOfItsChord) {
   ASSERT_TRUE(test::menuTestApplication());
   const Modifier pcKeymap = Modifier::fn | Modifier::option | Modifier::leftOption | Modifier::control |
                             Modifier::leftControl | Modifier::rightControl | Modifier::shift | Modifier::leftShift;
+  // Each gesture row's title, and its tooltip when it has one.
   auto titles = [](const MenuBarController& controller) {
     std::vector<std::string> found;
     for (QAction* action : controller.menu()->actions()) {
       const std::string text = action->text().toStdString();
-      if (text.starts_with("Move  (") || text.starts_with("Resize  (")) found.push_back(text);
+      if (!text.starts_with("Move  (") && !text.starts_with("Resize  (")) continue;
+      found.push_back(text);
+      if (action->toolTip() != action->text()) found.push_back("  tip: " + action->toolTip().toStdString());
     }
     return found;
   };
@@ -457,15 +460,16 @@ TEST(MenuBarRender, AGestureRowSaysWhenTheKeymapLacksAKeyOfItsChord) {
   controller.setKeymapModifiers(pcKeymap);
   controller.render(snapshot);
   EXPECT_EQ(titles(controller),
-            (std::vector<std::string>{"Move  (Super + Alt)",
-                                      "Resize  (Super + Hyper: this keyboard has no Hyper key — choose a chord in "
-                                      "Settings → Gestures)"}));
+            (std::vector<std::string>{
+                "Move  (Super + Alt)", "Resize  (Super + Hyper \u26A0)",
+                "  tip: Super + Hyper: this keyboard has no Hyper key — choose a chord in Settings → Gestures"}));
 
   // A side the keymap lacks counts as missing too.
   config(snapshot).moveChord = Chord(Modifier::option | Modifier::rightOption);
   controller.render(snapshot);
-  EXPECT_EQ(titles(controller).front(),
-            "Move  (Right Alt: this keyboard has no Right Alt key — choose a chord in Settings → Gestures)");
+  EXPECT_EQ(titles(controller).at(0), "Move  (Right Alt \u26A0)");
+  EXPECT_EQ(titles(controller).at(1),
+            "  tip: Right Alt: this keyboard has no Right Alt key — choose a chord in Settings → Gestures");
 
   // Once the keymap has a Hyper key, or while it is unknown, no note.
   controller.setKeymapModifiers(pcKeymap | Modifier::rightOption | Modifier::command | Modifier::leftCommand);
@@ -475,6 +479,56 @@ TEST(MenuBarRender, AGestureRowSaysWhenTheKeymapLacksAKeyOfItsChord) {
   config(snapshot).moveChord = Chord(Modifier::fn | Modifier::option);
   controller.render(snapshot);
   EXPECT_EQ(titles(controller), (std::vector<std::string>{"Move  (Super + Alt)", "Resize  (Super + Hyper)"}));
+}
+
+TEST(MenuBarRender, LongNotesKeepTheMenuNarrowAndGoWholeIntoTheTooltip) {
+  ASSERT_TRUE(test::menuTestApplication());
+  const std::string damaged =
+      "Whisper could not load its model: the model set in /home/someone/.local/share/orvane/models/"
+      "models--orvane--whisper is damaged: base-encoder.int8.onnx is not a complete ONNX model (cut short)";
+  MenuBarController controller;
+  MenuBarSnapshot snapshot = baselineSnapshot();
+  snapshot.modelNotice = "Dictation switched to Moonshine: " + damaged;
+  config(snapshot).speechToText.enabled = true;
+  config(snapshot).speechToText.backend = SpeechBackend::whisperKit;
+  snapshot.sttEngineStatuses.insert_or_assign(SpeechBackend::whisperKit, ModelStatus::failed(damaged));
+  snapshot.modelStatuses.insert_or_assign(FeatureID::speechToText, ModelStatus::failed(damaged));
+  snapshot.modelStatuses.insert_or_assign(FeatureID::agent, ModelStatus::failed(damaged));
+  snapshot.displayName = "Orvane";
+  snapshot.version = "1.2.3-dev+" + std::string(40, 'f');
+  controller.setKeymapModifiers(Modifier::fn | Modifier::option | Modifier::leftOption);
+  controller.render(snapshot);
+
+  // The widest any of the menus opens, each row title as drawn.
+  std::function<void(QMenu*)> check = [&](QMenu* menu) {
+    menu->ensurePolished();
+    EXPECT_LE(menu->sizeHint().width(), 420) << menu->title().toStdString();
+    for (QAction* action : menu->actions()) {
+      if (action->menu()) check(action->menu());
+    }
+  };
+  check(controller.menu());
+  // The notice row is cut, and its whole text is the tooltip.
+  const QAction* notice = nullptr;
+  for (QAction* action : controller.menu()->actions()) {
+    if (action->text().startsWith("Dictation switched")) notice = action;
+  }
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->text().endsWith(QChar(0x2026))) << notice->text().toStdString();
+  EXPECT_EQ(notice->toolTip().toStdString(), snapshot.modelNotice);
+  EXPECT_TRUE(controller.menu()->toolTipsVisible());
+
+  // In a race the tick says which engines race; the race note is the tooltip's.
+  config(snapshot).speechToText.hyperMode = true;
+  controller.render(snapshot);
+  const QAction* parakeet = nullptr;
+  for (QAction* action : controller.menu()->findChildren<QAction*>()) {
+    if (action->data() == QStringLiteral("fluidAudio")) parakeet = action;
+  }
+  ASSERT_TRUE(parakeet);
+  EXPECT_EQ(parakeet->text().toStdString(), "Parakeet (sherpa-onnx)  \u2014  \u2913 not downloaded");
+  EXPECT_EQ(parakeet->toolTip().toStdString(),
+            "Parakeet (sherpa-onnx)  \u2014  \u2913 not downloaded  \u00B7 download to race");
 }
 
 TEST(MenuBarRender, RowsBeforeTheFirstRenderHaveNoTitle) {

@@ -11,10 +11,13 @@
 #include <QAction>
 #include <QMenu>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -33,6 +36,7 @@
 #include "OrvaneKit/Features/RegistryAssembly.h"
 #include "OrvaneKit/STT/Transcribing.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/OrvaneKit/Features/ModelsTreeFixture.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
 #include "tests/support/LogCapture.h"
@@ -55,7 +59,7 @@ ModelRow row(std::string id, BackendCategory category = BackendCategory::coreML)
 
 TEST(ModelManagerModel, StartsEmptyAndTakesFourEndpoints) {
   ModelManagerModel model;
-  EXPECT_EQ(model.viewState().summaryLine, "Models: —");
+  EXPECT_EQ(model.viewState().summaryLine, "—");
   EXPECT_TRUE(model.viewState().sections.empty());
   EXPECT_TRUE(model.rows(ModelModality::vision).empty());
   model.setViewedCategory(ModelModality::vision, BackendCategory::localAPI);
@@ -421,6 +425,16 @@ class HubTransport final : public InferenceTransport {
   std::shared_ptr<std::string> url_;
 };
 
+// The tray's rows as the dump gives them, then every tooltip, where a row cut
+// short keeps its whole text.
+std::string trayText(const CoordinatorHarness& harness) {
+  std::string text = test::dumpMenu(*harness.menu->menu());
+  for (QAction* action : harness.menu->menu()->findChildren<QAction*>()) {
+    if (!action->toolTip().isEmpty() && action->isVisible()) text += "\ntip: " + action->toolTip().toStdString();
+  }
+  return text;
+}
+
 QAction* trayRow(QMenu& menu, const QString& data) {
   for (QAction* action : menu.findChildren<QAction*>()) {
     if (action->data().typeId() == QMetaType::QString && action->data().toString() == data) return action;
@@ -534,14 +548,13 @@ TEST(ModelManagerChoice, ANotDownloadedModelChosenInTheTrayDownloadsAndStaysChos
     EXPECT_NE(model.statusMessage()->find(why), std::string::npos) << *model.statusMessage();
     EXPECT_EQ(coordinator.modelNotice(), *model.statusMessage());
     emit harness.menu->menu()->aboutToShow();
-    EXPECT_NE(test::dumpMenu(*harness.menu->menu()).find(why), std::string::npos) << "the tray shows it once";
+    EXPECT_NE(trayText(harness).find(why), std::string::npos) << "the tray shows it once";
     emit harness.menu->menu()->aboutToShow();
-    EXPECT_EQ(test::dumpMenu(*harness.menu->menu()).find(why), std::string::npos);
+    EXPECT_EQ(trayText(harness).find(why), std::string::npos);
     settings.window()->close();
   }
 }
 
-std::string trayText(const CoordinatorHarness& harness) { return test::dumpMenu(*harness.menu->menu()); }
 
 TEST(ModelRowsTellTheTruth, AVisionModelIsReadyOnlyWhenItsFilesAreOnDiskAndComplete) {
   ASSERT_TRUE(test::menuTestApplication());
@@ -702,6 +715,115 @@ TEST(ModelRowsTellTheTruth, AFailedDownloadSaysWhyInItsOwnRowUntilTheNextAction)
   hub.stop();
 }
 
+// A download the models folder has no room for fetches nothing.
+TEST(ModelRowsTellTheTruth, ADownloadWithoutRoomOnTheDiskSaysSoAndFetchesNothing) {
+  ASSERT_TRUE(test::menuTestApplication());
+  int fetches = 0;
+  test::CoordinatorOptions options;
+  options.transportFactory = [&fetches](const std::string&) -> std::shared_ptr<InferenceTransport> {
+    ++fetches;
+    return nullptr;
+  };
+  CoordinatorHarness harness(Configuration::defaultValue(), options);
+  std::filesystem::path asked;
+  ModelManagerController controller(*harness, harness.mainThread, {}, [] { return std::int64_t(0); }, {},
+                                    [&asked](const std::filesystem::path& folder) {
+                                      asked = folder;
+                                      return std::optional<std::int64_t>(65'536);
+                                    });
+  ModelManagerModel& model = controller.model();
+  const std::string id = ModelCatalog::plannerModelID(std::string(VLMPlannerConfiguration::defaultModelID));
+  model.onDownload(id);
+  harness.pump();
+  EXPECT_FALSE(model.isDownloading(id));
+  EXPECT_EQ(fetches, 0);
+  EXPECT_EQ(asked, ModelStorage::directory());
+  const auto spec = VLMModelCatalog::spec(VLMPlannerConfiguration::defaultModelID, ModelModality::planner);
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(model.rowMessage(id), std::optional<std::string>("Not downloaded: not enough disk space: needs " +
+                                                             ModelStorage::humanSize(spec->approxBytes) +
+                                                             ", 64.0 KB free."));
+}
+
+// A models folder on a small disk of its own: a tmpfs mounted over it for the
+// test's lifetime (the tests run as root).
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& at, const char* size) : at_(at) {
+    std::filesystem::create_directories(at);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+// Fetches a small file and then one the disk has no room for.
+class TwoFileTransport final : public InferenceTransport {
+ public:
+  explicit TwoFileTransport(std::string hub) : hub_(std::move(hub)) {}
+  std::string label() const override { return "two files"; }
+  std::expected<WireResponse, TransportError> infer(const WireRequest&, std::stop_token) override {
+    return std::unexpected(TransportError(Cancelled{}));
+  }
+  bool prepare(std::stop_token stop) override {
+    const auto folder = ModelStorage::directory() / "models--test--two-files" / "snapshots";
+    std::filesystem::create_directories(folder);
+    return ModelFileDownload::fetch(hub_ + "/small", folder / "small.bin", 1, stop) &&
+           ModelFileDownload::fetch(hub_ + "/large", folder / "large.bin", 1, stop);
+  }
+
+ private:
+  std::string hub_;
+};
+
+TEST(ModelRowsTellTheTruth, ADownloadThatFillsTheDiskSaysSoAndRemovesWhatItFetched) {
+  ASSERT_TRUE(test::menuTestApplication());
+  test::LoopbackHTTPServer hub;
+  hub.server().Get("/small", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(32 * 1024, 's'), "application/octet-stream");
+  });
+  hub.server().Get("/large", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(4 * 1024 * 1024, 'l'), "application/octet-stream");
+  });
+  ASSERT_TRUE(hub.start());
+  test::CoordinatorOptions options;
+  options.transportFactory = [url = hub.url("")](const std::string&) -> std::shared_ptr<InferenceTransport> {
+    return std::make_shared<TwoFileTransport>(url);
+  };
+  CoordinatorHarness harness(Configuration::defaultValue(), options);
+  SmallDisk disk(ModelStorage::directory(), "1m");
+  ASSERT_TRUE(disk.mounted()) << "cannot mount a tmpfs over the models folder: " << disk.error();
+  // The free space reads as unknown, so the download starts and the disk
+  // fills up while it runs.
+  ModelManagerController controller(*harness, harness.mainThread, {}, [] { return std::int64_t(0); }, {},
+                                    [](const std::filesystem::path&) { return std::optional<std::int64_t>(); });
+  ModelManagerModel& model = controller.model();
+  const std::string id = ModelCatalog::plannerModelID(std::string(VLMPlannerConfiguration::defaultModelID));
+  model.onDownload(id);
+  ASSERT_TRUE(harness.pumpUntil([&] { return !model.isDownloading(id); }, std::chrono::seconds(30)));
+  EXPECT_EQ(model.rowMessage(id),
+            std::optional<std::string>("Download failed: not enough disk space in " +
+                                       (ModelStorage::directory() / "models--test--two-files" / "snapshots").string() +
+                                       "; the files it had fetched were removed."));
+  EXPECT_FALSE(std::filesystem::exists(ModelStorage::directory() / "models--test--two-files"));
+  EXPECT_TRUE(std::filesystem::is_empty(ModelStorage::directory()));
+  harness.pump();
+  hub.stop();
+}
+
 TEST(ModelRowsTellTheTruth, AnEndpointBackendWithoutAnEndpointSaysSoInTheTrayAndThePane) {
   ASSERT_TRUE(test::menuTestApplication());
   const std::string note = "no endpoint set; using the built-in recogniser";
@@ -777,21 +899,21 @@ TEST_F(ModelManagerTest, URLActions) {
 TEST(ModelManagerRefresh, AModelOnDiskReadsReadyWithItsSizeAndDelete) {
   ASSERT_TRUE(test::menuTestApplication());
   test::ModelsTree tree;
-  tree.file("models--argmaxinc--whisper/blobs/a", 75'000'000);
+  tree.file("models--argmaxinc--whisper/blobs/a", 85'000'000);
   CoordinatorHarness harness;
   ModelManagerController controller(
       *harness, harness.mainThread,
       [&tree](const Configuration& config, const std::set<FeatureID>& registered) {
         return RegistryAssembly::make(config, registered, tree.root(), std::make_shared<CurlHTTPReachability>());
       },
-      [] { return std::int64_t(75'000'000); });
+      [] { return std::int64_t(85'000'000); });
   controller.appear();
   ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 1; }));
   const auto rows = controller.model().rows(ModelModality::speechToText);
   auto whisper = std::find_if(rows.begin(), rows.end(), [](const ModelRow& r) { return r.id == "stt.whisperKit"; });
   ASSERT_NE(whisper, rows.end());
   EXPECT_EQ(whisper->status, ModelStatus::ready());
-  EXPECT_EQ(whisper->onDiskBytes, 75'000'000);
+  EXPECT_EQ(whisper->onDiskBytes, 85'000'000);
   ModelRowView view(*whisper, controller.model(), harness.alerts);
   ASSERT_TRUE(view.findChild<QLabel*>("size"));
   EXPECT_EQ(view.findChild<QLabel*>("size")->text().toStdString(), whisper->sizeText() + " on disk");

@@ -142,7 +142,7 @@ class SettingsWindowTest : public ::testing::Test {
   ServerView server_;
 };
 
-TEST_F(SettingsWindowTest, OnlyTheHeightChangesWithinItsLimitsAndOneWindowKeepsItsPane) {
+TEST_F(SettingsWindowTest, TheWindowResizesAboveItsMinimumAndOneWindowKeepsItsPane) {
   controller_->show();
   ASSERT_TRUE(shownOnServer());
   QWidget* window = controller_->window();
@@ -151,17 +151,17 @@ TEST_F(SettingsWindowTest, OnlyTheHeightChangesWithinItsLimitsAndOneWindowKeepsI
   EXPECT_EQ(controller_->view()->titleLabel()->text(), "General");
   const WId id = window->winId();
   EXPECT_TRUE(harness_->pumpUntil([&] { return server_.activeWindow() == id; })) << "the window is not the active one";
-  EXPECT_TRUE(harness_->pumpUntil([&] { return server_.size(id) == QSize(760, 620); })) << "content 760 × 620";
+  EXPECT_TRUE(harness_->pumpUntil([&] { return server_.size(id) == QSize(820, 640); })) << "content 820 × 640";
 
-  // The size limits are the content's: the window manager keeps to them.
+  // Only a minimum: the window manager keeps to it, and any larger size is taken.
   XSizeHints hints{};
   long supplied = 0;
   ASSERT_TRUE(XGetWMNormalHints(server_.display(), id, &hints, &supplied));
-  EXPECT_EQ(QSize(hints.min_width, hints.min_height), QSize(760, 520));
-  EXPECT_EQ(QSize(hints.max_width, hints.max_height), QSize(760, 4000));
+  EXPECT_EQ(QSize(hints.min_width, hints.min_height), QSize(640, 480));
+  EXPECT_FALSE((supplied & PMaxSize) && hints.max_width > 0 && hints.max_width < 4000) << "a maximum width of " << hints.max_width;
   const std::pair<QSize, QSize> requests[] = {
-      {QSize(1000, 700), QSize(760, 700)},
-      {QSize(500, 300), QSize(760, 520)},
+      {QSize(1000, 700), QSize(1000, 700)},
+      {QSize(500, 300), QSize(640, 480)},
   };
   for (const auto& [asked, kept] : requests) {
     server_.requestSize(id, asked.width(), asked.height());
@@ -469,10 +469,80 @@ TEST_F(SettingsWindowTest, ScreenshotsOfTheSixPanes) {
     ASSERT_TRUE(page);
     const int extra = page->widget()->sizeHint().height() - page->viewport()->height();
     QWidget* window = controller_->window();
-    window->resize(760, std::clamp(window->height() + extra + 8, 520, 4000));
+    window->resize(window->width(), std::clamp(window->height() + extra + 8, 480, 4000));
     harness_->pumpUntil([] { return false; }, 300ms);
     const QString file = QString::fromUtf8(folder) + "/settings-" + QString::fromUtf8(toString(pane).data()) + ".png";
     EXPECT_TRUE(window->grab().save(file)) << file.toStdString();
+  }
+}
+
+// What sticks out of a pane: the page scrolls sideways, or a widget reaches
+// past the page's right edge or is squeezed below the width its content
+// needs (a label that does not wrap, a button's title). One line per widget.
+std::vector<std::string> cutOrSideways(QScrollArea* page) {
+  std::vector<std::string> found;
+  if (page->horizontalScrollBar()->maximum() > 0) {
+    found.push_back("the page scrolls sideways by " + std::to_string(page->horizontalScrollBar()->maximum()) + " px");
+  }
+  QWidget* viewport = page->viewport();
+  const int right = viewport->width();
+  for (QWidget* widget : page->widget()->findChildren<QWidget*>()) {
+    if (!widget->isVisibleTo(page) || widget->isWindow()) continue;
+    // The inside of a nested scrolling view, or of a field (a line edit's
+    // clear button), is that widget's own business.
+    bool nested = false;
+    for (QWidget* up = widget->parentWidget(); up && up != page->widget(); up = up->parentWidget()) {
+      nested = nested || qobject_cast<QAbstractScrollArea*>(up) || qobject_cast<QLineEdit*>(up) ||
+               qobject_cast<QAbstractSpinBox*>(up) || qobject_cast<QComboBox*>(up);
+    }
+    if (nested) continue;
+    QString name = widget->metaObject()->className();
+    if (auto* label = qobject_cast<QLabel*>(widget)) name += " \"" + label->text().left(60) + "\"";
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) name += " \"" + button->text().left(60) + "\"";
+    if (auto* group = qobject_cast<QGroupBox*>(widget)) name += " \"" + group->title() + "\"";
+    const int edge = widget->mapTo(viewport, QPoint(widget->width(), 0)).x();
+    if (edge > right + 1) {
+      found.push_back(name.toStdString() + " ends at " + std::to_string(edge) + " of " + std::to_string(right));
+    }
+    // A width fixed on purpose (the stepper's arrows) is the widget's own.
+    const bool fixed = widget->minimumWidth() > 0 && widget->minimumWidth() == widget->maximumWidth();
+    const QSize needed = widget->minimumSizeHint();
+    if (!fixed && needed.isValid() && widget->width() + 1 < needed.width()) {
+      found.push_back(name.toStdString() + " is " + std::to_string(widget->width()) + " px wide, needs " +
+                      std::to_string(needed.width()));
+    }
+  }
+  return found;
+}
+
+TEST_F(SettingsWindowTest, NoPaneIsCutOrScrollsSidewaysOnASmallScreen) {
+  // The harness registers every feature: every pane and model section is there.
+  controller_->show();
+  ASSERT_TRUE(shownOnServer());
+  // The longest messages the panes give, where they give them.
+  ModelManagerModel& models = controller_->modelManager().model();
+  const std::string longReason =
+      "Download failed: the model set is damaged: base-encoder.int8.onnx is not a complete ONNX model (cut short). "
+      "Delete it, then download it again.";
+  models.setRowMessage("stt.whisperKit", longReason);
+  models.setStatusMessage("Parakeet was not downloaded: not enough disk space in /home/someone/.local/share/orvane/"
+                          "models (needs 639.9 MB, 64.0 KB free).",
+                          ModelModality::speechToText);
+  QWidget* window = controller_->window();
+  // As it opens on a 1024 × 768 screen (and on 1440 × 900: the same size),
+  // then made as small as it goes.
+  for (const QSize size : {QSize(820, 640), QSize(640, 480)}) {
+    window->resize(size);
+    ASSERT_TRUE(harness_->pumpUntil([&] { return window->size() == size; })) << size.width() << "×" << size.height();
+    for (SettingsPane pane : allCases<SettingsPane>()) {
+      SCOPED_TRACE(std::string(toString(pane)) + " at " + std::to_string(size.width()) + "×" +
+                   std::to_string(size.height()));
+      controller_->show(pane);
+      harness_->pumpUntil([] { return false; }, 100ms);
+      auto* page = qobject_cast<QScrollArea*>(controller_->view()->detail()->currentWidget());
+      ASSERT_TRUE(page);
+      for (const std::string& problem : cutOrSideways(page)) ADD_FAILURE() << problem;
+    }
   }
 }
 

@@ -13,8 +13,8 @@ TEST(SpeechModelOnDisk, HalfTheExpectedSizeMakesAnEngineReady) {
     std::int64_t threshold;
   };
   const Row rows[] = {
-      {SpeechBackend::whisperKit, "models--argmaxinc--whisper", 75'000'000},
-      {SpeechBackend::fluidAudio, "models--FluidInference--parakeet", 325'000'000},
+      {SpeechBackend::whisperKit, "models--argmaxinc--whisper", 80'500'000},
+      {SpeechBackend::fluidAudio, "models--FluidInference--parakeet", 335'500'000},
       {SpeechBackend::nemotron, "models--nvidia--nemotron", 300'000'000},
   };
   for (const Row& row : rows) {

@@ -103,7 +103,7 @@ TEST(DiagnosticReport, SpeechModelsAreProbedOnDiskWithPartialDownloadsNamed) {
   EXPECT_EQ(report.models[1],
             (DiagnosticReport::ModelLine{"stt.whisperKit", "Whisper", ModelModality::speechToText,
                                          BackendCategory::coreML, ModelStatus::notDownloaded(), 100'000'000,
-                                         150'000'000}));
+                                         161'000'000}));
   EXPECT_EQ(report.models[2].id, "stt.fluidAudio");
   EXPECT_EQ(report.models[2].status, ModelStatus::notDownloaded());
   EXPECT_EQ(report.models[2].onDiskBytes, 0);
@@ -114,7 +114,7 @@ TEST(DiagnosticReport, SpeechModelsAreProbedOnDiskWithPartialDownloadsNamed) {
   EXPECT_EQ(
       report.inconsistencies,
       (std::vector<std::string>{
-          "partial download: Whisper has 95.4 MB on disk but fails the completeness gate (expected ≥ 71.5 "
+          "partial download: Whisper has 95.4 MB on disk but fails the completeness gate (expected ≥ 76.8 "
           "MB) — "
           "it will re-download on next use",
           "partial download: Nemotron has 286.1 MB on disk but fails the completeness gate (expected ≥ 286.1 "
@@ -218,7 +218,7 @@ TEST(DiagnosticReport, PartialDownloadLinesComeBeforeTheSpeechEngineLine) {
   EXPECT_EQ(
       report.inconsistencies,
       (std::vector<std::string>{
-          "partial download: Parakeet has 2.0 KB on disk but fails the completeness gate (expected ≥ 309.9 "
+          "partial download: Parakeet has 2.0 KB on disk but fails the completeness gate (expected ≥ 320.0 "
           "MB) "
           "— it will re-download on next use",
           "STT: selected remoteAPI is not usable (API endpoint not configured) → actually transcribes with "

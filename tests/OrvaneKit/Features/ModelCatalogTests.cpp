@@ -4,6 +4,7 @@
 
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Features/VLMModelCatalog.h"
 
 namespace orvane {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 const std::string q8 = std::string(GroundingModelCatalog::locateAnythingCppQ8);
 const std::string q4 = std::string(GroundingModelCatalog::locateAnythingCppQ4);
 constexpr const char* qwen4B = "lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit";
+constexpr const char* gguf4B = "Qwen/Qwen3-VL-4B-Instruct-GGUF";
 
 std::vector<std::string> ids(const std::vector<ModelDescriptor>& descriptors) {
   std::vector<std::string> out;
@@ -39,6 +41,12 @@ ModelDescriptor descriptor(std::string id, std::string name, ModelModality modal
                          .diskKey = std::move(diskKey)};
 }
 
+// A descriptor with the repository its files come from.
+ModelDescriptor from(std::string source, ModelDescriptor descriptor) {
+  descriptor.sourceID = std::move(source);
+  return descriptor;
+}
+
 // A catalogue model with no build the runtime here can load.
 ModelDescriptor notRunnable(ModelDescriptor descriptor) {
   descriptor.runnableHere = false;
@@ -51,26 +59,33 @@ TEST(ModelCatalogTest, DefaultConfigurationGivesEveryRowInOrder) {
   const auto rows = ModelCatalog::descriptors(Configuration::defaultValue());
   const std::vector<ModelDescriptor> expected = {
       descriptor("stt.appleSpeechAnalyzer", "Moonshine", M::speechToText, C::system, 0, std::nullopt),
-      descriptor("stt.whisperKit", std::string(displayName(SpeechBackend::whisperKit)), M::speechToText, C::coreML,
-                 150'000'000, "whisper"),
-      descriptor("stt.fluidAudio", "Parakeet", M::speechToText, C::coreML, 650'000'000, "parakeet"),
-      descriptor("stt.nemotron", "Nemotron", M::speechToText, C::coreML, 600'000'000, "nemotron"),
+      from("csukuangfj/sherpa-onnx-whisper-base",
+           descriptor("stt.whisperKit", std::string(displayName(SpeechBackend::whisperKit)), M::speechToText,
+                      C::coreML, 161'000'000, "whisper")),
+      from("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8",
+           descriptor("stt.fluidAudio", "Parakeet", M::speechToText, C::coreML, 671'000'000, "parakeet")),
+      from("csukuangfj/sherpa-onnx-nemotron-speech-streaming-en-0.6b-1120ms-int8-2026-04-25",
+           descriptor("stt.nemotron", "Nemotron", M::speechToText, C::coreML, 600'000'000, "nemotron")),
       descriptor("stt.api", "API (remote)", M::speechToText, C::remoteAPI, 0, std::nullopt),
       descriptor("vlm.ocrOnly", "OCR only (no VLM)", M::vision, C::system, 0, std::nullopt),
-      descriptor("vlm.mlx", qwen4B, M::vision, C::mlx, 4'100'000'000, "Qwen3-VL-4B-Instruct-MLX-6bit"),
+      from(gguf4B, descriptor("vlm.mlx", "Qwen3-VL 4B (llama.cpp GGUF)", M::vision, C::mlx, 4'100'000'000,
+                              "Qwen3-VL-4B-Instruct-MLX-6bit")),
       descriptor("vlm.api", "API (remote)", M::vision, C::remoteAPI, 0, std::nullopt),
-      descriptor(std::string("planner.mlx:") + qwen4B, "Qwen3-VL 4B (llama.cpp GGUF)", M::planner, C::mlx, 4'100'000'000,
-                 "Qwen3-VL-4B-Instruct-MLX-6bit"),
-      notRunnable(descriptor("planner.mlx:mlx-community/Qwen3.6-27B-4bit", "Qwen3.6 27B (4-bit)", M::planner,
-                             C::mlx, 16'081'487'838, "Qwen3.6-27B-4bit")),
-      notRunnable(descriptor("planner.mlx:Hcompany/Holo-3.1-4B", "Holo 3.1 4B (GUI agent)", M::planner, C::mlx,
-                             11'120'000'000, "Holo-3.1-4B")),
+      from(gguf4B, descriptor(std::string("planner.mlx:") + qwen4B, "Qwen3-VL 4B (llama.cpp GGUF)", M::planner,
+                              C::mlx, 4'100'000'000, "Qwen3-VL-4B-Instruct-MLX-6bit")),
+      from("mlx-community/Qwen3.6-27B-4bit",
+           notRunnable(descriptor("planner.mlx:mlx-community/Qwen3.6-27B-4bit", "Qwen3.6 27B (4-bit)", M::planner,
+                                  C::mlx, 16'081'487'838, "Qwen3.6-27B-4bit"))),
+      from("Hcompany/Holo-3.1-4B", notRunnable(descriptor("planner.mlx:Hcompany/Holo-3.1-4B", "Holo 3.1 4B (GUI agent)",
+                                                          M::planner, C::mlx, 11'120'000'000, "Holo-3.1-4B"))),
       descriptor("planner.api", "API (remote)", M::planner, C::remoteAPI, 0, std::nullopt),
       descriptor("grounding.plannerVLM", "Planner VLM coarse-to-fine", M::grounding, C::system, 0, std::nullopt),
-      descriptor("grounding.locateanything:" + q8, "LocateAnything 3B GGUF (q8_0)", M::grounding, C::native,
-                 6'300'000'000, "locate-anything-q8_0"),
-      descriptor("grounding.locateanything:" + q4, "LocateAnything 3B GGUF (q4_k)", M::grounding, C::native,
-                 4'700'000'000, "locate-anything-q4_k"),
+      from(GroundingModelCatalog::spec(q8)->repoID,
+           descriptor("grounding.locateanything:" + q8, "LocateAnything 3B GGUF (q8_0)", M::grounding, C::native,
+                      6'300'000'000, "locate-anything-q8_0")),
+      from(GroundingModelCatalog::spec(q4)->repoID,
+           descriptor("grounding.locateanything:" + q4, "LocateAnything 3B GGUF (q4_k)", M::grounding, C::native,
+                      4'700'000'000, "locate-anything-q4_k")),
   };
   ASSERT_EQ(ids(rows), ids(expected));
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], expected[i]) << rows[i].id;
@@ -140,12 +155,14 @@ TEST(ModelCatalogTest, VisionAndPlannerEndpointsFollowTheirOwnBackends) {
   EXPECT_EQ(find(again, "planner.api").category, BackendCategory::remoteAPI);
 }
 
-TEST(ModelCatalogTest, OnDeviceVisionRowAlwaysExistsUnderItsRepositoryID) {
+TEST(ModelCatalogTest, OnDeviceVisionRowAlwaysExistsUnderItsCatalogueNameElseItsRepositoryID) {
   Configuration config = Configuration::defaultValue();
   config.windowSearch.describeBackend = DescribeBackend::off;
   config.windowSearch.vlmModel = "mlx-community/gemma-4-e2b-it-4bit";
   auto row = find(ModelCatalog::descriptors(config), "vlm.mlx");
-  EXPECT_EQ(row.displayName, "mlx-community/gemma-4-e2b-it-4bit");
+  EXPECT_EQ(row.displayName,
+            VLMModelCatalog::spec("mlx-community/gemma-4-e2b-it-4bit", ModelModality::vision)->displayName);
+  EXPECT_EQ(row.sourceID, "mlx-community/gemma-4-e2b-it-4bit");
   EXPECT_EQ(row.expectedBytes, 3'580'000'000);
   EXPECT_EQ(row.diskKey, "gemma-4-e2b-it-4bit");
 
@@ -153,6 +170,12 @@ TEST(ModelCatalogTest, OnDeviceVisionRowAlwaysExistsUnderItsRepositoryID) {
   config.windowSearch.vlmModel = "Hcompany/Holo-3.1-4B";
   row = find(ModelCatalog::descriptors(config), "vlm.mlx");
   EXPECT_EQ(row.expectedBytes, 3'500'000'000);
+
+  // A repository outside the catalogue goes by its id.
+  config.windowSearch.vlmModel = "someone/Own-VL-GGUF";
+  row = find(ModelCatalog::descriptors(config), "vlm.mlx");
+  EXPECT_EQ(row.displayName, "someone/Own-VL-GGUF");
+  EXPECT_EQ(row.sourceID, "someone/Own-VL-GGUF");
 
   config.windowSearch.vlmModel = "";
   row = find(ModelCatalog::descriptors(config), "vlm.mlx");
@@ -168,8 +191,9 @@ TEST(ModelCatalogTest, CustomPlannerModelAddsOneRowBeforeTheEndpoint) {
   config.agent.vlmPlanner.modelID = "me/my-planner";
   const auto rows = ModelCatalog::descriptors(config);
   ASSERT_EQ(rows.size(), 16u);
-  EXPECT_EQ(rows[11], descriptor("planner.mlx:me/my-planner", "me/my-planner", ModelModality::planner,
-                                 BackendCategory::mlx, 3'500'000'000, "my-planner"));
+  EXPECT_EQ(rows[11], from("me/my-planner", descriptor("planner.mlx:me/my-planner", "me/my-planner",
+                                                       ModelModality::planner, BackendCategory::mlx, 3'500'000'000,
+                                                       "my-planner")));
   EXPECT_EQ(rows[10].id, "planner.mlx:Hcompany/Holo-3.1-4B");
   EXPECT_EQ(rows[12].id, "planner.api");
 

@@ -272,7 +272,7 @@ TEST(ModelManagerRendererTest, SharedDiskKeysAreFlaggedAndCountedOnce) {
   EXPECT_FALSE(rowOf(state, "stt.fluidAudio").sharesDiskKey);
   EXPECT_FALSE(rowOf(state, "vlm.ocrOnly").sharesDiskKey);
   EXPECT_EQ(state.totalOnDiskBytes, 3'700'000'000);
-  EXPECT_EQ(state.summaryLine, "Models: 3.4 GB \u00B7 4 ready");
+  EXPECT_EQ(state.summaryLine, "3.4 GB \u00B7 2 models ready");
   EXPECT_EQ(state.reclaimableBytes(), 1'300'000'000);
   EXPECT_EQ(state.cacheLine(), "Cache folder: 4.7 GB (1.2 GB reclaimable)");
 }
@@ -299,7 +299,7 @@ TEST(ModelManagerRendererTest, EmptyInfosStillGiveFourEndpointEditors) {
   config.agent.vlmPlanner.groundingBackend = GroundingBackend::locateAnything;
   const auto state = ModelManagerRenderer::render({}, config, 0);
   EXPECT_TRUE(state.sections.empty());
-  EXPECT_EQ(state.summaryLine, "Models: 0 B \u00B7 0 ready");
+  EXPECT_EQ(state.summaryLine, "0 B \u00B7 0 models ready");
   EXPECT_EQ(state.cacheLine(), "");
   const std::vector<EndpointEditorState> expected = {
       {ModelModality::speechToText, "Speech to Text", BackendCategory::coreML, config.speechToText.api},
@@ -341,7 +341,7 @@ TEST(ModelManagerRendererTest, ModelPaneFromAFixtureModelsTree) {
   test::ModelsTree tree;
   // Whisper complete, Parakeet interrupted, the vision and planner model
   // shared, the q4 detection model in its own folder.
-  tree.file("models--argmaxinc--whisper/blobs/a", 80'000'000);
+  tree.file("models--argmaxinc--whisper/blobs/a", 85'000'000);
   tree.file("models--FluidInference--parakeet/blobs/b", 400'000'000);
   tree.file("models--FluidInference--parakeet/blobs/c.incomplete", 1'000);
   tree.file("models--lmstudio-community--Qwen3-VL-4B-Instruct-MLX-6bit/blobs/d", 2'050'000'000);
@@ -357,7 +357,7 @@ TEST(ModelManagerRendererTest, ModelPaneFromAFixtureModelsTree) {
                                                                      FeatureID::agent},
                                          tree.root(), reachability);
   const auto probed = registry->probeAll();
-  const auto state = ModelManagerRenderer::render(probed, config, 7'230'001'000 + 60'000'000);
+  const auto state = ModelManagerRenderer::render(probed, config, 7'235'001'000 + 60'000'000);
 
   struct Case {
     std::string id;
@@ -368,7 +368,7 @@ TEST(ModelManagerRendererTest, ModelPaneFromAFixtureModelsTree) {
   };
   const std::vector<Case> cases = {
       {"stt.appleSpeechAnalyzer", "\u2713 ready", "", {A::use}, ""},
-      {"stt.whisperKit", "\u2713 ready", "", {A::use, A::reveal, A::deleteFiles}, "On disk 76.3 MB"},
+      {"stt.whisperKit", "\u2713 ready", "", {A::use, A::reveal, A::deleteFiles}, "On disk 81.1 MB"},
       {"stt.fluidAudio", "\u2913 not downloaded", "selected", {A::download, A::reveal, A::deleteFiles},
        "On disk 381.5 MB"},
       {"stt.nemotron", "\u2913 not downloaded", "", {A::use, A::download}, "Download size 572.2 MB"},
@@ -391,9 +391,9 @@ TEST(ModelManagerRendererTest, ModelPaneFromAFixtureModelsTree) {
   }
   EXPECT_TRUE(rowOf(state, "vlm.mlx").sharesDiskKey);
   EXPECT_EQ(reachability->asked, (std::vector<std::string>{"http://localhost:1234/v1"}));
-  // 80 MB + 400 MB + 1 kB + 2.05 GB (once) + 4.7 GB.
-  EXPECT_EQ(state.totalOnDiskBytes, 7'230'001'000);
-  EXPECT_EQ(state.summaryLine, "Models: 6.7 GB \u00B7 8 ready");
+  // 85 MB + 400 MB + 1 kB + 2.05 GB (once) + 4.7 GB.
+  EXPECT_EQ(state.totalOnDiskBytes, 7'235'001'000);
+  EXPECT_EQ(state.summaryLine, "6.7 GB \u00B7 3 models ready");
   EXPECT_EQ(state.cacheLine(), "Cache folder: 6.8 GB (57.2 MB reclaimable)");
 }
 

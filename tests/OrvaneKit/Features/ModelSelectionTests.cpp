@@ -445,7 +445,7 @@ TEST(FeatureModelResolverTest, FeatureForModality) {
 
 TEST(FeatureModelResolverTest, DiskStatusesFromAFixtureModelsTree) {
   test::ModelsTree tree;
-  tree.file("models--argmaxinc--whisper/blobs/a", 80'000'000);
+  tree.file("models--argmaxinc--whisper/blobs/a", 85'000'000);
   tree.file("models--lmstudio-community--Qwen3-VL-4B-Instruct-MLX-6bit/blobs/b", 1'000);
   const std::set<FeatureID> all{FeatureID::speechToText, FeatureID::windowSearch, FeatureID::agent};
 

@@ -5,8 +5,13 @@
 #include "OrvaneKit/Features/ModelModality.h"
 #include "OrvaneKit/Features/ModelSizeCatalog.h"
 #include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Features/ModelStorage.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -211,18 +216,38 @@ TEST(DownloadProgress, Fraction) {
   EXPECT_EQ(*extreme, 1.0);
 }
 
+TEST(ModelSizeCatalog, TheREADMEQuotesEachSpeechModelSetWithTheSizeThePaneShows) {
+  std::ifstream file(ORVANE_README_PATH);
+  ASSERT_TRUE(file) << ORVANE_README_PATH;
+  std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Line breaks are only layout.
+  std::ranges::replace(readme, '\n', ' ');
+  for (SpeechBackend backend : {SpeechBackend::whisperKit, SpeechBackend::fluidAudio, SpeechBackend::nemotron}) {
+    SCOPED_TRACE(std::string(toString(backend)));
+    const auto set = ModelSizeCatalog::speechModelSet(backend);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->bytes, ModelSizeCatalog::expectedBytes(backend));
+    const auto at = readme.find("`" + std::string(set->repository) + "`");
+    ASSERT_NE(at, std::string::npos) << set->repository;
+    // The size follows the repository, before the next sentence part.
+    const std::string after = readme.substr(at, readme.find(')', at) - at);
+    EXPECT_NE(after.find(ModelStorage::humanSize(set->bytes)), std::string::npos)
+        << after << " does not give " << ModelStorage::humanSize(set->bytes);
+  }
+}
+
 TEST(ModelSizeCatalog, SpeechEngineSizes) {
   using B = SpeechBackend;
   EXPECT_EQ(ModelSizeCatalog::expectedBytes(B::appleSpeechAnalyzer), 0);
-  EXPECT_EQ(ModelSizeCatalog::expectedBytes(B::whisperKit), 150'000'000);
-  EXPECT_EQ(ModelSizeCatalog::expectedBytes(B::fluidAudio), 650'000'000);
+  EXPECT_EQ(ModelSizeCatalog::expectedBytes(B::whisperKit), 161'000'000);
+  EXPECT_EQ(ModelSizeCatalog::expectedBytes(B::fluidAudio), 671'000'000);
   EXPECT_EQ(ModelSizeCatalog::expectedBytes(B::nemotron), 600'000'000);
   EXPECT_EQ(ModelSizeCatalog::expectedBytes(B::localAPI), 0);
   EXPECT_EQ(ModelSizeCatalog::expectedBytes(B::remoteAPI), 0);
   const std::vector<B> pair = {B::whisperKit, B::fluidAudio};
   const std::vector<B> twice = {B::whisperKit, B::whisperKit};
-  EXPECT_EQ(ModelSizeCatalog::expectedBytes(pair), 800'000'000);
-  EXPECT_EQ(ModelSizeCatalog::expectedBytes(twice), 300'000'000);
+  EXPECT_EQ(ModelSizeCatalog::expectedBytes(pair), 832'000'000);
+  EXPECT_EQ(ModelSizeCatalog::expectedBytes(twice), 322'000'000);
   EXPECT_EQ(ModelSizeCatalog::expectedBytes(std::vector<B>{}), 0);
   EXPECT_EQ(ModelSizeCatalog::defaultVLMBytes, 3'500'000'000);
 }

@@ -43,7 +43,7 @@ TEST(RegistryAssemblyTest, RegistersTheCatalogueOfTheRegisteredFeatures) {
 
 TEST(RegistryAssemblyTest, ProbesTheDiskOfTheModelsDirectory) {
   test::ModelsTree tree;
-  tree.file("orvane/models/models--argmaxinc--whisper/blobs/a", 75'000'000);
+  tree.file("orvane/models/models--argmaxinc--whisper/blobs/a", 85'000'000);
   tree.file("orvane/models/locate-anything-q8_0/locate-anything-q8_0.gguf", 3'150'000'000);
   // The live assembly reads the models directory from the environment.
   test::ScopedEnv dataHome("XDG_DATA_HOME", tree.root().c_str());
@@ -63,7 +63,7 @@ TEST(RegistryAssemblyTest, ProbesTheDiskOfTheModelsDirectory) {
   };
   const std::vector<Case> cases = {
       {"stt.appleSpeechAnalyzer", ModelStatus::ready(), 0},
-      {"stt.whisperKit", ModelStatus::ready(), 75'000'000},
+      {"stt.whisperKit", ModelStatus::ready(), 85'000'000},
       {"stt.fluidAudio", ModelStatus::notDownloaded(), 0},
       {"vlm.ocrOnly", ModelStatus::ready(), 0},
       {"vlm.mlx", ModelStatus::notDownloaded(), 0},

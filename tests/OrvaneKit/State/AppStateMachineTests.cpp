@@ -211,7 +211,7 @@ TEST(AppStateMachine, ViewStateOfEachMode) {
   };
   const std::vector<ViewRow> rows = {
       {Mode::uninitialized, "\xE2\x80\xA6", StatusGlyph::disabled, false, AccessibilityRow::needsGrant},
-      {Mode::needsPermission, "\xE2\x9A\xA0 Needs Accessibility permission", StatusGlyph::warning, false,
+      {Mode::needsPermission, "\xE2\x9A\xA0 Needs input access", StatusGlyph::warning, false,
        AccessibilityRow::needsGrant},
       {Mode::starting, "\xE2\x97\x8F Starting\xE2\x80\xA6", StatusGlyph::active, false, AccessibilityRow::granted},
       {Mode::active, "\xE2\x97\x8F Active", StatusGlyph::active, true, AccessibilityRow::granted},
