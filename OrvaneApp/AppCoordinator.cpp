@@ -200,6 +200,10 @@ void AppCoordinator::configurationFileRead(const ConfigurationReadReport& report
       services_.configurationFile.empty() ? FileConfigurationStore::defaultFileURL() : services_.configurationFile;
   ConfigurationNotice notice = ConfigurationNotice::from(report, file, moment);
   fileUnsavable_ = notice.unsavable;
+  // A file read in full while running is what runs now: nothing is unsaved.
+  if (moment == ConfigurationReadMoment::reload && report.outcome == ConfigurationReadReport::Outcome::clean) {
+    savesFailing_ = false;
+  }
   // A file the user mended, or a save, ends the notice; the same finding
   // again later is told again.
   if (!notice.alert) lastConfigurationAlert_.clear();

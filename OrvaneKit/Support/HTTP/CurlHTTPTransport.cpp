@@ -228,7 +228,9 @@ TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::dur
         break;
       }
       if (!uploaded && up >= uploadSize) uploaded = now;
-      if (!replyBegan && down + headerBytes > 0) {
+      // Counted once the request is sent: a "100 Continue" during a long
+      // upload is no reply yet.
+      if (uploaded && !replyBegan && down + headerBytes > 0) {
         replyBegan = true;
         if (!clock.lastProgress) clock.lastProgress = now;
       }
