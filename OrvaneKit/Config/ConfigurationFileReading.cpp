@@ -22,7 +22,8 @@ std::unexpected<Failure> fail(Failure::Kind kind, int error, std::string reason)
 
 std::string megabytes(double bytes) {
   const double value = bytes / (1024.0 * 1024.0);
-  return value < 10 ? fmt::format("{:.1f} MB", value) : fmt::format("{:.0f} MB", value);
+  const bool whole = value == static_cast<double>(static_cast<long long>(value));
+  return value < 10 && !whole ? fmt::format("{:.1f} MB", value) : fmt::format("{:.0f} MB", value);
 }
 
 std::unexpected<Failure> tooLarge(std::size_t limit, std::optional<double> size) {

@@ -399,6 +399,14 @@ std::expected<Configuration, std::string> FileConfigurationStore::reload(const C
     lastReport_ = report;
     return std::unexpected(report.problem);
   }
+  // The section decoder speaks of the launch rule; here the section kept
+  // what was running.
+  constexpr std::string_view resetPrefix = "the whole section was reset to its defaults: ";
+  for (auto& fallback : fallbacks) {
+    if (fallback.reason.starts_with(resetPrefix)) {
+      fallback.reason = "the whole section could not be read: " + fallback.reason.substr(resetPrefix.size());
+    }
+  }
   report.outcome = fallbacks.empty() ? ConfigurationReadReport::Outcome::clean
                                      : ConfigurationReadReport::Outcome::partial;
   report.fallbacks = fallbacks;

@@ -216,7 +216,7 @@ TEST(ConfigurationFileWatcher, AFolderOrAHugeFileInThePlaceOfTheFileIsToldAndThe
          fs::resize_file(big, 50u * 1024 * 1024);
          fs::rename(big, file);
        },
-       "it is larger than 1.0 MB (50 MB)", false},
+       "it is larger than 1 MB (50 MB)", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -405,10 +405,10 @@ TEST_F(FileConfigurationStoreTest, EveryKindOfFileReadsAsTextOrAReason) {
        },
        Kind::notRegularFile, "it is not a regular file (a device, a FIFO or a socket)"},
       {"50 MB", [](const fs::path& f) { std::ofstream(f) << ""; fs::resize_file(f, 50u * 1024 * 1024); },
-       Kind::tooLarge, "it is larger than 1.0 MB (50 MB), too large for a settings file"},
+       Kind::tooLarge, "it is larger than 1 MB (50 MB), too large for a settings file"},
       {"one byte over the limit",
        [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << oneMegabyte << ' '; }, Kind::tooLarge,
-       "it is larger than 1.0 MB (1.0 MB), too large for a settings file"},
+       "it is larger than 1 MB (1.0 MB), too large for a settings file"},
       {"exactly the limit", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << oneMegabyte; },
        std::nullopt, ""},
       {"a dangling link", [&](const fs::path& f) { fs::create_symlink(root_ / "gone", f); }, Kind::missing,
@@ -507,6 +507,8 @@ TEST_F(FileConfigurationStoreTest, AReloadKeepsRunningValuesWhereTheFileCannotBe
   std::vector<std::string> paths;
   for (const auto& fallback : report.fallbacks) paths.push_back(fallback.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"resizeAnchor", "snap"}));
+  EXPECT_TRUE(report.fallbacks[1].reason.starts_with("the whole section could not be read: "))
+      << "not reset: " << report.fallbacks[1].reason;
   ASSERT_TRUE(report.copy.has_value());
   EXPECT_EQ(readText(*report.copy), text);
   EXPECT_EQ(keptCopies(folder_).size(), 1u);
