@@ -75,9 +75,11 @@ std::expected<void, std::string> checkBase64TokenList(const std::filesystem::pat
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     ++lineNumber;
-    if (line.ends_with('\r')) line.remove_suffix(1);
     const std::string where = name + " line " + std::to_string(lineNumber);
     if (line.empty()) return std::unexpected(where + " is empty");
+    // The library's own reading of a line end other than LF is not known to
+    // be safe, so it is not passed on.
+    if (line.find('\r') != std::string_view::npos) return std::unexpected(where + " ends in a carriage return");
     const auto space = line.find(' ');
     if (space == std::string_view::npos || line.find(' ', space + 1) != std::string_view::npos) {
       return std::unexpected(where + " is not a token and an id");

@@ -325,6 +325,7 @@ TEST(SherpaOnnxEngine, DamagedMoonshineTokenListsAreRefusedWithTheirReason) {
       {"an id twice", withLine(1, "PHM+ 0"), "tokens.txt line 2 repeats the id 0"},
       {"an id that leaves a gap", withLine(lines.size() - 1, "AA== 99999"), "tokens.txt skips ids"},
       {"an empty line inside", withLine(10, ""), "tokens.txt line 11 is empty"},
+      {"Windows line ends", withLine(7, "PHM+ 7\r"), "tokens.txt line 8 ends in a carriage return"},
       {"the list cut short", join(cut), "tokens.txt has 1000 tokens, the model 32000"},
       {"no tokens at all", std::string(), "tokens.txt is missing or empty"},
   };
@@ -344,12 +345,10 @@ TEST(SherpaOnnxEngine, DamagedMoonshineTokenListsAreRefusedWithTheirReason) {
     EXPECT_NE(loaded.error().message.find(row.reason), std::string::npos) << loaded.error().message;
   }
 
-  // The list the build writes passes, also with Windows line ends.
-  const fs::path folder = scratch / "moonshine-crlf";
+  // The list the build writes passes, also without its last line end.
+  const fs::path folder = scratch / "moonshine-unterminated";
   fs::create_directories(folder);
-  std::string crlf;
-  for (const auto& line : lines) crlf += line + "\r\n";
-  writeFile(folder / "tokens.txt", crlf);
+  writeFile(folder / "tokens.txt", original.substr(0, original.size() - 1));
   EXPECT_TRUE(checkBase64TokenList(real.tokens, 32000).has_value());
   EXPECT_TRUE(checkBase64TokenList(folder / "tokens.txt", 32000).has_value());
 }
