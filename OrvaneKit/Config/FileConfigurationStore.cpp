@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -447,7 +448,14 @@ ConfigurationReadReport FileConfigurationStore::lastReadReport() const {
 std::optional<std::filesystem::path> FileConfigurationStore::keepCopyLocked(const std::string& text) {
   const auto hash = std::hash<std::string>{}(text);
   if (keptAside_ && keptAside_->first == hash) return keptAside_->second;
-  auto copy = copyAside(saveTarget(fileURL_), copyWithoutKeys(text, knownKeys_), /*keepAsIs=*/false);
+  const std::string bytes = copyWithoutKeys(text, knownKeys_);
+  // A file left broken is read at every launch: the copy an earlier one made
+  // of the same text serves again, rather than one more copy each time.
+  if (auto earlier = existingCopy(bytes)) {
+    keptAside_ = {hash, *earlier};
+    return earlier;
+  }
+  auto copy = copyAside(saveTarget(fileURL_), bytes, /*keepAsIs=*/false);
   if (!copy) {
     Log::app().warn("{}", copy.error().message);
     return std::nullopt;
@@ -559,6 +567,26 @@ std::vector<std::string> FileConfigurationStore::keyStorageProblems() const {
   std::vector<std::string> problems;
   for (const auto& [section, problem] : keyProblems_) problems.push_back(problem);
   return problems;
+}
+
+std::optional<std::filesystem::path> FileConfigurationStore::existingCopy(const std::string& bytes) const {
+  const std::string prefix = fileURL_.filename().string() + ".corrupt-";
+  std::vector<std::filesystem::path> copies;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(fileURL_.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+  }
+  // The names carry the time: the newest few are enough.
+  std::sort(copies.begin(), copies.end(), std::greater<>());
+  if (copies.size() > 8) copies.resize(8);
+  for (const auto& copy : copies) {
+    struct stat info {};
+    if (::lstat(copy.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    auto kept = readConfigurationFile(copy);
+    if (kept && *kept == bytes) return copy;
+  }
+  return std::nullopt;
 }
 
 std::expected<std::filesystem::path, ConfigurationStoreError> FileConfigurationStore::copyAside(

@@ -108,6 +108,8 @@ private:
   std::expected<std::filesystem::path, ConfigurationStoreError> copyAside(const std::filesystem::path& target,
                                                                          const std::optional<std::string>& text,
                                                                          bool keepAsIs);
+  // A copy beside the file holding exactly `bytes`, if one of the newest has.
+  std::optional<std::filesystem::path> existingCopy(const std::string& bytes) const;
   // Keeps `text` (keys blanked) beside the file once per text; the copy's path.
   std::optional<std::filesystem::path> keepCopyLocked(const std::string& text);
   // Decodes the file's text into `result`; false when nothing of it can be

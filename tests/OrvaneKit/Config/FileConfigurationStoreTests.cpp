@@ -534,6 +534,15 @@ TEST_F(FileConfigurationStoreTest, AReloadKeepsRunningValuesWhereTheFileCannotBe
   EXPECT_FALSE(atLaunch.keptRunningValues);
   ASSERT_TRUE(atLaunch.copy.has_value());
   EXPECT_EQ(readText(*atLaunch.copy), text);
+  EXPECT_EQ(*atLaunch.copy, *report.copy) << "the earlier copy of the same text serves";
+
+  // Launch after launch with the file still broken: still that one copy.
+  for (int launch = 0; launch < 3; ++launch) {
+    auto again = store();
+    (void)again.load();
+    EXPECT_EQ(again.lastReadReport().copy, report.copy);
+  }
+  EXPECT_EQ(keptCopies(folder_).size(), 1u);
 }
 
 TEST_F(FileConfigurationStoreTest, TextThatIsNotJSONIsReportedAndKeptAsideBeforeTheFirstSave) {
