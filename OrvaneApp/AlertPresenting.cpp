@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QString>
 
@@ -39,6 +40,28 @@ int MessageBoxAlertPresenter::present(const Alert& alert) {
     if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
   }
   return buttons.empty() ? 0 : static_cast<int>(buttons.size()) - 1;
+}
+
+void MessageBoxAlertPresenter::show(const Alert& alert) {
+  static QPointer<QMessageBox> open;
+  if (open) open->close();
+  auto* box = new QMessageBox();
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->setWindowModality(Qt::NonModal);
+  box->setWindowTitle(QStringLiteral("Orvane"));
+  switch (alert.style) {
+    case Alert::Style::informational: box->setIcon(QMessageBox::Information); break;
+    case Alert::Style::warning: box->setIcon(QMessageBox::Warning); break;
+    case Alert::Style::critical: box->setIcon(QMessageBox::Critical); break;
+  }
+  box->setText(QString::fromStdString(alert.messageText));
+  box->setInformativeText(QString::fromStdString(alert.informativeText));
+  for (const auto& title : alert.buttons) box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole);
+  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  open = box;
+  box->show();
+  box->raise();
 }
 
 }  // namespace orvane

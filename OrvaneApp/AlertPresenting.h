@@ -33,6 +33,10 @@ public:
   // the button chosen (0 for the first); a dismissed alert answers the last
   // button's index.
   virtual int present(const Alert& alert) = 0;
+
+  // Shows the alert without waiting for an answer, for a notice the user may
+  // read when it suits them. The fallback waits like present().
+  virtual void show(const Alert& alert) { (void)present(alert); }
 };
 
 // The live alerts: a QMessageBox, raised and activated before it runs (the X11
@@ -40,6 +44,9 @@ public:
 class MessageBoxAlertPresenter final : public AlertPresenting {
 public:
   int present(const Alert& alert) override;
+  // A message box that is not modal and closes itself when dismissed; a
+  // notice still open is replaced by the next one.
+  void show(const Alert& alert) override;
 };
 
 }  // namespace orvane

@@ -137,10 +137,18 @@ void AppCoordinator::performStartEngine(const Configuration& configuration) {
 }
 
 void AppCoordinator::performPersist(const Configuration& configuration) {
+  if (holdingPersist_) return;
   auto saved = services_.store->save(configuration);
   // The tray says so for as long as saves fail; the render after this effect shows it.
   savesFailing_ = !saved;
-  if (saved) return;
+  if (saved) {
+    // The file now holds the running settings in full.
+    fileUnsavable_ = false;
+    configurationNotice_ = {};
+    lastConfigurationAlert_.clear();
+    presentKeyStorageProblems();
+    return;
+  }
   const std::string reason = saved.error().message;
   Log::app().error("failed to save config: {}", reason);
   // The change stays in memory and the menu shows it, so the user is told once
@@ -159,6 +167,52 @@ void AppCoordinator::performPersist(const Configuration& configuration) {
         .buttons = {"OK"},
     });
   });
+}
+
+void AppCoordinator::presentKeyStorageProblems() {
+  std::string text;
+  for (const auto& problem : services_.store->keyStorageProblems()) text += (text.empty() ? "" : "; ") + problem;
+  // Told once for each state of the keys; a key stored at last ends it.
+  if (text == lastKeyStorageNotice_) return;
+  lastKeyStorageNotice_ = text;
+  if (text.empty()) return;
+  Log::app().warn("settings saved, but {}", text);
+  schedule([this, text] {
+    services_.alerts->show(Alert{
+        .style = Alert::Style::warning,
+        .messageText = "The API key will not be remembered",
+        .informativeText = "Your settings were saved, but " + text +
+                           ". The key works until Orvane quits. To have it remembered, run a Secret Service "
+                           "(such as GNOME Keyring or KWallet) with an unlocked default keyring.",
+        .buttons = {"OK"},
+    });
+  });
+}
+
+void AppCoordinator::applyConfigurationFromDisk(const Configuration& configuration) {
+  holdingPersist_ = true;
+  send(AppStateMachine::ConfigChanged{configuration});
+  holdingPersist_ = false;
+}
+
+void AppCoordinator::configurationFileRead(const ConfigurationReadReport& report, ConfigurationReadMoment moment) {
+  const std::filesystem::path file =
+      services_.configurationFile.empty() ? FileConfigurationStore::defaultFileURL() : services_.configurationFile;
+  ConfigurationNotice notice = ConfigurationNotice::from(report, file, moment);
+  fileUnsavable_ = notice.unsavable;
+  // A file read in full while running is what runs now: nothing is unsaved.
+  if (moment == ConfigurationReadMoment::reload && report.outcome == ConfigurationReadReport::Outcome::clean) {
+    savesFailing_ = false;
+  }
+  // A file the user mended, or a save, ends the notice; the same finding
+  // again later is told again.
+  if (!notice.alert) lastConfigurationAlert_.clear();
+  if (notice.alert && notice.alert->informativeText != lastConfigurationAlert_) {
+    lastConfigurationAlert_ = notice.alert->informativeText;
+    schedule([this, alert = *notice.alert] { services_.alerts->show(alert); });
+  }
+  configurationNotice_ = std::move(notice);
+  render();
 }
 
 void AppCoordinator::performStopEngine() {
@@ -223,7 +277,9 @@ void AppCoordinator::render() {
         .sttDownloadedBackends = sttDownloadedBackends_,
         .featureRunStates = featureHost_->runStates(),
         .registeredFeatures = featureHost_->registeredFeatures(),
-        .settingsNotSaved = savesFailing_,
+        .settingsNotSaved = savesFailing_ || fileUnsavable_,
+        .configurationNotice = configurationNotice_.row,
+        .configurationNoticeDetail = configurationNotice_.detail,
         .modelNotice = modelNotice_,
         .vlmDownloadedModels = vlmDownloadedModels_,
         .downloads = runningDownloads(),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "OrvaneApp/AlertPresenting.h"
+#include "OrvaneApp/ConfigurationNotice.h"
 #include "OrvaneApp/ModelManager/ModelDownloadCatalog.h"
 #include "OrvaneApp/ModelManager/ModelDownloadSession.h"
 #include "OrvaneApp/ScreenInventoryPresenting.h"
@@ -116,6 +117,18 @@ public:
   // the download of a chosen model that is not on disk from here.
   std::function<void(const Configuration& previous)> onConfigurationChosen;
   void shutdown();
+
+  // --- The settings file ---
+  // The configuration read from the file after it changed on disk: applied
+  // like any change, but not saved back, so the file stays as the user left
+  // it until a setting is changed in the application.
+  void applyConfigurationFromDisk(const Configuration& configuration);
+  // What a read of the file found: the tray shows a row while a problem
+  // stands, and a notice names it once per new finding. A save that succeeds
+  // clears the row, as the file then holds the running settings.
+  void configurationFileRead(const ConfigurationReadReport& report, ConfigurationReadMoment moment);
+  const ConfigurationNotice& configurationNotice() const { return configurationNotice_; }
+
   // A handle that empties when the coordinator is destroyed, for those that
   // must not keep it alive or outlive it unknowingly (the Settings window).
   std::weak_ptr<AppCoordinator*> weakHandle() const { return self_; }
@@ -205,6 +218,7 @@ private:
   void performStartEngine(const Configuration& configuration);
   void performPersist(const Configuration& configuration);
   void performStopEngine();
+  void presentKeyStorageProblems();
   void startPolling();
   void stopPolling();
   void syncFeatureHost(const Event& event);
@@ -293,6 +307,13 @@ private:
   std::optional<Configuration> lastNotifiedConfig_;
   bool reportedSaveFailure_ = false;
   bool savesFailing_ = false;
+  // The settings file's own state: a folder in its place, and what the tray
+  // and the last notice said about it.
+  bool fileUnsavable_ = false;
+  bool holdingPersist_ = false;
+  ConfigurationNotice configurationNotice_;
+  std::string lastConfigurationAlert_;
+  std::string lastKeyStorageNotice_;
   BackgroundTaskGroup tasks_;
   // Scheduled jobs and callbacks hold this weakly and do nothing once it is gone.
   std::shared_ptr<AppCoordinator*> self_;

@@ -226,14 +226,29 @@ void AppShell::applicationDidFinishLaunching() {
   // 10. The menu's rows.
   wireMenu(*menuBar_, *coordinator_);
 
-  // The file edited on disk takes the same road as a change in the tray.
-  configurationWatcher_ = std::make_unique<ConfigurationFileWatcher>(
-      services_.store->fileURL(), [store = services_.store] { return store->reload(); },
-      [this](const Configuration& configuration) {
-        if (!coordinator_ || configuration == coordinator_->currentConfiguration()) return;
-        Log::app().info("config.json changed on disk; its settings apply now");
-        coordinator_->send(AppStateMachine::ConfigChanged{configuration});
-      });
+  // What the load found in the file, told in the tray and in a notice.
+  coordinator_->configurationFileRead(services_.store->lastReadReport(), ConfigurationReadMoment::launch);
+
+  // The file edited on disk takes the same road as a change in the tray,
+  // except that it is not saved back.
+  ConfigurationFileWatcher::Callbacks watching;
+  watching.reload = [store = services_.store](const Configuration& running) { return store->reload(running); };
+  watching.running = [this] { return coordinator_ ? coordinator_->currentConfiguration() : Configuration::defaultValue(); };
+  watching.apply = [this](const Configuration& configuration) {
+    if (!coordinator_) return;
+    if (configuration != coordinator_->currentConfiguration()) {
+      Log::app().info("config.json changed on disk; its settings apply now");
+      coordinator_->applyConfigurationFromDisk(configuration);
+    }
+    coordinator_->configurationFileRead(services_.store->lastReadReport(), ConfigurationReadMoment::reload);
+  };
+  watching.refused = [this](const std::string&) {
+    if (coordinator_) {
+      coordinator_->configurationFileRead(services_.store->lastReadReport(), ConfigurationReadMoment::reload);
+    }
+  };
+  configurationWatcher_ =
+      std::make_unique<ConfigurationFileWatcher>(services_.store->fileURL(), std::move(watching));
 
   // 11. The launch event, with the Accessibility state read now: the window
   //     engine, the tray menu and the features start before the welcome

@@ -622,6 +622,13 @@ AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>&
                 summary,
             Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
   }
+  if (containsAny(note, {"the planner stopped answering"})) {
+    return {"The planner stopped answering",
+            "The Agent planner sent no reply in time, or its reply stopped coming, so the goal ended.\n\nCheck that "
+            "the planner's server is running and not overloaded, or choose another planner in Settings > Models.\n\n" +
+                summary,
+            Alert::Style::warning, SettingsPane::models, "Open Models"};
+  }
   if (containsAny(note, {"planner error"})) {
     return {"Agent planner error",
             "The Agent planner could not produce a usable next action.\n\nOpen Settings > Models and check the Agent "

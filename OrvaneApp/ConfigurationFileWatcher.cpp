@@ -1,8 +1,7 @@
 #include "OrvaneApp/ConfigurationFileWatcher.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <QMetaObject>
+
 #include <system_error>
 
 #include "OrvaneKit/Support/Log.h"
@@ -14,17 +13,25 @@ QString qpath(const std::filesystem::path& path) { return QString::fromStdString
 
 }  // namespace
 
-ConfigurationFileWatcher::ConfigurationFileWatcher(std::filesystem::path file, Reload reload, Apply apply,
-                                                   QObject* parent)
-    : QObject(parent), file_(std::move(file)), reload_(std::move(reload)), apply_(std::move(apply)) {
+ConfigurationFileWatcher::ConfigurationFileWatcher(std::filesystem::path file, Callbacks callbacks, QObject* parent)
+    : QObject(parent),
+      file_(std::move(file)),
+      callbacks_(std::move(callbacks)),
+      queue_(std::make_unique<SerialQueue>("config-watch")) {
   settle_.setSingleShot(true);
   settle_.setInterval(settleMilliseconds);
   connect(&settle_, &QTimer::timeout, this, &ConfigurationFileWatcher::changed);
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_.start(); });
   connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { settle_.start(); });
-  lastText_ = currentText();
+  // What is there now was read at launch: only a change is taken. Read here,
+  // before the worker runs, so an edit made right after is not mistaken for
+  // the starting point (the read is bounded and never waits).
+  auto text = readConfigurationFile(file_);
+  lastSeen_ = text ? Seen(std::move(*text)) : Seen(text.error().kind);
   watch();
 }
+
+ConfigurationFileWatcher::~ConfigurationFileWatcher() { queue_.reset(); }
 
 QStringList ConfigurationFileWatcher::watchedPaths() const {
   return watcher_.directories() + watcher_.files();
@@ -53,26 +60,35 @@ void ConfigurationFileWatcher::watch() {
   if (!missing.isEmpty()) watcher_.addPaths(missing);
 }
 
-std::optional<std::string> ConfigurationFileWatcher::currentText() const {
-  std::ifstream in(file_, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void ConfigurationFileWatcher::changed() {
   watch();
+  const Configuration running = callbacks_.running ? callbacks_.running() : Configuration::defaultValue();
+  queue_->async([this, running] { read(running); });
+}
+
+// On the worker.
+void ConfigurationFileWatcher::read(const Configuration& running) {
+  auto text = readConfigurationFile(file_);
+  Seen seen = text ? Seen(std::move(*text)) : Seen(text.error().kind);
+  if (seen == lastSeen_) return;
+  lastSeen_ = seen;
   // Removed for a moment while an editor replaces it, or gone: nothing to take.
-  auto text = currentText();
-  if (!text || text == lastText_) return;
-  lastText_ = std::move(text);
-  auto loaded = reload_();
+  if (!text && text.error().kind == ConfigurationReadFailure::Kind::missing) return;
+  // The store reads it again itself, and tells a folder or an oversized file
+  // apart for the notices.
+  auto loaded = callbacks_.reload(running);
+  QMetaObject::invokeMethod(this, [this, loaded = std::move(loaded)] { deliver(loaded); }, Qt::QueuedConnection);
+}
+
+void ConfigurationFileWatcher::deliver(const std::expected<Configuration, std::string>& loaded) {
   if (!loaded) {
     Log::app().warn("{} changed on disk but cannot be used ({}); the running settings stay", file_.string(),
                     loaded.error());
+    if (callbacks_.refused) callbacks_.refused(loaded.error());
     return;
   }
   ++applied_;
-  apply_(*loaded);
+  if (callbacks_.apply) callbacks_.apply(*loaded);
 }
 
 }  // namespace orvane

@@ -7,10 +7,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "OrvaneKit/Config/Configuration.h"
+#include "OrvaneKit/Config/ConfigurationFileReading.h"
+#include "OrvaneKit/Support/SerialQueue.h"
 
 namespace orvane {
 
@@ -22,20 +26,33 @@ namespace orvane {
 // is watched as well as the file; when the file is a symbolic link, the
 // folder of its target too. Changes are taken together for a short moment,
 // and a file whose text is what was last seen (a save of our own, a save that
-// failed) is not read again. A file that cannot be used leaves the running
-// configuration and the file as they are, with one warning naming the file and
-// the error. Main thread.
+// failed) is not read again. The file is read on a worker thread of its own,
+// through readConfigurationFile (so a folder, a FIFO or a huge file in its
+// place is a reason, not a hang). A file that cannot be used leaves the
+// running configuration and the file as they are, with one warning naming the
+// file and the error, and `refused` is told once per change. Main thread.
 class ConfigurationFileWatcher : public QObject {
   Q_OBJECT
 
  public:
-  using Reload = std::function<std::expected<Configuration, std::string>()>;
-  using Apply = std::function<void(const Configuration&)>;
+  struct Callbacks {
+    // Reads the stored configuration again over the running one. Called on
+    // the watcher's worker thread.
+    std::function<std::expected<Configuration, std::string>(const Configuration& running)> reload;
+    // The configuration running now; empty: the defaults. Main thread.
+    std::function<Configuration()> running;
+    // A changed file was read. Main thread.
+    std::function<void(const Configuration&)> apply;
+    // A changed file cannot be used, and why; the running settings stay.
+    // Main thread; may be empty.
+    std::function<void(const std::string& reason)> refused;
+  };
 
   // How long changes are gathered before the file is read.
   static constexpr int settleMilliseconds = 150;
 
-  ConfigurationFileWatcher(std::filesystem::path file, Reload reload, Apply apply, QObject* parent = nullptr);
+  ConfigurationFileWatcher(std::filesystem::path file, Callbacks callbacks, QObject* parent = nullptr);
+  ~ConfigurationFileWatcher() override;
 
   // The paths watched now (for tests).
   QStringList watchedPaths() const;
@@ -43,17 +60,23 @@ class ConfigurationFileWatcher : public QObject {
   int applied() const { return applied_; }
 
  private:
+  // What was last seen at the file's place: its text, or why there was none.
+  using Seen = std::variant<std::string, ConfigurationReadFailure::Kind>;
+
   void watch();
   void changed();
-  std::optional<std::string> currentText() const;
+  void read(const Configuration& running);
+  void deliver(const std::expected<Configuration, std::string>& loaded);
 
   std::filesystem::path file_;
-  Reload reload_;
-  Apply apply_;
+  Callbacks callbacks_;
   QFileSystemWatcher watcher_;
   QTimer settle_;
-  std::optional<std::string> lastText_;
   int applied_ = 0;
+  // Set before the worker starts; then touched only by jobs of `queue_`.
+  std::optional<Seen> lastSeen_;
+  // Last, so that it stops first: no job outlives what it reads.
+  std::unique_ptr<SerialQueue> queue_;
 };
 
 }  // namespace orvane

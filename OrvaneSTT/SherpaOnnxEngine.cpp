@@ -16,6 +16,7 @@
 #include "OrvaneKit/Features/ModelFileDownload.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/OnnxMetadata.h"
+#include "OrvaneSTT/TokenList.h"
 
 namespace orvane::sherpa {
 namespace {
@@ -32,6 +33,9 @@ constexpr int converterQuality = SRC_SINC_MEDIUM_QUALITY;
 // library drops what lies beyond the first, so longer recordings go in
 // windows below that (the library pads each window's tail).
 constexpr std::size_t whisperWindowSamples = static_cast<std::size_t>(28) * modelRate;
+
+// Moonshine base's vocabulary: the decoder may answer any id below it.
+constexpr std::size_t moonshineVocabularySize = 32000;
 
 bool isNonEmptyFile(const std::filesystem::path& path) {
   struct stat st {};
@@ -216,7 +220,15 @@ std::expected<void, TranscriptionError> checkModelSet(const OfflineModelFiles& f
       }
       return checkNemoTokens(files.encoder, files.tokens);
     }
-    case OfflineFamily::moonshine: return checkFiles({&files.encoder, &files.decoder, &files.tokens});
+    case OfflineFamily::moonshine: {
+      if (auto present = checkFiles({&files.encoder, &files.decoder, &files.tokens}); !present) return present;
+      // The library decodes every token as base64 and aborts on one it cannot.
+      if (auto tokens = checkBase64TokenList(files.tokens, moonshineVocabularySize); !tokens) {
+        return std::unexpected(failure(damagedModel, "the model set in " + files.encoder.parent_path().string() +
+                                                         " is damaged: " + tokens.error()));
+      }
+      return {};
+    }
   }
   return {};
 }

@@ -265,6 +265,10 @@ void MenuBarController::buildMenu() {
     requestAccessibility();
   });
   menu->addSeparator();
+  // Its details are in the tooltip.
+  configurationNoticeItem_ = staticRow(menu);
+  configurationNoticeItem_->setVisible(false);
+  menu->setToolTipsVisible(true);
   settingsNotSavedItem_ = staticRow(menu);
   settingsNotSavedItem_->setText(qs("Settings are not being saved"));
   settingsNotSavedItem_->setVisible(false);
@@ -332,6 +336,9 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   }
 
   settingsNotSavedItem_->setVisible(snapshot.settingsNotSaved);
+  configurationNoticeItem_->setText(qs(snapshot.configurationNotice));
+  configurationNoticeItem_->setToolTip(qs(snapshot.configurationNoticeDetail));
+  configurationNoticeItem_->setVisible(!snapshot.configurationNotice.empty());
   sttMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::speechToText));
   windowSearchMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::windowSearch));
   agentMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::agent));

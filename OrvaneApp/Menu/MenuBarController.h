@@ -168,6 +168,7 @@ class MenuBarController : public QObject {
   QAction* loginItem_ = nullptr;
   QAction* accessibilityItem_ = nullptr;
   QAction* settingsNotSavedItem_ = nullptr;
+  QAction* configurationNoticeItem_ = nullptr;
   QAction* aboutItem_ = nullptr;
   QAction* quitItem_ = nullptr;
   std::unique_ptr<MenuOpenObserver> menuDelegate_;

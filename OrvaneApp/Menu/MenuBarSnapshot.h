@@ -31,6 +31,10 @@ struct MenuBarSnapshot {
   std::set<FeatureID> registeredFeatures;
   // The last save of the configuration failed: changes last until quit.
   bool settingsNotSaved = false;
+  // A settings file that could not be used in full: a short row, the details
+  // in its tooltip; empty for none.
+  std::string configurationNotice;
+  std::string configurationNoticeDetail;
   // Why the automatic model choice changed a model; empty for none.
   std::string modelNotice;
   // The vision models (repository ids) whose files are on disk and complete.

@@ -44,6 +44,14 @@ std::string logPreview(const AgentAction& action) {
   return action.previewDescription();
 }
 
+std::string plannerStoppedAnswering(OpenAIClientError::HTTPCode deadline) {
+  switch (deadline) {
+    case OpenAIClientError::noFirstByte: return "the planner stopped answering: no reply began in time";
+    case OpenAIClientError::stalled: return "the planner stopped answering: its reply stalled";
+    default: return "the planner stopped answering: its reply ran past the time limit";
+  }
+}
+
 bool isRetried(const InferenceFailure& failure) {
   const auto* error = std::get_if<PlanningError>(&failure);
   return error != nullptr && (error->code == PlanningError::Code::malformedToolOutput ||
@@ -177,6 +185,13 @@ bool ComputerUseAgent::Run::plannerFailed(const InferenceFailure& failure) {
     }
   }
   const std::string text = description(failure);
+  // A planner that sends nothing, or trickles its reply without end, is not
+  // asked again: the goal ends with what happened.
+  if (const auto* http = std::get_if<OpenAIClientError>(&failure); http != nullptr && http->missedDeadline()) {
+    send(AgentStep::PlannerFailed{text});
+    endWith(plannerStoppedAnswering(*http->missedDeadline()));
+    return false;
+  }
   if (isRetried(failure) && plannerRetries_ < kMaxPlannerRetries) {
     const int n = ++plannerRetries_;
     send(AgentStep::PlannerFailed{text + " — retry " + std::to_string(n) + "/2"});

@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "OrvaneKit/Config/Configuration.h"
 
@@ -41,14 +42,23 @@ public:
 
   // The stored configuration read again after it changed outside the
   // application, or why it cannot be used (it is missing, unreadable or not
-  // JSON): then nothing is changed, the file included. Blocks.
-  virtual std::expected<Configuration, std::string> reload() { return load(); }
+  // JSON): then nothing is changed, the file included. A value that cannot be
+  // used keeps its value in `running`. Blocks.
+  virtual std::expected<Configuration, std::string> reload(const Configuration& running) {
+    (void)running;
+    return load();
+  }
 
   // Stores the configuration; the old stored one stays whole when this fails.
   virtual std::expected<void, ConfigurationStoreError> save(const Configuration& configuration) = 0;
 
   // Deletes the stored configuration and its keys; never fails.
   virtual void reset() = 0;
+
+  // After a save: each API key the credential store would not take (kept for
+  // the session only) or not delete, as a sentence for the user; empty when
+  // every key is where it belongs. Any thread.
+  virtual std::vector<std::string> keyStorageProblems() const { return {}; }
 };
 
 }  // namespace orvane

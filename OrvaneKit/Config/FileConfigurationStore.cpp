@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/Config/ConfigurationFileReading.h"
 #include "OrvaneKit/Support/JSONCodable.h"
 #include "OrvaneKit/Support/Log.h"
 
@@ -42,6 +44,13 @@ std::vector<std::string> keyPathInFile(std::string_view section) {
 
 std::string errnoText(int error) { return std::strerror(error); }
 
+// How a section is named to the user.
+std::string_view keyLabel(std::string_view section) {
+  if (section == "speechToText") return "speech to text";
+  if (section == "windowSearch") return "window search";
+  return "the agent's planner";
+}
+
 struct FileDescriptor {
   int fd = -1;
   explicit FileDescriptor(int f) : fd(f) {}
@@ -52,22 +61,6 @@ struct FileDescriptor {
   }
   int release() { return std::exchange(fd, -1); }
 };
-
-// The whole file, or the errno of the failure.
-std::expected<std::string, int> readWholeFile(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  return text;
-}
 
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -172,6 +165,31 @@ std::string describe(const std::vector<ConfigurationFallback>& fallbacks) {
   return text;
 }
 
+// Puts the value `source` holds at the dotted `path` into `target` at the
+// same place, or removes it there when `source` has none.
+void replaceAt(json& target, const json& source, std::string_view path) {
+  json* to = &target;
+  const json* from = &source;
+  while (true) {
+    const auto dot = path.find('.');
+    const std::string key(path.substr(0, dot));
+    const json* next = from != nullptr && from->is_object() && from->contains(key) ? &(*from)[key] : nullptr;
+    if (dot == std::string_view::npos || next == nullptr || !to->is_object() || !to->contains(key) ||
+        !(*to)[key].is_object()) {
+      if (!to->is_object()) return;
+      if (next == nullptr) {
+        to->erase(key);
+      } else {
+        (*to)[key] = *next;
+      }
+      return;
+    }
+    to = &(*to)[key];
+    from = next;
+    path.remove_prefix(dot + 1);
+  }
+}
+
 // The string at `path` in `object`, if there is one.
 const json* stringAt(const json& object, const std::vector<std::string>& path) {
   const json* slot = &object;
@@ -242,52 +260,95 @@ FileConfigurationStore::FileConfigurationStore(std::shared_ptr<CredentialStoring
                                                std::optional<std::filesystem::path> fileURL)
     : fileURL_(fileURL ? std::move(*fileURL) : defaultFileURL()), credentials_(std::move(credentials)) {}
 
+bool FileConfigurationStore::decodeText(const std::string& text, const Configuration* running, Configuration& result,
+                                        std::vector<ConfigurationFallback>& fallbacks) {
+  // Checked before anything recursive touches the value; such a file is
+  // kept aside as it is (see preserveDamagedFile), its keys with it.
+  if (JSONCodable::exceedsMaximumDepth(text)) {
+    fallbacks.push_back({"", kTooDeep});
+    return false;
+  }
+  const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    fallbacks.push_back({"", "the text is not valid JSON"});
+    return false;
+  }
+  auto decoded = Configuration::fromJSON(parsed, &fallbacks);
+  if (!decoded) {
+    fallbacks.push_back({"", "the top level is not a JSON object"});
+    return false;
+  }
+  if (running != nullptr && !fallbacks.empty()) {
+    // Read again with the running value in place of each value that could
+    // not be used, so that a slip in an edit leaves the setting as it was
+    // rather than resetting it. Keys come from the file or the credential
+    // store below, never from this copy.
+    json runningJSON = running->toJSON();
+    for (std::string_view section : keySections) {
+      const auto path = keyPathInFile(section);
+      json* slot = &runningJSON;
+      for (const auto& key : path) slot = &(*slot)[key];
+      *slot = "";
+    }
+    json merged = parsed;
+    for (const auto& fallback : fallbacks) replaceAt(merged, runningJSON, fallback.path);
+    if (auto again = Configuration::fromJSON(merged)) decoded = std::move(again);
+  }
+  result = std::move(*decoded);
+  // A section that fell back still hands over the key the user wrote in it:
+  // read from the file itself, it moves or stays by the usual rules.
+  for (std::string_view section : keySections) {
+    APIEndpointConfig& api = endpoint(result, section);
+    const json* key = stringAt(parsed, keyPathInFile(section));
+    if (api.apiKey.empty() && key != nullptr) api.apiKey = key->get<std::string>();
+  }
+  return true;
+}
+
 Configuration FileConfigurationStore::load() {
   std::lock_guard lock(mutex_);
+  ConfigurationReadReport report;
   Configuration result = Configuration::defaultValue();
-  auto text = readWholeFile(fileURL_);
+  std::optional<std::string> partlyUsed;
+  auto text = readConfigurationFile(fileURL_);
   if (!text) {
     // No file is the normal first start. A file that is there but cannot be
     // read is not, and a save would replace it.
-    if (isFolderItself(fileURL_)) {
+    const auto& failure = text.error();
+    if (failure.kind != ConfigurationReadFailure::Kind::missing) {
+      report.outcome = ConfigurationReadReport::Outcome::unusable;
+      report.readFailure = failure.kind;
+      report.problem = failure.reason;
+    }
+    if (failure.kind == ConfigurationReadFailure::Kind::folder && isFolderItself(fileURL_)) {
       // Nothing to keep aside, and no save can replace a folder.
+      report.unsavable = true;
       Log::app().warn("{} is a folder; using the default settings; changes cannot be saved until it is moved away",
                       fileURL_.string());
-    } else if (text.error() != ENOENT && text.error() != ENOTDIR) {
+    } else if (failure.kind == ConfigurationReadFailure::Kind::notRegularFile) {
+      Log::app().warn("{} cannot be used ({}); using the default settings; the next save replaces it",
+                      fileURL_.string(), failure.reason);
+    } else if (failure.kind != ConfigurationReadFailure::Kind::missing) {
       Log::app().warn("{} cannot be read ({}); using the default settings; the file is kept as {}.corrupt-<time> "
                       "before the next save replaces it",
-                      fileURL_.string(), errnoText(text.error()), fileURL_.filename().string());
+                      fileURL_.string(), failure.reason, fileURL_.filename().string());
     }
   } else {
     std::vector<ConfigurationFallback> fallbacks;
-    // Checked before anything recursive touches the value; such a file is
-    // kept aside as it is (see preserveDamagedFile), its keys with it.
-    const bool tooDeep = JSONCodable::exceedsMaximumDepth(*text);
-    json parsed = tooDeep ? json(json::value_t::discarded) : json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (tooDeep) {
-      fallbacks.push_back({"", kTooDeep});
-    } else if (parsed.is_discarded()) {
-      fallbacks.push_back({"", "the text is not valid JSON"});
-    } else if (auto decoded = Configuration::fromJSON(parsed, &fallbacks)) {
-      result = std::move(*decoded);
-    } else {
-      fallbacks.push_back({"", "the top level is not a JSON object"});
-    }
-    if (parsed.is_object()) {
-      // A section that fell back still hands over the key the user wrote in
-      // it: read from the file itself, it moves or stays by the usual rules.
-      for (std::string_view section : keySections) {
-        APIEndpointConfig& api = endpoint(result, section);
-        const json* key = stringAt(parsed, keyPathInFile(section));
-        if (api.apiKey.empty() && key != nullptr) api.apiKey = key->get<std::string>();
-      }
-    }
+    const bool used = decodeText(*text, nullptr, result, fallbacks);
     if (fallbacks.empty()) {
       cleanFileHash_ = std::hash<std::string>{}(*text);
     } else {
-      Log::app().warn("{} could not be read in full, so these settings keep their defaults: {}; the file is kept "
-                      "as {}.corrupt-<time> before the next save replaces it",
-                      fileURL_.string(), describe(fallbacks), fileURL_.filename().string());
+      report.outcome = used ? ConfigurationReadReport::Outcome::partial : ConfigurationReadReport::Outcome::unusable;
+      if (used) {
+        report.fallbacks = fallbacks;
+        partlyUsed = *text;
+      } else {
+        report.problem = fallbacks.front().reason;
+        Log::app().warn("{} could not be read in full, so these settings keep their defaults: {}; the file is "
+                        "kept as {}.corrupt-<time> before the next save replaces it",
+                        fileURL_.string(), describe(fallbacks), fileURL_.filename().string());
+      }
     }
   }
 
@@ -299,6 +360,15 @@ Configuration FileConfigurationStore::load() {
 
   bool movedFromFile = false;
   loadKeys(result, movedFromFile);
+  // The values that took their defaults are in the file alone: a copy is
+  // kept now, so the user can be told where it is before anything replaces it.
+  if (partlyUsed) {
+    report.copy = keepCopyLocked(*partlyUsed);
+    Log::app().warn("{} could not be read in full, so these settings keep their defaults: {}; the file as it was "
+                    "is kept as {}",
+                    fileURL_.string(), describe(report.fallbacks),
+                    report.copy ? report.copy->string() : "nothing (the copy failed)");
+  }
   if (movedFromFile) {
     // Rewrite once so the file no longer holds the key; if that fails the
     // file stays as it was and the loaded value stands.
@@ -307,20 +377,91 @@ Configuration FileConfigurationStore::load() {
                       saved.error().message);
     }
   }
+  lastReport_ = std::move(report);
   return result;
 }
 
-std::expected<Configuration, std::string> FileConfigurationStore::reload() {
-  {
-    std::lock_guard lock(mutex_);
-    auto text = readWholeFile(fileURL_);
-    if (!text) return std::unexpected(errnoText(text.error()));
-    if (JSONCodable::exceedsMaximumDepth(*text)) return std::unexpected(std::string(kTooDeep));
-    const json parsed = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return std::unexpected(std::string("the text is not valid JSON"));
-    if (!parsed.is_object()) return std::unexpected(std::string("the top level is not a JSON object"));
+std::expected<Configuration, std::string> FileConfigurationStore::reload(const Configuration& running) {
+  std::lock_guard lock(mutex_);
+  ConfigurationReadReport report;
+  report.outcome = ConfigurationReadReport::Outcome::unusable;
+  auto text = readConfigurationFile(fileURL_);
+  if (!text) {
+    report.readFailure = text.error().kind;
+    report.problem = text.error().reason;
+    report.unsavable = text.error().kind == ConfigurationReadFailure::Kind::folder && isFolderItself(fileURL_);
+    lastReport_ = report;
+    return std::unexpected(text.error().reason);
   }
-  return load();
+  Configuration result = Configuration::defaultValue();
+  std::vector<ConfigurationFallback> fallbacks;
+  if (!decodeText(*text, &running, result, fallbacks)) {
+    report.problem = fallbacks.front().reason;
+    lastReport_ = report;
+    return std::unexpected(report.problem);
+  }
+  // The section decoder speaks of the launch rule; here the section kept
+  // what was running.
+  constexpr std::string_view resetPrefix = "the whole section was reset to its defaults: ";
+  for (auto& fallback : fallbacks) {
+    if (fallback.reason.starts_with(resetPrefix)) {
+      fallback.reason = "the whole section could not be read: " + fallback.reason.substr(resetPrefix.size());
+    }
+  }
+  report.outcome = fallbacks.empty() ? ConfigurationReadReport::Outcome::clean
+                                     : ConfigurationReadReport::Outcome::partial;
+  report.fallbacks = fallbacks;
+  report.keptRunningValues = !fallbacks.empty();
+  if (fallbacks.empty()) cleanFileHash_ = std::hash<std::string>{}(*text);
+
+  Configuration validated = result.validated();
+  if (validated != result) {
+    Log::app().error("config.json had out-of-range values; clamping to sane bounds");
+    result = std::move(validated);
+  }
+  bool movedFromFile = false;
+  loadKeys(result, movedFromFile);
+  if (!fallbacks.empty()) {
+    report.copy = keepCopyLocked(*text);
+    Log::app().warn("{} could not be read in full, so these settings keep their running values: {}; the file as "
+                    "it was is kept as {}",
+                    fileURL_.string(), describe(fallbacks),
+                    report.copy ? report.copy->string() : "nothing (the copy failed)");
+  } else if (movedFromFile) {
+    // A key typed into a file that reads in full moves out of it at once, as
+    // at launch. A file with values that could not be read is not rewritten
+    // until the user changes a setting, and the key leaves it then.
+    if (auto saved = saveLocked(result); !saved) {
+      Log::app().warn("{} still holds an API key: rewriting it failed: {}", fileURL_.string(),
+                      saved.error().message);
+    }
+  }
+  lastReport_ = std::move(report);
+  return result;
+}
+
+ConfigurationReadReport FileConfigurationStore::lastReadReport() const {
+  std::lock_guard lock(mutex_);
+  return lastReport_;
+}
+
+std::optional<std::filesystem::path> FileConfigurationStore::keepCopyLocked(const std::string& text) {
+  const auto hash = std::hash<std::string>{}(text);
+  if (keptAside_ && keptAside_->first == hash) return keptAside_->second;
+  const std::string bytes = copyWithoutKeys(text, knownKeys_);
+  // A file left broken is read at every launch: the copy an earlier one made
+  // of the same text serves again, rather than one more copy each time.
+  if (auto earlier = existingCopy(bytes)) {
+    keptAside_ = {hash, *earlier};
+    return earlier;
+  }
+  auto copy = copyAside(saveTarget(fileURL_), bytes, /*keepAsIs=*/false);
+  if (!copy) {
+    Log::app().warn("{}", copy.error().message);
+    return std::nullopt;
+  }
+  keptAside_ = {hash, *copy};
+  return *copy;
 }
 
 void FileConfigurationStore::loadKeys(Configuration& configuration, bool& movedFromFile) {
@@ -371,51 +512,85 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::save(const 
 }
 
 std::expected<void, ConfigurationStoreError> FileConfigurationStore::storeKeys(const Configuration& configuration) {
-  if (!credentials_) return {};
+  // Saving never depends on the credential store: a key it refuses is kept
+  // in memory for the session (the configuration the caller holds still has
+  // it) and named in keyStorageProblems(); the file is saved without it.
   for (std::string_view section : keySections) {
     const std::string& key = endpoint(configuration, section).apiKey;
+    const std::string name(section);
     auto known = knownKeys_.find(section);
+    auto unmoved = unmovedFileKeys_.find(section);
+    const bool keptInFile = unmoved != unmovedFileKeys_.end() && unmoved->second == key;
     if (!key.empty()) {
-      if (known != knownKeys_.end() && known->second == key) continue;
+      if (known != knownKeys_.end() && known->second == key) {
+        keyProblems_.erase(name);
+        continue;
+      }
+      if (!credentials_) {
+        // Still cannot move the key the file holds: it stays in the file.
+        if (keptInFile) continue;
+        keyProblems_.insert_or_assign(name, fmt::format("the API key for {} is kept for this session only: there is "
+                                                        "no Secret Service",
+                                                        keyLabel(section)));
+        continue;
+      }
       auto written = credentials_->write(section, key);
       if (written) {
-        knownKeys_.insert_or_assign(std::string(section), key);
-        unmovedFileKeys_.erase(std::string(section));
-      } else if (auto unmoved = unmovedFileKeys_.find(section);
-                 unmoved != unmovedFileKeys_.end() && unmoved->second == key) {
-        // Still cannot move the key the file holds: it stays in the file.
-        // A different key has no such place, so its refusal fails the save.
-      } else if (written.error().code != CredentialError::Code::unavailable) {
-        return std::unexpected(ConfigurationStoreError::credentials(
-            fmt::format("the API key of {} could not be stored: {}", section, written.error().message)));
+        knownKeys_.insert_or_assign(name, key);
+        unmovedFileKeys_.erase(name);
+        keyProblems_.erase(name);
+      } else if (!keptInFile) {
+        keyProblems_.insert_or_assign(name, fmt::format("the API key for {} is kept for this session only: {}",
+                                                        keyLabel(section), written.error().message));
       }
-    } else if (known != knownKeys_.end()) {
+    } else if (known != knownKeys_.end() && credentials_) {
       // The user cleared a key this store had loaded or written.
       auto removed = credentials_->remove(section);
       if (removed || removed.error().code == CredentialError::Code::unavailable) {
         knownKeys_.erase(known);
+        keyProblems_.erase(name);
       } else {
-        return std::unexpected(ConfigurationStoreError::credentials(
-            fmt::format("the API key of {} could not be deleted: {}", section, removed.error().message)));
+        // Tried again at the next save.
+        keyProblems_.insert_or_assign(
+            name, fmt::format("the cleared API key for {} is still in the keyring and comes back at the next launch: {}",
+                              keyLabel(section), removed.error().message));
       }
+    } else {
+      keyProblems_.erase(name);
     }
   }
   return {};
 }
 
-std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDamagedFile(
-    const std::filesystem::path& target) {
-  auto text = readWholeFile(fileURL_);
-  if (!text && (text.error() == ENOENT || text.error() == ENOTDIR)) return {};
-  if (text && cleanFileHash_ == std::hash<std::string>{}(*text)) return {};
-  if (text && unusedParts(*text).empty()) return {};
-  if (!text && isFolderItself(fileURL_)) {
-    // Read after "could not write <file>:" in the alert.
-    return std::unexpected(ConfigurationStoreError::fileWrite("it is a folder, not a file"));
-  }
-  // Too deep to parse safely: kept byte for byte, keys and all.
-  const bool keepAsIs = !text || JSONCodable::exceedsMaximumDepth(*text);
+std::vector<std::string> FileConfigurationStore::keyStorageProblems() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> problems;
+  for (const auto& [section, problem] : keyProblems_) problems.push_back(problem);
+  return problems;
+}
 
+std::optional<std::filesystem::path> FileConfigurationStore::existingCopy(const std::string& bytes) const {
+  const std::string prefix = fileURL_.filename().string() + ".corrupt-";
+  std::vector<std::filesystem::path> copies;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(fileURL_.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with(prefix)) copies.push_back(it->path());
+  }
+  // The names carry the time: the newest few are enough.
+  std::sort(copies.begin(), copies.end(), std::greater<>());
+  if (copies.size() > 8) copies.resize(8);
+  for (const auto& copy : copies) {
+    struct stat info {};
+    if (::lstat(copy.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    auto kept = readConfigurationFile(copy);
+    if (kept && *kept == bytes) return copy;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::filesystem::path, ConfigurationStoreError> FileConfigurationStore::copyAside(
+    const std::filesystem::path& target, const std::optional<std::string>& text, bool keepAsIs) {
   const std::string base = fileURL_.filename().string() + ".corrupt-" + utcTimestamp();
   const auto directory = fileURL_.parent_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -424,10 +599,7 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDam
       // Keep the file itself under the new name; a file we could read is
       // copied byte for byte where a link cannot be made.
       // The linked file, not the link: the link would lead to the new text.
-      if (::link(target.c_str(), copyPath.c_str()) == 0) {
-        Log::app().warn("kept the previous {} as {}", fileURL_.string(), copyPath.string());
-        return {};
-      }
+      if (::link(target.c_str(), copyPath.c_str()) == 0) return copyPath;
       if (errno == EEXIST) continue;
       if (!text) {
         return std::unexpected(ConfigurationStoreError::fileWrite(
@@ -437,18 +609,40 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDam
     }
     FileDescriptor copy(::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (copy.fd < 0 && errno == EEXIST) continue;
-    if (copy.fd < 0 || !writeAll(copy.fd, keepAsIs ? *text : copyWithoutKeys(*text, knownKeys_)) ||
-        ::fsync(copy.fd) != 0) {
+    if (copy.fd < 0 || !writeAll(copy.fd, *text) || ::fsync(copy.fd) != 0) {
       int error = errno;
       ::unlink(copyPath.c_str());
       return std::unexpected(ConfigurationStoreError::fileWrite(
           fmt::format("{} could not be kept aside as {} ({}); it was not replaced", fileURL_.string(),
                       copyPath.filename().string(), errnoText(error))));
     }
-    Log::app().warn("kept the previous {} as {}", fileURL_.string(), copyPath.string());
-    return {};
+    return copyPath;
   }
   return std::unexpected(ConfigurationStoreError::fileWrite("no free name to keep " + fileURL_.string() + " aside"));
+}
+
+std::expected<void, ConfigurationStoreError> FileConfigurationStore::preserveDamagedFile(
+    const std::filesystem::path& target) {
+  using Kind = ConfigurationReadFailure::Kind;
+  auto text = readConfigurationFile(fileURL_);
+  if (!text && text.error().kind == Kind::missing) return {};
+  // A device, a FIFO or a socket holds no settings to keep.
+  if (!text && text.error().kind == Kind::notRegularFile) return {};
+  if (text && cleanFileHash_ == std::hash<std::string>{}(*text)) return {};
+  if (text && keptAside_ && keptAside_->first == std::hash<std::string>{}(*text)) return {};
+  if (text && unusedParts(*text).empty()) return {};
+  if (!text && isFolderItself(fileURL_)) {
+    // Read after "could not write <file>:" in the alert.
+    return std::unexpected(ConfigurationStoreError::fileWrite("it is a folder, not a file"));
+  }
+  // Too deep to parse safely, or too large to read: kept byte for byte, keys and all.
+  const bool keepAsIs = !text || JSONCodable::exceedsMaximumDepth(*text);
+  std::optional<std::string> bytes;
+  if (text) bytes = keepAsIs ? *text : copyWithoutKeys(*text, knownKeys_);
+  auto copy = copyAside(target, bytes, keepAsIs);
+  if (!copy) return std::unexpected(copy.error());
+  Log::app().warn("kept the previous {} as {}", fileURL_.string(), copy->string());
+  return {};
 }
 
 std::expected<void, ConfigurationStoreError> FileConfigurationStore::saveLocked(const Configuration& configuration) {
@@ -527,6 +721,9 @@ void FileConfigurationStore::reset() {
   knownKeys_.clear();
   unmovedFileKeys_.clear();
   cleanFileHash_.reset();
+  keptAside_.reset();
+  keyProblems_.clear();
+  lastReport_ = {};
 }
 
 std::size_t FileConfigurationStore::removeStrayTemporaryFiles() {

@@ -54,11 +54,22 @@ constexpr std::array<ModifierToken, 33> kAliases{{
     {Modifier::command | Modifier::rightCommand, "rcmd"},
 }};
 
+// The PC keyboard's names of the keys that have no Mac name among the aliases
+// (Alt and Ctrl are there already): the Super (logo) key stands for fn, a
+// Hyper key for command. Read only; tokens are always written in the Mac form.
+constexpr std::array<ModifierToken, 2> kPCNames{{
+    {Modifier::fn, "super"},
+    {Modifier::command, "hyper"},
+}};
+
 // The glyphs that may be written run together as one piece ("⌃⌥").
 constexpr std::array<std::string_view, 5> kGlyphs{"⌃", "⌥", "⇧", "⌘", "🌐"};
 
 std::optional<Modifier> alias(std::string_view token) {
   for (const ModifierToken& entry : kAliases) {
+    if (entry.token == token) return entry.modifier;
+  }
+  for (const ModifierToken& entry : kPCNames) {
     if (entry.token == token) return entry.modifier;
   }
   return std::nullopt;
@@ -124,12 +135,13 @@ std::expected<Modifier, Modifier::UnknownTokenError> Modifier::parseToken(std::s
   std::string normalized = asciiLowercased(trimWhitespace(token));
   if (normalized.empty()) return Modifier();
 
+  // "left alt", or "left_alt" as PC key names are often written.
   std::optional<bool> left;
   std::string_view rest = normalized;
-  if (rest.starts_with("left ")) {
+  if (rest.starts_with("left ") || rest.starts_with("left_")) {
     left = true;
     rest.remove_prefix(5);
-  } else if (rest.starts_with("right ")) {
+  } else if (rest.starts_with("right ") || rest.starts_with("right_")) {
     left = false;
     rest.remove_prefix(6);
   }

@@ -94,6 +94,22 @@ void fuzzOne(std::string_view input) {
   const Configuration reloaded = fresh.load();
   FUZZ_CHECK(reloaded == loaded);
 
+  // The same text arriving while the application runs: a value or a reason,
+  // and a file that is used in part is left exactly as it was.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+  Configuration running;
+  running.resizeAnchor = Anchor::nearestCorner;
+  running.snap.gap = 12;
+  FileConfigurationStore watching(std::make_shared<MemoryCredentials>(true), file);
+  if (const auto again = watching.reload(running)) {
+    FUZZ_CHECK(again->isValid());
+    if (watching.lastReadReport().outcome == ConfigurationReadReport::Outcome::partial) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      FUZZ_CHECK(now == text);
+    }
+  }
+
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <utility>
 
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
@@ -140,6 +141,33 @@ TEST(BuiltInTranscriber, RunsMoonshineWhenItsFilesAreFoundAndPocketSphinxWithOne
   std::size_t warnings = 0;
   for (const auto& line : logs.messages("stt.apple")) warnings += line.starts_with("Moonshine files not found");
   EXPECT_LE(warnings, 1u) << "the fallback is said once per process";
+}
+
+// A damaged token list in the models folder used to end the process at the
+// first dictation (the library aborts on a token that is not base64). Now
+// prepare refuses with the reason, which the indicator shows, and a
+// transcription answers with an error.
+TEST(BuiltInTranscriber, ADamagedMoonshineTokenListIsRefusedWithItsReason) {
+  ScopedVariable lang("LANG", "C.UTF-8");
+  const auto package = MoonshineFiles::locate(packageOnly());
+  ASSERT_TRUE(package.has_value());
+  test::ScratchFolder models;
+  const fs::path folder = models.root() / MoonshineFiles::folderName;
+  fs::create_directories(folder);
+  fs::create_symlink(package->encoder, folder / MoonshineFiles::encoderName);
+  fs::create_symlink(package->decoder, folder / MoonshineFiles::decoderName);
+  std::ofstream(folder / MoonshineFiles::tokensName) << "PHVuaz4= 0\nPHM+ 1\nnot-base64 2\n";
+  BuiltInTranscriber transcriber(std::nullopt, {models.root(), {}, {}, {}});
+  ASSERT_EQ(transcriber.engine(), BuiltInEngine::moonshine);
+  EXPECT_FALSE(transcriber.prepare({}));
+  const auto reason = transcriber.prepareFailure();
+  ASSERT_TRUE(reason.has_value());
+  EXPECT_NE(reason->find("Moonshine could not load its model"), std::string::npos) << *reason;
+  EXPECT_NE(reason->find("is damaged: tokens.txt line 3 holds a token that is not base64"), std::string::npos)
+      << *reason;
+  const auto file = speech(models.root(), "hello there", 16000, 1);
+  const auto heard = transcriber.transcribe(CapturedAudio{file, 1.0}, {});
+  EXPECT_FALSE(heard.has_value());
 }
 
 TEST(BuiltInTranscriber, PrepareChecksThePocketSphinxModelFiles) {

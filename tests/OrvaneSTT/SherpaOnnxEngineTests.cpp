@@ -15,6 +15,7 @@
 #include "OrvaneKit/Features/ModelSizeCatalog.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
+#include "OrvaneSTT/TokenList.h"
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
 #include "tests/OrvaneSTT/SpeechTestAudio.h"
 #include "tests/OrvaneSTT/TinySpeechModels.h"
@@ -283,6 +284,90 @@ TEST(SherpaOnnxEngine, DamagedModelSetsAreRefusedBeforeTheLibrarySeesThem) {
   auto loaded = sherpa::OfflineRecognizer::load(files);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().code, sherpa::notLoaded);
+}
+
+// The Moonshine token list is read by the library without checks of its own:
+// a token that is not base64 aborts the process at the first decoded word,
+// and a short list is indexed past its end. Each damage is refused by name,
+// before the library is handed the set.
+TEST(SherpaOnnxEngine, DamagedMoonshineTokenListsAreRefusedWithTheirReason) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  const sherpa::OfflineModelFiles real = tiny.moonshine();
+  const std::string original = readFile(real.tokens);
+  ASSERT_GT(original.size(), 1000u);
+  // The list as lines, to change one of them.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < original.size();) {
+    const auto end = original.find('\n', start);
+    lines.push_back(original.substr(start, end - start));
+    start = end == std::string::npos ? original.size() : end + 1;
+  }
+  auto join = [](const std::vector<std::string>& parts) {
+    std::string text;
+    for (const auto& part : parts) text += part + "\n";
+    return text;
+  };
+  auto withLine = [&](std::size_t index, std::string line) {
+    auto changed = lines;
+    changed[index] = std::move(line);
+    return join(changed);
+  };
+  std::string binary;
+  std::mt19937 random(7);
+  for (int i = 0; i < 4096; ++i) binary += static_cast<char>(random() & 0xff);
+  std::string highBytes;
+  for (int i = 0; i < 4096; ++i) highBytes += static_cast<char>(0x80 | (random() & 0x7f));
+  auto cut = lines;
+  cut.resize(1000);
+
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string reason;  // what the message says
+  };
+  const Row rows[] = {
+      {"a token that is not base64", withLine(2, "not-base64 2"), "tokens.txt line 3 holds a token that is not base64"},
+      {"an exclamation mark in a token", withLine(5, "PHM! 5"), "tokens.txt line 6 holds a token that is not base64"},
+      {"padding inside a token", withLine(4, "PH=M 4"), "tokens.txt line 5 holds a token that is not base64"},
+      {"a token of the wrong length", withLine(4, "PHM 4"), "tokens.txt line 5 holds a token that is not base64"},
+      {"random binary bytes", binary, "tokens.txt holds binary data"},
+      {"high bytes without a NUL", highBytes, "tokens.txt line 1"},
+      {"a line without its id", withLine(1, "PHM+"), "tokens.txt line 2 is not a token and an id"},
+      {"a tab instead of the space", withLine(1, "PHM+\t1"), "tokens.txt line 2 is not a token and an id"},
+      {"a third field", withLine(1, "PHM+ 1 1"), "tokens.txt line 2 is not a token and an id"},
+      {"an id that is no number", withLine(1, "PHM+ one"), "tokens.txt line 2 holds an id that is not a number"},
+      {"a negative id", withLine(1, "PHM+ -1"), "tokens.txt line 2 holds an id that is not a number"},
+      {"an id beyond an int", withLine(1, "PHM+ 4294967296"), "tokens.txt line 2 holds an id that is not a number"},
+      {"an id twice", withLine(1, "PHM+ 0"), "tokens.txt line 2 repeats the id 0"},
+      {"an id that leaves a gap", withLine(lines.size() - 1, "AA== 99999"), "tokens.txt skips ids"},
+      {"an empty line inside", withLine(10, ""), "tokens.txt line 11 is empty"},
+      {"Windows line ends", withLine(7, "PHM+ 7\r"), "tokens.txt line 8 ends in a carriage return"},
+      {"the list cut short", join(cut), "tokens.txt has 1000 tokens, the model 32000"},
+      {"no tokens at all", std::string(), "tokens.txt is missing or empty"},
+  };
+  ScratchFolder scratch;
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path folder = scratch / ("moonshine-" + std::to_string(index++));
+    fs::create_directories(folder);
+    sherpa::OfflineModelFiles files = real;
+    files.tokens = folder / "tokens.txt";
+    writeFile(files.tokens, row.text);
+    auto loaded = sherpa::OfflineRecognizer::load(files);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().domain, sherpa::domain);
+    EXPECT_EQ(loaded.error().code, sherpa::damagedModel);
+    EXPECT_NE(loaded.error().message.find(row.reason), std::string::npos) << loaded.error().message;
+  }
+
+  // The list the build writes passes, also without its last line end.
+  const fs::path folder = scratch / "moonshine-unterminated";
+  fs::create_directories(folder);
+  writeFile(folder / "tokens.txt", original.substr(0, original.size() - 1));
+  EXPECT_TRUE(checkBase64TokenList(real.tokens, 32000).has_value());
+  EXPECT_TRUE(checkBase64TokenList(folder / "tokens.txt", 32000).has_value());
 }
 
 // MARK: streams, windows, audio

@@ -13,7 +13,11 @@ namespace {
 // Secret Service name, reports the bus and then holds the session open until
 // the test closes our standard input.
 constexpr const char* sessionScript = R"(
-printf orvane-test | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || exit 3
+if [ "$ORVANE_KEYRING_LOGIN" = 1 ]; then
+  printf orvane-test | gnome-keyring-daemon --unlock --replace --components=secrets >/dev/null 2>&1 || exit 3
+else
+  gnome-keyring-daemon --replace --components=secrets </dev/null >/dev/null 2>&1 || exit 3
+fi
 i=0
 until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
       org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do
@@ -25,7 +29,7 @@ exec cat >/dev/null
 
 }  // namespace
 
-std::expected<KeyringSession, std::string> KeyringSession::start() {
+std::expected<KeyringSession, std::string> KeyringSession::start(Keyrings keyrings) {
   KeyringSession session;
   char pattern[] = "/tmp/orvane-keyring-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return std::unexpected("cannot create a temporary home");
@@ -40,6 +44,7 @@ std::expected<KeyringSession, std::string> KeyringSession::start() {
                          {"XDG_DATA_HOME", (session.home_ / "data").string()},
                          {"XDG_CONFIG_HOME", (session.home_ / "config").string()},
                          {"XDG_RUNTIME_DIR", runtime.string()},
+                         {"ORVANE_KEYRING_LOGIN", keyrings == Keyrings::withLoginKeyring ? "1" : "0"},
                          {"DISPLAY", std::nullopt},
                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
   options.pipeStdin = true;

@@ -14,7 +14,11 @@ namespace orvane::test {
 // bus it sees, so a test binary uses one session for all its tests.
 class KeyringSession {
 public:
-  static std::expected<KeyringSession, std::string> start();
+  //   withLoginKeyring     the "login" keyring exists, unlocked, as the default
+  //   withoutLoginKeyring  the service runs but has no default keyring: a store
+  //                        into it fails (no prompt can create one without a display)
+  enum class Keyrings { withLoginKeyring, withoutLoginKeyring };
+  static std::expected<KeyringSession, std::string> start(Keyrings keyrings = Keyrings::withLoginKeyring);
 
   KeyringSession(KeyringSession&& other) noexcept;
   KeyringSession& operator=(KeyringSession&&) = delete;

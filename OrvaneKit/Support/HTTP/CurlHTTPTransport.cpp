@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "OrvaneKit/Support/Curl.h"
@@ -158,11 +159,28 @@ struct TransferEnd {
   CURLcode code = CURLE_OK;
   bool cancelled = false;
   bool timedOut = false;
+  std::optional<OpenAIClientError::HTTPCode> missed;  // the deadline that ended it
 };
 
-// Runs the transfer on the calling thread until it ends, `stop` fires, or it
-// has been idle for `idleLimit`. The multi handle is woken at once on stop.
-TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::duration idleLimit) {
+// The deadlines of one exchange as they run: when it began, and when its
+// reply last made progress (set by whoever reads the body, which knows what
+// progress is: a line, or any byte).
+struct DeadlineClock {
+  HTTPDeadlines deadlines;
+  Clock::time_point exchangeStart = Clock::now();
+  std::optional<Clock::time_point> lastProgress;
+
+  static Clock::duration seconds(double value) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::clamp(value, 0.0, 1e6)));
+  }
+  void progressed() { lastProgress = Clock::now(); }
+};
+
+// Runs the transfer on the calling thread until it ends, `stop` fires, it has
+// been idle for `idleLimit`, or a deadline of `clock` passes. The multi handle
+// is woken at once on stop.
+TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::duration idleLimit,
+                        DeadlineClock& clock, curl_off_t uploadSize) {
   CURL* easy = connection.easy.get();
   CURLM* multi = connection.multi;
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return {CURLE_FAILED_INIT};
@@ -171,6 +189,10 @@ TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::dur
     std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
     curl_off_t lastCount = -1;
     auto lastActivity = Clock::now();
+    // The wait for the first byte starts once the request is sent in full.
+    std::optional<Clock::time_point> uploaded;
+    bool replyBegan = false;
+    const HTTPDeadlines& limits = clock.deadlines;
     bool done = false;
     while (!done) {
       int running = 0;
@@ -205,8 +227,31 @@ TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::dur
         end.timedOut = true;
         break;
       }
+      if (!uploaded && up >= uploadSize) uploaded = now;
+      // Counted once the request is sent: a "100 Continue" during a long
+      // upload is no reply yet.
+      if (uploaded && !replyBegan && down + headerBytes > 0) {
+        replyBegan = true;
+        if (!clock.lastProgress) clock.lastProgress = now;
+      }
+      if (!replyBegan && uploaded && limits.firstByte && now - *uploaded >= DeadlineClock::seconds(*limits.firstByte)) {
+        end.missed = OpenAIClientError::noFirstByte;
+        break;
+      }
+      if (replyBegan && limits.progress && clock.lastProgress &&
+          now - *clock.lastProgress >= DeadlineClock::seconds(*limits.progress)) {
+        end.missed = OpenAIClientError::stalled;
+        break;
+      }
+      if (limits.total && now - clock.exchangeStart >= DeadlineClock::seconds(*limits.total)) {
+        end.missed = OpenAIClientError::tooLong;
+        break;
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - (now - lastActivity));
-      const int waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, 1000));
+      // With deadlines to watch, look again at least every tenth of a second.
+      const bool watching = limits.firstByte || limits.progress || limits.total;
+      const int waitMs =
+          static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, watching ? 100 : 1000));
       curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
   }
@@ -216,7 +261,8 @@ TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::dur
 
 // One request to one URL, without following redirects.
 HopOutcome performHop(Connection& connection, const HTTPRequest& hop, const CurlHTTPTransport::Options& options,
-                      std::stop_token stop, const HeadHandler& onHead, const BodyHandler& onBody) {
+                      std::stop_token stop, DeadlineClock& clock, const HeadHandler& onHead,
+                      const BodyHandler& onBody) {
   if (!isToken(hop.method)) return failed(OpenAIClientError::invalidRequest("method"));
   CurlEasyHandle& easy = connection.easy;
   easy.reset();
@@ -293,13 +339,16 @@ HopOutcome performHop(Connection& connection, const HTTPRequest& hop, const Curl
     return true;
   });
 
-  const TransferEnd end = runTransfer(connection, stop, idleLimit);
+  const curl_off_t uploadSize = hop.method == "POST" || !hop.body.empty() ? static_cast<curl_off_t>(hop.body.size()) : 0;
+  const TransferEnd end = runTransfer(connection, stop, idleLimit, clock, uploadSize);
   // The handlers refer to this frame; leave none behind on the kept handle.
   easy.onHeader(nullptr);
   easy.onBody(nullptr);
 
   if (end.cancelled) {
     outcome.error = ownError(OpenAIClientError::cancelled);
+  } else if (end.missed) {
+    outcome.error = ownError(*end.missed);
   } else if (end.timedOut) {
     outcome.error = curlError(CURLE_OPERATION_TIMEDOUT);
   } else if (handlerStopped) {
@@ -342,8 +391,8 @@ std::expected<HTTPRequest, OpenAIClientError> nextHop(const HTTPRequest& first, 
 // sees that final head and decides about its body; `onBody` gets its chunks.
 std::expected<HTTPResponse, OpenAIClientError> exchange(const HTTPRequest& request,
                                                         const CurlHTTPTransport::Options& options,
-                                                        std::stop_token stop, const HeadHandler& onHead,
-                                                        const BodyHandler& onBody) {
+                                                        std::stop_token stop, DeadlineClock& clock,
+                                                        const HeadHandler& onHead, const BodyHandler& onBody) {
   const auto origin = HTTPURL::origin(request.url);
   if (!origin || (origin->scheme != "https" && origin->scheme != "http")) {
     return std::unexpected(ownError(OpenAIClientError::badURL));
@@ -363,7 +412,7 @@ std::expected<HTTPResponse, OpenAIClientError> exchange(const HTTPRequest& reque
       }
       return onHead(head);
     };
-    HopOutcome outcome = performHop(*connection.operator->(), hop, options, stop, hopHead, onBody);
+    HopOutcome outcome = performHop(*connection.operator->(), hop, options, stop, clock, hopHead, onBody);
     if (outcome.error) return std::unexpected(*outcome.error);
     if (!redirect) return *outcome.head;
     if (redirects + 1 > kMaximumRedirects) return std::unexpected(ownError(OpenAIClientError::tooManyRedirects));
@@ -401,9 +450,12 @@ const std::shared_ptr<CurlHTTPTransport>& CurlHTTPTransport::shared() {
 std::expected<HTTPDataResponse, OpenAIClientError> CurlHTTPTransport::data(const HTTPRequest& request,
                                                                           std::stop_token stop) {
   std::string body;
+  DeadlineClock clock{request.deadlines};
   auto head = exchange(
-      request, options_, stop, [](const HTTPResponse&) { return BodyUse::deliver; },
+      request, options_, stop, clock, [](const HTTPResponse&) { return BodyUse::deliver; },
       [&](std::string_view chunk) {
+        // Any byte of a whole body is progress.
+        clock.progressed();
         body.append(chunk);
         return true;
       });
@@ -417,8 +469,9 @@ std::expected<TextStream, OpenAIClientError> CurlHTTPTransport::lines(const HTTP
   TextStream stream = TextStream::start([request, options = options_, slot](TextStream::Sink& sink)
                                             -> std::expected<void, OpenAIClientError> {
     LineSplitter splitter;
+    DeadlineClock clock{request.deadlines};
     auto head = exchange(
-        request, options, sink.stopToken(),
+        request, options, sink.stopToken(), clock,
         [&](const HTTPResponse& response) {
           const bool success = response.status >= 200 && response.status <= 299;
           slot->fill(success ? std::expected<HTTPResponse, OpenAIClientError>(response)
@@ -427,7 +480,12 @@ std::expected<TextStream, OpenAIClientError> CurlHTTPTransport::lines(const HTTP
           return success ? BodyUse::deliver : BodyUse::abort;
         },
         [&](std::string_view chunk) {
-          return splitter.feed(chunk, [&](std::string&& line) { return sink.yield(std::move(line)); });
+          // Only a whole line is progress: a reply trickled a byte at a time
+          // would otherwise never stall.
+          return splitter.feed(chunk, [&](std::string&& line) {
+            clock.progressed();
+            return sink.yield(std::move(line));
+          });
         });
     if (!head) {
       slot->fill(std::unexpected(head.error()));

@@ -22,8 +22,11 @@ namespace orvane {
 // without body, as browsers do.
 //
 // Each request's timeout is an idle limit: the request fails when nothing has
-// been sent or received for that long, and a stream that keeps sending is
-// never cut. Nothing here logs, and libcurl's verbose output stays off.
+// been sent or received for that long. Its deadlines (HTTPDeadlines) end it
+// when no reply begins in time, when the reply stops making progress (a line
+// of a line stream, a byte of a whole body) or when the whole exchange runs
+// too long, with the orvane.http codes noFirstByte, stalled and tooLong.
+// Nothing here logs, and libcurl's verbose output stays off.
 //
 // Failures are OpenAIClientError::transport: domain "curl" with libcurl's
 // result code, or domain "orvane.http" with one of OpenAIClientError::HTTPCode.

@@ -22,6 +22,21 @@ struct HTTPHeaders {
   bool operator==(const HTTPHeaders&) const = default;
 };
 
+// Deadlines of one exchange, in seconds; none is no limit of that kind. They
+// apply besides the idle `timeout`, and catch a server that answers nothing
+// or trickles its reply without end.
+//   firstByte  from the end of the upload until the first byte of the reply
+//   progress   once the reply began, the longest wait for progress: the next
+//              line of a line stream, the next byte of a whole body
+//   total      the whole exchange, redirects included
+struct HTTPDeadlines {
+  std::optional<double> firstByte;
+  std::optional<double> progress;
+  std::optional<double> total;
+
+  bool operator==(const HTTPDeadlines&) const = default;
+};
+
 // One HTTP request as a client builds it.
 struct HTTPRequest {
   std::string url;
@@ -31,6 +46,7 @@ struct HTTPRequest {
   // Seconds the request may stay idle (connecting, or waiting for the next
   // byte) before it fails; a transfer that keeps moving is never cut.
   double timeout = 60;
+  HTTPDeadlines deadlines;
 };
 
 // The head of an HTTP response.

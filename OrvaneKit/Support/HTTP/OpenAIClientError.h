@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ struct OpenAIClientError {
     tooManyRedirects = 3,  // the redirect chain exceeded its limit
     badURL = 4,            // the URL could not be parsed or has no http(s) scheme
     badRedirect = 5,       // a redirect without a usable Location
+    noFirstByte = 6,       // no byte of a reply within the first-byte deadline
+    stalled = 7,           // the reply made no progress within the progress deadline
+    tooLong = 8,           // the exchange ran past its total deadline
   };
 
   Kind kind = Kind::malformedResponse;
@@ -37,6 +41,15 @@ struct OpenAIClientError {
   }
   static OpenAIClientError malformedResponse() { return {Kind::malformedResponse, 0, {}}; }
   static OpenAIClientError invalidRequest(std::string field) { return {Kind::invalidRequest, 0, std::move(field)}; }
+
+  // Which deadline ended the exchange, when one did: noFirstByte, stalled or
+  // tooLong; none for any other error.
+  std::optional<HTTPCode> missedDeadline() const {
+    for (HTTPCode code : {noFirstByte, stalled, tooLong}) {
+      if (*this == transport(httpDomain, code)) return code;
+    }
+    return std::nullopt;
+  }
 
   bool operator==(const OpenAIClientError&) const = default;
 };

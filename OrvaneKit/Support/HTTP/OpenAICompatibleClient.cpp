@@ -1,5 +1,8 @@
 #include "OrvaneKit/Support/HTTP/OpenAICompatibleClient.h"
 
+#include <charconv>
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Config/APIEndpointConfig.h"
@@ -35,7 +38,32 @@ bool safeInMultipart(std::string_view text) { return text.find_first_of("\r\n\""
 
 OpenAICompatibleClient::OpenAICompatibleClient(std::string baseURL, std::optional<std::string> apiKey, double timeout,
                                                std::shared_ptr<HTTPTransport> transport)
-    : baseURL_(std::move(baseURL)), apiKey_(std::move(apiKey)), timeout_(timeout), transport_(std::move(transport)) {}
+    : baseURL_(std::move(baseURL)),
+      apiKey_(std::move(apiKey)),
+      timeout_(timeout),
+      transport_(std::move(transport)),
+      deadlines_(defaultDeadlines(baseURL_)) {}
+
+HTTPDeadlines OpenAICompatibleClient::defaultDeadlines(const std::string& baseURL,
+                                                       const EnvironmentLookup& environment) {
+  const auto url = EndpointURL::parse(baseURL);
+  const double wait = url && APIEndpointConfig::isLoopbackHost(*url) ? 60 : 30;
+  HTTPDeadlines deadlines{wait, wait, wait * 10};
+  if (auto given = environment("ORVANE_MODEL_FIRST_BYTE_SECONDS")) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), seconds);
+    if (error == std::errc{} && end == given->data() + given->size() && std::isfinite(seconds) && seconds > 0) {
+      deadlines.firstByte = seconds;
+    }
+  }
+  return deadlines;
+}
+
+OpenAICompatibleClient OpenAICompatibleClient::withDeadlines(HTTPDeadlines deadlines) const {
+  OpenAICompatibleClient copy = *this;
+  copy.deadlines_ = std::move(deadlines);
+  return copy;
+}
 
 std::expected<HTTPRequest, OpenAIClientError> OpenAICompatibleClient::makeRequest(const std::string& path,
                                                                                  std::string rawBody,
@@ -46,6 +74,7 @@ std::expected<HTTPRequest, OpenAIClientError> OpenAICompatibleClient::makeReques
   request.url = std::move(*url);
   request.method = "POST";
   request.timeout = timeout_;
+  request.deadlines = deadlines_;
   request.headers.set("Content-Type", contentType);
   // The key is withheld without a word where it could travel in the clear;
   // redirected hops are guarded by the transport.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Config/APIEndpointConfig.h"
 #include "OrvaneKit/Support/HTTP/HTTPTransport.h"
 #include "OrvaneKit/Support/HTTP/OpenAIClientError.h"
 #include "OrvaneKit/Support/HTTP/OpenAIWireFormat.h"
@@ -39,6 +40,17 @@ public:
   const std::optional<std::string>& apiKey() const { return apiKey_; }
   double timeout() const { return timeout_; }
   const std::shared_ptr<HTTPTransport>& transport() const { return transport_; }
+
+  // The deadlines every request of this client carries. An endpoint on this
+  // machine (a local model server, slow to start answering on a CPU) gets
+  // 60 s for its first byte and 60 s between lines, a remote one 30 s each;
+  // either ten times that in all. ORVANE_MODEL_FIRST_BYTE_SECONDS, a positive
+  // number, sets the first-byte deadline of both.
+  static HTTPDeadlines defaultDeadlines(const std::string& baseURL,
+                                        const EnvironmentLookup& environment = processEnvironment);
+  const HTTPDeadlines& deadlines() const { return deadlines_; }
+  // A copy whose requests carry `deadlines` instead.
+  OpenAICompatibleClient withDeadlines(HTTPDeadlines deadlines) const;
 
   // The first choice's message text (also when empty); malformedResponse when
   // there is no choice or the message has no content.
@@ -87,6 +99,7 @@ private:
   std::optional<std::string> apiKey_;
   double timeout_;
   std::shared_ptr<HTTPTransport> transport_;
+  HTTPDeadlines deadlines_;
 };
 
 }  // namespace orvane

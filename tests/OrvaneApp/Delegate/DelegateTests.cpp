@@ -3,6 +3,8 @@
 // the real menu, coordinator and file store.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -422,6 +425,51 @@ TEST_F(DelegateTest, ResetOnlyForTheExactValueOne) {
   EXPECT_FALSE(credentials_->items.contains("speechToText"));
   EXPECT_EQ(welcomeTexts_.size(), 2u) << "the welcome flag was not removed";
   EXPECT_EQ(capture.count("ORVANE_RESET=1 — wiped persisted config and onboarding flag"), 1u);
+}
+
+// A folder named config.json used to end every launch (the watcher read it
+// through a stream that threw) and, put in place while running, the running
+// application. Now the launch goes on, the tray says settings are not being
+// saved, and a notice says why; the same while running.
+TEST_F(DelegateTest, AFolderInThePlaceOfTheConfigFileIsToldAtLaunchAndWhileRunning) {
+  fs::create_directories(configFile());
+  launch();
+  auto notSaved = [&] {
+    QAction* row = findRow(shell_->menuBar()->menu(), QStringLiteral("Settings are not being saved"));
+    return row != nullptr && row->isVisible();
+  };
+  auto pumpUntil = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+  };
+  // The notice, with its reason (a save tried meanwhile may add its own alert).
+  auto notice = [&](std::size_t nth) -> std::optional<std::string> {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < alerts_->shown.size(); ++i) {
+      if (alerts_->shown[i] == "The settings file cannot be used" && seen++ == nth) return alerts_->informative[i];
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return notice(0).has_value(); }));
+  EXPECT_NE(notice(0)->find(configFile().string() + ": it is a folder, not a file"), std::string::npos) << *notice(0);
+  EXPECT_TRUE(notSaved());
+  EXPECT_TRUE(shell_->coordinator()->isEngineRunning()) << "the launch went on";
+
+  // Moved away: a file again, read as usual, and the row goes.
+  fs::remove_all(configFile());
+  std::ofstream(configFile()) << R"({"moveEnabled": false})";
+  ASSERT_TRUE(pumpUntil([&] { return !shell_->coordinator()->currentConfiguration().moveEnabled; }));
+  EXPECT_FALSE(notSaved());
+
+  // And a folder put in its place while running.
+  fs::remove(configFile());
+  fs::create_directories(configFile());
+  ASSERT_TRUE(pumpUntil([&] { return notice(1).has_value() && notSaved(); }));
+  EXPECT_NE(notice(1)->find("The running settings stay"), std::string::npos) << *notice(1);
+  EXPECT_FALSE(shell_->coordinator()->currentConfiguration().moveEnabled);
 }
 
 // Each row changes exactly its field of config.json.

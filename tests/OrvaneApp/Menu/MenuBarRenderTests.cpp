@@ -152,6 +152,7 @@ const std::string kBaseline =
     "—\n"
     "Input access: granted ✓ | on disabled\n"
     "—\n"
+    " | hidden\n"
     "Settings are not being saved | hidden\n"
     "Open Config File…\n"
     "—\n"
@@ -421,6 +422,34 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
     controller.render(snapshot);
     EXPECT_EQ(test::dumpMenu(*controller.menu()), first) << "a second render changed the menu";
   }
+}
+
+// A settings file that could not be used in full: one short row, the whole
+// account in its tooltip, gone once the snapshot has none.
+TEST(MenuBarRender, TheSettingsFileNoticeIsAShortRowWithItsDetailsInTheTooltip) {
+  ASSERT_TRUE(test::menuTestApplication());
+  MenuBarController controller;
+  MenuBarSnapshot snapshot = baselineSnapshot();
+  snapshot.configurationNotice = "Some settings in config.json were not used";
+  snapshot.configurationNoticeDetail = "Orvane could not use these values of /home/u/.config/orvane/config.json…";
+  controller.render(snapshot);
+  auto find = [&]() -> QAction* {
+    for (QAction* action : controller.menu()->actions()) {
+      if (action->text() == QString::fromStdString(snapshot.configurationNotice)) return action;
+    }
+    return nullptr;
+  };
+  QAction* row = find();
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->isVisible());
+  EXPECT_FALSE(row->isEnabled());
+  EXPECT_EQ(row->toolTip().toStdString(), snapshot.configurationNoticeDetail);
+  EXPECT_TRUE(controller.menu()->toolTipsVisible());
+
+  snapshot.configurationNotice.clear();
+  snapshot.configurationNoticeDetail.clear();
+  controller.render(snapshot);
+  expectSameDump(test::dumpMenu(*controller.menu()), withChanges({}));
 }
 
 TEST(MenuBarRender, NothingOfAnEarlierRenderSurvives) {

@@ -11,7 +11,9 @@
 
 #include "OrvaneApp/Menu/LoginItem.h"
 #include "OrvaneApp/Overlays/SnapOverlay.h"
+#include "OrvaneKit/Config/FileConfigurationStore.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
+#include "tests/support/FakeCredentialStore.h"
 #include "tests/support/LogCapture.h"
 
 namespace orvane {
@@ -296,6 +298,45 @@ TEST(AppCoordinator, TheTrayShowsThatSettingsAreNotSavedWhileSavesFail) {
   h.store->failure.reset();
   h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = true; })});
   EXPECT_EQ(rowBeforeConfigFile(), "Settings are not being saved | hidden");
+}
+
+// A key the keyring refuses no longer fails the save: the settings are saved,
+// and one notice says the key lasts only this session.
+TEST(AppCoordinator, AKeyTheKeyringRefusesIsToldOnceAndTheSettingsAreSaved) {
+  const auto folder = std::filesystem::temp_directory_path() / ("orvane-keys-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  auto keys = std::make_shared<test::FakeCredentialStore>();
+  keys->writeError = CredentialError::failed("cannot find the default keyring");
+  auto store = std::make_shared<FileConfigurationStore>(keys, folder / "orvane" / "config.json");
+  test::CoordinatorOptions options;
+  options.store = store;
+  CoordinatorHarness h(Configuration::defaultValue(), options);
+  h->send(SM::Launched{true});
+  h->send(SM::ConfigChanged{h->config([](Configuration& c) {
+    c.moveEnabled = false;
+    c.agent.vlmPlanner.api = {"https://planner.example.com/v1", "sk-typed", "planner"};
+  })});
+  h.pump();
+  ASSERT_EQ(h.alerts->shown.size(), 1u);
+  EXPECT_EQ(h.alerts->shown[0].messageText, "The API key will not be remembered");
+  EXPECT_NE(h.alerts->shown[0].informativeText.find(
+                "the API key for the agent's planner is kept for this session only: cannot find the default keyring"),
+            std::string::npos)
+      << h.alerts->shown[0].informativeText;
+  EXPECT_FALSE(store->load().moveEnabled) << "the rest was saved";
+  EXPECT_EQ(h->currentConfiguration().agent.vlmPlanner.api.apiKey, "sk-typed") << "kept for the session";
+
+  // Further changes save as well, without telling it again; a keyring that
+  // takes the key at last ends it.
+  h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.resizeEnabled = false; })});
+  h.pump();
+  EXPECT_EQ(h.alerts->shown.size(), 1u);
+  keys->heal();
+  h->send(SM::ConfigChanged{h->config([](Configuration& c) { c.resizeEnabled = true; })});
+  h.pump();
+  EXPECT_EQ(h.alerts->shown.size(), 1u);
+  EXPECT_EQ(keys->items.at("agent.vlmPlanner"), "sk-typed");
+  std::filesystem::remove_all(folder);
 }
 
 // --- Permissions ---

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -55,11 +56,18 @@ struct WatchedStore {
     options.store = store;
     options.configurationFile = file;
     harness = std::make_unique<CoordinatorHarness>(store->load(), options);
-    watcher = std::make_unique<ConfigurationFileWatcher>(
-        file, [this] { return store->reload(); },
-        [this](const Configuration& configuration) {
-          (*harness)->send(AppStateMachine::ConfigChanged{configuration});
-        });
+    // Wired as the shell wires it.
+    ConfigurationFileWatcher::Callbacks callbacks;
+    callbacks.reload = [this](const Configuration& running) { return store->reload(running); };
+    callbacks.running = [this] { return (*harness)->currentConfiguration(); };
+    callbacks.apply = [this](const Configuration& configuration) {
+      if (configuration != (*harness)->currentConfiguration()) (*harness)->applyConfigurationFromDisk(configuration);
+      (*harness)->configurationFileRead(store->lastReadReport(), ConfigurationReadMoment::reload);
+    };
+    callbacks.refused = [this](const std::string&) {
+      (*harness)->configurationFileRead(store->lastReadReport(), ConfigurationReadMoment::reload);
+    };
+    watcher = std::make_unique<ConfigurationFileWatcher>(file, std::move(callbacks));
   }
   ~WatchedStore() {
     watcher.reset();
@@ -136,6 +144,101 @@ TEST(ConfigurationFileWatcher, AFileThatDoesNotParseLeavesTheRunningConfiguratio
   }
   EXPECT_TRUE(keptAside);
   EXPECT_EQ(readJSON(w.file)["moveEnabled"], false);
+}
+
+// The whole tray menu as text, one row a line.
+std::string trayRows(WatchedStore& w) { return test::dumpMenu(*w.harness->menu->menu()); }
+
+// A hand edit with two bad values while the application runs: the log alone
+// used to say so, the snap section went back to its defaults, and the file
+// was rewritten with them. Now each value keeps what was running, the file
+// stays as the user left it, the tray has a row and one notice names each
+// value and the copy of the file.
+TEST(ConfigurationFileWatcher, BadValuesKeepTheirRunningValuesAndAreToldOnce) {
+  WatchedStore w(false);
+  auto& h = *w.harness;
+  h->send(AppStateMachine::ConfigChanged{h->config([](Configuration& c) {
+    c.resizeAnchor = Anchor::nearestCorner;
+    c.snap.gap = 12;
+  })});
+  const Configuration running = h->currentConfiguration();
+  EXPECT_EQ(trayRows(w).find("were not used"), std::string::npos);
+
+  w.editOnDisk([](nlohmann::json& json) {
+    json["resizeAnchor"] = "sideways";
+    json["snap"]["gap"] = "wide";
+  });
+  std::ifstream in(w.file);
+  const std::string edited((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(h.pumpUntil([&] { return h.alerts->shown.size() == 1; })) << "one notice";
+  const Alert& notice = h.alerts->shown[0];
+  EXPECT_EQ(notice.messageText, "Some settings could not be read");
+  for (const char* part : {"\u201CresizeAnchor\u201D", "\u201Csnap\u201D", "kept the values they had",
+                           "config.json.corrupt-", "until you change a setting in Orvane"}) {
+    EXPECT_NE(notice.informativeText.find(part), std::string::npos) << part << " in: " << notice.informativeText;
+  }
+  EXPECT_EQ(h->currentConfiguration(), running) << "Nearest corner and the gap stay";
+  EXPECT_NE(trayRows(w).find("Some settings in config.json were not used | disabled"), std::string::npos);
+
+  // Not rewritten, and not told again while nothing changes.
+  h.pumpUntil([] { return false; }, std::chrono::milliseconds(400));
+  std::ifstream again(w.file);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), edited);
+  EXPECT_EQ(h.alerts->shown.size(), 1u);
+
+  // A change in the application writes the running values, and the row goes.
+  h->send(AppStateMachine::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = !c.moveEnabled; })});
+  EXPECT_EQ(readJSON(w.file)["resizeAnchor"], "nearestCorner");
+  EXPECT_EQ(readJSON(w.file)["snap"]["gap"], 12);
+  EXPECT_EQ(trayRows(w).find("were not used"), std::string::npos);
+}
+
+// What takes the file's place while the application runs is a reason, never
+// the end of the application: the running settings stay and the user is told.
+TEST(ConfigurationFileWatcher, AFolderOrAHugeFileInThePlaceOfTheFileIsToldAndTheSettingsStay) {
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    std::string reason;
+    bool notSaved;  // the tray says settings are not being saved
+  };
+  const Row rows[] = {
+      {"a folder",
+       [](const fs::path& file) {
+         fs::remove(file);
+         fs::create_directory(file);
+       },
+       "it is a folder, not a file", true},
+      {"50 MB",
+       [](const fs::path& file) {
+         const fs::path big = file.parent_path() / ".big.tmp";
+         std::ofstream(big) << "{";
+         fs::resize_file(big, 50u * 1024 * 1024);
+         fs::rename(big, file);
+       },
+       "it is larger than 1 MB (50 MB)", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    WatchedStore w(false);
+    auto& h = *w.harness;
+    h->send(AppStateMachine::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = false; })});
+    const Configuration running = h->currentConfiguration();
+    row.place(w.file);
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.alerts->shown.empty(); }));
+    EXPECT_NE(h.alerts->shown[0].informativeText.find(row.reason), std::string::npos)
+        << h.alerts->shown[0].informativeText;
+    EXPECT_NE(h.alerts->shown[0].informativeText.find("The running settings stay"), std::string::npos);
+    EXPECT_EQ(h->currentConfiguration(), running);
+    EXPECT_EQ(trayRows(w).find("Settings are not being saved | disabled") != std::string::npos, row.notSaved);
+
+    // Put right: a good file again reads as usual and the notices go.
+    fs::remove_all(w.file);
+    replaceFile(w.file, R"({"moveEnabled": true})");
+    ASSERT_TRUE(h.pumpUntil([&] { return h->currentConfiguration().moveEnabled; }));
+    EXPECT_NE(trayRows(w).find("Settings are not being saved | hidden"), std::string::npos);
+    EXPECT_EQ(trayRows(w).find("cannot be used | disabled"), std::string::npos);
+  }
 }
 
 }  // namespace

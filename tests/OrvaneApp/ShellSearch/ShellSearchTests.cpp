@@ -227,6 +227,8 @@ TEST(AgentResultMessage, FiveRulesByTheLowerCasedLastNote) {
       {{ActionResult::blocked("No observation available")}, "Agent cannot see the screen", SettingsPane::agent,
        Alert::Style::warning},
       {{ActionResult::blocked("Planner Error: bad JSON")}, "Agent planner error", SettingsPane::models, Alert::Style::warning},
+      {{ActionResult::blocked("the planner stopped answering: its reply stalled")}, "The planner stopped answering",
+       SettingsPane::models, Alert::Style::warning},
       {{ActionResult{false, true, "something odd"}}, "Agent finished", std::nullopt, Alert::Style::warning},
       {{ActionResult{true, true, "typed text"}}, "Agent finished", std::nullopt, Alert::Style::informational},
       // An abort is no failure of the agent's, and is not reported as finished.

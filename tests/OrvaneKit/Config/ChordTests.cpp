@@ -40,9 +40,9 @@ TEST(ChordTest, Matches) {
 TEST(ChordTest, ParsingWrapsTheModifierGrammar) {
   EXPECT_EQ(Chord::parsing("fn+opt"), Chord(M::fn | M::option));
   EXPECT_EQ(Chord::fromTokens({"left cmd", " "}), Chord(M::command | M::leftCommand));
-  auto rejected = Chord::parsing("cmd+hyper");
+  auto rejected = Chord::parsing("cmd+meta");
   ASSERT_FALSE(rejected.has_value());
-  EXPECT_EQ(rejected.error().token, "hyper");
+  EXPECT_EQ(rejected.error().token, "meta");
   EXPECT_EQ(Chord(M::fn | M::command | M::leftCommand).description(), "L⌘fn");
 }
 

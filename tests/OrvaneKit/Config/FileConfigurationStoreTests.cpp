@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -132,7 +136,12 @@ TEST_F(FileConfigurationStoreTest, HandEditedFileLoadsClampedWithOneMessageAndSt
   EXPECT_EQ(warning.find("snap.gap"), std::string::npos) << "clamped, not dropped: " << warning;
 
   EXPECT_EQ(readText(file_), before);
-  EXPECT_EQ(namesIn(folder_), std::vector<std::string>{"config.json"});
+  // The values that took their defaults live on in a copy, made now so that
+  // the user can be told where it is.
+  auto copies = keptCopies(folder_);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(readText(copies[0]), before);
+  EXPECT_EQ(namesIn(folder_).size(), 2u);
 }
 
 TEST_F(FileConfigurationStoreTest, SaveWritesOwnerOnlySortedPrettyFileWithoutKeys) {
@@ -218,18 +227,11 @@ TEST_F(FileConfigurationStoreTest, UnmovedKeySurvivesLaterSavesUntilTheStoreTake
     EXPECT_EQ(onDisk.at("speechToText").at("api").at("apiKey"), "sk-from-file");
     EXPECT_EQ(onDisk.at("moveEnabled"), true);
 
-    // A different key is never written to the file. A locked keyring refuses
-    // it, so the save fails and the file keeps the key it held; without any
-    // service the new key stays in memory for the session.
+    // A different key is never written to the file: refused by the keyring,
+    // it stays in memory for the session, and the save goes ahead without it.
     c.speechToText.api.apiKey = "sk-typed";
-    auto typed = s.save(c);
-    if (failure.code == CredentialError::Code::locked) {
-      ASSERT_FALSE(typed.has_value());
-      EXPECT_EQ(typed.error().code, ConfigurationStoreError::Code::credentials);
-      EXPECT_EQ(json::parse(readText(file_)).at("speechToText").at("api").at("apiKey"), "sk-from-file");
-    } else {
-      EXPECT_TRUE(typed.has_value());
-    }
+    EXPECT_TRUE(s.save(c).has_value());
+    EXPECT_EQ(s.keyStorageProblems().size(), 1u);
     std::vector<std::string> fileKeys;
     collectKeys(json::parse(readText(file_)), fileKeys);
     for (const auto& key : fileKeys) EXPECT_NE(key, "sk-typed");
@@ -290,29 +292,63 @@ TEST_F(FileConfigurationStoreTest, UnreadableKeysAreNeverDeleted) {
   EXPECT_FALSE(later.moveEnabled);
 }
 
-TEST_F(FileConfigurationStoreTest, RefusedKeyFailsTheSaveAndLeavesTheFileAlone) {
+// A keyring that refused a key used to fail every save while the key was set,
+// and every other change of the session was lost at quit.
+TEST_F(FileConfigurationStoreTest, ARefusedKeyStaysForTheSessionAndTheRestIsSaved) {
   auto s = store();
   ASSERT_TRUE(s.save(Configuration::defaultValue()).has_value());
-  const std::string before = readText(file_);
-  keys_->writeError = CredentialError::failed("no space in keyring");
+  EXPECT_TRUE(s.keyStorageProblems().empty());
+  const struct {
+    const char* what;
+    CredentialError error;
+  } refusals[] = {
+      {"no default keyring", CredentialError::failed("cannot find the default keyring: no such collection")},
+      {"a locked keyring", CredentialError::locked("the default keyring is locked")},
+      {"no Secret Service", CredentialError::unavailable("cannot reach the Secret Service")},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.what);
+    keys_->heal();
+    keys_->items.clear();
+    keys_->writeError = refusal.error;
+    Configuration c;
+    c.moveEnabled = false;
+    c.agent.vlmPlanner.api = {"https://planner.example.com/v1", "sk-new", "planner"};
+    auto saved = s.save(c);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    const json onDisk = json::parse(readText(file_));
+    EXPECT_EQ(onDisk.at("moveEnabled"), false) << "the other change was saved";
+    EXPECT_EQ(onDisk.at("agent").at("vlmPlanner").at("api").at("apiKey"), "") << "never in the clear";
+    EXPECT_EQ(onDisk.at("agent").at("vlmPlanner").at("api").at("baseURL"), "https://planner.example.com/v1");
+    const auto problems = s.keyStorageProblems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0], "the API key for the agent's planner is kept for this session only: " + refusal.error.message);
 
+    // Once the keyring takes it, the problem is gone.
+    keys_->heal();
+    ASSERT_TRUE(s.save(c).has_value());
+    EXPECT_TRUE(s.keyStorageProblems().empty());
+    EXPECT_EQ(keys_->items.at("agent.vlmPlanner"), "sk-new");
+    s.reset();
+  }
+
+  // A cleared key whose deletion is refused: the save goes ahead, the item
+  // stays and is named, and the next save tries again.
   Configuration c;
-  c.moveEnabled = false;
   c.agent.vlmPlanner.api.apiKey = "sk-new";
-  auto saved = s.save(c);
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::credentials);
-  EXPECT_EQ(readText(file_), before);
-
-  // A cleared key whose deletion is refused fails the same way.
-  keys_->heal();
   ASSERT_TRUE(s.save(c).has_value());
   keys_->removeError = CredentialError::failed("refused");
   c.agent.vlmPlanner.api.apiKey.clear();
-  saved = s.save(c);
-  ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().code, ConfigurationStoreError::Code::credentials);
+  c.resizeEnabled = false;
+  ASSERT_TRUE(s.save(c).has_value());
+  EXPECT_EQ(json::parse(readText(file_)).at("resizeEnabled"), false);
   EXPECT_EQ(keys_->items.at("agent.vlmPlanner"), "sk-new");
+  ASSERT_EQ(s.keyStorageProblems().size(), 1u);
+  EXPECT_NE(s.keyStorageProblems()[0].find("comes back at the next launch: refused"), std::string::npos);
+  keys_->heal();
+  ASSERT_TRUE(s.save(c).has_value());
+  EXPECT_FALSE(keys_->items.contains("agent.vlmPlanner"));
+  EXPECT_TRUE(s.keyStorageProblems().empty());
 }
 
 TEST_F(FileConfigurationStoreTest, WithoutCredentialServiceKeysStayInMemoryOnly) {
@@ -330,6 +366,183 @@ TEST_F(FileConfigurationStoreTest, WithoutCredentialServiceKeysStayInMemoryOnly)
   FileConfigurationStore bare(nullptr, file_);
   ASSERT_TRUE(bare.save(c).has_value());
   EXPECT_EQ(bare.load().speechToText.api.apiKey, "");
+}
+
+// Whatever takes the file's place, a read answers with a reason, at once:
+// a folder used to end the application through a stream exception, a FIFO
+// would block the reader for ever, a device never ends.
+TEST_F(FileConfigurationStoreTest, EveryKindOfFileReadsAsTextOrAReason) {
+  using Kind = ConfigurationReadFailure::Kind;
+  fs::create_directories(folder_);
+  struct Row {
+    const char* what;
+    std::function<void(const fs::path&)> place;
+    std::optional<Kind> failure;  // none: read as text
+    std::string reason;
+  };
+  const std::string oneMegabyte(maximumConfigurationFileBytes, ' ');
+  const Row rows[] = {
+      {"nothing", [](const fs::path&) {}, Kind::missing, "there is no such file"},
+      {"a folder", [](const fs::path& f) { fs::create_directories(f); }, Kind::folder, "it is a folder, not a file"},
+      {"a link to a folder",
+       [&](const fs::path& f) {
+         fs::create_directories(root_ / "elsewhere");
+         fs::create_symlink(root_ / "elsewhere", f);
+       },
+       Kind::folder, "it is a folder, not a file"},
+      {"a FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, Kind::notRegularFile,
+       "it is not a regular file (a device, a FIFO or a socket)"},
+      {"a link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+       Kind::notRegularFile, "it is not a regular file (a device, a FIFO or a socket)"},
+      {"a socket",
+       [](const fs::path& f) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", f.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       },
+       Kind::notRegularFile, "it is not a regular file (a device, a FIFO or a socket)"},
+      {"50 MB", [](const fs::path& f) { std::ofstream(f) << ""; fs::resize_file(f, 50u * 1024 * 1024); },
+       Kind::tooLarge, "it is larger than 1 MB (50 MB), too large for a settings file"},
+      {"one byte over the limit",
+       [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << oneMegabyte << ' '; }, Kind::tooLarge,
+       "it is larger than 1 MB (1.0 MB), too large for a settings file"},
+      {"exactly the limit", [&](const fs::path& f) { std::ofstream(f, std::ios::binary) << oneMegabyte; },
+       std::nullopt, ""},
+      {"a dangling link", [&](const fs::path& f) { fs::create_symlink(root_ / "gone", f); }, Kind::missing,
+       "there is no such file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::error_code ignored;
+    fs::remove_all(file_, ignored);
+    fs::remove_all(root_ / "elsewhere", ignored);
+    row.place(file_);
+    const auto started = std::chrono::steady_clock::now();
+    auto text = readConfigurationFile(file_);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    if (!row.failure) {
+      ASSERT_TRUE(text.has_value()) << text.error().reason;
+      EXPECT_EQ(text->size(), maximumConfigurationFileBytes);
+      continue;
+    }
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().kind, *row.failure);
+    EXPECT_EQ(text.error().reason, row.reason);
+
+    // The store reads through the same door: the defaults, and the reason
+    // in its report; a reload refuses with it and changes nothing.
+    auto s = store();
+    test::LogCapture logs;
+    EXPECT_EQ(s.load(), Configuration::defaultValue());
+    const auto report = s.lastReadReport();
+    if (*row.failure == Kind::missing) {
+      EXPECT_EQ(report.outcome, ConfigurationReadReport::Outcome::clean);
+      continue;
+    }
+    EXPECT_EQ(report.outcome, ConfigurationReadReport::Outcome::unusable);
+    EXPECT_EQ(report.readFailure, row.failure);
+    EXPECT_EQ(report.problem, row.reason);
+    EXPECT_EQ(report.unsavable, std::string(row.what) == "a folder");
+    Configuration running;
+    running.moveEnabled = false;
+    EXPECT_EQ(s.reload(running), std::unexpected(row.reason));
+    EXPECT_EQ(s.lastReadReport().readFailure, row.failure);
+  }
+}
+
+// A file too large to read is kept aside as it is (a hard link, nothing
+// read) before a save replaces it.
+TEST_F(FileConfigurationStoreTest, AnOversizedFileIsKeptAsideUnreadByTheNextSave) {
+  fs::create_directories(folder_);
+  std::ofstream(file_) << "{}";
+  fs::resize_file(file_, 3u * 1024 * 1024);
+  auto s = store();
+  (void)s.load();
+  Configuration c;
+  c.moveEnabled = false;
+  ASSERT_TRUE(s.save(c).has_value());
+  auto copies = keptCopies(folder_);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(fs::file_size(copies[0]), 3u * 1024 * 1024);
+  EXPECT_EQ(store().load(), c);
+}
+
+// The file edited by hand while the application runs, with two slips: at
+// launch each took its default and the next save wrote it; on a reload each
+// keeps the value that was running, and the file stays as the user left it,
+// with a copy kept aside whose path the report gives.
+TEST_F(FileConfigurationStoreTest, AReloadKeepsRunningValuesWhereTheFileCannotBeRead) {
+  Configuration running;
+  running.resizeAnchor = Anchor::nearestCorner;
+  running.snap.gap = 12;
+  running.moveEnabled = false;
+  running.agent.vlmPlanner.api.apiKey = "sk-running";
+  keys_->items["agent.vlmPlanner"] = "sk-running";
+  auto s = store();
+  ASSERT_TRUE(s.save(running).has_value());
+
+  json edited = json::parse(readText(file_));
+  edited["resizeAnchor"] = "sideways";
+  edited["snap"]["gap"] = "wide";
+  edited["resizeEnabled"] = false;  // a good edit beside them
+  const std::string text = edited.dump(2);
+  writeText(file_, text);
+
+  test::LogCapture logs;
+  auto reloaded = s.reload(running);
+  ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+  EXPECT_EQ(reloaded->resizeAnchor, Anchor::nearestCorner) << "kept, not Bottom-right";
+  EXPECT_EQ(reloaded->snap, running.snap) << "the section that could not be read kept its running values";
+  EXPECT_FALSE(reloaded->resizeEnabled) << "the good edit applies";
+  EXPECT_FALSE(reloaded->moveEnabled);
+  EXPECT_EQ(reloaded->agent.vlmPlanner.api.apiKey, "sk-running");
+  EXPECT_EQ(readText(file_), text) << "not rewritten";
+
+  const auto report = s.lastReadReport();
+  EXPECT_EQ(report.outcome, ConfigurationReadReport::Outcome::partial);
+  EXPECT_TRUE(report.keptRunningValues);
+  std::vector<std::string> paths;
+  for (const auto& fallback : report.fallbacks) paths.push_back(fallback.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"resizeAnchor", "snap"}));
+  EXPECT_TRUE(report.fallbacks[1].reason.starts_with("the whole section could not be read: "))
+      << "not reset: " << report.fallbacks[1].reason;
+  ASSERT_TRUE(report.copy.has_value());
+  EXPECT_EQ(readText(*report.copy), text);
+  EXPECT_EQ(keptCopies(folder_).size(), 1u);
+  ASSERT_EQ(logs.messages("app").size(), 1u);
+  EXPECT_NE(logs.messages("app")[0].find("keep their running values"), std::string::npos);
+
+  // The next change in the application writes the running values; the copy
+  // already kept is not made twice.
+  Configuration changed = *reloaded;
+  changed.moveEnabled = true;
+  ASSERT_TRUE(s.save(changed).has_value());
+  EXPECT_EQ(json::parse(readText(file_)).at("resizeAnchor"), "nearestCorner");
+  EXPECT_EQ(keptCopies(folder_).size(), 1u);
+
+  // At launch the same file keeps the load rule: the defaults.
+  writeText(file_, text);
+  auto fresh = store();
+  Configuration launched = fresh.load();
+  EXPECT_EQ(launched.resizeAnchor, Anchor::bottomRight);
+  EXPECT_EQ(launched.snap, SnapConfiguration::defaultValue());
+  const auto atLaunch = fresh.lastReadReport();
+  EXPECT_EQ(atLaunch.outcome, ConfigurationReadReport::Outcome::partial);
+  EXPECT_FALSE(atLaunch.keptRunningValues);
+  ASSERT_TRUE(atLaunch.copy.has_value());
+  EXPECT_EQ(readText(*atLaunch.copy), text);
+  EXPECT_EQ(*atLaunch.copy, *report.copy) << "the earlier copy of the same text serves";
+
+  // Launch after launch with the file still broken: still that one copy.
+  for (int launch = 0; launch < 3; ++launch) {
+    auto again = store();
+    (void)again.load();
+    EXPECT_EQ(again.lastReadReport().copy, report.copy);
+  }
+  EXPECT_EQ(keptCopies(folder_).size(), 1u);
 }
 
 TEST_F(FileConfigurationStoreTest, TextThatIsNotJSONIsReportedAndKeptAsideBeforeTheFirstSave) {

@@ -148,6 +148,42 @@ TEST(ModifierTest, ParsingFreeFormText) {
   }
 }
 
+// config.json edited on a PC keyboard: its key names read as the keys the
+// tap reports for them, and are written back in the stored form.
+TEST(ModifierTest, PCKeyNamesReadAsTheirKeys) {
+  struct Row {
+    std::string token;
+    Modifier expected;
+  };
+  const std::vector<Row> rows{
+      {"super", M::fn},
+      {"SUPER", M::fn},
+      {"Hyper", M::command},
+      {"alt", M::option},
+      {"ctrl", M::control},
+      {"left_alt", M::option | M::leftOption},
+      {"RIGHT_ALT", M::option | M::rightOption},
+      {"left_ctrl", M::control | M::leftControl},
+      {"Right_Ctrl", M::control | M::rightControl},
+      {"left_hyper", M::command | M::leftCommand},
+      {"right_Hyper", M::command | M::rightCommand},
+      {"left_shift", M::shift | M::leftShift},
+      {"right shift", M::shift | M::rightShift},
+      {"left hyper", M::command | M::leftCommand},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.token);
+    EXPECT_EQ(M::parseToken(row.token), row.expected);
+  }
+  EXPECT_EQ(M::parsing("Super+Alt"), M::fn | M::option);
+  EXPECT_EQ(M::parsing("left_ctrl + Super"), M::control | M::leftControl | M::fn);
+
+  // Read in a chord of the file, written back in the stored tokens.
+  auto chord = Chord::fromJSON(nlohmann::json::parse(R"({"modifiers": ["Super", "right_alt", "hyper"]})"));
+  ASSERT_TRUE(chord.has_value());
+  EXPECT_EQ(chord->toJSON(), nlohmann::json::parse(R"({"modifiers": ["right option", "command", "fn"]})"));
+}
+
 TEST(ModifierTest, RejectedTokensCarryTheTextAsPassed) {
   struct Row {
     std::string text;
@@ -159,8 +195,10 @@ TEST(ModifierTest, RejectedTokensCarryTheTextAsPassed) {
       {"right fn", "right fn"},
       {"left lcmd", "left lcmd"},
       {"Left-lcmd", "left lcmd"},
-      {"hyper", "hyper"},
-      {"cmd+Hyper+bogus", "Hyper"},
+      {"meta", "meta"},
+      {"cmd+Super+bogus", "bogus"},
+      {"left_super", "left_super"},
+      {"right_lalt", "right_lalt"},
       {"⌘⇧x", "⌘⇧x"},
       {"cmd\nshift", "cmd\nshift"},
   };
@@ -171,7 +209,7 @@ TEST(ModifierTest, RejectedTokensCarryTheTextAsPassed) {
     EXPECT_EQ(parsed.error().token, row.token);
   }
 
-  const std::vector<std::string> tokenRows{"  Hyper ", "left", "right fn", "Left LCMD", "⌘⇧"};
+  const std::vector<std::string> tokenRows{"  Meta ", "left", "right fn", "Left LCMD", "⌘⇧", "Left_Super", "left_"};
   for (const std::string& token : tokenRows) {
     SCOPED_TRACE(token);
     auto parsed = M::parseToken(token);
@@ -181,9 +219,9 @@ TEST(ModifierTest, RejectedTokensCarryTheTextAsPassed) {
 }
 
 TEST(ModifierTest, UnknownTokenErrorText) {
-  auto parsed = M::parseToken("  Hyper ");
+  auto parsed = M::parseToken("  Meta ");
   ASSERT_FALSE(parsed.has_value());
-  EXPECT_EQ(parsed.error().description(), "Unknown modifier \"  Hyper " + kErrorTail);
+  EXPECT_EQ(parsed.error().description(), "Unknown modifier \"  Meta " + kErrorTail);
   EXPECT_EQ(
       M::UnknownTokenError{"x"}.description(),
       "Unknown modifier \"x\". Valid modifiers: control, option, shift, command, fn (aliases: ctrl, opt/alt, "

@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -186,6 +187,59 @@ TEST(SecretServiceKeyStoreWithoutService, EveryCallIsUnavailableAndWarnsOnce) {
         std::exit(failures == 0 && warnings == 1 ? 0 : 10 + failures * 2 + static_cast<int>(warnings));
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A Secret Service with no default keyring (gnome-keyring never unlocked, no
+// display for the prompt that would create one) used to fail every save while
+// an API key was set, so every other change of the session was lost at quit.
+// The exit status of the child process that checks it: 0 when all is well.
+int saveWithoutDefaultKeyring() {
+  auto session = test::KeyringSession::start(test::KeyringSession::Keyrings::withoutLoginKeyring);
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().c_str());
+    return 2;
+  }
+  session->activate();
+  char pattern[] = "/tmp/orvane-config-nokeyring-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 3;
+  const std::filesystem::path file = std::filesystem::path(pattern) / "config.json";
+  auto keys = std::make_shared<SecretServiceKeyStore>();
+  std::string failures;
+  auto check = [&](bool ok, const char* what) {
+    if (!ok) failures += std::string(what) + "; ";
+  };
+  // The keyring itself refuses the key.
+  check(!keys->write("agent.vlmPlanner", "sk-session").has_value(), "the keyring took the key");
+
+  FileConfigurationStore store(keys, file);
+  Configuration c = store.load();
+  c.moveEnabled = false;
+  c.agent.vlmPlanner.api = {"http://127.0.0.1:8080/v1", "sk-session", "planner"};
+  const auto started = std::chrono::steady_clock::now();
+  auto saved = store.save(c);
+  check(saved.has_value(), "the save failed");
+  check(std::chrono::steady_clock::now() - started < 10s, "the save took 10 s or more");
+  const auto problems = store.keyStorageProblems();
+  check(problems.size() == 1 &&
+            problems[0].starts_with("the API key for the agent's planner is kept for this session only: "),
+        "the key's problem was not named");
+  std::stringstream onDisk;
+  onDisk << std::ifstream(file).rdbuf();
+  check(onDisk.str().find("sk-session") == std::string::npos, "the key reached the file");
+  // The next launch has every other change, and no key.
+  const Configuration next = FileConfigurationStore(keys, file).load();
+  check(!next.moveEnabled, "the other change was lost");
+  check(next.agent.vlmPlanner.api.baseURL == "http://127.0.0.1:8080/v1", "the endpoint was lost");
+  check(next.agent.vlmPlanner.api.apiKey.empty(), "a key came back");
+  std::filesystem::remove_all(pattern);
+  if (!failures.empty()) std::fprintf(stderr, "%s\n", failures.c_str());
+  return failures.empty() ? 0 : 1;
+}
+
+// In a child process: libsecret binds to the first bus it meets.
+TEST(SecretServiceKeyStoreWithoutDefaultKeyring, SettingsAreSavedAndTheKeyLastsTheSession) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(saveWithoutDefaultKeyring()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
