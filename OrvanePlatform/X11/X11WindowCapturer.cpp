@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "OrvaneKit/Support/Log.h"
-#include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
+#include "OrvanePlatform/X11/X11CaptureWatch.h"
 #include "OrvanePlatform/X11/X11WindowStates.h"
 
 namespace orvane {
@@ -102,16 +102,59 @@ class X11WindowCapturer::Connection {
 };
 
 X11WindowCapturer::X11WindowCapturer(double captureScale, std::string displayName,
-                                     std::function<bool()> screenRecordingPermitted)
+                                     std::function<bool()> screenRecordingPermitted, CoveredWindows covered)
     : captureScale_(std::clamp(captureScale, 0.1, 1.0)),
       displayName_(std::move(displayName)),
       screenRecordingPermitted_(std::move(screenRecordingPermitted)) {
-  if (!screenRecordingPermitted_) {
-    screenRecordingPermitted_ = [name = displayName_] { return SystemPermissionChecker::screenRecordingGranted(name); };
-  }
+  watch_ = X11CaptureWatch::start(displayName_, covered == CoveredWindows::whole
+                                                    ? X11CaptureWatch::Redirect::whileNoCompositor
+                                                    : X11CaptureWatch::Redirect::never);
 }
 
 X11WindowCapturer::~X11WindowCapturer() = default;
+
+bool X11WindowCapturer::redirecting() const { return watch_ && watch_->redirecting(); }
+
+long long X11WindowCapturer::unionArea(const std::vector<PixelRect>& rects, PixelRect within) {
+  // Few rectangles: the strips between their distinct x edges, each summed
+  // as the union of the y ranges crossing it.
+  std::vector<PixelRect> cut;
+  std::vector<int> xs;
+  for (const auto& r : rects) {
+    const PixelRect c = intersect(r, within);
+    if (c.empty()) continue;
+    cut.push_back(c);
+    xs.push_back(c.x);
+    xs.push_back(c.x + c.width);
+  }
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  long long area = 0;
+  std::vector<std::pair<int, int>> spans;
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    spans.clear();
+    for (const auto& c : cut) {
+      if (c.x <= xs[i] && c.x + c.width >= xs[i + 1]) spans.emplace_back(c.y, c.y + c.height);
+    }
+    std::sort(spans.begin(), spans.end());
+    long long covered = 0;
+    int top = 0, bottom = 0;
+    bool open = false;
+    for (const auto& [a, b] : spans) {
+      if (!open || a > bottom) {
+        if (open) covered += bottom - top;
+        top = a;
+        bottom = b;
+        open = true;
+      } else {
+        bottom = std::max(bottom, b);
+      }
+    }
+    if (open) covered += bottom - top;
+    area += covered * (xs[i + 1] - xs[i]);
+  }
+  return area;
+}
 
 double X11WindowCapturer::effectiveFactor(double captureScale, double devicePixelRatio) {
   if (devicePixelRatio <= 0) devicePixelRatio = 1;
@@ -198,7 +241,14 @@ void X11WindowCapturer::forgetShape(unsigned long frame) {
 
 std::optional<X11WindowCapturer::Content> X11WindowCapturer::cachedFreshContent() const {
   if (!cachedContent_) return std::nullopt;
-  if (Clock::now() - cachedContent_->second < contentFreshness) return cachedContent_->first;
+  const auto age = Clock::now() - cachedContent_->fetched;
+  if (watch_) {
+    if (cachedContent_->generation == watch_->layoutGeneration() && age < contentLongestAge) {
+      return cachedContent_->content;
+    }
+    return std::nullopt;
+  }
+  if (age < contentFreshness) return cachedContent_->content;
   return std::nullopt;
 }
 
@@ -250,11 +300,12 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetch
   return content;
 }
 
-std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::shareableContent() {
+std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::shareableContent(bool refetch) {
   std::shared_future<void> fetch;
   std::optional<std::promise<void>> ours;
   {
     std::lock_guard lock(contentMutex_);
+    if (refetch && cachedContent_) cachedContent_.reset();
     if (auto fresh = cachedFreshContent()) return *fresh;
     if (inFlightFetch_) {
       fetch = *inFlightFetch_;
@@ -265,11 +316,13 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::share
     }
   }
   if (ours) {
-    // This caller runs the shared fetch; the others wait for it.
+    // This caller runs the shared fetch; the others wait for it. A change
+    // the watch reports while it runs makes the list stale at once.
+    const std::uint64_t generation = watch_ ? watch_->layoutGeneration() : 0;
     auto content = fetchContent();
     {
       std::lock_guard lock(contentMutex_);
-      if (content) cachedContent_.emplace(*content, Clock::now());
+      if (content) cachedContent_.emplace(CachedContent{*content, Clock::now(), generation});
       inFlightFetch_.reset();
     }
     ours->set_value();
@@ -285,16 +338,29 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::share
 
 std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const WindowInfo& window,
                                                                     std::stop_token /*stop*/) {
-  if (!screenRecordingPermitted_()) return std::unexpected(CaptureError::screenRecordingDenied());
+  if (screenRecordingPermitted_ && !screenRecordingPermitted_()) {
+    return std::unexpected(CaptureError::screenRecordingDenied());
+  }
+  Lease lease{*this, takeConnection()};
+  // A display that cannot be reached cannot be recorded either.
+  if (!lease.connection) {
+    if (!screenRecordingPermitted_) return std::unexpected(CaptureError::screenRecordingDenied());
+    return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
+  }
   auto content = shareableContent();
   if (!content) return std::unexpected(content.error());
   auto frameIt = content->frames.find(window.windowID);
+  if (frameIt == content->frames.end() && watch_) {
+    // A window mapped a moment ago may be listed before the watch has told
+    // of it.
+    content = shareableContent(true);
+    if (!content) return std::unexpected(content.error());
+    frameIt = content->frames.find(window.windowID);
+  }
   if (frameIt == content->frames.end()) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   const Window frame = frameIt->second;
   const Window client = window.windowID;
 
-  Lease lease{*this, takeConnection()};
-  if (!lease.connection) return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
   Connection& connection = *lease.connection;
   Display* d = connection.display.get();
   xcb_connection_t* c = XGetXCBConnection(d);
@@ -309,6 +375,11 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   const std::optional<Shape> guess = cachedShape(frame);
   const auto ownerCookie = xcb_get_selection_owner(c, static_cast<xcb_atom_t>(connection.compositorSelection));
   const auto treeCookie = xcb_query_tree(c, static_cast<xcb_window_t>(root));
+  // Screen Recording on X11: whether a pixel of the root can be read.
+  std::optional<xcb_get_image_cookie_t> permissionCookie;
+  if (!screenRecordingPermitted_) {
+    permissionCookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(root), 0, 0, 1, 1, ~0u);
+  }
   std::vector<Window> asked{frame, root};
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
@@ -340,6 +411,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
   std::optional<std::vector<std::optional<WindowState>>> guessedCoverStates;
   if (guessedCovers) guessedCoverStates = guessedCovers->collect();
+  if (permissionCookie) {
+    xcb_generic_error_t* error = nullptr;
+    const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(c, *permissionCookie, &error));
+    const XcbReply<xcb_generic_error_t> failed(error);
+    if (!pixel || failed) return std::unexpected(CaptureError::screenRecordingDenied());
+  }
 
   if (!states[0]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   // X keeps no pixels of a window that is not mapped, with or without a
@@ -375,7 +452,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   pixmapShape.visualID = frameState.visualID;
   pixmapShape.depth = frameState.depth;
   pixmapShape.read = {0, 0, outer.width, outer.height};
-  const bool composited = owner && owner->owner != XCB_NONE && connection.composite;
+  // A compositing manager's redirection, or ours.
+  const bool composited = connection.composite && ((owner && owner->owner != XCB_NONE) || redirecting());
 
   // Reads a shape with the states of the windows above asked for alongside.
   std::vector<std::optional<WindowState>> coverStates;
@@ -427,9 +505,11 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
 
   // Paint over what windows above this one cover (root-crop path only).
   const PixelRect visible = used->read;
+  std::vector<PixelRect> covers;
   for (const auto& other : coverStates) {
     if (!other || !other->viewable || other->inputOnly) continue;
     const PixelRect cover = intersect(visible, {other->x, other->y, other->width, other->height});
+    covers.push_back(cover);
     for (int y = cover.y; y < cover.y + cover.height && !cover.empty(); ++y) {
       std::uint8_t* p = kept.data + static_cast<std::size_t>(y - visible.y) * kept.bytesPerLine +
                         static_cast<std::size_t>(cover.x - visible.x) * 4;
@@ -473,6 +553,13 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   image.windowRef = window;
   image.captureTime = std::chrono::system_clock::now();
   image.displayID = displayID;
+  // The share of the window its own pixels make up: less where it lies
+  // partly off the screen or windows above cover it.
+  const long long whole = static_cast<long long>(outer.width) * outer.height;
+  if (!used->composited && whole > 0) {
+    const long long own = static_cast<long long>(visible.width) * visible.height - unionArea(covers, visible);
+    image.coverage = std::clamp(static_cast<double>(own) / static_cast<double>(whole), 0.0, 1.0);
+  }
   return image;
 }
 
