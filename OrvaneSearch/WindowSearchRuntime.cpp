@@ -256,10 +256,11 @@ void WindowSearchRuntime::runRefresh(const WindowSearchConfiguration& config, bo
   const std::vector<WindowInfo> windows = seams_.enumerator->windows(stop);
   if (showProgress) emit(Event::Enumerated{static_cast<int>(windows.size())});
   const RefreshCounts counts = reindex(windows, config, showProgress, stop);
-  runtimeLog().info("windowsearch refresh of {} windows in {:.1f} ms: {} captured, {} unchanged, {} read",
-                    windows.size(),
-                    StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - started)),
-                    counts.captured, counts.unchanged, counts.read);
+  runtimeLog().info(
+      "windowsearch refresh of {} windows in {:.1f} ms: {} not drawn into, {} captured, {} unchanged, {} read",
+      windows.size(),
+      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - started)),
+      counts.undrawn, counts.captured, counts.unchanged, counts.read);
   clearHandle();
 }
 
@@ -299,8 +300,18 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
   };
   for (const auto& window : diff.newWindows) consider(window);
   for (const auto& window : diff.changed) consider(window);
+  // A stale window the capturer knows has not been drawn into since the
+  // capture its text was read from is not captured again.
   for (const auto& window : diff.unchanged) {
-    if (stale.contains(window.windowID)) consider(window);
+    if (!stale.contains(window.windowID)) continue;
+    if (seams_.capturer->unchangedSinceLastCapture(window)) {
+      const auto stored = store_.entry(window.windowID);
+      if (stored && stored->pixelsHash) {
+        ++counts.undrawn;
+        continue;
+      }
+    }
+    consider(window);
   }
 
   const std::shared_ptr<WindowDescribing> describer = this->describer();

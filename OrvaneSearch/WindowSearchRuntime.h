@@ -224,9 +224,11 @@ private:
     std::optional<std::vector<std::uint8_t>> thumbnail;
     bool pixelsUnchanged = false;  // the stored text was kept, not read again
   };
-  // What one refresh pass did: windows captured, and of the analysed ones
-  // those whose pixels had not changed and those read again.
+  // What one refresh pass did: stale windows left alone as the capturer
+  // knew them undrawn, windows captured, and of the analysed ones those
+  // whose pixels had not changed and those read again.
   struct RefreshCounts {
+    int undrawn = 0;
     int captured = 0;
     int unchanged = 0;
     int read = 0;

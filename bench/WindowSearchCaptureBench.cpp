@@ -7,8 +7,8 @@
 //   own redirection keeps ("redirected"), with that redirection off from the
 //   root ("rootCrop"), and from the pixmap under xcompmgr ("compositor");
 //   each warm, and after the list of windows changed ("afterChange": a window
-//   made and destroyed before each capture, so the capturer reads the list
-//   again). Against the floor in the same iterations: one XShmGetImage of the
+//   mapped into a frame and destroyed before each capture, so the capturer
+//   reads the list again). Against the floor in the same iterations: one XShmGetImage of the
 //   same rectangle (of the pixmap on those paths) into a segment attached
 //   once. Ours, the floor and the ratio of the medians; the goal is at most
 //   2×. The PNG encoding alone.
@@ -146,12 +146,16 @@ void BM_Capture(benchmark::State& state, Path path, bool afterChange) {
   std::vector<double> ours, floors;
   for (auto _ : state) {
     if (afterChange) {
-      // A window made and destroyed: the capturer hears of it and reads the
-      // list of windows again with the next capture.
-      const Window passing = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+      // A window mapped, which the window manager takes into a frame, and
+      // destroyed: the capturer hears of the reparenting and reads the list
+      // of windows again with the next capture.
+      const Window passing = XCreateSimpleWindow(x, DefaultRootWindow(x), 1300, 10, 10, 10, 0, 0, 0);
+      XMapWindow(x, passing);
+      XSync(x, False);
+      std::this_thread::sleep_for(20ms);
       XDestroyWindow(x, passing);
       XSync(x, False);
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(10ms);
     }
     auto start = Clock::now();
     auto image = capturer.snapshot(window, {});

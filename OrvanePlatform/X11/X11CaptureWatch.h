@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,10 +17,13 @@ namespace orvane {
 // What the window capturer learns from events instead of asking on every
 // capture, on a connection and thread of its own:
 //
-// - The layout: a count that moves on whenever the managed window list, the
-//   frames around the windows (children of the root made, destroyed or
-//   reparented) or the monitors change, so a list of them read under one
-//   count still holds while the count stays.
+// - Whether a compositing manager runs: who owns _NET_WM_CM_S<screen>.
+// - The layout: a count that moves on whenever a window is reparented (a
+//   client taken into a frame or let out of one) or the monitors change, so
+//   the frames and monitors read under one count still hold while it stays.
+// - Drawing: while windows are redirected, a count per top-level window of
+//   the times it was drawn into (XDamage), so a capture known to be of the
+//   same count shows what the window still shows.
 // - Covered windows: unless told not to, it keeps an off-screen copy of every
 //   top-level window while no compositing manager runs, so a covered window
 //   can be read whole. The children of the root are redirected with
@@ -43,8 +49,17 @@ class X11CaptureWatch {
 
   // True while our redirection is in place. Any thread.
   bool redirecting() const { return redirecting_.load(std::memory_order_acquire); }
+  // Whether a compositing manager runs; nothing without XFixes. Any thread.
+  std::optional<bool> compositorRuns() const {
+    if (!watchesCompositor_) return std::nullopt;
+    return compositorRuns_.load(std::memory_order_acquire);
+  }
   // The layout count. Any thread.
   std::uint64_t layoutGeneration() const { return layoutGeneration_.load(std::memory_order_acquire); }
+  // How often the top-level window `frame` has been drawn into since it was
+  // first watched; nothing when it is not watched (no XDamage, or a window
+  // not known yet). Any thread.
+  std::optional<std::uint64_t> drawCount(unsigned long frame) const;
 
  private:
   X11CaptureWatch(DisplayHandle display, WakePipe wake);
@@ -52,15 +67,22 @@ class X11CaptureWatch {
   void reconcile();
   void watch();
   void layoutChanged() { layoutGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+  void watchDrawing(unsigned long window);
+  void forgetDrawing(unsigned long window);
 
   DisplayHandle display_;
   WakePipe wake_;
   bool redirects_ = false;
+  bool watchesCompositor_ = false;
   unsigned long selection_ = 0;   // _NET_WM_CM_S<screen>
-  unsigned long clientList_ = 0;  // _NET_CLIENT_LIST
   int fixesEventBase_ = -1;
   int randrEventBase_ = -1;
+  int damageEventBase_ = -1;
+  mutable std::mutex drawMutex_;  // the next one
+  // Top-level window → its damage object and draw count.
+  std::unordered_map<unsigned long, std::pair<unsigned long, std::uint64_t>> draws_;
   std::atomic<bool> redirecting_{false};
+  std::atomic<bool> compositorRuns_{false};
   std::atomic<std::uint64_t> layoutGeneration_{0};
   std::jthread watcher_;  // last: joined before the rest goes
 };

@@ -56,6 +56,9 @@ class X11WindowCapturer::Connection {
   std::unique_ptr<X11PixelReader> reader;
   double devicePixelRatio = 1;
   bool composite = false;
+  // Screen Recording on X11: whether a pixel of the root can be read, which
+  // does not change while the connection lasts.
+  bool rootReadable = false;
   Atom compositorSelection = None;
   Atom clientList = None;
 
@@ -72,6 +75,13 @@ class X11WindowCapturer::Connection {
     c->compositorSelection = XInternAtom(d, selection.c_str(), False);
     c->clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
     c->devicePixelRatio = readDevicePixelRatio(d);
+    xcb_connection_t* x = XGetXCBConnection(d);
+    xcb_generic_error_t* readError = nullptr;
+    const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(
+        x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(DefaultRootWindow(d)), 0, 0, 1, 1, ~0u),
+        &readError));
+    const XcbReply<xcb_generic_error_t> failed(readError);
+    c->rootReadable = pixel && !failed;
     return c;
   }
 
@@ -114,6 +124,19 @@ X11WindowCapturer::X11WindowCapturer(double captureScale, std::string displayNam
 X11WindowCapturer::~X11WindowCapturer() = default;
 
 bool X11WindowCapturer::redirecting() const { return watch_ && watch_->redirecting(); }
+
+bool X11WindowCapturer::unchangedSinceLastCapture(const WindowInfo& window) {
+  if (!watch_) return false;
+  std::pair<unsigned long, std::uint64_t> last;
+  {
+    std::lock_guard lock(shapeMutex_);
+    auto found = drawnAtCapture_.find(window.windowID);
+    if (found == drawnAtCapture_.end()) return false;
+    last = found->second;
+  }
+  // A frame destroyed or let go since is no longer counted.
+  return watch_->drawCount(last.first) == last.second;
+}
 
 long long X11WindowCapturer::unionArea(const std::vector<PixelRect>& rects, PixelRect within) {
   // Few rectangles: the strips between their distinct x edges, each summed
@@ -252,15 +275,18 @@ std::optional<X11WindowCapturer::Content> X11WindowCapturer::cachedFreshContent(
   return std::nullopt;
 }
 
-std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetchContent() {
+std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetchContent(const Content* known) {
   Lease lease{*this, takeConnection()};
   if (!lease.connection) return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
   Display* d = lease.connection->display.get();
   const Window root = DefaultRootWindow(d);
   Content content;
+  // Frames and monitors that still hold are taken over; only the new
+  // clients are walked.
+  if (known) content.monitors = known->monitors;
   // Monitors change as rarely as the client list, so they are read with it.
   int monitorCount = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &monitorCount);
+  XRRMonitorInfo* monitors = known ? nullptr : XRRGetMonitors(d, root, True, &monitorCount);
   for (int i = 0; monitors && i < monitorCount; ++i) {
     const auto& m = monitors[i];
     if (m.noutput > 0) content.monitors.push_back({m.x, m.y, m.width, m.height, static_cast<std::uint32_t>(m.outputs[0])});
@@ -279,23 +305,41 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetch
     }
     return content;
   }
+  // The frame is the client's ancestor that is a child of the root, found a
+  // level at a time: the questions of one level go out together, so the
+  // whole list costs a round trip per level (two under most window
+  // managers), not one per window.
+  xcb_connection_t* c = XGetXCBConnection(d);
+  std::vector<std::pair<std::uint32_t, xcb_window_t>> pending;  // client, window to ask about
   for (long client : *clients) {
-    // The frame is the ancestor that is a child of the root.
-    Window current = static_cast<Window>(client);
-    for (int depth = 0; depth < 16; ++depth) {
-      Window rootReturn = 0, parent = 0;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(d, current, &rootReturn, &parent, &children, &count)) {
-        current = None;
-        break;
+    const auto id = static_cast<std::uint32_t>(client);
+    if (known) {
+      if (auto frame = known->frames.find(id); frame != known->frames.end()) {
+        content.frames.emplace(id, frame->second);
+        continue;
       }
-      if (children) XFree(children);
-      if (parent == root || parent == None) break;
-      current = parent;
     }
-    // A client destroyed while being walked is left out.
-    if (current != None) content.frames.emplace(static_cast<std::uint32_t>(client), current);
+    pending.emplace_back(id, static_cast<xcb_window_t>(client));
+  }
+  std::vector<xcb_query_tree_cookie_t> cookies;
+  for (int depth = 0; depth < 16 && !pending.empty(); ++depth) {
+    cookies.clear();
+    for (const auto& [client, current] : pending) cookies.push_back(xcb_query_tree(c, current));
+    std::vector<std::pair<std::uint32_t, xcb_window_t>> next;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      xcb_generic_error_t* error = nullptr;
+      const XcbReply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(c, cookies[i], &error));
+      std::free(error);
+      // A client destroyed while being walked is left out.
+      if (!reply) continue;
+      const auto [client, current] = pending[i];
+      if (reply->parent == root || reply->parent == XCB_NONE) {
+        content.frames.emplace(client, current);
+      } else {
+        next.emplace_back(client, reply->parent);
+      }
+    }
+    pending = std::move(next);
   }
   return content;
 }
@@ -303,9 +347,14 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetch
 std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::shareableContent(bool refetch) {
   std::shared_future<void> fetch;
   std::optional<std::promise<void>> ours;
+  std::optional<Content> known;
   {
     std::lock_guard lock(contentMutex_);
-    if (refetch && cachedContent_) cachedContent_.reset();
+    if (refetch && cachedContent_) {
+      // Frames the watch has not seen change are still good.
+      if (watch_ && cachedContent_->generation == watch_->layoutGeneration()) known = cachedContent_->content;
+      cachedContent_.reset();
+    }
     if (auto fresh = cachedFreshContent()) return *fresh;
     if (inFlightFetch_) {
       fetch = *inFlightFetch_;
@@ -319,7 +368,7 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::share
     // This caller runs the shared fetch; the others wait for it. A change
     // the watch reports while it runs makes the list stale at once.
     const std::uint64_t generation = watch_ ? watch_->layoutGeneration() : 0;
-    auto content = fetchContent();
+    auto content = fetchContent(known ? &*known : nullptr);
     {
       std::lock_guard lock(contentMutex_);
       if (content) cachedContent_.emplace(CachedContent{*content, Clock::now(), generation});
@@ -372,14 +421,26 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // one more to read. The shape the last capture of this frame found is read
   // at once with those questions, in the same round trip; the answers then
   // confirm it, or the read is made again with the shape they give.
-  const std::optional<Shape> guess = cachedShape(frame);
-  const auto ownerCookie = xcb_get_selection_owner(c, static_cast<xcb_atom_t>(connection.compositorSelection));
-  const auto treeCookie = xcb_query_tree(c, static_cast<xcb_window_t>(root));
-  // Screen Recording on X11: whether a pixel of the root can be read.
-  std::optional<xcb_get_image_cookie_t> permissionCookie;
-  if (!screenRecordingPermitted_) {
-    permissionCookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(root), 0, 0, 1, 1, ~0u);
+  if (!screenRecordingPermitted_ && !connection.rootReadable) {
+    return std::unexpected(CaptureError::screenRecordingDenied());
   }
+  // Taken before the read, so drawing while it runs counts as a change.
+  const std::optional<std::uint64_t> drawnBefore = watch_ ? watch_->drawCount(frame) : std::nullopt;
+  const std::optional<Shape> guess = cachedShape(frame);
+  // Whether windows are redirected is known from the watch's events when it
+  // hears the compositing manager; it is asked otherwise. The windows above
+  // matter only to a frame cut from the root.
+  std::optional<bool> knownComposited;
+  if (const auto manager = watch_ ? watch_->compositorRuns() : std::nullopt) {
+    knownComposited = connection.composite && (*manager || watch_->redirecting());
+  }
+  std::optional<xcb_get_selection_owner_cookie_t> ownerCookie;
+  if (!knownComposited) {
+    ownerCookie = xcb_get_selection_owner(c, static_cast<xcb_atom_t>(connection.compositorSelection));
+  }
+  auto askTree = [&] { return xcb_query_tree(c, static_cast<xcb_window_t>(root)); };
+  std::optional<xcb_query_tree_cookie_t> treeCookie;
+  if (!knownComposited.value_or(false)) treeCookie = askTree();
   std::vector<Window> asked{frame, root};
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
@@ -407,16 +468,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   if (guess) guessedRead = readShape(*guess);
 
   auto states = stateBatch.collect();
-  const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(c, ownerCookie, nullptr));
-  const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+  XcbReply<xcb_get_selection_owner_reply_t> owner;
+  if (ownerCookie) owner.reset(xcb_get_selection_owner_reply(c, *ownerCookie, nullptr));
+  XcbReply<xcb_query_tree_reply_t> tree;
+  if (treeCookie) tree.reset(xcb_query_tree_reply(c, *treeCookie, nullptr));
   std::optional<std::vector<std::optional<WindowState>>> guessedCoverStates;
   if (guessedCovers) guessedCoverStates = guessedCovers->collect();
-  if (permissionCookie) {
-    xcb_generic_error_t* error = nullptr;
-    const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(c, *permissionCookie, &error));
-    const XcbReply<xcb_generic_error_t> failed(error);
-    if (!pixel || failed) return std::unexpected(CaptureError::screenRecordingDenied());
-  }
 
   if (!states[0]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   // X keeps no pixels of a window that is not mapped, with or without a
@@ -438,7 +495,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   rootShape.visualID = frameState.visualID;
   rootShape.depth = frameState.depth;
   rootShape.read = intersect(outer, {0, 0, rootWidth, rootHeight});
-  if (tree) {
+  auto takeAbove = [&] {
+    if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     bool seen = false;
@@ -446,14 +504,16 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
       if (seen) rootShape.above.push_back(children[i]);
       if (children[i] == frame) seen = true;
     }
-  }
+  };
+  takeAbove();
   Shape pixmapShape;
   pixmapShape.composited = true;
   pixmapShape.visualID = frameState.visualID;
   pixmapShape.depth = frameState.depth;
   pixmapShape.read = {0, 0, outer.width, outer.height};
   // A compositing manager's redirection, or ours.
-  const bool composited = connection.composite && ((owner && owner->owner != XCB_NONE) || redirecting());
+  const bool composited =
+      knownComposited.value_or(connection.composite && ((owner && owner->owner != XCB_NONE) || redirecting()));
 
   // Reads a shape with the states of the windows above asked for alongside.
   std::vector<std::optional<WindowState>> coverStates;
@@ -479,6 +539,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     used = pixmapShape;
   }
   if (!used) {
+    // The pixmap could not be read after all (the redirection just ended):
+    // the frame is cut from the root, with the windows above it.
+    if (!treeCookie) {
+      tree.reset(xcb_query_tree_reply(c, askTree(), nullptr));
+      takeAbove();
+    }
     if (rootShape.read.empty()) {
       forgetShape(frame);
       return std::unexpected(CaptureError::uncapturable(window));
@@ -559,6 +625,15 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   if (!used->composited && whole > 0) {
     const long long own = static_cast<long long>(visible.width) * visible.height - unionArea(covers, visible);
     image.coverage = std::clamp(static_cast<double>(own) / static_cast<double>(whole), 0.0, 1.0);
+  }
+  {
+    std::lock_guard lock(shapeMutex_);
+    if (used->composited && drawnBefore) {
+      if (drawnAtCapture_.size() >= 256) drawnAtCapture_.clear();
+      drawnAtCapture_[window.windowID] = {frame, *drawnBefore};
+    } else {
+      drawnAtCapture_.erase(window.windowID);
+    }
   }
   return image;
 }

@@ -81,6 +81,9 @@ class X11WindowCapturer final : public WindowCapturing {
   // unmapped windows); captureFailed for an X error. Blocks; any thread,
   // concurrently.
   std::expected<CapturedImage, CaptureError> snapshot(const WindowInfo& window, std::stop_token stop = {}) override;
+  // True when the window was last captured whole from its pixmap and has not
+  // been drawn into since, by the watch's count.
+  bool unchangedSinceLastCapture(const WindowInfo& window) override;
 
   double captureScale() const { return captureScale_; }
   // True while the capturer's own redirection is in place.
@@ -121,7 +124,8 @@ class X11WindowCapturer final : public WindowCapturing {
   // `refetch`: read again even if the cached list is fresh.
   std::expected<Content, CaptureError> shareableContent(bool refetch = false);
   std::optional<Content> cachedFreshContent() const;  // contentMutex_ held
-  std::expected<Content, CaptureError> fetchContent();
+  // `known`: a list whose frames and monitors still hold.
+  std::expected<Content, CaptureError> fetchContent(const Content* known = nullptr);
   std::unique_ptr<Connection> takeConnection();
   void giveBack(std::unique_ptr<Connection> connection);
 
@@ -144,6 +148,8 @@ class X11WindowCapturer final : public WindowCapturing {
 
   std::mutex shapeMutex_;
   std::unordered_map<unsigned long, Shape> shapes_;  // by frame window
+  // Client → the frame and its draw count when it was last read whole.
+  std::unordered_map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> drawnAtCapture_;
 };
 
 }  // namespace orvane

@@ -148,6 +148,19 @@ public:
     }
     return image;
   }
+  bool unchangedSinceLastCapture(const WindowInfo& window) override {
+    std::lock_guard lock(mutex_);
+    return undrawn_.contains(window.windowID);
+  }
+  // Whether the capturer knows the window undrawn since its last capture.
+  void knowUndrawn(std::uint32_t id, bool on) {
+    std::lock_guard lock(mutex_);
+    if (on) {
+      undrawn_.insert(id);
+    } else {
+      undrawn_.erase(id);
+    }
+  }
   // From now on the window is captured as these pixels, showing `coverage` of it.
   void show(std::uint32_t id, RGBAImage picture, double coverage = 1) {
     std::lock_guard lock(mutex_);
@@ -182,6 +195,7 @@ private:
   std::mutex mutex_;
   std::set<std::uint32_t> failing;
   std::map<std::uint32_t, std::pair<RGBAImage, double>> pictures_;
+  std::set<std::uint32_t> undrawn_;
 };
 
 class FakeRecognizer final : public TextRecognizing {

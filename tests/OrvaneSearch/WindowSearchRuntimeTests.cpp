@@ -485,6 +485,28 @@ TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
   EXPECT_EQ(h.recognizer->callsFor(2), 1);
 }
 
+TEST(WindowSearchRuntimeUnchangedPixels, AWindowKnownUndrawnIsNotCapturedAgain) {
+  Harness h;
+  twoWindows(h);
+  h.capturer->show(1, picture(10));  // window 2 is captured as PNG: no pixels hashed
+  h.runtime->start();
+  h.runtime->search("github");
+  h.capturer->knowUndrawn(1, true);
+  h.capturer->knowUndrawn(2, true);
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->callsFor(1), 1);
+  EXPECT_EQ(h.entry(1)->ocrText, "pull requests\ngithub.com");
+  EXPECT_FALSE(h.entry(1)->embeddings.isEmpty());
+  // Text not known to come from pixels is captured again.
+  EXPECT_EQ(h.capturer->callsFor(2), 2);
+
+  h.capturer->knowUndrawn(1, false);
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->callsFor(1), 2);
+}
+
 TEST(WindowSearchRuntimeUnchangedPixels, APoorerCaptureKeepsTheFullerText) {
   Harness h;
   twoWindows(h);

@@ -428,6 +428,45 @@ TEST_F(CaptureTest, ACoveredTerminalIsReadWholeWithOrWithoutACompositor) {
   EXPECT_TRUE(readsWhole(whole)) << joined(whole);
 }
 
+// Redirected windows are watched for drawing: one captured and left alone is
+// known unchanged without asking the server, and drawing into it where
+// another window covers it says otherwise.
+TEST_F(CaptureTest, AWindowNotDrawnIntoSinceItsCaptureIsKnownUnchanged) {
+  test::TestWindow::Options options;
+  options.geometry = Rect(60, 480, 240, 120);
+  options.title = "drawn into";
+  auto drawn = test::TestWindow::create(x(), options);
+  ASSERT_TRUE(drawn) << drawn.error();
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto info = listed(enumerator, (*drawn)->id());
+  ASSERT_TRUE(info);
+  // A window above covers the one drawn into.
+  options.geometry = Rect(80, 500, 240, 120);
+  options.title = "covering the drawn";
+  auto cover = test::TestWindow::create(x(), options);
+  ASSERT_TRUE(cover) << cover.error();
+  X11WindowCapturer capturer(0.5, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  EXPECT_FALSE(capturer.unchangedSinceLastCapture(*info));  // never captured
+
+  // Mapping, focus and the frames' decoration draw for a while: captured
+  // until a capture holds.
+  ASSERT_TRUE(test::waitUntil(x(), 5s, [&] {
+    if (!capturer.snapshot(*info)) return false;
+    std::this_thread::sleep_for(150ms);
+    return capturer.unchangedSinceLastCapture(*info);
+  }));
+  EXPECT_TRUE(capturer.unchangedSinceLastCapture(*info));
+
+  // Drawing under the cover is seen.
+  GC gc = XCreateGC(x(), (*drawn)->id(), 0, nullptr);
+  XSetForeground(x(), gc, 0x102030);
+  XFillRectangle(x(), (*drawn)->id(), gc, 100, 60, 40, 40);
+  XFreeGC(x(), gc);
+  XSync(x(), False);
+  EXPECT_TRUE(test::waitUntil(x(), 5s, [&] { return !capturer.unchangedSinceLastCapture(*info); }));
+}
+
 TEST_F(CaptureTest, ConcurrentCapturesOfOneBurstAllSucceed) {
   auto term = xterm("concurrent capture", {"PARALLEL"}, 900, 500, 30, 5);
   ASSERT_TRUE(term);
