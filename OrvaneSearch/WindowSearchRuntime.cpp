@@ -252,9 +252,15 @@ void WindowSearchRuntime::runRefresh(const WindowSearchConfiguration& config, bo
     clearHandle();
     return;
   }
+  const auto started = env_.monotonicNow();
   const std::vector<WindowInfo> windows = seams_.enumerator->windows(stop);
   if (showProgress) emit(Event::Enumerated{static_cast<int>(windows.size())});
-  reindex(windows, config, showProgress, stop);
+  const RefreshCounts counts = reindex(windows, config, showProgress, stop);
+  runtimeLog().info(
+      "windowsearch refresh of {} windows in {:.1f} ms: {} not drawn into, {} captured, {} unchanged, {} read",
+      windows.size(),
+      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - started)),
+      counts.undrawn, counts.captured, counts.unchanged, counts.read);
   clearHandle();
 }
 
@@ -275,8 +281,10 @@ std::vector<WindowInfo> WindowSearchRuntime::redacted(const std::vector<WindowIn
   return out;
 }
 
-void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const WindowSearchConfiguration& config,
-                                  bool showProgress, std::stop_token stop) {
+WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current,
+                                                                const WindowSearchConfiguration& config,
+                                                                bool showProgress, std::stop_token stop) {
+  RefreshCounts counts;
   std::set<std::uint32_t> denied;
   const std::vector<WindowInfo> windows = redacted(current, config, denied);
   const WindowIndex::Diff diff = store_.diff(windows);
@@ -292,8 +300,18 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
   };
   for (const auto& window : diff.newWindows) consider(window);
   for (const auto& window : diff.changed) consider(window);
+  // A stale window the capturer knows has not been drawn into since the
+  // capture its text was read from is not captured again.
   for (const auto& window : diff.unchanged) {
-    if (stale.contains(window.windowID)) consider(window);
+    if (!stale.contains(window.windowID)) continue;
+    if (seams_.capturer->unchangedSinceLastCapture(window)) {
+      const auto stored = store_.entry(window.windowID);
+      if (stored && stored->pixelsHash) {
+        ++counts.undrawn;
+        continue;
+      }
+    }
+    consider(window);
   }
 
   const std::shared_ptr<WindowDescribing> describer = this->describer();
@@ -332,8 +350,10 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
   std::vector<WindowIndexEntry> analysed;
   std::set<std::uint32_t> analysedIDs;
   std::vector<EnrichJob> jobs;
+  for (const Capture& captured : captures) counts.captured += captured.snapshot.has_value() ? 1 : 0;
   for (auto& result : results) {
     if (!result.entry) continue;
+    ++(result.pixelsUnchanged ? counts.unchanged : counts.read);
     analysedIDs.insert(result.entry->id());
     analysed.push_back(std::move(*result.entry));
     if (result.job) jobs.push_back(std::move(*result.job));
@@ -373,7 +393,7 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
   }
 
   // A cancelled pass stores nothing: a newer pass may already be running.
-  if (stop.stop_requested()) return;
+  if (stop.stop_requested()) return counts;
 
   analysed.insert(analysed.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
   store_.apply(analysed, windows);
@@ -387,6 +407,7 @@ void WindowSearchRuntime::reindex(const std::vector<WindowInfo>& current, const 
   captureTimes_.retain(kept);
 
   if (ready && !config.describeBlocking && !jobs.empty()) spawnEnrich(std::move(jobs), config, describer, showProgress);
+  return counts;
 }
 
 bool WindowSearchRuntime::hasMatchReference() const {
@@ -430,6 +451,24 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   if (stop.stop_requested() || !captured.snapshot) return analysis;
   const auto& snapshot = captured.snapshot;
   const double captureMs = captured.captureMs;
+
+  // Pixels that did not change since the stored entry was read from them
+  // hold the same text: it is not read again.
+  const std::optional<PixelRows> pixels = snapshot->handle.pixelRows();
+  std::optional<std::int64_t> pixelsHash;
+  if (pixels) pixelsHash = WindowIndex::pixelsHash(*pixels);
+  const std::optional<WindowIndexEntry> stored = store_.entry(window.windowID);
+  const bool samePixels = stored && pixelsHash && stored->pixelsHash == pixelsHash;
+  analysis.pixelsUnchanged = samePixels;
+  // A capture that shows clearly less of the window than the one the stored
+  // text came from (covered, partly off the screen) does not replace it: the
+  // window is carried and captured again next time.
+  if (!samePixels && stored && stored->pixelsHash &&
+      snapshot->coverage < stored->captureCoverage - poorerCaptureMargin) {
+    runtimeLog().debug("windowsearch #{} shows {:.0f} % of itself; the text read at {:.0f} % is kept",
+                       window.windowID, snapshot->coverage * 100, stored->captureCoverage * 100);
+    return analysis;
+  }
   analysis.capturedAt = analysisTime;
 
   auto clock = env_.monotonicNow();
@@ -440,8 +479,10 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
     return ms;
   };
 
-  if (config.observability != ObservabilityTier::silent && env_.pngCodec) {
-    if (const auto pixels = snapshot->handle.pixelRows()) {
+  const bool wantsThumbnail = config.observability != ObservabilityTier::silent && env_.pngCodec &&
+                              (!samePixels || thumbnails_.snapshot({window.windowID}).empty());
+  if (wantsThumbnail) {
+    if (pixels) {
       analysis.thumbnail = WindowThumbnailer::downscale(*pixels, thumbnailMaxPixels, *env_.pngCodec);
     } else if (const auto* png = snapshot->handle.pngBytes()) {
       analysis.thumbnail = WindowThumbnailer::downscalePNG(*png, thumbnailMaxPixels, *env_.pngCodec);
@@ -450,35 +491,64 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
 
   lap();
   std::string ocrText;
-  const std::vector<std::string> lines = seams_.recognizer->recognizeText(*snapshot, stop);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) ocrText.push_back('\n');
-    ocrText += lines[i];
+  std::optional<double> ocrMs;
+  if (samePixels) {
+    ocrText = stored->ocrText;
+  } else {
+    const std::vector<std::string> lines = seams_.recognizer->recognizeText(*snapshot, stop);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (i > 0) ocrText.push_back('\n');
+      ocrText += lines[i];
+    }
+    ocrMs = lap();
+    if (showProgress) emit(Event::Ocr{window.windowID, static_cast<int>(TextFolding::characterCount(ocrText))});
   }
-  const double ocrMs = lap();
-  if (showProgress) emit(Event::Ocr{window.windowID, static_cast<int>(TextFolding::characterCount(ocrText))});
 
   std::vector<TabInfo> tabs;
   if (config.indexTabs) tabs = seams_.tabEnumerator->tabs(window, stop);
 
+  // A description of the same pixels still holds. The embeddings cover the
+  // name, title, text, description and tabs: they are made again only when
+  // one of those differs from what they were made of.
+  const std::optional<std::string> description = samePixels ? stored->description : std::nullopt;
+  const bool sameChunks = samePixels && stored->ref.appName == window.appName && stored->ref.title == window.title &&
+                          stored->tabs == tabs;
   lap();
-  WindowEmbeddings embeddings = embedChunks(window.appName, window.title, ocrText, std::nullopt, tabs, stop);
-  const double embedMs = lap();
-  if (!embeddings.isEmpty() && showProgress) {
-    emit(Event::Embedded{window.windowID, static_cast<int>(embeddings.count())});
+  WindowEmbeddings embeddings;
+  std::optional<double> embedMs;
+  if (sameChunks) {
+    embeddings = stored->embeddings;
+  } else {
+    embeddings = embedChunks(window.appName, window.title, ocrText, description, tabs, stop);
+    embedMs = lap();
+    if (!embeddings.isEmpty() && showProgress) {
+      emit(Event::Embedded{window.windowID, static_cast<int>(embeddings.count())});
+    }
   }
 
   WindowIndexEntry entry;
   entry.ref = window;
   entry.ocrText = std::move(ocrText);
+  entry.description = description;
   entry.embeddings = std::move(embeddings);
   entry.lastSeen = analysisTime;
   entry.tabs = std::move(tabs);
-  entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, std::nullopt, entry.tabs);
-  entry.metrics = StageMetrics{captureMs, ocrMs, std::nullopt, embedMs};
-  entry.provenance =
-      AnalysisProvenance::forOutcome(config, false, false, seams_.embedder->dimensions(), env_.engines);
-  if (wantsEnrich) {
+  entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, entry.description, entry.tabs);
+  entry.pixelsHash = pixelsHash;
+  entry.captureCoverage = snapshot->coverage;
+  if (samePixels) {
+    // What the text and its embeddings cost when they were made.
+    entry.metrics = stored->metrics;
+    if (entry.metrics) entry.metrics->captureMs = captureMs;
+    if (!sameChunks && entry.metrics) entry.metrics->embedMs = embedMs;
+    entry.provenance = stored->provenance;
+  } else {
+    entry.metrics = StageMetrics{captureMs, ocrMs, std::nullopt, embedMs};
+    entry.provenance =
+        AnalysisProvenance::forOutcome(config, false, false, seams_.embedder->dimensions(), env_.engines);
+  }
+  // A window whose description still holds is not described again.
+  if (wantsEnrich && !entry.description) {
     // The describing model takes PNG: the one encoding of this capture.
     CapturedImage image = *snapshot;
     if (const auto pixels = image.handle.pixelRows(); pixels && env_.pngCodec) {
@@ -612,6 +682,7 @@ void WindowSearchRuntime::spawnEnrich(std::vector<EnrichJob> jobs, const WindowS
 // --- search -----------------------------------------------------------------------
 
 WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& query, std::stop_token stop) {
+  const auto began = env_.monotonicNow();
   const auto [config, started] = currentConfigAndStarted();
   if (!started) {
     runtimeLog().debug("windowsearch search ignored — runtime not started");
@@ -660,8 +731,9 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
     }
     emit(Event::Ranked{std::move(summaries)});
   }
-  runtimeLog().info("windowsearch \"{}\" → {} hits over {} windows", Log::redacted(query), scored.size(),
-                    entries.size());
+  runtimeLog().info("windowsearch \"{}\" → {} hits over {} windows in {:.1f} ms", Log::redacted(query), scored.size(),
+                    entries.size(),
+                    StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began)));
   return {config, std::move(scored), std::move(matches)};
 }
 

@@ -93,6 +93,9 @@ public:
       std::function<std::optional<std::string>(WindowSearchInput, const std::string& previous, std::stop_token)>;
 
   static constexpr std::chrono::seconds captureTimeToLive{5};
+  // A capture showing less of its window than this, against the one the
+  // stored text was read from, is poorer: the stored text is kept.
+  static constexpr double poorerCaptureMargin = 0.1;
   static constexpr std::chrono::seconds idleSweepInterval{60};
   static constexpr int thumbnailMaxPixels = 320;
   static constexpr std::string_view privateTitle = "⟨private⟩";
@@ -179,6 +182,16 @@ private:
     std::optional<EnrichJob> job;
     std::optional<std::chrono::system_clock::time_point> capturedAt;
     std::optional<std::vector<std::uint8_t>> thumbnail;
+    bool pixelsUnchanged = false;  // the stored text was kept, not read again
+  };
+  // What one refresh pass did: stale windows left alone as the capturer
+  // knew them undrawn, windows captured, and of the analysed ones those
+  // whose pixels had not changed and those read again.
+  struct RefreshCounts {
+    int undrawn = 0;
+    int captured = 0;
+    int unchanged = 0;
+    int read = 0;
   };
   struct TaskHandle {
     std::uint64_t generation = 0;
@@ -208,8 +221,8 @@ private:
   std::shared_future<void> startOrJoinRefresh(const WindowSearchConfiguration& config, bool showProgress);
   void runRefresh(const WindowSearchConfiguration& config, bool showProgress, std::uint64_t generation,
                   std::stop_token stop);
-  void reindex(const std::vector<WindowInfo>& current, const WindowSearchConfiguration& config, bool showProgress,
-               std::stop_token stop);
+  RefreshCounts reindex(const std::vector<WindowInfo>& current, const WindowSearchConfiguration& config,
+                        bool showProgress, std::stop_token stop);
   Capture capture(const WindowInfo& window, std::stop_token stop);
   Analysis analyzeBase(const Capture& capture, const WindowSearchConfiguration& config, bool wantsEnrich, bool showProgress,
                        std::stop_token stop);

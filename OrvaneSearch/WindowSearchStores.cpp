@@ -58,6 +58,8 @@ void IndexStore::syncMetadataOnly(const std::vector<WindowInfo>& current, const 
     entry.embeddings = stored->embeddings;
     entry.lastSeen = now;
     entry.contentHash = WindowIndex::contentHash(window, entry.ocrText, entry.description, {});
+    entry.pixelsHash = stored->pixelsHash;
+    entry.captureCoverage = stored->captureCoverage;
     built.push_back(std::move(entry));
   }
   index_.upsert(built);

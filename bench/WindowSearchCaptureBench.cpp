@@ -2,14 +2,20 @@
 // the benchmark starts itself:
 //
 // - One capture (the pixels OCR reads; PNG is made later, only for a model or
-//   a thumbnail) of a terminal of about 400 × 150, 800 × 600 and 1280 × 800, on
-//   the root-crop path and on the pixmap path under xcompmgr, against the
-//   floor in the same iterations: one XShmGetImage of the same rectangle (of
-//   the pixmap on that path) into a segment attached once. Ours, the floor and
-//   the ratio of the medians; the goal is at most 2×. The PNG encoding alone.
-// - Text recognition of the same PNG in process (a warm pooled engine), with
-//   page segmentation 3 and 11, against the Tesseract command line on the same
-//   file (process start and initialisation included), which is the peer.
+//   a thumbnail) of a terminal of about 400 × 150, 800 × 600 and 1280 × 800,
+//   with the app's own Screen Recording check: from the pixmap the capturer's
+//   own redirection keeps ("redirected"), with that redirection off from the
+//   root ("rootCrop"), and from the pixmap under xcompmgr ("compositor");
+//   each warm, and after the list of windows changed ("afterChange": a window
+//   mapped into a frame and destroyed before each capture, so the capturer
+//   reads the list again). Against the floor in the same iterations: one XShmGetImage of the
+//   same rectangle (of the pixmap on those paths) into a segment attached
+//   once. Ours, the floor and the ratio of the medians; the goal is at most
+//   2×. The PNG encoding alone.
+// - Text recognition of the same pixels in process (a warm pooled engine),
+//   with page segmentation 3 and 4 (the app's), against the tesseract command
+//   on the same file, the peer, single-threaded each (see
+//   BM_RecognizeSideBySide).
 // - One enumeration of 20 windows.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "bench/LatencyFigures.h"
 #include "bench/SharedMemoryFloor.h"
@@ -100,18 +107,26 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-void BM_Capture(benchmark::State& state, bool composited) {
+enum class Path { redirected, rootCrop, compositor };
+
+void BM_Capture(benchmark::State& state, Path path, bool afterChange) {
   auto& e = Environment::shared();
   std::optional<ChildProcess> compositor;
   Display* x = e.connection.get();
-  if (composited) {
+  const bool composited = path != Path::rootCrop;
+  if (path == Path::compositor) {
     compositor = *ChildProcess::start({"xcompmgr"}, {{"DISPLAY", e.display->name()}});
     const Atom selection = XInternAtom(x, "_NET_WM_CM_S0", False);
     test::waitUntil(x, 5s, [&] { return XGetSelectionOwner(x, selection) != None; });
   }
   const auto& window = e.windows.at(int(state.range(0)));
   EwmhWindowFocuser(e.display->name()).raise(window);
-  X11WindowCapturer capturer(0.5, e.display->name(), [] { return true; });
+  X11WindowCapturer capturer(0.5, e.display->name(), {},
+                             path == Path::rootCrop ? X11WindowCapturer::CoveredWindows::asShown
+                                                    : X11WindowCapturer::CoveredWindows::whole);
+  if (path == Path::redirected && !capturer.redirecting()) state.SkipWithError("not redirected");
+  // Redirected terminals draw again into their pixmaps.
+  if (path == Path::redirected) std::this_thread::sleep_for(300ms);
   // The frame the capturer reads: the client's ancestor below the root.
   Window frame = Window(window.windowID);
   for (;;) {
@@ -130,6 +145,18 @@ void BM_Capture(benchmark::State& state, bool composited) {
                           composited ? attributes.depth : DefaultDepth(x, s), attributes.width, attributes.height);
   std::vector<double> ours, floors;
   for (auto _ : state) {
+    if (afterChange) {
+      // A window mapped, which the window manager takes into a frame, and
+      // destroyed: the capturer hears of the reparenting and reads the list
+      // of windows again with the next capture.
+      const Window passing = XCreateSimpleWindow(x, DefaultRootWindow(x), 1300, 10, 10, 10, 0, 0, 0);
+      XMapWindow(x, passing);
+      XSync(x, False);
+      std::this_thread::sleep_for(20ms);
+      XDestroyWindow(x, passing);
+      XSync(x, False);
+      std::this_thread::sleep_for(10ms);
+    }
     auto start = Clock::now();
     auto image = capturer.snapshot(window, {});
     const double our = msSince(start);
@@ -150,14 +177,26 @@ void BM_Capture(benchmark::State& state, bool composited) {
   state.SetLabel(std::to_string(attributes.width) + "x" + std::to_string(attributes.height));
 }
 
+// One capture per terminal, taken once, so every recognition reads the same pixels.
 std::vector<std::uint8_t> capturedPNG(int width) {
+  static std::map<int, std::vector<std::uint8_t>> taken;
+  if (auto found = taken.find(width); found != taken.end()) return found->second;
   auto& e = Environment::shared();
   // In front, so the text read is the whole window's.
   EwmhWindowFocuser(e.display->name()).raise(e.windows.at(width));
-  X11WindowCapturer capturer(0.5, e.display->name(), [] { return true; });
+  X11WindowCapturer capturer(0.5, e.display->name(), [] { return true; },
+                             X11WindowCapturer::CoveredWindows::asShown);
   auto image = capturer.snapshot(e.windows.at(width), {});
   if (!image || !image->handle.pixelRows()) return {};
-  return LibpngImageCodec().encodePixels(*image->handle.pixelRows()).value_or(std::vector<std::uint8_t>{});
+  return taken[width] = LibpngImageCodec().encodePixels(*image->handle.pixelRows()).value_or(std::vector<std::uint8_t>{});
+}
+
+TesseractTextRecognizer::PageSegmentation segmentation(std::int64_t mode) {
+  switch (mode) {
+    case 4: return TesseractTextRecognizer::PageSegmentation::column;
+    case 11: return TesseractTextRecognizer::PageSegmentation::sparse;
+    default: return TesseractTextRecognizer::PageSegmentation::automatic;
+  }
 }
 
 void BM_EncodePNG(benchmark::State& state) {
@@ -166,28 +205,69 @@ void BM_EncodePNG(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(codec.encode(*pixels));
 }
 
-void BM_RecognizeInProcess(benchmark::State& state) {
+// Ours and the tesseract command on the same pixels, one after the other in
+// each iteration, single-threaded each: ours with a warm engine, as the app
+// runs it (with its margin, and with none: the command reads the bare
+// capture); the command from process start, and less the cost of it reading
+// a 1 × 1 image (start and initialisation), which is what recognition itself
+// takes there.
+void BM_RecognizeSideBySide(benchmark::State& state) {
+  const int width = int(state.range(0));
+  const std::string mode = std::to_string(state.range(1));
   TesseractTextRecognizer::Options options;
-  options.segmentation = state.range(1) == 11 ? TesseractTextRecognizer::PageSegmentation::sparse
-                                              : TesseractTextRecognizer::PageSegmentation::automatic;
+  options.segmentation = segmentation(state.range(1));
   options.maxEngines = 1;
   TesseractTextRecognizer recognizer(options);
+  options.margin = 0;
+  TesseractTextRecognizer bare(options);
   CapturedImage image;
-  image.handle = CapturedImage::ImageHandle::png(capturedPNG(int(state.range(0))));
-  std::size_t lines = recognizer.recognizeText(image, {}).size();  // warms the pooled engine
-  for (auto _ : state) lines = recognizer.recognizeText(image, {}).size();
-  state.counters["lines"] = double(lines);
-}
+  image.handle = CapturedImage::ImageHandle::png(capturedPNG(width));
+  std::size_t lines = recognizer.recognizeText(image, {}).size();  // warms the pooled engines
+  bare.recognizeText(image, {});
 
-void BM_RecognizeCommandLine(benchmark::State& state) {
-  const std::string path = "/tmp/orvane-bench-ocr-" + std::to_string(state.range(0)) + ".png";
-  auto png = capturedPNG(int(state.range(0)));
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
-  const std::string command = "OMP_THREAD_LIMIT=1 tesseract " + path + " - --psm " + std::to_string(state.range(1)) +
-                              " >/dev/null 2>&1";
+  const std::string path = "/tmp/orvane-bench-ocr-" + std::to_string(width) + ".png";
+  const auto& png = image.handle.pngBytes();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+  const std::string tiny = "/tmp/orvane-bench-ocr-1x1.png";
+  RGBAImage dot{1, 1, {255, 255, 255, 255}};
+  const auto dotPNG = *LibpngImageCodec().encode(dot);
+  std::ofstream(tiny, std::ios::binary).write(reinterpret_cast<const char*>(dotPNG.data()), std::streamsize(dotPNG.size()));
+  const std::string text = path + ".txt";
+  const auto command = [&](const std::string& file, const std::string& out) {
+    return "OMP_THREAD_LIMIT=1 tesseract " + file + " - --psm " + mode + " >" + out + " 2>/dev/null";
+  };
+  const std::string full = command(path, text), start = command(tiny, "/dev/null");
+
+  std::vector<double> ours, oursBare, cli, cliStart;
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("tesseract failed");
+    auto t = Clock::now();
+    lines = recognizer.recognizeText(image, {}).size();
+    ours.push_back(msSince(t));
+    t = Clock::now();
+    bare.recognizeText(image, {});
+    oursBare.push_back(msSince(t));
+    t = Clock::now();
+    if (std::system(full.c_str()) != 0) state.SkipWithError("tesseract failed");
+    cli.push_back(msSince(t));
+    t = Clock::now();
+    if (std::system(start.c_str()) != 0) state.SkipWithError("tesseract failed");
+    cliStart.push_back(msSince(t));
   }
+  std::ifstream read(text);
+  int cliLines = 0;
+  for (std::string line; std::getline(read, line);) cliLines += line.find_first_not_of(" \t") != std::string::npos;
+  const double o = bench::summarize(ours).median, ob = bench::summarize(oursBare).median;
+  const double c = bench::summarize(cli).median, cs = bench::summarize(cliStart).median;
+  state.counters["ours_ms"] = o;
+  state.counters["ours_no_margin_ms"] = ob;
+  state.counters["tesseract_ms"] = c;
+  state.counters["tesseract_recognition_ms"] = c - cs;
+  state.counters["ratio"] = c > 0 ? o / c : 0;
+  state.counters["ratio_to_recognition"] = c > cs ? o / (c - cs) : 0;
+  state.counters["lines"] = double(lines);
+  state.counters["tesseract_lines"] = cliLines;
+  std::remove(text.c_str());
+  std::remove(tiny.c_str());
   if (!std::getenv("ORVANE_BENCH_KEEP_PNG")) std::remove(path.c_str());
 }
 
@@ -210,11 +290,13 @@ void BM_EnumerateTwentyWindows(benchmark::State& state) {
 // The pixmap path last: a terminal redirected after it drew shows nothing
 // until it draws again, and the windows are shared.
 BENCHMARK(BM_EncodePNG)->Arg(800)->Arg(1280)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecognizeInProcess)->ArgsProduct({{800, 1280}, {3, 11}})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecognizeCommandLine)->ArgsProduct({{800, 1280}, {3, 11}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Capture, rootCrop, false)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecognizeSideBySide)->ArgsProduct({{800, 1280}, {3, 4}})->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Capture, rootCrop, Path::rootCrop, false)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, rootCropAfterChange, Path::rootCrop, true)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnumerateTwentyWindows)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Capture, pixmap, true)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, redirected, Path::redirected, false)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, redirectedAfterChange, Path::redirected, true)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, compositor, Path::compositor, false)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

@@ -94,6 +94,10 @@ struct CapturedImage {
   WindowInfo windowRef;
   std::chrono::system_clock::time_point captureTime;
   std::optional<std::uint32_t> displayID;
+  // How much of the window the image shows of its own, 0…1: 1 when it was
+  // read whole, less where other windows covered it or it lay partly off the
+  // screen (those parts show something else, or nothing).
+  double coverage = 1;
 };
 
 }  // namespace orvane

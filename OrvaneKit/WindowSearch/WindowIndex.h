@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Diagnostics/PixelRows.h"
 #include "OrvaneKit/WindowSearch/TabInfo.h"
 #include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
 #include "OrvaneKit/WindowSearch/WindowInfo.h"
@@ -61,6 +62,11 @@ public:
                                   const std::optional<std::string>& description, const std::vector<TabInfo>& tabs);
   // The hash of the window with no text, description or tabs.
   static std::int64_t identityHash(const WindowInfo& ref);
+  // A keyed 64-bit hash of a captured picture: its size, its byte order and
+  // the bytes of each row (the padding past a row left out). Two captures
+  // with the same hash show the same pixels, so what was read from one holds
+  // for the other. Comparable only within one process run.
+  static std::int64_t pixelsHash(const PixelRows& image);
 
   bool operator==(const WindowIndex&) const = default;
 

@@ -31,6 +31,11 @@ struct WindowIndexEntry {
   std::vector<TabInfo> tabs;
   std::optional<StageMetrics> metrics;
   std::optional<AnalysisProvenance> provenance;
+  // What the text was read from: WindowIndex::pixelsHash of the capture
+  // (absent when the entry was not read from pixels) and the capture's
+  // coverage of the window. Per process run, like contentHash: not coded.
+  std::optional<std::int64_t> pixelsHash;
+  double captureCoverage = 0;
 
   std::uint32_t id() const { return ref.windowID; }
 

@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "OrvaneKit/Support/Log.h"
-#include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
+#include "OrvanePlatform/X11/X11CaptureWatch.h"
 #include "OrvanePlatform/X11/X11WindowStates.h"
 
 namespace orvane {
@@ -56,6 +56,9 @@ class X11WindowCapturer::Connection {
   std::unique_ptr<X11PixelReader> reader;
   double devicePixelRatio = 1;
   bool composite = false;
+  // Screen Recording on X11: whether a pixel of the root can be read, which
+  // does not change while the connection lasts.
+  bool rootReadable = false;
   Atom compositorSelection = None;
   Atom clientList = None;
 
@@ -72,6 +75,13 @@ class X11WindowCapturer::Connection {
     c->compositorSelection = XInternAtom(d, selection.c_str(), False);
     c->clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
     c->devicePixelRatio = readDevicePixelRatio(d);
+    xcb_connection_t* x = XGetXCBConnection(d);
+    xcb_generic_error_t* readError = nullptr;
+    const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(
+        x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(DefaultRootWindow(d)), 0, 0, 1, 1, ~0u),
+        &readError));
+    const XcbReply<xcb_generic_error_t> failed(readError);
+    c->rootReadable = pixel && !failed;
     return c;
   }
 
@@ -102,16 +112,72 @@ class X11WindowCapturer::Connection {
 };
 
 X11WindowCapturer::X11WindowCapturer(double captureScale, std::string displayName,
-                                     std::function<bool()> screenRecordingPermitted)
+                                     std::function<bool()> screenRecordingPermitted, CoveredWindows covered)
     : captureScale_(std::clamp(captureScale, 0.1, 1.0)),
       displayName_(std::move(displayName)),
       screenRecordingPermitted_(std::move(screenRecordingPermitted)) {
-  if (!screenRecordingPermitted_) {
-    screenRecordingPermitted_ = [name = displayName_] { return SystemPermissionChecker::screenRecordingGranted(name); };
-  }
+  watch_ = X11CaptureWatch::start(displayName_, covered == CoveredWindows::whole
+                                                    ? X11CaptureWatch::Redirect::whileNoCompositor
+                                                    : X11CaptureWatch::Redirect::never);
 }
 
 X11WindowCapturer::~X11WindowCapturer() = default;
+
+bool X11WindowCapturer::redirecting() const { return watch_ && watch_->redirecting(); }
+
+bool X11WindowCapturer::unchangedSinceLastCapture(const WindowInfo& window) {
+  if (!watch_) return false;
+  std::pair<unsigned long, std::uint64_t> last;
+  {
+    std::lock_guard lock(shapeMutex_);
+    auto found = drawnAtCapture_.find(window.windowID);
+    if (found == drawnAtCapture_.end()) return false;
+    last = found->second;
+  }
+  // A frame destroyed or let go since is no longer counted.
+  return watch_->drawCount(last.first) == last.second;
+}
+
+long long X11WindowCapturer::unionArea(const std::vector<PixelRect>& rects, PixelRect within) {
+  // Few rectangles: the strips between their distinct x edges, each summed
+  // as the union of the y ranges crossing it.
+  std::vector<PixelRect> cut;
+  std::vector<int> xs;
+  for (const auto& r : rects) {
+    const PixelRect c = intersect(r, within);
+    if (c.empty()) continue;
+    cut.push_back(c);
+    xs.push_back(c.x);
+    xs.push_back(c.x + c.width);
+  }
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  long long area = 0;
+  std::vector<std::pair<int, int>> spans;
+  for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
+    spans.clear();
+    for (const auto& c : cut) {
+      if (c.x <= xs[i] && c.x + c.width >= xs[i + 1]) spans.emplace_back(c.y, c.y + c.height);
+    }
+    std::sort(spans.begin(), spans.end());
+    long long covered = 0;
+    int top = 0, bottom = 0;
+    bool open = false;
+    for (const auto& [a, b] : spans) {
+      if (!open || a > bottom) {
+        if (open) covered += bottom - top;
+        top = a;
+        bottom = b;
+        open = true;
+      } else {
+        bottom = std::max(bottom, b);
+      }
+    }
+    if (open) covered += bottom - top;
+    area += covered * (xs[i + 1] - xs[i]);
+  }
+  return area;
+}
 
 double X11WindowCapturer::effectiveFactor(double captureScale, double devicePixelRatio) {
   if (devicePixelRatio <= 0) devicePixelRatio = 1;
@@ -198,19 +264,29 @@ void X11WindowCapturer::forgetShape(unsigned long frame) {
 
 std::optional<X11WindowCapturer::Content> X11WindowCapturer::cachedFreshContent() const {
   if (!cachedContent_) return std::nullopt;
-  if (Clock::now() - cachedContent_->second < contentFreshness) return cachedContent_->first;
+  const auto age = Clock::now() - cachedContent_->fetched;
+  if (watch_) {
+    if (cachedContent_->generation == watch_->layoutGeneration() && age < contentLongestAge) {
+      return cachedContent_->content;
+    }
+    return std::nullopt;
+  }
+  if (age < contentFreshness) return cachedContent_->content;
   return std::nullopt;
 }
 
-std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetchContent() {
+std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetchContent(const Content* known) {
   Lease lease{*this, takeConnection()};
   if (!lease.connection) return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
   Display* d = lease.connection->display.get();
   const Window root = DefaultRootWindow(d);
   Content content;
+  // Frames and monitors that still hold are taken over; only the new
+  // clients are walked.
+  if (known) content.monitors = known->monitors;
   // Monitors change as rarely as the client list, so they are read with it.
   int monitorCount = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(d, root, True, &monitorCount);
+  XRRMonitorInfo* monitors = known ? nullptr : XRRGetMonitors(d, root, True, &monitorCount);
   for (int i = 0; monitors && i < monitorCount; ++i) {
     const auto& m = monitors[i];
     if (m.noutput > 0) content.monitors.push_back({m.x, m.y, m.width, m.height, static_cast<std::uint32_t>(m.outputs[0])});
@@ -229,32 +305,56 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetch
     }
     return content;
   }
+  // The frame is the client's ancestor that is a child of the root, found a
+  // level at a time: the questions of one level go out together, so the
+  // whole list costs a round trip per level (two under most window
+  // managers), not one per window.
+  xcb_connection_t* c = XGetXCBConnection(d);
+  std::vector<std::pair<std::uint32_t, xcb_window_t>> pending;  // client, window to ask about
   for (long client : *clients) {
-    // The frame is the ancestor that is a child of the root.
-    Window current = static_cast<Window>(client);
-    for (int depth = 0; depth < 16; ++depth) {
-      Window rootReturn = 0, parent = 0;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(d, current, &rootReturn, &parent, &children, &count)) {
-        current = None;
-        break;
+    const auto id = static_cast<std::uint32_t>(client);
+    if (known) {
+      if (auto frame = known->frames.find(id); frame != known->frames.end()) {
+        content.frames.emplace(id, frame->second);
+        continue;
       }
-      if (children) XFree(children);
-      if (parent == root || parent == None) break;
-      current = parent;
     }
-    // A client destroyed while being walked is left out.
-    if (current != None) content.frames.emplace(static_cast<std::uint32_t>(client), current);
+    pending.emplace_back(id, static_cast<xcb_window_t>(client));
+  }
+  std::vector<xcb_query_tree_cookie_t> cookies;
+  for (int depth = 0; depth < 16 && !pending.empty(); ++depth) {
+    cookies.clear();
+    for (const auto& [client, current] : pending) cookies.push_back(xcb_query_tree(c, current));
+    std::vector<std::pair<std::uint32_t, xcb_window_t>> next;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      xcb_generic_error_t* error = nullptr;
+      const XcbReply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(c, cookies[i], &error));
+      std::free(error);
+      // A client destroyed while being walked is left out.
+      if (!reply) continue;
+      const auto [client, current] = pending[i];
+      if (reply->parent == root || reply->parent == XCB_NONE) {
+        content.frames.emplace(client, current);
+      } else {
+        next.emplace_back(client, reply->parent);
+      }
+    }
+    pending = std::move(next);
   }
   return content;
 }
 
-std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::shareableContent() {
+std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::shareableContent(bool refetch) {
   std::shared_future<void> fetch;
   std::optional<std::promise<void>> ours;
+  std::optional<Content> known;
   {
     std::lock_guard lock(contentMutex_);
+    if (refetch && cachedContent_) {
+      // Frames the watch has not seen change are still good.
+      if (watch_ && cachedContent_->generation == watch_->layoutGeneration()) known = cachedContent_->content;
+      cachedContent_.reset();
+    }
     if (auto fresh = cachedFreshContent()) return *fresh;
     if (inFlightFetch_) {
       fetch = *inFlightFetch_;
@@ -265,11 +365,13 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::share
     }
   }
   if (ours) {
-    // This caller runs the shared fetch; the others wait for it.
-    auto content = fetchContent();
+    // This caller runs the shared fetch; the others wait for it. A change
+    // the watch reports while it runs makes the list stale at once.
+    const std::uint64_t generation = watch_ ? watch_->layoutGeneration() : 0;
+    auto content = fetchContent(known ? &*known : nullptr);
     {
       std::lock_guard lock(contentMutex_);
-      if (content) cachedContent_.emplace(*content, Clock::now());
+      if (content) cachedContent_.emplace(CachedContent{*content, Clock::now(), generation});
       inFlightFetch_.reset();
     }
     ours->set_value();
@@ -285,16 +387,29 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::share
 
 std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const WindowInfo& window,
                                                                     std::stop_token /*stop*/) {
-  if (!screenRecordingPermitted_()) return std::unexpected(CaptureError::screenRecordingDenied());
+  if (screenRecordingPermitted_ && !screenRecordingPermitted_()) {
+    return std::unexpected(CaptureError::screenRecordingDenied());
+  }
+  Lease lease{*this, takeConnection()};
+  // A display that cannot be reached cannot be recorded either.
+  if (!lease.connection) {
+    if (!screenRecordingPermitted_) return std::unexpected(CaptureError::screenRecordingDenied());
+    return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
+  }
   auto content = shareableContent();
   if (!content) return std::unexpected(content.error());
   auto frameIt = content->frames.find(window.windowID);
+  if (frameIt == content->frames.end() && watch_) {
+    // A window mapped a moment ago may be listed before the watch has told
+    // of it.
+    content = shareableContent(true);
+    if (!content) return std::unexpected(content.error());
+    frameIt = content->frames.find(window.windowID);
+  }
   if (frameIt == content->frames.end()) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   const Window frame = frameIt->second;
   const Window client = window.windowID;
 
-  Lease lease{*this, takeConnection()};
-  if (!lease.connection) return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
   Connection& connection = *lease.connection;
   Display* d = connection.display.get();
   xcb_connection_t* c = XGetXCBConnection(d);
@@ -306,9 +421,26 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // one more to read. The shape the last capture of this frame found is read
   // at once with those questions, in the same round trip; the answers then
   // confirm it, or the read is made again with the shape they give.
+  if (!screenRecordingPermitted_ && !connection.rootReadable) {
+    return std::unexpected(CaptureError::screenRecordingDenied());
+  }
+  // Taken before the read, so drawing while it runs counts as a change.
+  const std::optional<std::uint64_t> drawnBefore = watch_ ? watch_->drawCount(frame) : std::nullopt;
   const std::optional<Shape> guess = cachedShape(frame);
-  const auto ownerCookie = xcb_get_selection_owner(c, static_cast<xcb_atom_t>(connection.compositorSelection));
-  const auto treeCookie = xcb_query_tree(c, static_cast<xcb_window_t>(root));
+  // Whether windows are redirected is known from the watch's events when it
+  // hears the compositing manager; it is asked otherwise. The windows above
+  // matter only to a frame cut from the root.
+  std::optional<bool> knownComposited;
+  if (const auto manager = watch_ ? watch_->compositorRuns() : std::nullopt) {
+    knownComposited = connection.composite && (*manager || watch_->redirecting());
+  }
+  std::optional<xcb_get_selection_owner_cookie_t> ownerCookie;
+  if (!knownComposited) {
+    ownerCookie = xcb_get_selection_owner(c, static_cast<xcb_atom_t>(connection.compositorSelection));
+  }
+  auto askTree = [&] { return xcb_query_tree(c, static_cast<xcb_window_t>(root)); };
+  std::optional<xcb_query_tree_cookie_t> treeCookie;
+  if (!knownComposited.value_or(false)) treeCookie = askTree();
   std::vector<Window> asked{frame, root};
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
@@ -336,8 +468,10 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   if (guess) guessedRead = readShape(*guess);
 
   auto states = stateBatch.collect();
-  const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(c, ownerCookie, nullptr));
-  const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, treeCookie, nullptr));
+  XcbReply<xcb_get_selection_owner_reply_t> owner;
+  if (ownerCookie) owner.reset(xcb_get_selection_owner_reply(c, *ownerCookie, nullptr));
+  XcbReply<xcb_query_tree_reply_t> tree;
+  if (treeCookie) tree.reset(xcb_query_tree_reply(c, *treeCookie, nullptr));
   std::optional<std::vector<std::optional<WindowState>>> guessedCoverStates;
   if (guessedCovers) guessedCoverStates = guessedCovers->collect();
 
@@ -361,7 +495,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   rootShape.visualID = frameState.visualID;
   rootShape.depth = frameState.depth;
   rootShape.read = intersect(outer, {0, 0, rootWidth, rootHeight});
-  if (tree) {
+  auto takeAbove = [&] {
+    if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
     bool seen = false;
@@ -369,13 +504,16 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
       if (seen) rootShape.above.push_back(children[i]);
       if (children[i] == frame) seen = true;
     }
-  }
+  };
+  takeAbove();
   Shape pixmapShape;
   pixmapShape.composited = true;
   pixmapShape.visualID = frameState.visualID;
   pixmapShape.depth = frameState.depth;
   pixmapShape.read = {0, 0, outer.width, outer.height};
-  const bool composited = owner && owner->owner != XCB_NONE && connection.composite;
+  // A compositing manager's redirection, or ours.
+  const bool composited =
+      knownComposited.value_or(connection.composite && ((owner && owner->owner != XCB_NONE) || redirecting()));
 
   // Reads a shape with the states of the windows above asked for alongside.
   std::vector<std::optional<WindowState>> coverStates;
@@ -401,6 +539,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     used = pixmapShape;
   }
   if (!used) {
+    // The pixmap could not be read after all (the redirection just ended):
+    // the frame is cut from the root, with the windows above it.
+    if (!treeCookie) {
+      tree.reset(xcb_query_tree_reply(c, askTree(), nullptr));
+      takeAbove();
+    }
     if (rootShape.read.empty()) {
       forgetShape(frame);
       return std::unexpected(CaptureError::uncapturable(window));
@@ -427,9 +571,11 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
 
   // Paint over what windows above this one cover (root-crop path only).
   const PixelRect visible = used->read;
+  std::vector<PixelRect> covers;
   for (const auto& other : coverStates) {
     if (!other || !other->viewable || other->inputOnly) continue;
     const PixelRect cover = intersect(visible, {other->x, other->y, other->width, other->height});
+    covers.push_back(cover);
     for (int y = cover.y; y < cover.y + cover.height && !cover.empty(); ++y) {
       std::uint8_t* p = kept.data + static_cast<std::size_t>(y - visible.y) * kept.bytesPerLine +
                         static_cast<std::size_t>(cover.x - visible.x) * 4;
@@ -473,6 +619,22 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   image.windowRef = window;
   image.captureTime = std::chrono::system_clock::now();
   image.displayID = displayID;
+  // The share of the window its own pixels make up: less where it lies
+  // partly off the screen or windows above cover it.
+  const long long whole = static_cast<long long>(outer.width) * outer.height;
+  if (!used->composited && whole > 0) {
+    const long long own = static_cast<long long>(visible.width) * visible.height - unionArea(covers, visible);
+    image.coverage = std::clamp(static_cast<double>(own) / static_cast<double>(whole), 0.0, 1.0);
+  }
+  {
+    std::lock_guard lock(shapeMutex_);
+    if (used->composited && drawnBefore) {
+      if (drawnAtCapture_.size() >= 256) drawnAtCapture_.clear();
+      drawnAtCapture_[window.windowID] = {frame, *drawnBefore};
+    } else {
+      drawnAtCapture_.erase(window.windowID);
+    }
+  }
   return image;
 }
 

@@ -18,20 +18,27 @@
 
 namespace orvane {
 
+class X11CaptureWatch;
+
 // Screenshots of single windows on X11, as pixels (text recognition reads them
 // as they are; PNG is made only where a model or a file needs one). The pixels
 // are handed out where the server wrote them: rows of the shared memory they
 // were read into, in the server's order, held while the image is. Where a compositing manager
-// redirects windows, a window's own pixmap is read, so windows above it do not
-// matter; otherwise the window's outer frame is cut from the root window and
-// every part of it that windows above cover is painted over in a neutral grey,
-// so their text is never read as this window's. Pixels are read through MIT-SHM
+// redirects windows, or where the capturer redirects them itself while none
+// runs (see X11CaptureWatch), a window's own pixmap is read, so windows
+// above it do not matter; otherwise the window's outer frame is cut from the
+// root window and every part of it that windows above cover is painted over
+// in a neutral grey, so their text is never read as this window's; the
+// image's coverage then says how much of the window it holds. Pixels are read through MIT-SHM
 // when the server offers it. Captures may run on many threads at once: each
 // takes a connection of its own from a small pool.
 class X11WindowCapturer final : public WindowCapturing {
  public:
-  // The list of capturable windows is read at most once per this interval.
+  // The list of capturable windows is read at most once per this interval;
+  // while the capturer watches the desktop's events, it is read again when
+  // they say it changed, and at the latest after contentLongestAge.
   static constexpr std::chrono::duration<double> contentFreshness{2.0};
+  static constexpr std::chrono::duration<double> contentLongestAge{30.0};
   // The colour covered parts of a window are painted in (opaque mid grey).
   static constexpr std::uint8_t neutralGrey = 0x80;
 
@@ -53,10 +60,19 @@ class X11WindowCapturer final : public WindowCapturing {
     std::vector<Monitor> monitors;
   };
 
+  // How windows that others cover are read:
+  //   whole    the capturer redirects the top-level windows while no
+  //            compositing manager runs, and reads each window's own pixmap
+  //   asShown  only what the screen shows of them, unless a compositing
+  //            manager redirects windows
+  enum class CoveredWindows { whole, asShown };
+
   // `captureScale` is clamped to 0.1…1. `displayName` empty: $DISPLAY.
-  // `screenRecordingPermitted` empty: the desktop's Screen Recording check.
+  // `screenRecordingPermitted` empty: the desktop's Screen Recording check,
+  // a read of one pixel of the root asked with each capture's own questions.
   explicit X11WindowCapturer(double captureScale, std::string displayName = {},
-                             std::function<bool()> screenRecordingPermitted = {});
+                             std::function<bool()> screenRecordingPermitted = {},
+                             CoveredWindows covered = CoveredWindows::whole);
   ~X11WindowCapturer() override;
 
   // The window's image. Errors: screenRecordingDenied without permission;
@@ -65,8 +81,13 @@ class X11WindowCapturer final : public WindowCapturing {
   // unmapped windows); captureFailed for an X error. Blocks; any thread,
   // concurrently.
   std::expected<CapturedImage, CaptureError> snapshot(const WindowInfo& window, std::stop_token stop = {}) override;
+  // True when the window was last captured whole from its pixmap and has not
+  // been drawn into since, by the watch's count.
+  bool unchangedSinceLastCapture(const WindowInfo& window) override;
 
   double captureScale() const { return captureScale_; }
+  // True while the capturer's own redirection is in place.
+  bool redirecting() const;
 
   // The factor pixel sizes are multiplied by: the stored scale assumes a
   // backing store of two pixels per point, so it is doubled and divided by the
@@ -78,6 +99,8 @@ class X11WindowCapturer final : public WindowCapturing {
   // The image scaled to `width` × `height` by averaging the source pixels each
   // target pixel covers.
   static RGBAImage downscaled(const PixelRows& image, int width, int height);
+  // The area of the union of `rects`, each cut to `within`.
+  static long long unionArea(const std::vector<PixelRect>& rects, PixelRect within);
 
  private:
   class Connection;
@@ -98,18 +121,26 @@ class X11WindowCapturer final : public WindowCapturing {
   void rememberShape(unsigned long frame, const Shape& shape);
   void forgetShape(unsigned long frame);
 
-  std::expected<Content, CaptureError> shareableContent();
+  // `refetch`: read again even if the cached list is fresh.
+  std::expected<Content, CaptureError> shareableContent(bool refetch = false);
   std::optional<Content> cachedFreshContent() const;  // contentMutex_ held
-  std::expected<Content, CaptureError> fetchContent();
+  // `known`: a list whose frames and monitors still hold.
+  std::expected<Content, CaptureError> fetchContent(const Content* known = nullptr);
   std::unique_ptr<Connection> takeConnection();
   void giveBack(std::unique_ptr<Connection> connection);
 
   double captureScale_;
   std::string displayName_;
   std::function<bool()> screenRecordingPermitted_;
+  std::unique_ptr<X11CaptureWatch> watch_;
 
   mutable std::mutex contentMutex_;
-  std::optional<std::pair<Content, std::chrono::steady_clock::time_point>> cachedContent_;
+  struct CachedContent {
+    Content content;
+    std::chrono::steady_clock::time_point fetched;
+    std::uint64_t generation = 0;  // the watch's layout count before the fetch
+  };
+  std::optional<CachedContent> cachedContent_;
   std::optional<std::shared_future<void>> inFlightFetch_;
 
   std::mutex poolMutex_;
@@ -117,6 +148,8 @@ class X11WindowCapturer final : public WindowCapturing {
 
   std::mutex shapeMutex_;
   std::unordered_map<unsigned long, Shape> shapes_;  // by frame window
+  // Client → the frame and its draw count when it was last read whole.
+  std::unordered_map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> drawnAtCapture_;
 };
 
 }  // namespace orvane

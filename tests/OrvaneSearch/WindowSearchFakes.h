@@ -141,7 +141,30 @@ public:
     CapturedImage image;
     image.handle = CapturedImage::ImageHandle::png(png);
     image.windowRef = window;
+    std::lock_guard lock(mutex_);
+    if (auto it = pictures_.find(window.windowID); it != pictures_.end()) {
+      image.handle = CapturedImage::ImageHandle::pixels(it->second.first);
+      image.coverage = it->second.second;
+    }
     return image;
+  }
+  bool unchangedSinceLastCapture(const WindowInfo& window) override {
+    std::lock_guard lock(mutex_);
+    return undrawn_.contains(window.windowID);
+  }
+  // Whether the capturer knows the window undrawn since its last capture.
+  void knowUndrawn(std::uint32_t id, bool on) {
+    std::lock_guard lock(mutex_);
+    if (on) {
+      undrawn_.insert(id);
+    } else {
+      undrawn_.erase(id);
+    }
+  }
+  // From now on the window is captured as these pixels, showing `coverage` of it.
+  void show(std::uint32_t id, RGBAImage picture, double coverage = 1) {
+    std::lock_guard lock(mutex_);
+    pictures_[id] = {std::move(picture), coverage};
   }
   int callsFor(std::uint32_t id) {
     std::lock_guard lock(signal.mutex);
@@ -171,12 +194,15 @@ private:
   int total = 0;
   std::mutex mutex_;
   std::set<std::uint32_t> failing;
+  std::map<std::uint32_t, std::pair<RGBAImage, double>> pictures_;
+  std::set<std::uint32_t> undrawn_;
 };
 
 class FakeRecognizer final : public TextRecognizing {
 public:
   std::vector<std::string> recognizeText(const CapturedImage& image, std::stop_token) override {
     std::lock_guard lock(mutex_);
+    calls_[image.windowRef.windowID] += 1;
     auto it = lines_.find(image.windowRef.windowID);
     return it == lines_.end() ? std::vector<std::string>{} : it->second;
   }
@@ -184,10 +210,15 @@ public:
     std::lock_guard lock(mutex_);
     lines_[id] = std::move(lines);
   }
+  int callsFor(std::uint32_t id) {
+    std::lock_guard lock(mutex_);
+    return calls_[id];
+  }
 
 private:
   std::mutex mutex_;
   std::map<std::uint32_t, std::vector<std::string>> lines_;
+  std::map<std::uint32_t, int> calls_;
 };
 
 // A bag of hashed words: texts sharing no word have cosine 0.
@@ -197,6 +228,10 @@ public:
   static constexpr int dims = 512;
   int dimensions() const override { return dims; }
   std::vector<float> embed(const std::string& text, std::stop_token) override {
+    {
+      std::lock_guard lock(textsMutex_);
+      texts_.push_back(text);
+    }
     std::vector<float> v(dims, 0.0f);
     bool any = false;
     std::string word;
@@ -217,6 +252,15 @@ public:
     if (!any) return {};
     return v;
   }
+  // Every text embedded so far, in order.
+  std::vector<std::string> textsSoFar() {
+    std::lock_guard lock(textsMutex_);
+    return texts_;
+  }
+
+private:
+  std::mutex textsMutex_;
+  std::vector<std::string> texts_;
 };
 
 class FakeDescriber final : public WindowDescribing {

@@ -362,6 +362,123 @@ TEST(WindowSearchRuntimeMends, CaptureErrorKeepsTheTextAndIsRetried) {
   EXPECT_EQ(h.capturer->callsFor(2), 2);
 }
 
+RGBAImage picture(std::uint8_t shade) {
+  RGBAImage image;
+  image.width = 32;
+  image.height = 16;
+  image.pixels.assign(32 * 16 * 4, shade);
+  return image;
+}
+
+// How many of the embedded texts mention `word`.
+int embeddedMentions(Harness& h, const std::string& word) {
+  int count = 0;
+  for (const auto& text : h.embedder->textsSoFar()) count += text.find(word) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
+  Harness h;
+  twoWindows(h);
+  h.capturer->show(1, picture(10));
+  h.capturer->show(2, picture(20));
+  h.runtime->start();
+  h.runtime->search("github");
+  ASSERT_EQ(h.recognizer->callsFor(1), 1);
+  const int embeddedAtFirst = embeddedMentions(h, "pull requests");
+  ASSERT_GT(embeddedAtFirst, 0);
+  const WindowIndexEntry first = *h.entry(1);
+  ASSERT_TRUE(first.pixelsHash);
+
+  // Captured again once stale, but the same pixels: the stored text and
+  // embeddings stand, under the new pass's time.
+  h.recognizer->set(1, {"what a second reading would give"});
+  h.clock.advance(std::chrono::seconds(10));
+  h.events.clear();
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->callsFor(1), 2);
+  EXPECT_EQ(h.recognizer->callsFor(1), 1);
+  EXPECT_EQ(embeddedMentions(h, "pull requests"), embeddedAtFirst);
+  EXPECT_EQ(h.entry(1)->ocrText, "pull requests\ngithub.com");
+  EXPECT_EQ(h.entry(1)->embeddings, first.embeddings);
+  EXPECT_EQ(h.entry(1)->lastSeen, h.clock.now());
+  EXPECT_EQ(h.events.count<E::Captured>(), 2);
+  EXPECT_EQ(h.events.count<E::Ocr>(), 0);
+  EXPECT_EQ(h.events.count<E::Embedded>(), 0);
+
+  // A new title with the same pixels: embedded again with it, not read.
+  auto renamed = h.enumerator->windows({});
+  renamed[0].title = "Pull request 42";
+  h.enumerator->set(renamed);
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("github");
+  EXPECT_EQ(h.recognizer->callsFor(1), 1);
+  EXPECT_GT(embeddedMentions(h, "Pull request 42"), 0);
+  EXPECT_EQ(h.entry(1)->ref.title, "Pull request 42");
+  EXPECT_EQ(h.entry(1)->ocrText, "pull requests\ngithub.com");
+
+  // Pixels that changed are read again.
+  h.capturer->show(1, picture(11));
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("github");
+  EXPECT_EQ(h.recognizer->callsFor(1), 2);
+  EXPECT_EQ(h.entry(1)->ocrText, "what a second reading would give");
+  EXPECT_NE(h.entry(1)->pixelsHash, first.pixelsHash);
+  EXPECT_EQ(h.recognizer->callsFor(2), 1);
+}
+
+TEST(WindowSearchRuntimeUnchangedPixels, AWindowKnownUndrawnIsNotCapturedAgain) {
+  Harness h;
+  twoWindows(h);
+  h.capturer->show(1, picture(10));  // window 2 is captured as PNG: no pixels hashed
+  h.runtime->start();
+  h.runtime->search("github");
+  h.capturer->knowUndrawn(1, true);
+  h.capturer->knowUndrawn(2, true);
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->callsFor(1), 1);
+  EXPECT_EQ(h.entry(1)->ocrText, "pull requests\ngithub.com");
+  EXPECT_FALSE(h.entry(1)->embeddings.isEmpty());
+  // Text not known to come from pixels is captured again.
+  EXPECT_EQ(h.capturer->callsFor(2), 2);
+
+  h.capturer->knowUndrawn(1, false);
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->callsFor(1), 2);
+}
+
+TEST(WindowSearchRuntimeUnchangedPixels, APoorerCaptureKeepsTheFullerText) {
+  Harness h;
+  twoWindows(h);
+  h.capturer->show(1, picture(10), 1.0);
+  h.runtime->start();
+  h.runtime->search("github");
+  ASSERT_EQ(h.entry(1)->ocrText, "pull requests\ngithub.com");
+
+  // Half covered now: what it reads is not taken, and it is tried again on
+  // the next search, not only after five seconds.
+  h.capturer->show(1, picture(90), 0.5);
+  h.recognizer->set(1, {"github"});
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("github");
+  EXPECT_EQ(h.recognizer->callsFor(1), 1);
+  EXPECT_EQ(h.entry(1)->ocrText, "pull requests\ngithub.com");
+  EXPECT_EQ(h.entry(1)->captureCoverage, 1.0);
+  h.clock.advance(std::chrono::seconds(1));
+  h.runtime->search("github");
+  EXPECT_EQ(h.capturer->callsFor(1), 3);
+
+  // Nearly as whole as before counts as whole: read and taken.
+  h.capturer->show(1, picture(91), 0.95);
+  h.clock.advance(std::chrono::seconds(1));
+  h.runtime->search("github");
+  EXPECT_EQ(h.recognizer->callsFor(1), 2);
+  EXPECT_EQ(h.entry(1)->ocrText, "github");
+  EXPECT_EQ(h.entry(1)->captureCoverage, 0.95);
+}
+
 TEST(WindowSearchRuntimeMends, UnmatchedSilentSearchRaisesNothing) {
   WindowSearchConfiguration config = Harness::defaults();
   config.observability = ObservabilityTier::silent;

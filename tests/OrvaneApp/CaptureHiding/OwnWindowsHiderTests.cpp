@@ -126,7 +126,9 @@ TEST_F(OwnWindowsHiderTest, QueryPanelIsHiddenForTheCaptureAndComesBack) {
   panel->activateWindow();
   ASSERT_TRUE(test::waitForQt([&] { return panel->isActiveWindow(); }));
 
-  X11WindowCapturer capturer(1.0, test::qtTestDisplay()->name());
+  // Read as the screen shows it: covered windows are otherwise read from
+  // their own pixmaps, where no panel of ours can stand in for them.
+  X11WindowCapturer capturer(1.0, test::qtTestDisplay()->name(), {}, X11WindowCapturer::CoveredWindows::asShown);
   const WindowInfo terminal = windowInfo(terminal_->window());
   // Without hiding, the panel's pixels stand in for part of the line (once the
   // panel has drawn itself: on a busy machine that comes after it is active).

@@ -126,6 +126,28 @@ TEST(WindowIndex, EntryWhoseHashDoesNotMatchItsFieldsIsAlwaysChanged) {
   EXPECT_EQ(ids(index.diff({window(1)}).changed), (std::vector<std::uint32_t>{1}));
 }
 
+TEST(WindowIndex, PixelsHashSeesThePictureNotThePadding) {
+  // 3 × 2 pixels, tightly packed, and the same rows 4 bytes apart more.
+  std::vector<std::uint8_t> tight(3 * 2 * 4);
+  for (std::size_t i = 0; i < tight.size(); ++i) tight[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> padded(2 * 16, 0xEE);
+  for (int y = 0; y < 2; ++y) std::copy_n(&tight[y * 12], 12, &padded[y * 16]);
+  const PixelRows a{tight.data(), 3, 2, 12, PixelOrder::bgrx};
+  const PixelRows b{padded.data(), 3, 2, 16, PixelOrder::bgrx};
+  EXPECT_EQ(WindowIndex::pixelsHash(a), WindowIndex::pixelsHash(b));
+  padded[13] = 0x11;  // past the row: padding
+  EXPECT_EQ(WindowIndex::pixelsHash(a), WindowIndex::pixelsHash(b));
+
+  auto changedCopy = tight;
+  changedCopy[20] ^= 1;
+  const PixelRows changed{changedCopy.data(), 3, 2, 12, PixelOrder::bgrx};
+  const PixelRows otherOrder{tight.data(), 3, 2, 12, PixelOrder::rgba};
+  const PixelRows otherShape{tight.data(), 2, 3, 8, PixelOrder::bgrx};
+  for (const PixelRows& other : {changed, otherOrder, otherShape}) {
+    EXPECT_NE(WindowIndex::pixelsHash(a), WindowIndex::pixelsHash(other));
+  }
+}
+
 TEST(ConcurrentMap, BoundsWorkAndKeepsInputOrder) {
   std::vector<int> items(10);
   for (int i = 0; i < 10; ++i) items[i] = i;

@@ -366,7 +366,7 @@ TEST_F(CaptureTest, ATerminalAtTheDefaultScaleIsCapturedWholeAndItsLinesRead) {
   EXPECT_EQ(smallPixels->height, int(std::round(info->frame.height() / 2)));
 }
 
-TEST_F(CaptureTest, ACoveredTerminalShowsOnlyItsOwnTextThenWholeUnderACompositor) {
+TEST_F(CaptureTest, ACoveredTerminalIsReadWholeWithOrWithoutACompositor) {
   auto lower = xterm("covered lower", lowerLines, 200, 300, 44, 8);
   ASSERT_TRUE(lower);
   // The upper terminal covers the lower one's right half.
@@ -375,39 +375,96 @@ TEST_F(CaptureTest, ACoveredTerminalShowsOnlyItsOwnTextThenWholeUnderACompositor
   EwmhWindowEnumerator enumerator(display_->name());
   auto info = listed(enumerator, lower->window());
   ASSERT_TRUE(info);
-  X11WindowCapturer capturer(0.5, display_->name());
+  const auto readsWhole = [](const auto& l) {
+    return containsLine(l, "ORCHARD BUDGET REVIEW") && containsLine(l, "CIDER PRESS SCHEDULE");
+  };
 
-  // Root-crop path: the lower window's visible left half, nothing of the
-  // window above.
-  auto lines = readUntil(capturer, *info, [](const auto& l) { return containsLine(l, "ORCHARD"); });
+  // Read as the screen shows it: the visible left half, nothing of the
+  // window above, and a coverage that says so.
+  X11WindowCapturer asShown(0.5, display_->name(), {}, X11WindowCapturer::CoveredWindows::asShown);
+  EXPECT_FALSE(asShown.redirecting());
+  auto lines = readUntil(asShown, *info, [](const auto& l) { return containsLine(l, "ORCHARD"); });
   EXPECT_TRUE(containsLine(lines, "ORCHARD")) << joined(lines);
   EXPECT_FALSE(containsLine(lines, "ZEBRA")) << joined(lines);
   EXPECT_FALSE(containsLine(lines, "SAVANNA")) << joined(lines);
   EXPECT_FALSE(containsLine(lines, "ORCHARD BUDGET REVIEW")) << joined(lines);
+  auto half = asShown.snapshot(*info);
+  ASSERT_TRUE(half);
+  EXPECT_GT(half->coverage, 0.2);
+  EXPECT_LT(half->coverage, 0.8);
 
-  // With a compositing manager the lower window's own pixmap is read. The
-  // manager runs before the terminals start, as on a desktop: a window
-  // redirected after it drew holds only what it draws next.
-  lower.reset();
-  upper.reset();
+  // Without a compositing manager the capturer redirects the windows itself;
+  // the terminals, exposed by it, draw their covered parts again.
+  X11WindowCapturer capturer(0.5, display_->name());
+  EXPECT_TRUE(capturer.redirecting());
+  auto whole = readUntil(capturer, *info, readsWhole);
+  EXPECT_TRUE(readsWhole(whole)) << joined(whole);
+  EXPECT_FALSE(containsLine(whole, "ZEBRA")) << joined(whole);
+  EXPECT_EQ(capturer.snapshot(*info)->coverage, 1);
+
+  // A compositing manager started afterwards redirects the windows itself:
+  // ours is let go, and the window still reads whole.
   auto compositor = ChildProcess::start({"xcompmgr"}, {{"DISPLAY", display_->name()}});
   ASSERT_TRUE(compositor) << compositor.error();
   const Atom selection = XInternAtom(x(), "_NET_WM_CM_S0", False);
   ASSERT_TRUE(test::waitUntil(x(), 5s, [&] { return XGetSelectionOwner(x(), selection) != None; }));
-  lower = xterm("composited lower", lowerLines, 200, 300, 44, 8);
-  upper = xterm("composited upper", upperLines, 430, 250, 40, 10);
-  ASSERT_TRUE(lower && upper);
-  info = listed(enumerator, lower->window());
-  ASSERT_TRUE(info);
-  X11WindowCapturer composited(0.5, display_->name());
-  auto whole = readUntil(composited, *info, [](const auto& l) {
-    return containsLine(l, "ORCHARD BUDGET REVIEW") && containsLine(l, "CIDER PRESS SCHEDULE");
-  });
-  EXPECT_TRUE(containsLine(whole, "ORCHARD BUDGET REVIEW")) << joined(whole);
-  EXPECT_TRUE(containsLine(whole, "CIDER PRESS SCHEDULE")) << joined(whole);
-  EXPECT_FALSE(containsLine(whole, "ZEBRA")) << joined(whole);
+  ASSERT_TRUE(test::waitUntil(x(), 5s, [&] { return !capturer.redirecting(); }));
+  whole = readUntil(capturer, *info, readsWhole);
+  EXPECT_TRUE(readsWhole(whole)) << joined(whole);
+
+  // One started while a manager runs leaves the redirection to it.
+  {
+    X11WindowCapturer later(0.5, display_->name());
+    EXPECT_FALSE(later.redirecting());
+    whole = readUntil(later, *info, readsWhole);
+    EXPECT_TRUE(readsWhole(whole)) << joined(whole);
+  }
+
+  // The manager gone, the capturer redirects again.
   compositor->stop();
   ASSERT_TRUE(test::waitUntil(x(), 5s, [&] { return XGetSelectionOwner(x(), selection) == None; }));
+  ASSERT_TRUE(test::waitUntil(x(), 5s, [&] { return capturer.redirecting(); }));
+  whole = readUntil(capturer, *info, readsWhole);
+  EXPECT_TRUE(readsWhole(whole)) << joined(whole);
+}
+
+// Redirected windows are watched for drawing: one captured and left alone is
+// known unchanged without asking the server, and drawing into it where
+// another window covers it says otherwise.
+TEST_F(CaptureTest, AWindowNotDrawnIntoSinceItsCaptureIsKnownUnchanged) {
+  test::TestWindow::Options options;
+  options.geometry = Rect(60, 480, 240, 120);
+  options.title = "drawn into";
+  auto drawn = test::TestWindow::create(x(), options);
+  ASSERT_TRUE(drawn) << drawn.error();
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto info = listed(enumerator, (*drawn)->id());
+  ASSERT_TRUE(info);
+  // A window above covers the one drawn into.
+  options.geometry = Rect(80, 500, 240, 120);
+  options.title = "covering the drawn";
+  auto cover = test::TestWindow::create(x(), options);
+  ASSERT_TRUE(cover) << cover.error();
+  X11WindowCapturer capturer(0.5, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  EXPECT_FALSE(capturer.unchangedSinceLastCapture(*info));  // never captured
+
+  // Mapping, focus and the frames' decoration draw for a while: captured
+  // until a capture holds.
+  ASSERT_TRUE(test::waitUntil(x(), 5s, [&] {
+    if (!capturer.snapshot(*info)) return false;
+    std::this_thread::sleep_for(150ms);
+    return capturer.unchangedSinceLastCapture(*info);
+  }));
+  EXPECT_TRUE(capturer.unchangedSinceLastCapture(*info));
+
+  // Drawing under the cover is seen.
+  GC gc = XCreateGC(x(), (*drawn)->id(), 0, nullptr);
+  XSetForeground(x(), gc, 0x102030);
+  XFillRectangle(x(), (*drawn)->id(), gc, 100, 60, 40, 40);
+  XFreeGC(x(), gc);
+  XSync(x(), False);
+  EXPECT_TRUE(test::waitUntil(x(), 5s, [&] { return !capturer.unchangedSinceLastCapture(*info); }));
 }
 
 TEST_F(CaptureTest, ConcurrentCapturesOfOneBurstAllSucceed) {

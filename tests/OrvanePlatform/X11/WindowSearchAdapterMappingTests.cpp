@@ -153,6 +153,26 @@ TEST(EwmhWindowFocuserResolve, IdFirstThenSameProcessByTitleAndFrame) {
   EXPECT_TRUE(EwmhWindowFocuser::titleMatches("caf\xC3\xA9", "cafe\xCC\x81"));
 }
 
+TEST(X11WindowCapturerCoverage, UnionOfCoversWithinTheWindow) {
+  using R = X11WindowCapturer::PixelRect;
+  const R window{0, 0, 100, 50};
+  struct Case {
+    const char* name;
+    std::vector<R> covers;
+    long long area;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"one inside", {{10, 10, 20, 10}}, 200},
+      {"cut to the window", {{90, 40, 50, 50}}, 100},
+      {"overlapping counted once", {{0, 0, 60, 50}, {40, 0, 60, 50}}, 5000},
+      {"one inside another", {{0, 0, 50, 50}, {10, 10, 5, 5}}, 2500},
+      {"side by side", {{0, 0, 10, 10}, {10, 0, 10, 10}}, 200},
+      {"outside", {{200, 0, 10, 10}, {0, 60, 10, 10}}, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(X11WindowCapturer::unionArea(c.covers, window), c.area) << c.name;
+}
+
 TEST(X11WindowCapturerScale, FactorAndPixelSizes) {
   // The default 0.5 captures a 1× display at full size.
   EXPECT_DOUBLE_EQ(X11WindowCapturer::effectiveFactor(0.5, 1), 1.0);

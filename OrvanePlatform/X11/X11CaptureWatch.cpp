@@ -1,0 +1,193 @@
+#include "OrvanePlatform/X11/X11CaptureWatch.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+
+#include "OrvaneKit/Support/Log.h"
+
+namespace orvane {
+namespace {
+
+std::shared_ptr<spdlog::logger> captureLog() { return Log::category("windowsearch.capture"); }
+
+// Watching who owns a selection needs XFixes 1.
+bool hasFixes(Display* d, int& fixesEventBase) {
+  int error = 0, major = 0, minor = 0;
+  return XFixesQueryExtension(d, &fixesEventBase, &error) && XFixesQueryVersion(d, &major, &minor) && major >= 1;
+}
+
+// Naming a window's pixmap needs Composite 0.2.
+bool hasComposite(Display* d) {
+  int event = 0, error = 0, major = 0, minor = 0;
+  return XCompositeQueryExtension(d, &event, &error) && XCompositeQueryVersion(d, &major, &minor) &&
+         (major > 0 || minor >= 2);
+}
+
+}  // namespace
+
+std::unique_ptr<X11CaptureWatch> X11CaptureWatch::start(const std::string& displayName, Redirect redirect) {
+  auto opened = openDisplay(displayName);
+  if (!opened) return nullptr;
+  auto wake = WakePipe::make();
+  if (!wake) return nullptr;
+  std::unique_ptr<X11CaptureWatch> watch(new X11CaptureWatch(std::move(*opened), std::move(*wake)));
+  Display* d = watch->display_.get();
+  const Window root = DefaultRootWindow(d);
+
+  // Everything is watched before it is first read, so no change falls between.
+  XSelectInput(d, root, SubstructureNotifyMask);
+  int randrError = 0;
+  if (XRRQueryExtension(d, &watch->randrEventBase_, &randrError)) {
+    XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+  } else {
+    watch->randrEventBase_ = -1;
+  }
+  const bool fixes = hasFixes(d, watch->fixesEventBase_);
+  if (fixes) {
+    watch->watchesCompositor_ = true;
+    const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    watch->selection_ = XInternAtom(d, name.c_str(), False);
+    XFixesSelectSelectionInput(d, root, watch->selection_,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+  }
+  if (redirect == Redirect::whileNoCompositor) {
+    if (!hasComposite(d)) {
+      captureLog()->info("covered windows are read as shown: the display has no Composite 0.2");
+    } else if (!fixes) {
+      captureLog()->info("covered windows are read as shown: the display has no XFixes");
+    } else {
+      watch->redirects_ = true;
+    }
+  }
+  if (fixes) watch->reconcile();
+  // Drawing is counted for the windows the capturer reads from their pixmaps.
+  int damageError = 0;
+  int damageMajor = 0, damageMinor = 0;
+  // The server takes damage requests only from a client that told it its version.
+  if (watch->redirects_ && XDamageQueryExtension(d, &watch->damageEventBase_, &damageError) &&
+      XDamageQueryVersion(d, &damageMajor, &damageMinor)) {
+    Window rootReturn = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
+      for (unsigned i = 0; i < count; ++i) watch->watchDrawing(children[i]);
+      if (children) XFree(children);
+    }
+  } else {
+    watch->damageEventBase_ = -1;
+  }
+  XSync(d, False);
+  watch->watcher_ = std::jthread([raw = watch.get()] { raw->watch(); });
+  return watch;
+}
+
+X11CaptureWatch::X11CaptureWatch(DisplayHandle display, WakePipe wake)
+    : display_(std::move(display)), wake_(std::move(wake)) {}
+
+X11CaptureWatch::~X11CaptureWatch() {
+  wake_.wake();
+  if (watcher_.joinable()) watcher_.join();
+  // Closing the connection lets the redirection go.
+}
+
+std::optional<std::uint64_t> X11CaptureWatch::drawCount(unsigned long frame) const {
+  std::lock_guard lock(drawMutex_);
+  auto found = draws_.find(frame);
+  if (found == draws_.end()) return std::nullopt;
+  return found->second.second;
+}
+
+void X11CaptureWatch::watchDrawing(unsigned long window) {
+  if (damageEventBase_ < 0) return;
+  // One event when the window is first drawn into after each subtraction.
+  const Damage damage = XDamageCreate(display_.get(), window, XDamageReportNonEmpty);
+  std::lock_guard lock(drawMutex_);
+  draws_.insert_or_assign(window, std::pair<unsigned long, std::uint64_t>{damage, 0});
+}
+
+void X11CaptureWatch::forgetDrawing(unsigned long window) {
+  if (damageEventBase_ < 0) return;
+  std::lock_guard lock(drawMutex_);
+  // The damage object went with a destroyed window; a window let out of the
+  // root keeps it until it is destroyed, which frees it.
+  draws_.erase(window);
+}
+
+void X11CaptureWatch::reconcile() {
+  Display* d = display_.get();
+  const Window root = DefaultRootWindow(d);
+  const bool managerRuns = XGetSelectionOwner(d, selection_) != None;
+  compositorRuns_.store(managerRuns, std::memory_order_release);
+  if (!redirects_) return;
+  const bool redirecting = redirecting_.load(std::memory_order_relaxed);
+  if (!managerRuns && !redirecting) {
+    XErrorTrap trap(d);
+    XCompositeRedirectSubwindows(d, root, CompositeRedirectAutomatic);
+    if (trap.failed()) {
+      captureLog()->warn("covered windows are read as shown: the windows could not be redirected");
+      return;
+    }
+    redirecting_.store(true, std::memory_order_release);
+    captureLog()->info("top-level windows redirected, so covered windows are read whole");
+  } else if (managerRuns && redirecting) {
+    XErrorTrap trap(d);
+    XCompositeUnredirectSubwindows(d, root, CompositeRedirectAutomatic);
+    trap.failed();
+    redirecting_.store(false, std::memory_order_release);
+    captureLog()->info("a compositing manager runs: our window redirection is let go");
+  }
+}
+
+void X11CaptureWatch::watch() {
+  Display* d = display_.get();
+  // Events read in with the replies at the start are taken first: the
+  // connection would not wake the poll for them.
+  do {
+    bool ownerChanged = false;
+    bool layout = false;
+    while (XPending(d) > 0) {
+      XEvent event{};
+      XNextEvent(d, &event);
+      switch (event.type) {
+        // A window put under another parent: a client taken into a frame or
+        // let out of one. Windows made, destroyed, moved or resized leave
+        // every known client's frame as it was: a new client is walked when it
+        // is first captured, a destroyed one is found missing then.
+        case ReparentNotify:
+          layout = true;
+          if (event.xreparent.parent == DefaultRootWindow(d)) {
+            watchDrawing(event.xreparent.window);
+          } else {
+            forgetDrawing(event.xreparent.window);
+          }
+          break;
+        case CreateNotify:
+          if (event.xcreatewindow.parent == DefaultRootWindow(d)) watchDrawing(event.xcreatewindow.window);
+          break;
+        case DestroyNotify: forgetDrawing(event.xdestroywindow.window); break;
+        default:
+          if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
+            const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            XDamageSubtract(d, drawn.damage, None, None);
+            std::lock_guard lock(drawMutex_);
+            if (auto found = draws_.find(drawn.drawable); found != draws_.end()) ++found->second.second;
+            break;
+          }
+          if (watchesCompositor_ && event.type == fixesEventBase_ + XFixesSelectionNotify) {
+            ownerChanged = true;
+          } else if (randrEventBase_ >= 0 &&
+                     (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
+            layout = true;
+          }
+      }
+    }
+    if (layout) layoutChanged();
+    if (ownerChanged) reconcile();
+  } while (waitForEvents(d, wake_));
+}
+
+}  // namespace orvane

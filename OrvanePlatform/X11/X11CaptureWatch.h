@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "OrvanePlatform/X11/XDisplay.h"
+#include "OrvanePlatform/X11/XInputListening.h"
+
+namespace orvane {
+
+// What the window capturer learns from events instead of asking on every
+// capture, on a connection and thread of its own:
+//
+// - Whether a compositing manager runs: who owns _NET_WM_CM_S<screen>.
+// - The layout: a count that moves on whenever a window is reparented (a
+//   client taken into a frame or let out of one) or the monitors change, so
+//   the frames and monitors read under one count still hold while it stays.
+// - Drawing: while windows are redirected, a count per top-level window of
+//   the times it was drawn into (XDamage), so a capture known to be of the
+//   same count shows what the window still shows.
+// - Covered windows: unless told not to, it keeps an off-screen copy of every
+//   top-level window while no compositing manager runs, so a covered window
+//   can be read whole. The children of the root are redirected with
+//   XComposite's automatic redirection, under which the server itself still
+//   draws the screen from those copies. A compositing manager redirects
+//   windows itself: the owner of _NET_WM_CM_S<screen> is watched (XFixes), ours
+//   is let go while one holds it and taken again when it exits. The
+//   redirection belongs to this connection, so the server drops it with the
+//   connection, also when the process dies. Windows redirected while mapped
+//   are exposed and draw again into their copies; until a window has drawn
+//   again, what it had not drawn reads as it was.
+class X11CaptureWatch {
+ public:
+  enum class Redirect { whileNoCompositor, never };
+
+  // Nothing when the display cannot be opened. Without Composite 0.2 or
+  // XFixes nothing is redirected (one log line), and the layout is watched.
+  // `displayName` empty: $DISPLAY.
+  static std::unique_ptr<X11CaptureWatch> start(const std::string& displayName, Redirect redirect);
+  ~X11CaptureWatch();
+  X11CaptureWatch(const X11CaptureWatch&) = delete;
+  X11CaptureWatch& operator=(const X11CaptureWatch&) = delete;
+
+  // True while our redirection is in place. Any thread.
+  bool redirecting() const { return redirecting_.load(std::memory_order_acquire); }
+  // Whether a compositing manager runs; nothing without XFixes. Any thread.
+  std::optional<bool> compositorRuns() const {
+    if (!watchesCompositor_) return std::nullopt;
+    return compositorRuns_.load(std::memory_order_acquire);
+  }
+  // The layout count. Any thread.
+  std::uint64_t layoutGeneration() const { return layoutGeneration_.load(std::memory_order_acquire); }
+  // How often the top-level window `frame` has been drawn into since it was
+  // first watched; nothing when it is not watched (no XDamage, or a window
+  // not known yet). Any thread.
+  std::optional<std::uint64_t> drawCount(unsigned long frame) const;
+
+ private:
+  X11CaptureWatch(DisplayHandle display, WakePipe wake);
+  // Redirects or lets go to match whether a compositing manager runs now.
+  void reconcile();
+  void watch();
+  void layoutChanged() { layoutGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+  void watchDrawing(unsigned long window);
+  void forgetDrawing(unsigned long window);
+
+  DisplayHandle display_;
+  WakePipe wake_;
+  bool redirects_ = false;
+  bool watchesCompositor_ = false;
+  unsigned long selection_ = 0;   // _NET_WM_CM_S<screen>
+  int fixesEventBase_ = -1;
+  int randrEventBase_ = -1;
+  int damageEventBase_ = -1;
+  mutable std::mutex drawMutex_;  // the next one
+  // Top-level window → its damage object and draw count.
+  std::unordered_map<unsigned long, std::pair<unsigned long, std::uint64_t>> draws_;
+  std::atomic<bool> redirecting_{false};
+  std::atomic<bool> compositorRuns_{false};
+  std::atomic<std::uint64_t> layoutGeneration_{0};
+  std::jthread watcher_;  // last: joined before the rest goes
+};
+
+}  // namespace orvane
