@@ -336,8 +336,7 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   }
 
   settingsNotSavedItem_->setVisible(snapshot.settingsNotSaved);
-  configurationNoticeItem_->setText(qs(snapshot.configurationNotice));
-  configurationNoticeItem_->setToolTip(qs(snapshot.configurationNoticeDetail));
+  setRowText(configurationNoticeItem_, snapshot.configurationNotice, snapshot.configurationNoticeDetail);
   configurationNoticeItem_->setVisible(!snapshot.configurationNotice.empty());
   sttMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::speechToText));
   windowSearchMenu_->menuAction()->setVisible(snapshot.registeredFeatures.contains(FeatureID::windowSearch));
