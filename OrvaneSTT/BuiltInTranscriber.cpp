@@ -16,6 +16,7 @@
 #include "OrvaneKit/Support/Whitespace.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
+#include "OrvaneSTT/SpeechBounds.h"
 
 namespace orvane {
 namespace {
@@ -199,7 +200,9 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
     return std::unexpected(TranscriptionError::make(domain, emptyAudio, "The recording holds no audio."));
   }
   if (stop.stop_requested()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
-  return recognizer->transcribe(*mono);
+  // Moonshine hears the speech best framed in a little quiet: not starting
+  // at the first sample, not followed by the whole of a held key.
+  return recognizer->transcribe(SpeechBounds::framed(*mono));
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribeWithSphinx(

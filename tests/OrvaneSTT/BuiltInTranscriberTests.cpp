@@ -178,6 +178,32 @@ TEST(BuiltInTranscriber, MoonshineHearsEspeakInAnyFormat) {
   EXPECT_EQ(moonshine.transcribe({empty, 0}, {}).error().code, BuiltInTranscriber::emptyAudio);
 }
 
+TEST(BuiltInTranscriber, MoonshineHearsAShortCommandWhateverSilenceSurroundsIt) {
+  // Spoken as the key goes down (no quiet before it), a moment after with
+  // the key held on, or after a long pause: Moonshine on the bare clip
+  // answered nothing for the first two.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
+  const std::string said = "open the window";
+  const auto clip = speech(scratch.root(), said, 16000, 1);
+  struct Padding {
+    const char* before;
+    const char* after;
+  };
+  for (const Padding padding : {Padding{"0", "0"}, Padding{"0", "2"}, Padding{"0.6", "2"}, Padding{"1.5", "0"}}) {
+    const auto padded = scratch / (std::string("padded-") + padding.before + "-" + padding.after + ".wav");
+    const std::string command =
+        "sox '" + clip.string() + "' '" + padded.string() + "' pad " + padding.before + " " + padding.after;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto text = moonshine.transcribe({padded, 3.0}, {});
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_LE(test::wordErrors(said, *text), 1u)
+        << padding.before << " s before, " << padding.after << " s after: \"" << *text << "\"";
+  }
+}
+
 TEST(BuiltInTranscriber, ConvertedCapacityLeavesRoom) {
   EXPECT_EQ(BuiltInTranscriber::convertedCapacity(48000, 48000, 16000), 17024);
   EXPECT_EQ(BuiltInTranscriber::convertedCapacity(44100, 44100, 16000), 17024);
