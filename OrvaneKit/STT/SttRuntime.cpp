@@ -414,6 +414,7 @@ void SttRuntime::scheduleRecordingStart(SttInstant at, bool requireStillHeld) {
     commitRecordingStart(clock_.wallNow(), requireStillHeld);
     return;
   }
+  openEarly(requireStillHeld);
   const auto milliseconds = std::chrono::milliseconds(std::max<long long>(0, std::llround(delay * 1000)));
   const int generation = pendingStartGeneration_;
   pendingStartTask_ = Task::run(tasks_, [weak = weak_from_this(), queue = std::weak_ptr<SerialQueue>(queue_),
@@ -435,15 +436,57 @@ bool SttRuntime::cancelPendingRecordingStart() {
   const bool pending = static_cast<bool>(pendingStartTask_);
   if (pendingStartTask_) pendingStartTask_->cancel();
   pendingStartTask_.reset();
+  closeEarlyCapture();
   return pending;
+}
+
+void SttRuntime::openEarly(bool requireStillHeld) {
+  // The delay of a held hot key tells a dictation from a shortcut (Ctrl+Alt+T)
+  // before it counts; speech that begins with the press must not be lost
+  // meanwhile, so the microphone opens at once and the press is decided when
+  // the delay ends. Not under the Bluetooth protection: there opening the
+  // microphone itself is what the delay puts off.
+  if (!requireStillHeld || pendingStartProtected_ || activation_.isRecording) return;
+  if (machine_.mode().kind != SttStateMachine::Mode::Kind::idle) return;
+  if (!services_.capture->start()) return;
+  openedEarly_ = true;
+  earlyCaptureLive_ = false;
+  setOwnsCapture(true);
+  services_.capture->setOnFirstBuffer([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->queue_->async([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->earlyCaptureLive_ = true;
+      self->emitMicLive();
+    });
+  });
+}
+
+void SttRuntime::closeEarlyCapture() {
+  if (!openedEarly_) return;
+  openedEarly_ = false;
+  // The press was no dictation: what was recorded goes unheard.
+  services_.capture->setOnFirstBuffer(nullptr);
+  services_.capture->cancel();
+  setOwnsCapture(false);
 }
 
 void SttRuntime::commitRecordingStart(SttInstant at, bool requireStillHeld) {
   // Released during the delay: the press leaves no trace.
-  if (requireStillHeld && !hotKey_.isMatched()) return;
-  if (activation_.handle(MicActivationPolicy::Trigger::keyDown) != MicActivationPolicy::Command::start) return;
+  if (requireStillHeld && !hotKey_.isMatched()) {
+    closeEarlyCapture();
+    return;
+  }
+  if (activation_.handle(MicActivationPolicy::Trigger::keyDown) != MicActivationPolicy::Command::start) {
+    closeEarlyCapture();
+    return;
+  }
   startedUnderProtection_ = pendingStartProtected_;
   reduceAndEmit(SttStateMachine::Event::recordingStartRequested(at));
+  // The machine did not take the start: an early capture goes unused.
+  closeEarlyCapture();
   // The machine ignored the start (a transcription runs) or the capture
   // refused: the policy must not go on believing a recording runs.
   if (machine_.mode().kind != SttStateMachine::Mode::Kind::recording) {
@@ -462,13 +505,22 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
   for (const SttEffect& effect : effects) {
     switch (effect.kind) {
       case SttEffect::Kind::startCapture: {
-        if (!services_.capture->start()) {
+        // Opened at the press already: the recording goes on from there.
+        const bool early = std::exchange(openedEarly_, false);
+        if (!early && !services_.capture->start()) {
           log().info("dictation start rejected: microphone busy");
           reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
           return;
         }
         setOwnsCapture(true);
         installVADIfToggling();
+        if (early && earlyCaptureLive_) {
+          // Its first buffer came during the delay; told once the start is published.
+          queue_->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->emitMicLive();
+          });
+          break;
+        }
         services_.capture->setOnFirstBuffer([weak = weak_from_this()] {
           auto self = weak.lock();
           if (!self) return;

@@ -125,6 +125,11 @@ private:
   void scheduleRecordingStart(SttInstant at, bool requireStillHeld);
   void commitRecordingStart(SttInstant at, bool requireStillHeld);
   bool cancelPendingRecordingStart();
+  // Opens the microphone at the press of a held hot key, before its delay
+  // has decided the press is a dictation.
+  void openEarly(bool requireStillHeld);
+  // Cancels a capture opened at the press that did not become a recording.
+  void closeEarlyCapture();
   void installVADIfToggling();
   void clearVAD();
   void feedVAD(float level);
@@ -178,6 +183,8 @@ private:
   int pendingStartGeneration_ = 0;
   std::optional<SttInstant> lastEngineUseAt_;
   bool pendingStartProtected_ = false;
+  bool openedEarly_ = false;       // the capture runs for a pending start
+  bool earlyCaptureLive_ = false;  // and its first buffer has come
   bool startedUnderProtection_ = false;
   bool engineSyncDue_ = false;
 

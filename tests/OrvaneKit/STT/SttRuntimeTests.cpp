@@ -203,29 +203,44 @@ TEST_F(RuntimeTest, TheFirstBufferRepublishesWithTheMicrophoneLive) {
   EXPECT_EQ(infos[1].format, capture->format);
 }
 
+// A held hot key opens the microphone at the press, so speech that starts
+// with it is recorded; the delay decides whether the press is a dictation.
 TEST_F(RuntimeTest, StartDelays) {
+  auto recordingPublished = [&] {
+    const auto all = activities();
+    return std::find(all.begin(), all.end(), SttActivity::recording) != all.end();
+  };
   {
-    // A release during the delay opens nothing.
+    // A release during the delay leaves no trace: the early capture is
+    // cancelled and its file deleted, nothing is shown or transcribed.
     config.hotkeyStartDelay = 0.25;
     startRuntime();
     press();
+    EXPECT_EQ(capture->starts, 1);
+    EXPECT_TRUE(capture->isCapturing());
     ASSERT_TRUE(clock.waitForSleeper(250ms));
     advance(100ms);
     release();
     advance(500ms);
-    EXPECT_EQ(capture->starts, 0);
+    EXPECT_FALSE(capture->isCapturing());
+    EXPECT_TRUE(fs::is_empty(folder_));
+    EXPECT_FALSE(recordingPublished());
+    EXPECT_EQ(engine(B::appleSpeechAnalyzer)->transcriptions, 0);
     stopRuntime();
   }
   {
-    // 0.2345 s sleeps 235 ms.
+    // 0.2345 s sleeps 235 ms, and the recording is the capture opened at the press.
     config.hotkeyStartDelay = 0.2345;
+    capture->starts = 0;
     startRuntime();
     press();
     ASSERT_TRUE(clock.waitForSleeper(235ms));
     advance(234ms);
-    EXPECT_EQ(capture->starts, 0);
+    EXPECT_FALSE(recordingPublished());
     advance(1ms);
-    EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
+    EXPECT_TRUE(eventually(recordingPublished));
+    EXPECT_EQ(capture->starts, 1);
+    EXPECT_TRUE(capture->isCapturing());
     stopRuntime();
   }
 }
@@ -251,11 +266,14 @@ TEST_F(RuntimeTest, OutputAudioWithAWiredInputKeepsThePlainDelay) {
   bluetooth = false;
   startRuntime();
   press();
+  // Not protected: the microphone opens at the press, the recording counts after the delay.
+  EXPECT_EQ(capture->starts, 1);
   ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(199ms);
-  EXPECT_EQ(capture->starts, 0);
+  EXPECT_TRUE(activities().empty());
   advance(1ms);
-  EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
+  EXPECT_TRUE(eventually([&] { return activities() == std::vector<SttActivity>{SttActivity::recording}; }));
+  EXPECT_EQ(capture->starts, 1);
   for (const auto& line : logs.messages("stt.runtime")) EXPECT_FALSE(line.starts_with("bluetooth mic")) << line;
 }
 
