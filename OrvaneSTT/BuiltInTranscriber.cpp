@@ -1,5 +1,6 @@
 #include "OrvaneSTT/BuiltInTranscriber.h"
 
+#include <malloc.h>
 #include <pocketsphinx.h>
 #include <samplerate.h>
 #include <sphinxbase/err.h>
@@ -167,9 +168,15 @@ bool BuiltInTranscriber::prepare(std::stop_token) {
 }
 
 void BuiltInTranscriber::unload(std::stop_token) {
-  std::shared_ptr<sherpa::OfflineRecognizer> released;
-  std::lock_guard guard(lock_);
-  released = std::move(recognizer_);
+  {
+    std::shared_ptr<sherpa::OfflineRecognizer> released;
+    std::lock_guard guard(lock_);
+    released = std::move(recognizer_);
+  }
+  // ONNX Runtime frees its arenas with the recogniser, but the C library keeps
+  // the freed pages (hundreds of megabytes after a decode): they go back to the
+  // system, so an unloaded engine costs no memory.
+  malloc_trim(0);
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(const CapturedAudio& audio,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cctype>
 #include <cstdlib>
 #include <utility>
@@ -201,6 +203,33 @@ TEST(BuiltInTranscriber, MoonshineHearsAShortCommandWhateverSilenceSurroundsIt) 
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_LE(test::wordErrors(said, *text), 1u)
         << padding.before << " s before, " << padding.after << " s after: \"" << *text << "\"";
+  }
+}
+
+// Resident memory of this process in megabytes.
+long residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+TEST(BuiltInTranscriber, MoonshineGivesItsMemoryBackWhenUnloaded) {
+  // A decode leaves some 450 MB of freed arena pages with the C library;
+  // unloading must give them back, not only the model.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  const auto clip = speech(scratch.root(), "please move this window to the left half of the screen", 16000, 1);
+  const long before = residentMegabytes();
+  {
+    BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+    ASSERT_TRUE(moonshine.prepare({}));
+    ASSERT_TRUE(moonshine.transcribe({clip, 4.0}, {}));
+    EXPECT_GT(residentMegabytes(), before + 100) << "the model never loaded";
+    moonshine.unload({});
+    EXPECT_LT(residentMegabytes(), before + 50) << "kept after unloading";
   }
 }
 
