@@ -137,6 +137,7 @@ AppShell::~AppShell() {
   voiceQuery_.stop();
   modelStatusSink_->forward = nullptr;
   modelStatusSink_->forwardSttEngine = nullptr;
+  modelStatusSink_->forwardNotice = nullptr;
   configurationWatcher_.reset();
   settings_.reset();
   coordinator_.reset();
@@ -221,6 +222,9 @@ void AppShell::applicationDidFinishLaunching() {
   };
   modelStatusSink_->forwardSttEngine = [this](SpeechBackend backend, const ModelStatus& status) {
     if (coordinator_) coordinator_->sttEngineStatusChanged(backend, status);
+  };
+  modelStatusSink_->forwardNotice = [this](const std::string& notice) {
+    if (coordinator_) coordinator_->setModelNotice(notice);
   };
 
   // 10. The menu's rows.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureID.h"
@@ -29,6 +30,8 @@ public:
   Forward forward;
   // Receives the status of one speech engine.
   ForwardSttEngine forwardSttEngine;
+  // Receives a notice for the tray's notice row, in full.
+  std::function<void(const std::string&)> forwardNotice;
 
   // Passes the report on when `forward` is set.
   void report(FeatureID feature, const ModelStatus& status) const;

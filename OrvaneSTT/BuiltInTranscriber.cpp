@@ -1,5 +1,6 @@
 #include "OrvaneSTT/BuiltInTranscriber.h"
 
+#include <malloc.h>
 #include <pocketsphinx.h>
 #include <samplerate.h>
 #include <sphinxbase/err.h>
@@ -16,6 +17,7 @@
 #include "OrvaneKit/Support/Whitespace.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
+#include "OrvaneSTT/SpeechBounds.h"
 
 namespace orvane {
 namespace {
@@ -166,9 +168,15 @@ bool BuiltInTranscriber::prepare(std::stop_token) {
 }
 
 void BuiltInTranscriber::unload(std::stop_token) {
-  std::shared_ptr<sherpa::OfflineRecognizer> released;
-  std::lock_guard guard(lock_);
-  released = std::move(recognizer_);
+  {
+    std::shared_ptr<sherpa::OfflineRecognizer> released;
+    std::lock_guard guard(lock_);
+    released = std::move(recognizer_);
+  }
+  // ONNX Runtime frees its arenas with the recogniser, but the C library keeps
+  // the freed pages (hundreds of megabytes after a decode): they go back to the
+  // system, so an unloaded engine costs no memory.
+  malloc_trim(0);
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(const CapturedAudio& audio,
@@ -199,7 +207,9 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
     return std::unexpected(TranscriptionError::make(domain, emptyAudio, "The recording holds no audio."));
   }
   if (stop.stop_requested()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
-  return recognizer->transcribe(*mono);
+  // Moonshine hears the speech best framed in a little quiet: not starting
+  // at the first sample, not followed by the whole of a held key.
+  return recognizer->transcribe(SpeechBounds::framed(*mono));
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribeWithSphinx(

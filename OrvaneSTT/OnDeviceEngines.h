@@ -24,6 +24,7 @@ struct WhisperEngineConfiguration {
   std::filesystem::path downloadBase;   // the models directory
   bool downloadWhenMissing = true;      // in the foreground
   bool verbose = true;                  // the engine's own informational logging
+  std::string language{};               // a code such as "fr"; empty lets the model detect it
   bool operator==(const WhisperEngineConfiguration&) const = default;
 };
 

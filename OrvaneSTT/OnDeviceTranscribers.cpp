@@ -48,9 +48,23 @@ bool SherpaWhisperTranscriber::isLoaded() const {
   return pipe_ != nullptr;
 }
 
+void SherpaWhisperTranscriber::setLanguage(std::optional<std::string> language) {
+  std::shared_ptr<WhisperEngineInstance> released;
+  std::lock_guard guard(lock_);
+  const std::string code = transcriptionLanguageCode(language).value_or("");
+  if (code == language_) return;
+  language_ = code;
+  // Released outside the lock, as the guard goes first.
+  released = std::move(pipe_);
+}
+
 bool SherpaWhisperTranscriber::prepare(std::stop_token stop) {
   if (isLoaded()) return true;
-  const WhisperEngineConfiguration configuration{modelName_, modelsDirectory_, true, true};
+  WhisperEngineConfiguration configuration{modelName_, modelsDirectory_, true, true};
+  {
+    std::lock_guard guard(lock_);
+    configuration.language = language_;
+  }
   auto created = engine_->create(configuration, stop);
   if (!created) {
     log_->error("whisperkit load failed: {}", created.error().localizedDescription());

@@ -28,11 +28,14 @@ public:
   void unload(std::stop_token stop) override;
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
   std::optional<std::string> prepareFailure() const override;
+  // A new language takes effect at the next load: a loaded model is let go.
+  void setLanguage(std::optional<std::string> language) override;
 
   bool isLoaded() const;
 
 private:
   std::string modelName_;
+  std::string language_;  // the code the model is told; empty to detect
   std::shared_ptr<WhisperEngine> engine_;
   std::filesystem::path modelsDirectory_;
   std::shared_ptr<spdlog::logger> log_;

@@ -251,7 +251,7 @@ std::expected<std::shared_ptr<OfflineRecognizer>, TranscriptionError> OfflineRec
     case OfflineFamily::whisper:
       config.model_config.whisper.encoder = encoder.c_str();
       config.model_config.whisper.decoder = decoder.c_str();
-      config.model_config.whisper.language = "";
+      config.model_config.whisper.language = files.language.c_str();
       config.model_config.whisper.task = "";
       break;
     case OfflineFamily::nemoTransducer:
@@ -416,8 +416,9 @@ public:
     if (configuration.downloadWhenMissing) {
       if (auto fetched = ensureDownloaded(set, folder, hub_, stop); !fetched) return std::unexpected(fetched.error());
     }
-    auto recognizer = OfflineRecognizer::load(
-        {OfflineFamily::whisper, folder / set.files[0], folder / set.files[1], {}, folder / set.files[2]});
+    OfflineModelFiles files{OfflineFamily::whisper, folder / set.files[0], folder / set.files[1], {}, folder / set.files[2]};
+    files.language = configuration.language;
+    auto recognizer = OfflineRecognizer::load(files);
     if (!recognizer) return std::unexpected(recognizer.error());
     return std::make_shared<WhisperInstance>(std::move(*recognizer));
   }

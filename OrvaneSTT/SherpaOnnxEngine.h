@@ -68,6 +68,8 @@ struct OfflineModelFiles {
   // Moonshine: encoder and merged decoder.
   std::filesystem::path encoder, decoder, joiner, tokens;
   int threads = defaultThreads;
+  // Whisper: the spoken language's code ("fr"); empty lets the model detect it.
+  std::string language{};
 };
 
 // Checks the files of a set before a recogniser is made: every file present

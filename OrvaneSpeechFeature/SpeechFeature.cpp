@@ -1,11 +1,14 @@
 #include "OrvaneSpeechFeature/SpeechFeature.h"
 
+#include <algorithm>
+
 #include "OrvaneApp/STT/QtClipboardPasteboard.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/ATSPI/AtspiFocusedTextSetter.h"
+#include "OrvanePlatform/AgentInput/XTestTextTyper.h"
 #include "OrvanePlatform/PulseAudio/AudioInputDeviceMonitor.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
@@ -18,13 +21,19 @@ std::shared_ptr<Transcribing> SpeechFeature::makeTranscriber(SpeechBackend backe
   return STTFactory::make(backend, api);
 }
 
+double SpeechFeature::noticeSeconds(const std::string& notice) {
+  // Long enough to read the whole text, at some fifteen characters a second.
+  return std::clamp(static_cast<double>(notice.size()) / 15.0, injectionFailedNoticeSeconds, longestNoticeSeconds);
+}
+
 FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, std::shared_ptr<Executor> mainThread,
                                             InserterMaker makeInserter, TapMaker makeTap) {
   if (!makeInserter) {
     makeInserter = [mainThread](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
       return std::make_shared<PasteboardInjector>(strategy, std::make_shared<QtClipboardPasteboard>(*mainThread),
                                                   std::make_shared<XTestPastePoster>(),
-                                                  std::make_shared<AtspiFocusedTextSetter>());
+                                                  std::make_shared<AtspiFocusedTextSetter>(),
+                                                  std::make_shared<XTestTextTyper>());
     };
   }
   if (!makeTap) {
@@ -70,7 +79,9 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
     };
     runtime->onEngineFailed = [context, post](const std::string& notice) {
       post([context, notice] {
-        if (context.indicator) context.indicator->flashNotice(notice, injectionFailedNoticeSeconds);
+        if (context.indicator) context.indicator->flashNotice(notice, noticeSeconds(notice));
+        // The tray keeps the whole text for a later look.
+        if (context.statusSink && context.statusSink->forwardNotice) context.statusSink->forwardNotice(notice);
       });
     };
     runtime->onLiveInfoChanged = [context, post](const SttLiveInfo& info) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "OrvaneApp/AppFeatureContext.h"
 #include "OrvaneKit/Features/FeatureDescriptor.h"
@@ -33,6 +34,9 @@ struct SpeechFeature {
   static std::shared_ptr<Transcribing> makeTranscriber(SpeechBackend backend, const APIEndpointConfig& api);
 
   static constexpr double injectionFailedNoticeSeconds = 2.4;
+  static constexpr double longestNoticeSeconds = 8;
+  // How long a notice stays: the short time, more for a long text.
+  static double noticeSeconds(const std::string& notice);
 };
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -36,6 +37,8 @@ namespace {
 constexpr int kCornerRadius = 16;
 constexpr double kPanelAlpha = 0.66;
 constexpr int kTickMilliseconds = 100;
+constexpr int kRowWidth = 356;
+constexpr int kMaxRowLines = 4;
 
 QColor red() { return QColor(255, 59, 48); }
 QColor gray() { return QColor(142, 142, 147); }
@@ -424,6 +427,9 @@ private:
 
   void relayout() {
     ++layoutCount_;
+    // A notice's title wraps; a session's title, with its running timer,
+    // keeps to one line so the panel does not jump as the time counts.
+    title_->setWordWrap(mode_ == Mode::notice);
     for (QLabel* label : {title_, subtitle_, device_, detail_}) label->hide();
     for (auto& [backend, label] : engineLabels_) label->hide();
     laidOut_.assign({title_});
@@ -458,8 +464,8 @@ private:
     int y = 16;
     bool first = true;
     for (QLabel* row : laidOut_) {
-      const int height = row == title_ ? 22 : 18;
-      row->setGeometry(48, y, 356, height);
+      const int height = rowHeight(row);
+      row->setGeometry(48, y, kRowWidth, height);
       row->show();
       y += height + (first ? 5 : 3);
       first = false;
@@ -469,6 +475,17 @@ private:
     orb_->setGeometry(20 - orbInset, 20 - orbInset, Orb::box, Orb::box);
     resize(SttIndicator::width, contentHeight_);
     positionTopCenter();
+  }
+
+  // A row's height: one line in its fixed height, a text that wraps in as
+  // many lines as it takes, up to a few (the rest is elided by the label).
+  int rowHeight(QLabel* row) const {
+    const int single = row == title_ ? 22 : 18;
+    if (!row->wordWrap() || row->text().isEmpty()) return single;
+    const QFontMetrics metrics(row->font());
+    if (metrics.horizontalAdvance(row->text()) <= kRowWidth) return single;
+    const int wrapped = metrics.boundingRect(QRect(0, 0, kRowWidth, 10000), Qt::TextWordWrap, row->text()).height();
+    return std::clamp(wrapped, single, kMaxRowLines * metrics.lineSpacing());
   }
 
   void positionTopCenter() {

@@ -34,6 +34,11 @@ bool HTTPTranscriber::prepare(std::stop_token) {
   return true;
 }
 
+void HTTPTranscriber::setLanguage(std::optional<std::string> language) {
+  std::lock_guard lock(languageLock_);
+  language_ = transcriptionLanguageCode(language).value_or("");
+}
+
 std::expected<std::string, TranscriptionError> HTTPTranscriber::transcribe(const CapturedAudio& audio,
                                                                            std::stop_token stop) {
   std::ifstream file(audio.fileURL, std::ios::binary);
@@ -43,7 +48,12 @@ std::expected<std::string, TranscriptionError> HTTPTranscriber::transcribe(const
   }
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad()) return std::unexpected(TranscriptionError::make("file", EIO, std::strerror(EIO)));
-  auto text = client_.transcription(bytes, audio.fileURL.filename().string(), model_, stop);
+  std::string language;
+  {
+    std::lock_guard lock(languageLock_);
+    language = language_;
+  }
+  auto text = client_.transcription(bytes, audio.fileURL.filename().string(), model_, language, stop);
   if (!text) return std::unexpected(clientError(text.error()));
   return std::string(trimWhitespaceAndNewlines(*text));
 }

@@ -129,6 +129,10 @@ std::optional<HotKeyProcessor::Output> HotKeyProcessor::handleNonmatchingChord(c
       }
       const SttDuration held = now - state_.startTime;
       if (!hotkey_.key) {
+        // One side of the hot key's own modifier let go while the other
+        // stays down (both Alt keys held, the right one released) still
+        // holds the hot key: the stop comes when both are up.
+        if (!event.key && foreignKinds(event.modifiers, hotkey_.modifiers).isEmpty()) return std::nullopt;
         // Another key with the modifiers held is a shortcut (Ctrl+Alt+T),
         // however long the modifiers were held before it: not dictation.
         resetToIdle();

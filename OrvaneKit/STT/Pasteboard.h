@@ -89,4 +89,21 @@ protected:
   FocusedTextSetting() = default;
 };
 
+// Types a text into the focused window as key events, for windows that take
+// no text through accessibility (a terminal). The clipboard is not touched.
+class KeystrokeTyping {
+public:
+  virtual ~KeystrokeTyping() = default;
+  KeystrokeTyping(const KeystrokeTyping&) = delete;
+  KeystrokeTyping& operator=(const KeystrokeTyping&) = delete;
+
+  // True when every character went out as key events; false, before any key
+  // was sent, when the text cannot be typed (no display, too many characters
+  // the keyboard lacks), or when sending failed midway. Any thread.
+  virtual bool typeText(const std::string& text, std::stop_token stop) = 0;
+
+protected:
+  KeystrokeTyping() = default;
+};
+
 }  // namespace orvane

@@ -14,11 +14,13 @@ spdlog::logger& log() {
 
 PasteboardInjector::PasteboardInjector(InjectStrategy strategy, std::shared_ptr<Pasteboard> pasteboard,
                                        std::shared_ptr<PasteKeystrokePosting> poster,
-                                       std::shared_ptr<FocusedTextSetting> focusedText, const Clock& clock)
+                                       std::shared_ptr<FocusedTextSetting> focusedText,
+                                       std::shared_ptr<KeystrokeTyping> typist, const Clock& clock)
     : strategy_(strategy),
       pasteboard_(std::move(pasteboard)),
       poster_(std::move(poster)),
       focusedText_(std::move(focusedText)),
+      typist_(std::move(typist)),
       clock_(clock) {}
 
 bool PasteboardInjector::insert(const std::string& text, std::stop_token stop) {
@@ -27,8 +29,11 @@ bool PasteboardInjector::insert(const std::string& text, std::stop_token stop) {
     case InjectStrategy::pasteAndRestore:
       return pasteAndRestore(text, stop);
     case InjectStrategy::accessibility:
-      // Falls back to pasting silently when nothing focused takes the text.
       if (focusedText_ && focusedText_->setFocusedSelectedText(text)) return true;
+      // A terminal has no editable text to set and reads Ctrl+V as a
+      // control character: the text is typed instead.
+      if (typist_ && typist_->typeText(text, stop)) return true;
+      // Falls back to pasting silently when nothing takes the text otherwise.
       return pasteAndRestore(text, stop);
     case InjectStrategy::clipboardOnly:
       if (pasteboard_ && pasteboard_->setText(text)) return true;

@@ -15,7 +15,9 @@ namespace orvane {
 //   pasteAndRestore  on the clipboard, a synthetic paste, then the clipboard
 //                    as it was (unless another application copied meanwhile)
 //   accessibility    the focused element's selection replaced through
-//                    accessibility, else paste-and-restore
+//                    accessibility; where nothing focused takes text that
+//                    way (a terminal), typed as key events; else
+//                    paste-and-restore
 //   clipboardOnly    left on the clipboard; nothing is typed
 // X11 pastes asynchronously: the target asks for the text only when it
 // handles the paste, so the restore waits for that request (then 0.12 s), or
@@ -27,7 +29,7 @@ public:
 
   PasteboardInjector(InjectStrategy strategy, std::shared_ptr<Pasteboard> pasteboard,
                      std::shared_ptr<PasteKeystrokePosting> poster, std::shared_ptr<FocusedTextSetting> focusedText,
-                     const Clock& clock = Clock::system());
+                     std::shared_ptr<KeystrokeTyping> typist = nullptr, const Clock& clock = Clock::system());
 
   bool insert(const std::string& text, std::stop_token stop) override;
 
@@ -40,6 +42,7 @@ private:
   std::shared_ptr<Pasteboard> pasteboard_;
   std::shared_ptr<PasteKeystrokePosting> poster_;
   std::shared_ptr<FocusedTextSetting> focusedText_;
+  std::shared_ptr<KeystrokeTyping> typist_;
   const Clock& clock_;
 };
 

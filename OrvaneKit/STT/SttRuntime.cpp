@@ -144,7 +144,24 @@ HotKeyProcessor SttRuntime::makeHotKey(const SpeechToTextConfiguration& configur
 }
 
 bool SttRuntime::isHyperActive() const {
-  return machine_.configuration().hyperMode && !hyperEngines_.empty();
+  // A race of one is the chosen engine transcribing on its own.
+  return machine_.configuration().hyperMode && hyperEngines_.size() > 1;
+}
+
+bool SttRuntime::needsDownload(SpeechBackend backend) const {
+  return sttDiskKey(backend) && !services_.modelDownloaded(backend);
+}
+
+std::shared_ptr<Transcribing> SttRuntime::fallbackEngine() {
+  if (defaultEngine_->backend() == SpeechBackend::appleSpeechAnalyzer) return nullptr;
+  for (const auto& engine : hyperEngines_) {
+    if (engine->backend() == SpeechBackend::appleSpeechAnalyzer) return engine;
+  }
+  if (!fallbackEngine_) {
+    fallbackEngine_ = services_.transcriberFactory(SpeechBackend::appleSpeechAnalyzer, APIEndpointConfig{});
+    fallbackEngine_->setLanguage(machine_.configuration().language);
+  }
+  return fallbackEngine_;
 }
 
 std::vector<SpeechBackend> SttRuntime::activeEngineBackends() const {
@@ -349,7 +366,7 @@ void SttRuntime::publish(SttActivity activity, bool micLive, bool firstRun) {
   info.format = services_.capture->lastFormat();
   if (machine_.mode().kind == SttStateMachine::Mode::Kind::recording) info.startedAt = machine_.mode().startedAt;
   info.isHyper = isHyperActive();
-  info.engineCount = hyperEngines_.empty() ? 1 : static_cast<int>(hyperEngines_.size());
+  info.engineCount = info.isHyper ? static_cast<int>(hyperEngines_.size()) : 1;
   info.engines = activeEngineBackends();
   info.micLive = micLive;
   info.seq = liveInfoSeq_;
@@ -397,6 +414,7 @@ void SttRuntime::scheduleRecordingStart(SttInstant at, bool requireStillHeld) {
     commitRecordingStart(clock_.wallNow(), requireStillHeld);
     return;
   }
+  openEarly(requireStillHeld);
   const auto milliseconds = std::chrono::milliseconds(std::max<long long>(0, std::llround(delay * 1000)));
   const int generation = pendingStartGeneration_;
   pendingStartTask_ = Task::run(tasks_, [weak = weak_from_this(), queue = std::weak_ptr<SerialQueue>(queue_),
@@ -418,15 +436,57 @@ bool SttRuntime::cancelPendingRecordingStart() {
   const bool pending = static_cast<bool>(pendingStartTask_);
   if (pendingStartTask_) pendingStartTask_->cancel();
   pendingStartTask_.reset();
+  closeEarlyCapture();
   return pending;
+}
+
+void SttRuntime::openEarly(bool requireStillHeld) {
+  // The delay of a held hot key tells a dictation from a shortcut (Ctrl+Alt+T)
+  // before it counts; speech that begins with the press must not be lost
+  // meanwhile, so the microphone opens at once and the press is decided when
+  // the delay ends. Not under the Bluetooth protection: there opening the
+  // microphone itself is what the delay puts off.
+  if (!requireStillHeld || pendingStartProtected_ || activation_.isRecording) return;
+  if (machine_.mode().kind != SttStateMachine::Mode::Kind::idle) return;
+  if (!services_.capture->start()) return;
+  openedEarly_ = true;
+  earlyCaptureLive_ = false;
+  setOwnsCapture(true);
+  services_.capture->setOnFirstBuffer([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->queue_->async([weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->earlyCaptureLive_ = true;
+      self->emitMicLive();
+    });
+  });
+}
+
+void SttRuntime::closeEarlyCapture() {
+  if (!openedEarly_) return;
+  openedEarly_ = false;
+  // The press was no dictation: what was recorded goes unheard.
+  services_.capture->setOnFirstBuffer(nullptr);
+  services_.capture->cancel();
+  setOwnsCapture(false);
 }
 
 void SttRuntime::commitRecordingStart(SttInstant at, bool requireStillHeld) {
   // Released during the delay: the press leaves no trace.
-  if (requireStillHeld && !hotKey_.isMatched()) return;
-  if (activation_.handle(MicActivationPolicy::Trigger::keyDown) != MicActivationPolicy::Command::start) return;
+  if (requireStillHeld && !hotKey_.isMatched()) {
+    closeEarlyCapture();
+    return;
+  }
+  if (activation_.handle(MicActivationPolicy::Trigger::keyDown) != MicActivationPolicy::Command::start) {
+    closeEarlyCapture();
+    return;
+  }
   startedUnderProtection_ = pendingStartProtected_;
   reduceAndEmit(SttStateMachine::Event::recordingStartRequested(at));
+  // The machine did not take the start: an early capture goes unused.
+  closeEarlyCapture();
   // The machine ignored the start (a transcription runs) or the capture
   // refused: the policy must not go on believing a recording runs.
   if (machine_.mode().kind != SttStateMachine::Mode::Kind::recording) {
@@ -445,13 +505,22 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
   for (const SttEffect& effect : effects) {
     switch (effect.kind) {
       case SttEffect::Kind::startCapture: {
-        if (!services_.capture->start()) {
+        // Opened at the press already: the recording goes on from there.
+        const bool early = std::exchange(openedEarly_, false);
+        if (!early && !services_.capture->start()) {
           log().info("dictation start rejected: microphone busy");
           reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
           return;
         }
         setOwnsCapture(true);
         installVADIfToggling();
+        if (early && earlyCaptureLive_) {
+          // Its first buffer came during the delay; told once the start is published.
+          queue_->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->emitMicLive();
+          });
+          break;
+        }
         services_.capture->setOnFirstBuffer([weak = weak_from_this()] {
           auto self = weak.lock();
           if (!self) return;
@@ -526,15 +595,19 @@ void SttRuntime::vadAutoStop() {
 }
 
 void SttRuntime::startSingleTranscription() {
-  const ModelStatus loading = ModelStatus::downloading();
-  if (onModelStatusChanged) onModelStatusChanged(loading);
-  if (onEngineModelStatusChanged) onEngineModelStatusChanged(defaultEngine_->backend(), loading);
-  Task::run(tasks_, [weak = weak_from_this(), capture = services_.capture, engine = defaultEngine_](std::stop_token) {
+  // Only a model still to be fetched is worth a word; the others just load.
+  if (needsDownload(defaultEngine_->backend())) {
+    const ModelStatus loading = ModelStatus::downloading();
+    if (onModelStatusChanged) onModelStatusChanged(loading);
+    if (onEngineModelStatusChanged) onEngineModelStatusChanged(defaultEngine_->backend(), loading);
+  }
+  Task::run(tasks_, [weak = weak_from_this(), capture = services_.capture, engine = defaultEngine_,
+                     fallback = fallbackEngine()](std::stop_token) {
     const auto clip = capture->stopAndFinalize({});
     if (!clip) {
       if (auto self = weak.lock()) {
         log().info("no usable audio captured (empty/too-short clip); nothing to transcribe");
-        self->send(SttStateMachine::Event::transcriptFailed());
+        self->sendNotice(std::string(nothingHeardNotice));
       }
       return;
     }
@@ -548,24 +621,46 @@ void SttRuntime::startSingleTranscription() {
     }
     // Tried even when the engine did not prepare: it may load on demand.
     auto text = engine->transcribe(*clip, {});
+    std::optional<std::string> failureNotice;
+    std::shared_ptr<Transcribing> answered = engine;
+    if (!text) {
+      log().error("transcription failed ({}): {}", toString(engine->backend()), text.error().localizedDescription());
+      // The reason it did not prepare says more than the failure it led to.
+      failureNotice = prepareNotice ? *prepareNotice
+                                    : std::string(displayName(engine->backend())) +
+                                          " could not transcribe the recording: " + text.error().localizedDescription();
+      // The same recording goes to the built-in recogniser, so the speech is not lost.
+      if (fallback) {
+        const bool fallbackReady = fallback->prepare({});
+        auto second = fallbackReady ? fallback->transcribe(*clip, {})
+                                    : std::expected<std::string, TranscriptionError>(std::unexpected(
+                                          TranscriptionError::make("stt.fallback", -1, "not ready")));
+        if (second) {
+          text = std::move(second);
+          answered = fallback;
+        } else {
+          log().error("transcription failed ({}): {}", toString(fallback->backend()),
+                      second.error().localizedDescription());
+        }
+      }
+    }
     if (auto self = weak.lock()) {
       if (text) {
         if (auto cleaned = TranscriptHygiene::sanitized(*text, false)) {
           self->send(SttStateMachine::Event::transcriptReady(std::move(*cleaned)));
+          if (answered != engine) {
+            self->tellAfterwards(*failureNotice + " \u2014 " + std::string(displayName(answered->backend())) +
+                                 " transcribed it instead");
+          }
         } else {
           log().info("transcript was non-speech only (e.g. [BLANK_AUDIO]); nothing to insert");
-          self->send(SttStateMachine::Event::transcriptFailed());
+          self->sendNotice(answered == engine ? std::string(nothingHeardNotice) : *failureNotice);
         }
       } else {
-        log().error("transcription failed ({}): {}", toString(engine->backend()),
-                    text.error().localizedDescription());
-        // The reason it did not prepare says more than the failure it led to.
-        self->sendEngineFailure(prepareNotice ? *prepareNotice
-                                              : std::string(displayName(engine->backend())) +
-                                                    " could not transcribe the recording: " +
-                                                    text.error().localizedDescription());
+        self->sendNotice(*failureNotice);
       }
     }
+    // Only now, with every engine that could have taken it done.
     removeFile(clip->fileURL);
   });
 }
@@ -580,9 +675,13 @@ std::string SttRuntime::prepareFailureNotice(const Transcribing& engine) const {
   return name + " could not load its model";
 }
 
-void SttRuntime::sendEngineFailure(std::string notice) {
+void SttRuntime::sendNotice(std::string notice) {
   send(SttStateMachine::Event::transcriptFailed());
-  // Queued behind the failure, so the indicator has ended the dictation
+  tellAfterwards(std::move(notice));
+}
+
+void SttRuntime::tellAfterwards(std::string notice) {
+  // Queued behind what ends the dictation, so the indicator has closed it
   // before the notice takes its place.
   queue_->async([weak = weak_from_this(), notice = std::move(notice)] {
     auto self = weak.lock();
@@ -619,9 +718,11 @@ void SttRuntime::startInjection(const std::string& text) {
 // MARK: Engines
 
 void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
+  // Engines that leave the runtime; one is never unloaded while it still serves.
+  std::vector<std::shared_ptr<Transcribing>> leaving;
   if (defaultEngine_->backend() != configuration.backend) {
-    auto old = std::exchange(defaultEngine_, services_.transcriberFactory(configuration.backend, configuration.api));
-    unloadInBackground({old});
+    leaving.push_back(
+        std::exchange(defaultEngine_, services_.transcriberFactory(configuration.backend, configuration.api)));
   }
   if (configuration.hyperMode) {
     if (machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing) {
@@ -630,35 +731,53 @@ void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
     } else {
       std::vector<SpeechBackend> current;
       for (const auto& engine : hyperEngines_) current.push_back(engine->backend());
-      const std::vector<SpeechBackend> desired = racedEngines(services_.modelDownloaded);
+      // The engines on disk, and always the one the user chose (an endpoint
+      // too): the race never leaves the chosen engine out.
+      std::vector<SpeechBackend> desired = racedEngines(services_.modelDownloaded);
+      if (std::find(desired.begin(), desired.end(), configuration.backend) == desired.end()) {
+        desired.insert(desired.begin(), configuration.backend);
+      }
       const auto plan = HyperEngineReconcile::plan(desired, current);
-      if (plan.order != current) {
-        std::vector<std::shared_ptr<Transcribing>> dropped;
-        std::map<SpeechBackend, std::shared_ptr<Transcribing>> existing;
+      std::map<SpeechBackend, std::shared_ptr<Transcribing>> existing;
+      for (const auto& engine : hyperEngines_) existing.try_emplace(engine->backend(), engine);
+      // The chosen engine races as itself, so its endpoint and its loaded
+      // model are the ones used.
+      existing[defaultEngine_->backend()] = defaultEngine_;
+      std::vector<std::shared_ptr<Transcribing>> rebuilt;
+      for (SpeechBackend backend : plan.order) {
+        auto found = existing.find(backend);
+        rebuilt.push_back(found != existing.end() ? found->second
+                                                  : services_.transcriberFactory(backend, APIEndpointConfig{}));
+      }
+      if (rebuilt != hyperEngines_) {
         for (const auto& engine : hyperEngines_) {
-          existing.try_emplace(engine->backend(), engine);
-          if (std::find(plan.drop.begin(), plan.drop.end(), engine->backend()) != plan.drop.end()) {
-            dropped.push_back(engine);
-          }
-        }
-        std::vector<std::shared_ptr<Transcribing>> rebuilt;
-        for (SpeechBackend backend : plan.order) {
-          auto found = existing.find(backend);
-          rebuilt.push_back(found != existing.end() ? found->second
-                                                    : services_.transcriberFactory(backend, APIEndpointConfig{}));
+          if (std::find(rebuilt.begin(), rebuilt.end(), engine) == rebuilt.end()) leaving.push_back(engine);
         }
         hyperEngines_ = std::move(rebuilt);
-        if (!dropped.empty()) unloadInBackground(std::move(dropped));
         log().info("hyper mode ON — racing {} DOWNLOADED engine(s): {}", hyperEngines_.size(),
                    joinedBackends(hyperEngines_));
       }
     }
   } else if (!hyperEngines_.empty()) {
-    unloadInBackground(std::exchange(hyperEngines_, {}));
+    auto released = std::exchange(hyperEngines_, {});
+    leaving.insert(leaving.end(), released.begin(), released.end());
     log().info("hyper mode OFF — released extra engines");
   }
+  // The built-in recogniser kept for failures joins the race when it races.
+  if (fallbackEngine_ && (defaultEngine_->backend() == SpeechBackend::appleSpeechAnalyzer ||
+                          std::any_of(hyperEngines_.begin(), hyperEngines_.end(), [](const auto& engine) {
+                            return engine->backend() == SpeechBackend::appleSpeechAnalyzer;
+                          }))) {
+    leaving.push_back(std::exchange(fallbackEngine_, nullptr));
+  }
+  std::erase_if(leaving, [&](const std::shared_ptr<Transcribing>& engine) {
+    return engine == defaultEngine_ || engine == fallbackEngine_ ||
+           std::find(hyperEngines_.begin(), hyperEngines_.end(), engine) != hyperEngines_.end();
+  });
+  if (!leaving.empty()) unloadInBackground(std::move(leaving));
   defaultEngine_->setLanguage(configuration.language);
   for (const auto& engine : hyperEngines_) engine->setLanguage(configuration.language);
+  if (fallbackEngine_) fallbackEngine_->setLanguage(configuration.language);
   emitUnloadedModelStatus(configuration);
 }
 
@@ -703,7 +822,10 @@ void SttRuntime::idleSweepEngines(const ModelLifecyclePolicy& policy, SttInstant
 
 void SttRuntime::unloadAllEngines(const std::string& reason) {
   std::vector<std::shared_ptr<Transcribing>> engines{defaultEngine_};
-  engines.insert(engines.end(), hyperEngines_.begin(), hyperEngines_.end());
+  for (const auto& engine : hyperEngines_) {
+    if (engine != defaultEngine_) engines.push_back(engine);
+  }
+  if (fallbackEngine_) engines.push_back(fallbackEngine_);
   lastEngineUseAt_.reset();
   unloadInBackground(std::move(engines));
   log().info("stt engines unloaded after {}", reason);
@@ -711,29 +833,33 @@ void SttRuntime::unloadAllEngines(const std::string& reason) {
 
 void SttRuntime::startRace() {
   auto collector = std::make_shared<RaceCollector>();
+  // Only models still to be fetched are said to be downloading.
   const ModelStatus loading = ModelStatus::downloading();
-  if (onModelStatusChanged) onModelStatusChanged(loading);
-  if (onEngineModelStatusChanged) {
-    for (const auto& engine : hyperEngines_) onEngineModelStatusChanged(engine->backend(), loading);
+  bool anyDownloading = false;
+  for (const auto& engine : hyperEngines_) {
+    if (!needsDownload(engine->backend())) continue;
+    anyDownloading = true;
+    if (onEngineModelStatusChanged) onEngineModelStatusChanged(engine->backend(), loading);
   }
+  if (anyDownloading && onModelStatusChanged) onModelStatusChanged(loading);
   raceCollector_ = collector;
   transcribeTask_ = Task::run(tasks_, [weak = weak_from_this(), capture = services_.capture, engines = hyperEngines_,
-                               collector, onUpdate = onEngineRaceChanged,
+                               chosen = defaultEngine_->backend(), collector, onUpdate = onEngineRaceChanged,
                                onStatus = onEngineModelStatusChanged](std::stop_token stop) {
     const auto clip = capture->stopAndFinalize({});
     if (!clip) {
       if (auto self = weak.lock()) {
         log().info("no usable audio captured (empty/too-short clip); nothing to transcribe");
-        self->send(SttStateMachine::Event::transcriptFailed());
+        self->sendNotice(std::string(nothingHeardNotice));
       }
       return;
     }
-    // Why the first engine that failed did; said when no engine has text.
+    // Why each engine that failed did, in the order they failed.
     std::mutex failureLock;
-    std::optional<std::string> failure;
-    auto noteFailure = [&](std::string notice) {
+    std::vector<std::pair<SpeechBackend, std::string>> failures;
+    auto noteFailure = [&](SpeechBackend backend, std::string notice) {
       std::lock_guard lock(failureLock);
-      if (!failure) failure = std::move(notice);
+      failures.emplace_back(backend, std::move(notice));
     };
     {
       // One child per engine, all at once, on the same recording.
@@ -746,7 +872,7 @@ void SttRuntime::startRace() {
           const auto started = std::chrono::steady_clock::now();
           if (!engine->prepare(stop)) {
             hyperLog().info("engine {} dropped: not ready", toString(backend));
-            if (auto self = weak.lock()) noteFailure(self->prepareFailureNotice(*engine));
+            if (auto self = weak.lock()) noteFailure(backend, self->prepareFailureNotice(*engine));
             if (onStatus) onStatus(backend, ModelStatus::failed("load"));
             if (onUpdate) onUpdate(backend, EngineRaceState::failed());
             return;
@@ -755,8 +881,8 @@ void SttRuntime::startRace() {
           auto text = engine->transcribe(*clip, stop);
           if (!text) {
             hyperLog().info("engine {} dropped: {}", toString(backend), text.error().localizedDescription());
-            noteFailure(std::string(displayName(backend)) + " could not transcribe the recording: " +
-                        text.error().localizedDescription());
+            noteFailure(backend, std::string(displayName(backend)) + " could not transcribe the recording: " +
+                                     text.error().localizedDescription());
             if (onUpdate) onUpdate(backend, EngineRaceState::failed());
             return;
           }
@@ -770,7 +896,7 @@ void SttRuntime::startRace() {
     }
     auto candidates = collector->claim();
     if (candidates) {
-      if (auto self = weak.lock()) self->resolveAndSend(*candidates, engines, failure);
+      if (auto self = weak.lock()) self->resolveAndSend(*candidates, engines, chosen, failures);
     }
     removeFile(clip->fileURL);
   });
@@ -778,19 +904,35 @@ void SttRuntime::startRace() {
 
 void SttRuntime::resolveAndSend(const std::vector<TranscriptCandidate>& candidates,
                                 const std::vector<std::shared_ptr<Transcribing>>& engines,
-                                const std::optional<std::string>& failure) {
+                                SpeechBackend chosen,
+                                const std::optional<std::vector<std::pair<SpeechBackend, std::string>>>& failures) {
   if (onModelStatusChanged) onModelStatusChanged(ModelStatus::ready());
   const auto resolution = TranscriptArbiter::resolve(candidates);
   if (!resolution) {
-    if (failure && candidates.empty()) {
-      sendEngineFailure(*failure);
-    } else {
+    if (!failures) {
+      // Finalised early by the user: nothing to tell.
       send(SttStateMachine::Event::transcriptFailed());
+    } else if (!failures->empty() && candidates.empty()) {
+      sendNotice(failures->front().second);
+    } else {
+      sendNotice(std::string(nothingHeardNotice));
     }
     return;
   }
   if (resolution->kind == TranscriptResolution::Kind::agreed) {
     send(SttStateMachine::Event::transcriptReady(resolution->text));
+    // The chosen engine failed and others answered: say which.
+    if (failures) {
+      for (const auto& [backend, notice] : *failures) {
+        if (backend != chosen) continue;
+        std::string answered;
+        for (const auto& candidate : candidates) {
+          if (!answered.empty()) answered += ", ";
+          answered += displayName(candidate.backend);
+        }
+        tellAfterwards(notice + " \u2014 " + answered + " transcribed it instead");
+      }
+    }
     return;
   }
   std::vector<SpeechBackend> missing;
@@ -817,10 +959,11 @@ void SttRuntime::finalizeTranscriptionNow() {
   if (!raceCollector_) return;
   const auto engines = hyperEngines_;
   log().info("hyper transcription finalized early by user — resolving from completed engines");
-  Task::run(tasks_, [weak = weak_from_this(), collector = raceCollector_, engines](std::stop_token) {
+  Task::run(tasks_, [weak = weak_from_this(), collector = raceCollector_, engines,
+                     chosen = defaultEngine_->backend()](std::stop_token) {
     auto candidates = collector->claim();
     if (!candidates) return;
-    if (auto self = weak.lock()) self->resolveAndSend(*candidates, engines);
+    if (auto self = weak.lock()) self->resolveAndSend(*candidates, engines, chosen);
   });
 }
 

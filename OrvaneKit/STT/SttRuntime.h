@@ -7,6 +7,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
@@ -41,6 +43,8 @@ namespace orvane {
 class SttRuntime final : public FeatureRuntime, public std::enable_shared_from_this<SttRuntime> {
 public:
   static constexpr std::chrono::seconds idleSweepInterval{60};
+  // Said when a recording held no speech.
+  static constexpr std::string_view nothingHeardNotice = "Nothing was heard";
 
   struct Services {
     std::shared_ptr<EventTapping> tap;
@@ -62,10 +66,11 @@ public:
   // Blocking: true when the command was carried out. Called from the injection task.
   std::function<bool(const VoiceCommand&)> onVoiceCommand;
   std::function<void()> onInjectionFailed;
-  // A dictation ended without text because its engine failed (not
-  // downloaded, did not load, refused the language, could not transcribe);
-  // the notice that says which and why. Called from the queue, after the
-  // snapshot that ends the dictation.
+  // A notice about how a dictation ended: without text because nothing was
+  // heard or its engine failed (not downloaded, did not load, refused the
+  // language, could not transcribe), or with text from another engine than
+  // the chosen one; the words say which and why. Called from the queue,
+  // after the snapshot that ends the dictation.
   std::function<void(const std::string&)> onEngineFailed;
   // Blocking: the text to insert, or none when the user cancelled. Called from the race task.
   std::function<std::optional<std::string>(const std::vector<TranscriptGroup>&, const std::vector<SpeechBackend>&)>
@@ -99,6 +104,11 @@ private:
   static HotKeyProcessor makeHotKey(const SpeechToTextConfiguration& configuration);
   std::vector<SpeechBackend> activeEngineBackends() const;
   bool isHyperActive() const;
+  // The backend still has model files to fetch.
+  bool needsDownload(SpeechBackend backend) const;
+  // The built-in recogniser that transcribes a recording the chosen engine
+  // failed on; none when the chosen engine is the built-in one.
+  std::shared_ptr<Transcribing> fallbackEngine();
 
   // Event flow (queue).
   void handle(const InputEvent& event);
@@ -115,6 +125,11 @@ private:
   void scheduleRecordingStart(SttInstant at, bool requireStillHeld);
   void commitRecordingStart(SttInstant at, bool requireStillHeld);
   bool cancelPendingRecordingStart();
+  // Opens the microphone at the press of a held hot key, before its delay
+  // has decided the press is a dictation.
+  void openEarly(bool requireStillHeld);
+  // Cancels a capture opened at the press that did not become a recording.
+  void closeEarlyCapture();
   void installVADIfToggling();
   void clearVAD();
   void feedVAD(float level);
@@ -123,7 +138,9 @@ private:
   // The notice for an engine that did not prepare.
   std::string prepareFailureNotice(const Transcribing& engine) const;
   // Ends the transcription without text and, after that, tells the user why.
-  void sendEngineFailure(std::string notice);
+  void sendNotice(std::string notice);
+  // Shows the notice once the dictation has ended.
+  void tellAfterwards(std::string notice);
   void startInjection(const std::string& text);
   void setOwnsCapture(bool owns);
 
@@ -135,9 +152,11 @@ private:
   void unloadAllEngines(const std::string& reason);
   void startRace();
   void finalizeTranscriptionNow();
+  // `failures` (each failed engine and its notice) is none when the user
+  // ended the race early; `chosen` is the engine the user chose.
   void resolveAndSend(const std::vector<TranscriptCandidate>& candidates,
-                      const std::vector<std::shared_ptr<Transcribing>>& engines,
-                      const std::optional<std::string>& failure = std::nullopt);
+                      const std::vector<std::shared_ptr<Transcribing>>& engines, SpeechBackend chosen,
+                      const std::optional<std::vector<std::pair<SpeechBackend, std::string>>>& failures = std::nullopt);
   void unloadInBackground(std::vector<std::shared_ptr<Transcribing>> engines);
 
   // Fixed after construction.
@@ -157,12 +176,15 @@ private:
   std::uint64_t liveInfoSeq_ = 0;
   std::shared_ptr<Transcribing> defaultEngine_;
   std::vector<std::shared_ptr<Transcribing>> hyperEngines_;
+  std::shared_ptr<Transcribing> fallbackEngine_;  // made on the first need
   std::shared_ptr<Task> transcribeTask_;
   std::shared_ptr<RaceCollector> raceCollector_;
   std::shared_ptr<Task> pendingStartTask_;
   int pendingStartGeneration_ = 0;
   std::optional<SttInstant> lastEngineUseAt_;
   bool pendingStartProtected_ = false;
+  bool openedEarly_ = false;       // the capture runs for a pending start
+  bool earlyCaptureLive_ = false;  // and its first buffer has come
   bool startedUnderProtection_ = false;
   bool engineSyncDue_ = false;
 

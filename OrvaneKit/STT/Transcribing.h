@@ -56,6 +56,11 @@ protected:
   Transcribing() = default;
 };
 
+// The language an engine is asked to hear, as the two- or three-letter code
+// transcription models take ("fr" for "fr-CA" or "fr_FR.UTF-8"); none when
+// the setting leaves the choice to the engine (empty, "auto", "C", "POSIX").
+std::optional<std::string> transcriptionLanguageCode(const std::optional<std::string>& setting);
+
 // A backend and its endpoint in, an engine out. Callable from any thread.
 using TranscriberFactory = std::function<std::shared_ptr<Transcribing>(SpeechBackend, const APIEndpointConfig&)>;
 

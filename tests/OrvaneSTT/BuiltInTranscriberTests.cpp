@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
@@ -204,6 +206,59 @@ TEST(BuiltInTranscriber, MoonshineHearsEspeakInAnyFormat) {
   EXPECT_LE(test::wordErrors(said, *again), 1u) << *again;
   const auto empty = test::writeTone(scratch / "empty.wav", 48000, 1, 0);
   EXPECT_EQ(moonshine.transcribe({empty, 0}, {}).error().code, BuiltInTranscriber::emptyAudio);
+}
+
+TEST(BuiltInTranscriber, MoonshineHearsAShortCommandWhateverSilenceSurroundsIt) {
+  // Spoken as the key goes down (no quiet before it), a moment after with
+  // the key held on, or after a long pause: Moonshine on the bare clip
+  // answered nothing for the first two.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
+  const std::string said = "open the window";
+  const auto clip = speech(scratch.root(), said, 16000, 1);
+  struct Padding {
+    const char* before;
+    const char* after;
+  };
+  for (const Padding padding : {Padding{"0", "0"}, Padding{"0", "2"}, Padding{"0.6", "2"}, Padding{"1.5", "0"}}) {
+    const auto padded = scratch / (std::string("padded-") + padding.before + "-" + padding.after + ".wav");
+    const std::string command =
+        "sox '" + clip.string() + "' '" + padded.string() + "' pad " + padding.before + " " + padding.after;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    auto text = moonshine.transcribe({padded, 3.0}, {});
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_LE(test::wordErrors(said, *text), 1u)
+        << padding.before << " s before, " << padding.after << " s after: \"" << *text << "\"";
+  }
+}
+
+// Resident memory of this process in megabytes.
+long residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+TEST(BuiltInTranscriber, MoonshineGivesItsMemoryBackWhenUnloaded) {
+  // A decode leaves some 450 MB of freed arena pages with the C library;
+  // unloading must give them back, not only the model.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  const auto clip = speech(scratch.root(), "please move this window to the left half of the screen", 16000, 1);
+  const long before = residentMegabytes();
+  {
+    BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+    ASSERT_TRUE(moonshine.prepare({}));
+    ASSERT_TRUE(moonshine.transcribe({clip, 4.0}, {}));
+    EXPECT_GT(residentMegabytes(), before + 100) << "the model never loaded";
+    moonshine.unload({});
+    EXPECT_LT(residentMegabytes(), before + 50) << "kept after unloading";
+  }
 }
 
 TEST(BuiltInTranscriber, ConvertedCapacityLeavesRoom) {

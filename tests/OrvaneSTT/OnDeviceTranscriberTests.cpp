@@ -46,6 +46,21 @@ TEST(SherpaWhisperTranscriber, PreparesOnceAndJoinsResults) {
   EXPECT_EQ(engine->instances.back()->paths.back(), someAudio.fileURL);
 }
 
+TEST(SherpaWhisperTranscriber, TheChosenLanguageReachesTheModelAndANewOneReloadsIt) {
+  auto engine = std::make_shared<FakeWhisperEngine>();
+  SherpaWhisperTranscriber whisper("base", engine, models);
+  whisper.setLanguage("fr_FR.UTF-8");
+  ASSERT_TRUE(whisper.prepare({}));
+  whisper.setLanguage("fr-CA");  // the same language: the model stays
+  EXPECT_TRUE(whisper.isLoaded());
+  whisper.setLanguage("auto");
+  EXPECT_FALSE(whisper.isLoaded());
+  ASSERT_TRUE(whisper.prepare({}));
+  ASSERT_EQ(engine->configurations.size(), 2u);
+  EXPECT_EQ(engine->configurations[0].language, "fr");
+  EXPECT_EQ(engine->configurations[1].language, "");
+}
+
 TEST(SherpaWhisperTranscriber, TranscribingUnpreparedLoadsFirstOrFails) {
   LogCapture logs;
   auto engine = std::make_shared<FakeWhisperEngine>();

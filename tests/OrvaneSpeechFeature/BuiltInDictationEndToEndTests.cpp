@@ -5,12 +5,20 @@
 // microphone while Ctrl+Alt is held.
 #include <gtest/gtest.h>
 
+// cpp-httplib before Xlib, whose macros (Success, …) clash with its names.
+#include "tests/support/LoopbackHTTPServer.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 
 
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -30,7 +38,9 @@
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace orvane {
@@ -132,7 +142,9 @@ class BuiltInDictationEndToEnd : public ::testing::Test {
     ASSERT_TRUE(host_->isRunning(FeatureID::speechToText));
   }
 
-  void dictate() {
+  // Holds Ctrl+Alt while the sentence plays into the microphone, or, when
+  // `silent`, for as long without a sound.
+  void dictate(bool silent = false) {
     Display* display = XOpenDisplay(test::qtTestDisplay()->name().c_str());
     ASSERT_NE(display, nullptr);
     test::xtest::key(display, XK_Control_L, true);
@@ -140,10 +152,14 @@ class BuiltInDictationEndToEnd : public ::testing::Test {
     SttIndicator& indicator = *context_.indicator;
     EXPECT_TRUE(test::waitForQt([&] { return indicator.title().startsWith("Listening"); }, 10s))
         << "the microphone never went live: " << indicator.title().toStdString();
-    auto player =
-        test::ChildProcess::start({"paplay", "--device=mic", speech_.string()}, {{"PULSE_SERVER", pulse_->address()}});
-    ASSERT_TRUE(player) << player.error();
-    test::waitForQt([&] { return player->waitForExit(0ms).has_value(); }, 30s);
+    if (silent) {
+      test::waitForQt([] { return false; }, 2s);
+    } else {
+      auto player = test::ChildProcess::start({"paplay", "--device=mic", speech_.string()},
+                                              {{"PULSE_SERVER", pulse_->address()}});
+      ASSERT_TRUE(player) << player.error();
+      test::waitForQt([&] { return player->waitForExit(0ms).has_value(); }, 30s);
+    }
     test::xtest::key(display, XK_Alt_L, false);
     test::xtest::key(display, XK_Control_L, false);
     XCloseDisplay(display);
@@ -219,7 +235,8 @@ TEST_F(BuiltInDictationEndToEnd, RefusedDictationsSettingChangesAndEngineSwitche
     configuration.speechToText.language = "fr";
     startDictation(configuration);
 
-    // Refused in the race, then refused by the one engine.
+    // Refused (the built-in recogniser alone races), then refused with
+    // comparing off.
     dictate();
     expectNotice(french);
     configuration.speechToText.hyperMode = false;
@@ -227,14 +244,13 @@ TEST_F(BuiltInDictationEndToEnd, RefusedDictationsSettingChangesAndEngineSwitche
     dictate();
     expectNotice(french);
 
-    // An endpoint nobody answers; then back to the built-in recogniser,
-    // through a restart of the feature.
+    // Another engine chosen and given up again (one nobody answers is
+    // taken over by the built-in recogniser: the table below); then back to
+    // the built-in recogniser, through a restart of the feature.
     configuration.speechToText.language = "";
     configuration.speechToText.backend = SpeechBackend::localAPI;
     configuration.speechToText.api = {.baseURL = "http://127.0.0.1:1/v1", .apiKey = "", .model = "whisper-1"};
     host_->apply(configuration);
-    dictate();
-    expectNotice("Local API could not transcribe the recording");
     configuration.speechToText.backend = SpeechBackend::appleSpeechAnalyzer;
     configuration.speechToText.hyperMode = true;
     configuration.speechToText.enabled = false;
@@ -257,6 +273,198 @@ TEST_F(BuiltInDictationEndToEnd, RefusedDictationsSettingChangesAndEngineSwitche
     host_->shutdown();
     host_.reset();
   }
+}
+
+// The window that has the input focus, and its WM_CLASS class name.
+std::string focusedClass(Display* display) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  for (Window window = focus; window && window != DefaultRootWindow(display);) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint)) {
+      std::string name = hint.res_class ? hint.res_class : "";
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      return name;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) break;
+    if (children) XFree(children);
+    window = parent;
+  }
+  return {};
+}
+
+std::string contentsOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// A transcription endpoint on loopback that answers every upload with one
+// text and keeps the language field of each.
+struct TranscriptionEndpoint {
+  test::LoopbackHTTPServer http;
+  std::mutex mutex;
+  std::vector<std::string> languages;  // "" for an upload without the field
+  std::string reply = "bonjour tout le monde";
+
+  bool start() {
+    http.server().Post("/v1/audio/transcriptions", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex);
+        languages.push_back(request.has_file("language") ? request.get_file_value("language").content : "");
+      }
+      response.set_content(R"({"text":")" + reply + R"("})", "application/json");
+    });
+    return http.start();
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return languages;
+  }
+};
+
+TEST_F(BuiltInDictationEndToEnd, HowADictationEndsForTheUser) {
+  TranscriptionEndpoint endpoint;
+  ASSERT_TRUE(endpoint.start());
+  const APIEndpointConfig nobody{.baseURL = "http://127.0.0.1:1/v1", .apiKey = "", .model = "whisper-1"};
+  const APIEndpointConfig answering{.baseURL = endpoint.http.url("/v1"), .apiKey = "", .model = "whisper-1"};
+  const std::string fallbackNotice = "Local API could not transcribe the recording";
+  struct Case {
+    std::string name;
+    std::function<void(SpeechToTextConfiguration&)> configure;
+    bool silent = false;
+    bool intoTerminal = false;
+    std::string typed;                       // exactly; "sentence" for the spoken sentence
+    std::string notice;                      // how the notice starts; empty for none
+    std::vector<std::string> languagesSent;  // the language fields the endpoint received
+  };
+  const std::vector<Case> cases = {
+      {"nothing said: a notice, nothing typed", [](SpeechToTextConfiguration&) {}, true, false, "",
+       "Nothing was heard", {}},
+      {"a Local API nobody answers: the built-in recogniser types the sentence once",
+       [&](SpeechToTextConfiguration& c) {
+         c.backend = SpeechBackend::localAPI;
+         c.api = nobody;
+         c.hyperMode = false;
+       },
+       false, false, "sentence", fallbackNotice, {}},
+      {"the same while comparing engines: the endpoint races and loses",
+       [&](SpeechToTextConfiguration& c) {
+         c.backend = SpeechBackend::localAPI;
+         c.api = nobody;
+       },
+       false, false, "sentence", fallbackNotice, {}},
+      {"French goes to the Local API in the request",
+       [&](SpeechToTextConfiguration& c) {
+         c.backend = SpeechBackend::localAPI;
+         c.api = answering;
+         c.language = "fr-FR";
+         c.hyperMode = false;
+       },
+       false, false, "bonjour tout le monde", "", {"fr"}},
+      {"while comparing, the chosen endpoint is asked (the built-in one refuses French)",
+       [&](SpeechToTextConfiguration& c) {
+         c.backend = SpeechBackend::localAPI;
+         c.api = answering;
+         c.language = "fr";
+       },
+       false, false, "bonjour tout le monde", "", {"fr"}},
+      {"no language chosen: none is sent",
+       [&](SpeechToTextConfiguration& c) {
+         c.backend = SpeechBackend::localAPI;
+         c.api = answering;
+         c.hyperMode = false;
+       },
+       false, false, "bonjour tout le monde", "", {""}},
+      {"Insert directly types into a terminal; the clipboard stays",
+       [](SpeechToTextConfiguration& c) { c.injectStrategy = InjectStrategy::accessibility; }, false, true,
+       "sentence", "", {}},
+  };
+  Display* display = XOpenDisplay(test::qtTestDisplay()->name().c_str());
+  ASSERT_NE(display, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(endpoint.mutex);
+      endpoint.languages.clear();
+    }
+    edit_->clear();
+    QGuiApplication::clipboard()->setText("copied before");
+    Configuration configuration;
+    configuration.speechToText.enabled = true;
+    c.configure(configuration.speechToText);
+
+    // The terminal reads its keys one by one into a file, unechoed.
+    std::optional<test::ChildProcess> terminal;
+    const fs::path terminalInput = pulse_->folder() / "terminal.txt";
+    if (c.intoTerminal) {
+      fs::remove(terminalInput);
+      edit_->hide();
+      auto started = test::ChildProcess::start(
+          {"xterm", "-geometry", "80x6+0+0", "-e", "sh", "-c",
+           "stty -icanon -echo min 1; exec cat > '" + terminalInput.string() + "'"},
+          {{"DISPLAY", test::qtTestDisplay()->name()}});
+      ASSERT_TRUE(started) << started.error();
+      terminal = std::move(*started);
+      ASSERT_TRUE(test::waitForQt([&] { return fs::exists(terminalInput) && focusedClass(display) == "XTerm"; }, 20s))
+          << "the terminal never had the focus";
+    }
+
+    host_ = std::make_unique<FeatureHost>(
+        std::vector<FeatureDescriptor>{SpeechFeature::descriptor(context_, mainThread_)}, configuration,
+        PermissionStatus{Permission::accessibility, Permission::microphone});
+    host_->reconcile();
+    ASSERT_TRUE(host_->isRunning(FeatureID::speechToText));
+    dictate(c.silent);
+
+    SttIndicator& indicator = *context_.indicator;
+    auto typedText = [&] { return c.intoTerminal ? contentsOf(terminalInput) : edit_->text().toStdString(); };
+    if (c.typed.empty()) {
+      EXPECT_TRUE(test::waitForQt([&] { return indicator.title().toStdString().starts_with(c.notice); }, 60s))
+          << "the indicator says: " << indicator.title().toStdString();
+    } else {
+      EXPECT_TRUE(test::waitForQt([&] { return !typedText().empty(); }, 60s))
+          << "nothing was typed; the indicator says: " << indicator.title().toStdString();
+      if (!c.notice.empty()) {
+        EXPECT_TRUE(test::waitForQt([&] { return indicator.title().toStdString().starts_with(c.notice); }, 20s))
+            << "the indicator says: " << indicator.title().toStdString();
+        EXPECT_NE(indicator.title().toStdString().find("Moonshine transcribed it instead"), std::string::npos)
+            << indicator.title().toStdString();
+      }
+    }
+    EXPECT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 20s)) << indicator.title().toStdString();
+    // A second paste or a late one would have landed by now.
+    test::waitForQt([] { return false; }, 1s);
+
+    const std::string typed = typedText();
+    if (c.typed == "sentence") {
+      EXPECT_LE(test::wordErrors(sentence, typed), 1u) << "typed: " << typed;
+      EXPECT_LE(test::transcriptWords(typed).size(), test::transcriptWords(sentence).size() + 1) << "typed twice: " << typed;
+    } else {
+      EXPECT_EQ(typed, c.typed);
+    }
+    if (c.intoTerminal) {
+      EXPECT_EQ(typed.find('\x16'), std::string::npos) << "the terminal was sent Ctrl+V";
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "copied before");
+    EXPECT_EQ(endpoint.seen(), c.languagesSent);
+
+    host_->shutdown();
+    host_.reset();
+    if (terminal) {
+      terminal->stop();
+      edit_->show();
+      edit_->activateWindow();
+      edit_->setFocus();
+      ASSERT_TRUE(test::waitForQt([&] { return edit_->isActiveWindow() && edit_->hasFocus(); }));
+    }
+  }
+  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -276,6 +276,17 @@ public:
   }
 };
 
+// A key typist that records every text and answers as scripted.
+class FakeTypist final : public KeystrokeTyping {
+public:
+  bool result = true;
+  std::vector<std::string> texts;
+  bool typeText(const std::string& text, std::stop_token) override {
+    texts.push_back(text);
+    return result;
+  }
+};
+
 // An inserter that records every text and answers as scripted.
 class RecordingInserter final : public TextInserting {
 public:

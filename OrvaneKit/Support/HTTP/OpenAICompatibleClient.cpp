@@ -191,10 +191,13 @@ std::expected<std::string, OpenAIClientError> OpenAICompatibleClient::streamedTe
 std::expected<std::string, OpenAIClientError> OpenAICompatibleClient::transcription(std::span<const std::uint8_t> audio,
                                                                                    const std::string& filename,
                                                                                    const std::string& model,
+                                                                                   const std::string& language,
                                                                                    std::stop_token stop) const {
   // Depends only on the audio's length; the body is not searched for it.
   const std::string boundary = "orvane-" + std::to_string(audio.size()) + "-boundary";
-  auto body = multipart(boundary, {{"model", model}}, filename, audio);
+  std::map<std::string, std::string> fields{{"model", model}};
+  if (!language.empty()) fields.emplace("language", language);
+  auto body = multipart(boundary, fields, filename, audio);
   if (!body) return std::unexpected(body.error());
   auto reply = send(kTranscriptionPath, std::move(*body), "multipart/form-data; boundary=" + boundary, std::move(stop));
   if (!reply) return std::unexpected(reply.error());

@@ -79,8 +79,10 @@ public:
   // Uploads WAV bytes for transcription and returns the text exactly as sent.
   // A model name or file name holding CR, LF or a double quote is refused with
   // invalidRequest naming the field, as it could forge parts of the upload.
+  // A non-empty `language` (a code such as "fr") goes in the `language` field.
   std::expected<std::string, OpenAIClientError> transcription(std::span<const std::uint8_t> audio,
                                                               const std::string& filename, const std::string& model,
+                                                              const std::string& language = {},
                                                               std::stop_token stop = {}) const;
 
 private:

@@ -1,7 +1,9 @@
 // gtest and Qt come before Xlib, whose macros (None, Bool) clash with them.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
@@ -249,6 +251,53 @@ TEST_F(SttIndicatorTest, NoticesShowAloneForTheirTimeAndNeverCoverASession) {
   indicator.flashNotice("two", 0.1);
   EXPECT_EQ(indicator.title(), "two");
   ASSERT_TRUE(test::waitForQt([&] { return !indicator.isVisible(); }, 3s));
+}
+
+// Whether `label` is as tall as its text needs at its width (nothing cut).
+bool showsWhole(const QLabel* label) {
+  const QRect needed = QFontMetrics(label->font()).boundingRect(QRect(0, 0, label->width(), 10000),
+                                                                Qt::TextWordWrap, label->text());
+  return label->isVisible() && label->height() >= needed.height();
+}
+
+const QLabel* rowShowing(const SttIndicator& indicator, const QString& text) {
+  for (const QLabel* label : indicator.window()->findChildren<QLabel*>()) {
+    if (label->isVisible() && label->text() == text) return label;
+  }
+  return nullptr;
+}
+
+TEST_F(SttIndicatorTest, ALongNoticeAndALongDetailAreLaidOutWhole) {
+  const QString french = QStringLiteral(
+      "The built-in recogniser understands English only. Choose Whisper in Settings \u2192 Dictation for French.");
+  SttIndicator indicator;
+  indicator.flashNotice(french.toStdString(), 2.4);
+  const QLabel* title = rowShowing(indicator, french);
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(showsWhole(title)) << title->height();
+  EXPECT_GT(title->height(), 22) << "a two-line notice kept the one-line height";
+  // The panel grows by what the title grew, and holds it.
+  EXPECT_EQ(indicator.contentHeight(), 56 + title->height() - 22);
+  EXPECT_LE(title->geometry().bottom(), indicator.window()->height() - 16);
+  indicator.window()->grab().save("/tmp/orvane-indicator-long-notice.png");
+  indicator.hide();
+
+  // The first-run note under a plain transcription wraps too.
+  SttLiveInfo first = transcribing(false);
+  first.firstRun = true;
+  indicator.update(first);
+  const QLabel* detail = rowShowing(indicator, indicator.detail());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(showsWhole(detail)) << detail->height();
+
+  // A notice of many sentences stops growing after a few lines.
+  QString endless;
+  for (int i = 0; i < 12; ++i) endless += french + ' ';
+  indicator.hide();
+  indicator.flashNotice(endless.trimmed().toStdString(), 2.4);
+  const QLabel* capped = rowShowing(indicator, endless.trimmed());
+  ASSERT_NE(capped, nullptr);
+  EXPECT_LE(capped->height(), 4 * QFontMetrics(capped->font()).lineSpacing());
 }
 
 // A plain window under the indicator that counts the clicks it gets.

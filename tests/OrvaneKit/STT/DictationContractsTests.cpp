@@ -115,5 +115,17 @@ TEST(Transcribing, DefaultUnloadReturnsAndTheEngineStaysUsable) {
   EXPECT_EQ(failure.error().localizedDescription(), "no audio");
 }
 
+TEST(TranscriptionLanguageCode, TheSettingBecomesTheCodeAModelTakes) {
+  const std::pair<std::optional<std::string>, std::optional<std::string>> rows[] = {
+      {"fr", "fr"},          {"fr-FR", "fr"},      {"fr_FR.UTF-8", "fr"}, {" DE ", "de"},
+      {"yue-Hant-HK", "yue"}, {"de@euro", "de"},   {std::nullopt, std::nullopt},
+      {"", std::nullopt},    {"auto", std::nullopt}, {"AUTO", std::nullopt}, {"C", std::nullopt},
+      {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"12", std::nullopt}, {"f\"r", std::nullopt},
+  };
+  for (const auto& [setting, code] : rows) {
+    EXPECT_EQ(transcriptionLanguageCode(setting), code) << setting.value_or("(none)");
+  }
+}
+
 }  // namespace
 }  // namespace orvane

@@ -254,12 +254,13 @@ Contents previousOwner() {
 
 struct InjectorFixture {
   explicit InjectorFixture(InjectStrategy strategy)
-      : injector(strategy, pasteboard, poster, focused, clock) {
+      : injector(strategy, pasteboard, poster, focused, typist, clock) {
     pasteboard->contents = previousOwner();
   }
   std::shared_ptr<test::FakePasteboard> pasteboard = std::make_shared<test::FakePasteboard>();
   std::shared_ptr<test::FakePastePoster> poster = std::make_shared<test::FakePastePoster>();
   std::shared_ptr<test::FakeFocusedText> focused = std::make_shared<test::FakeFocusedText>();
+  std::shared_ptr<test::FakeTypist> typist = std::make_shared<test::FakeTypist>();
   test::ManualClock clock;
   PasteboardInjector injector;
 };
@@ -342,11 +343,28 @@ TEST(PasteboardInjector, AccessibilityAndClipboardOnly) {
   EXPECT_EQ(direct.focused->texts, std::vector<std::string>{"hello"});
   EXPECT_TRUE(direct.pasteboard->calls.empty());
 
+  EXPECT_TRUE(direct.typist->texts.empty());
+
+  // No editable text (a terminal): typed as keys, the clipboard untouched.
+  InjectorFixture typed(InjectStrategy::accessibility);
+  typed.focused->result = false;
+  EXPECT_TRUE(typed.injector.insert("hello", {}));
+  EXPECT_EQ(typed.typist->texts, std::vector<std::string>{"hello"});
+  EXPECT_TRUE(typed.pasteboard->calls.empty());
+  EXPECT_EQ(typed.poster->posts, 0);
+
+  // Neither takes it: pasted after all.
   InjectorFixture fallback(InjectStrategy::accessibility);
   fallback.focused->result = false;
+  fallback.typist->result = false;
   EXPECT_TRUE(insertWithClock(fallback, "hello"));
   EXPECT_EQ(fallback.poster->posts, 1);
   EXPECT_EQ(fallback.pasteboard->contents, previousOwner());
+
+  // Paste and restore never types keys.
+  InjectorFixture pasted(InjectStrategy::pasteAndRestore);
+  EXPECT_TRUE(insertWithClock(pasted, "hello"));
+  EXPECT_TRUE(pasted.typist->texts.empty());
 
   InjectorFixture clipboard(InjectStrategy::clipboardOnly);
   EXPECT_TRUE(clipboard.injector.insert("hello", {}));

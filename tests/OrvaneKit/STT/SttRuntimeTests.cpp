@@ -203,29 +203,44 @@ TEST_F(RuntimeTest, TheFirstBufferRepublishesWithTheMicrophoneLive) {
   EXPECT_EQ(infos[1].format, capture->format);
 }
 
+// A held hot key opens the microphone at the press, so speech that starts
+// with it is recorded; the delay decides whether the press is a dictation.
 TEST_F(RuntimeTest, StartDelays) {
+  auto recordingPublished = [&] {
+    const auto all = activities();
+    return std::find(all.begin(), all.end(), SttActivity::recording) != all.end();
+  };
   {
-    // A release during the delay opens nothing.
+    // A release during the delay leaves no trace: the early capture is
+    // cancelled and its file deleted, nothing is shown or transcribed.
     config.hotkeyStartDelay = 0.25;
     startRuntime();
     press();
+    EXPECT_EQ(capture->starts, 1);
+    EXPECT_TRUE(capture->isCapturing());
     ASSERT_TRUE(clock.waitForSleeper(250ms));
     advance(100ms);
     release();
     advance(500ms);
-    EXPECT_EQ(capture->starts, 0);
+    EXPECT_FALSE(capture->isCapturing());
+    EXPECT_TRUE(fs::is_empty(folder_));
+    EXPECT_FALSE(recordingPublished());
+    EXPECT_EQ(engine(B::appleSpeechAnalyzer)->transcriptions, 0);
     stopRuntime();
   }
   {
-    // 0.2345 s sleeps 235 ms.
+    // 0.2345 s sleeps 235 ms, and the recording is the capture opened at the press.
     config.hotkeyStartDelay = 0.2345;
+    capture->starts = 0;
     startRuntime();
     press();
     ASSERT_TRUE(clock.waitForSleeper(235ms));
     advance(234ms);
-    EXPECT_EQ(capture->starts, 0);
+    EXPECT_FALSE(recordingPublished());
     advance(1ms);
-    EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
+    EXPECT_TRUE(eventually(recordingPublished));
+    EXPECT_EQ(capture->starts, 1);
+    EXPECT_TRUE(capture->isCapturing());
     stopRuntime();
   }
 }
@@ -251,11 +266,14 @@ TEST_F(RuntimeTest, OutputAudioWithAWiredInputKeepsThePlainDelay) {
   bluetooth = false;
   startRuntime();
   press();
+  // Not protected: the microphone opens at the press, the recording counts after the delay.
+  EXPECT_EQ(capture->starts, 1);
   ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(199ms);
-  EXPECT_EQ(capture->starts, 0);
+  EXPECT_TRUE(activities().empty());
   advance(1ms);
-  EXPECT_TRUE(eventually([&] { return capture->starts == 1; }));
+  EXPECT_TRUE(eventually([&] { return activities() == std::vector<SttActivity>{SttActivity::recording}; }));
+  EXPECT_EQ(capture->starts, 1);
   for (const auto& line : logs.messages("stt.runtime")) EXPECT_FALSE(line.starts_with("bluetooth mic")) << line;
 }
 
@@ -475,6 +493,133 @@ TEST_F(RuntimeTest, AnEngineFailureEndsTheDictationWithANoticeSayingWhy) {
   }
 }
 
+// The chosen engine failing leaves the speech to the built-in recogniser, on
+// the same recording; the user is told which engine answered, the text is
+// typed once and the recording goes only after the last engine is done.
+TEST_F(RuntimeTest, AFailedEngineHandsTheSameRecordingToTheBuiltInRecogniser) {
+  const auto down = std::unexpected(TranscriptionError::make("OpenAIClientError", -1, "transport(curl 7)"));
+  const std::string lostNotice = "Local API could not transcribe the recording: transport(curl 7)";
+  struct Row {
+    const char* name;
+    bool hyper;
+    std::expected<std::string, TranscriptionError> builtIn;
+    std::vector<std::string> typed;
+    std::string notice;
+  };
+  const Row rows[] = {
+      {"one engine: the built-in one answers", false, "hello world", {"hello world"},
+       lostNotice + " \u2014 " + std::string(displayName(B::appleSpeechAnalyzer)) + " transcribed it instead"},
+      {"comparing: the endpoint races and the built-in one answers", true, "hello world", {"hello world"},
+       lostNotice + " \u2014 " + std::string(displayName(B::appleSpeechAnalyzer)) + " transcribed it instead"},
+      {"one engine: both fail, the chosen engine's reason is told", false, down, {}, lostNotice},
+      {"one engine: the built-in one hears nothing", false, "  ", {}, lostNotice},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    config.backend = B::localAPI;
+    config.hyperMode = row.hyper;
+    script = [&](test::FakeTranscriber& e) {
+      e.replies = {e.backend() == B::localAPI ? down : row.builtIn};
+    };
+    build();
+    std::vector<std::string> notices;
+    runtime->onEngineFailed = [&](const std::string& notice) {
+      std::lock_guard lock(mutex_);
+      notices.push_back(notice);
+    };
+    ASSERT_TRUE(runtime->start());
+    settle();
+    dictate();
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex_);
+      return !notices.empty();
+    }));
+    stopRuntime();
+    EXPECT_EQ(inserter->texts(), row.typed);
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(notices, std::vector<std::string>{row.notice});
+    }
+    auto api = engine(B::localAPI);
+    auto builtIn = latest(B::appleSpeechAnalyzer);
+    ASSERT_NE(builtIn, nullptr);
+    EXPECT_EQ(api->transcriptions, 1);
+    EXPECT_EQ(builtIn->transcriptions, 1);
+    ASSERT_EQ(builtIn->read.size(), 1u);
+    EXPECT_EQ(builtIn->read[0].fileURL, api->read[0].fileURL) << "not the same recording";
+    EXPECT_TRUE(builtIn->fileExistedWhenRead) << "the recording was deleted before the built-in recogniser had it";
+    EXPECT_TRUE(fs::is_empty(folder_)) << "the recording was left behind";
+    runtime.reset();
+    inserter = std::make_shared<test::RecordingInserter>();
+    std::lock_guard lock(mutex_);
+    made.clear();
+  }
+}
+
+TEST_F(RuntimeTest, NothingHeardSaysSoAndTypesNothing) {
+  for (bool hyper : {false, true}) {
+    SCOPED_TRACE(hyper ? "comparing" : "one engine");
+    config.hyperMode = hyper;
+    downloaded = {B::appleSpeechAnalyzer, B::fluidAudio};
+    script = [](test::FakeTranscriber& e) { e.replies = {"[BLANK_AUDIO]"}; };
+    build();
+    std::vector<std::string> notices;
+    runtime->onEngineFailed = [&](const std::string& notice) {
+      std::lock_guard lock(mutex_);
+      notices.push_back(notice);
+    };
+    ASSERT_TRUE(runtime->start());
+    settle();
+    dictate();
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex_);
+      return !notices.empty();
+    }));
+    stopRuntime();
+    EXPECT_TRUE(inserter->texts().empty());
+    {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(notices, std::vector<std::string>{std::string(SttRuntime::nothingHeardNotice)});
+    }
+    runtime.reset();
+  }
+}
+
+// Comparing engines with only one to compare is that engine on its own: no
+// "comparing 1 engines", no chooser; nothing said to be downloading that is
+// on disk.
+TEST_F(RuntimeTest, ARaceOfOneIsThePlainTranscription) {
+  config.hyperMode = true;
+  downloaded = {B::appleSpeechAnalyzer};
+  build();
+  std::vector<ModelStatus> statuses;
+  runtime->onModelStatusChanged = [&](const ModelStatus& status) {
+    std::lock_guard lock(mutex_);
+    statuses.push_back(status);
+  };
+  int chooserCalls = 0;
+  runtime->chooseTranscript = [&](const std::vector<TranscriptGroup>&, const std::vector<SpeechBackend>&) {
+    ++chooserCalls;
+    return std::optional<std::string>();
+  };
+  ASSERT_TRUE(runtime->start());
+  settle();
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(inserter->texts(), std::vector<std::string>{"hello world"});
+  EXPECT_EQ(chooserCalls, 0);
+  for (const SttLiveInfo& info : published()) {
+    EXPECT_FALSE(info.isHyper);
+    EXPECT_EQ(info.engineCount, 1);
+  }
+  stopRuntime();
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(made[B::appleSpeechAnalyzer].size(), 1u) << "the built-in recogniser was made twice";
+  for (const ModelStatus& status : statuses) {
+    EXPECT_NE(status.kind(), ModelStatus::Kind::downloading) << "the built-in recogniser was said to be downloading";
+  }
+}
+
 TEST_F(RuntimeTest, EnginesAreToldTheConfiguredLanguage) {
   config.language = "de";
   config.hyperMode = true;
@@ -611,17 +756,19 @@ TEST_F(RuntimeTest, EngineSynchronisation) {
   settle();
   EXPECT_EQ(engine(B::whisperKit, 1), nullptr);
 
-  // Hyper on: the downloaded engines race, in order.
+  // Hyper on: the chosen engine (not downloaded) and the downloaded ones
+  // race, in order; the chosen one races as itself.
   downloaded = {B::appleSpeechAnalyzer, B::fluidAudio};
   SpeechToTextConfiguration hyper = endpoint;
   hyper.hyperMode = true;
   runtime->applySpeech(hyper);
   settle();
-  EXPECT_EQ(logs.count("hyper mode ON — racing 2 DOWNLOADED engine(s): appleSpeechAnalyzer, fluidAudio"), 1u);
+  const std::string racing = "hyper mode ON — racing 3 DOWNLOADED engine(s): whisperKit, appleSpeechAnalyzer, fluidAudio";
+  EXPECT_EQ(logs.count(racing), 1u);
+  EXPECT_EQ(engine(B::whisperKit, 1), nullptr) << "a second Whisper engine was made for the race";
   runtime->applySpeech(hyper);
   settle();
-  EXPECT_EQ(logs.count("hyper mode ON — racing 2 DOWNLOADED engine(s): appleSpeechAnalyzer, fluidAudio"), 1u)
-      << "an unchanged set logs nothing";
+  EXPECT_EQ(logs.count(racing), 1u) << "an unchanged set logs nothing";
 
   // Hyper off: the raced engines unloaded, logged once.
   runtime->applySpeech(endpoint);

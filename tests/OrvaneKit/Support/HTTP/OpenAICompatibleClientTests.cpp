@@ -401,14 +401,24 @@ TEST(OpenAICompatibleClientTest, TranscriptionUploadIsAFormAServerReads) {
   const auto audio = audioOf(std::size_t{2} * 1024 * 1024);
   const OpenAICompatibleClient client(http.url("/v1"), kKey, 30, CurlHTTPTransport::shared());
   EXPECT_EQ(client.transcription(audio, "take.wav", "whisper-1"), "heard");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->get_file_value("model").content, "whisper-1");
+    const auto file = seen->get_file_value("file");
+    EXPECT_EQ(file.filename, "take.wav");
+    EXPECT_EQ(file.content_type, "audio/wav");
+    EXPECT_EQ(file.content, std::string(audio.begin(), audio.end()));
+    EXPECT_FALSE(seen->has_header("Expect"));
+    // No language unless one is asked for; then it is a field of its own.
+    EXPECT_FALSE(seen->has_file("language"));
+    seen.reset();
+  }
+  EXPECT_EQ(client.transcription(audioOf(64), "take.wav", "whisper-1", "fr"), "heard");
   std::lock_guard lock(mutex);
   ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->get_file_value("language").content, "fr");
   EXPECT_EQ(seen->get_file_value("model").content, "whisper-1");
-  const auto file = seen->get_file_value("file");
-  EXPECT_EQ(file.filename, "take.wav");
-  EXPECT_EQ(file.content_type, "audio/wav");
-  EXPECT_EQ(file.content, std::string(audio.begin(), audio.end()));
-  EXPECT_FALSE(seen->has_header("Expect"));
 }
 
 TEST(OpenAICompatibleClientTest, TranscriptionRefusesValuesThatCouldForgeParts) {

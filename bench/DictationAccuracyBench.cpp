@@ -1,0 +1,310 @@
+// Dictation's word errors as the user meets them against the engine's own: an
+// espeak-ng sentence played into the PulseAudio microphone while Ctrl+Alt is
+// held through XTest, heard by the live key tap, recorded by the live capture,
+// transcribed by the built-in recogniser (Moonshine) and pasted into a focused
+// Qt line edit by the application's own speech feature with its default
+// settings. The speech starts 0.2 s and 0.6 s after the press (paplay of the
+// sentence with that much silence in front), in two voices; the same clips are
+// given to the recogniser alone: our engine (BuiltInTranscriber) and bare
+// sherpa-onnx on the same weights; and bare sherpa-onnx on a copy of the very
+// recording the application transcribed. Prints the word error rate (word edits ÷
+// words said) of each, and the gaps from the press to the first recorded
+// sample (the capture's stream ready, as its "audio capture started" line is
+// written) and from the last (its summary line, written as it stops) to the
+// release. Starts its own Xvfb and PulseAudio.
+#include <QApplication>
+#include <QLineEdit>
+
+#include <sherpa-onnx/c-api/c-api.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "OrvaneApp/MainThreadExecutor.h"
+#include "OrvaneApp/SttIndicator/SttIndicator.h"
+#include "OrvaneKit/Features/FeatureHost.h"
+#include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
+#include "OrvaneSTT/BuiltInTranscriber.h"
+#include "OrvaneSTT/STTFactory.h"
+#include "OrvaneSTT/SherpaOnnxEngine.h"
+#include "OrvaneSpeechFeature/SpeechFeature.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/PulseAudioServer.h"
+#include "tests/support/QtTestApplication.h"
+#include "tests/support/WordErrors.h"
+#include "tests/support/X11TestSupport.h"
+#include "bench/LatencyFigures.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+using namespace orvane;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+const std::vector<std::string> kSentences = {
+    "Open the window.",
+    "The quick brown fox jumps over the lazy dog.",
+    "Please move this window to the left half of the screen.",
+    "Send the report to the whole team before noon.",
+    "Close the tab.",
+    "Remind me to call the dentist tomorrow morning at nine.",
+    "We agreed to fix the search results first and then make the settings easier to find.",
+    "Turn the music down a little.",
+    "Yesterday the team met to plan the next release of the project.",
+    "Can you find the letter I wrote to the bank last week?",
+    "Start a new paragraph.",
+    "The weather was cold and grey, so we stayed inside and read our books by the fire all afternoon.",
+};
+const std::vector<std::string> kVoices = {"en-us", "en+f3"};
+const std::vector<double> kLeads = {0.2, 0.6};
+
+void print(const char* name, const std::vector<double>& ms) {
+  const auto figures = bench::summarize(ms);
+  const double low = ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end());
+  const double high = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+  std::printf("%-40s median %7.1f  p99 %7.1f  min %7.1f  max %7.1f\n", name, figures.median, figures.p99, low, high);
+}
+
+double wer(const std::string& said, const std::string& heard) {
+  return static_cast<double>(test::wordErrors(said, heard)) / static_cast<double>(test::transcriptWords(said).size());
+}
+
+// Moonshine base through sherpa-onnx's own C API, as shipped, on 2 threads.
+class BareMoonshine {
+public:
+  BareMoonshine() {
+    const auto files = MoonshineFiles::locate(MoonshineFiles::defaultLocations());
+    if (!files) return;
+    encoder_ = files->encoder.string();
+    decoder_ = files->decoder.string();
+    tokens_ = files->tokens.string();
+    SherpaOnnxOfflineRecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.feat_config.sample_rate = 16000;
+    config.feat_config.feature_dim = 80;
+    config.model_config.tokens = tokens_.c_str();
+    config.model_config.num_threads = 2;
+    config.model_config.provider = "cpu";
+    config.decoding_method = "greedy_search";
+    config.model_config.moonshine.encoder = encoder_.c_str();
+    config.model_config.moonshine.merged_decoder = decoder_.c_str();
+    recognizer_ = SherpaOnnxCreateOfflineRecognizer(&config);
+  }
+  ~BareMoonshine() {
+    if (recognizer_) SherpaOnnxDestroyOfflineRecognizer(recognizer_);
+  }
+  bool ready() const { return recognizer_ != nullptr; }
+  std::string transcribe(const fs::path& wav) {
+    const SherpaOnnxWave* wave = SherpaOnnxReadWave(wav.c_str());
+    if (!wave) return {};
+    const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(recognizer_);
+    SherpaOnnxAcceptWaveformOffline(stream, wave->sample_rate, wave->samples, wave->num_samples);
+    SherpaOnnxDecodeOfflineStream(recognizer_, stream);
+    const SherpaOnnxOfflineRecognizerResult* result = SherpaOnnxGetOfflineStreamResult(stream);
+    std::string text = result && result->text ? result->text : "";
+    if (result) SherpaOnnxDestroyOfflineRecognizerResult(result);
+    SherpaOnnxDestroyOfflineStream(stream);
+    SherpaOnnxFreeWave(wave);
+    return text;
+  }
+
+private:
+  std::string encoder_, decoder_, tokens_;
+  const SherpaOnnxOfflineRecognizer* recognizer_ = nullptr;
+};
+
+// When the capture's stream became ready and when it stopped, from its log.
+class CaptureStamps final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+  std::atomic<Steady::rep> started{0}, stopped{0};
+
+protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    const std::string_view text(message.payload.data(), message.payload.size());
+    const auto now = Steady::now().time_since_epoch().count();
+    if (text == "audio capture started") started = now;
+    if (text.starts_with("stt capture summary")) stopped = now;
+  }
+  void flush_() override {}
+};
+
+// The engine as the factory made it, keeping a copy of each recording it is
+// handed, for the recogniser alone to hear the same audio.
+class Keeping final : public Transcribing {
+public:
+  Keeping(std::shared_ptr<Transcribing> engine, fs::path copy) : engine_(std::move(engine)), copy_(std::move(copy)) {}
+  SpeechBackend backend() const override { return engine_->backend(); }
+  bool prepare(std::stop_token stop) override { return engine_->prepare(stop); }
+  void unload(std::stop_token stop) override { engine_->unload(stop); }
+  void setLanguage(std::optional<std::string> language) override { engine_->setLanguage(std::move(language)); }
+  std::optional<std::string> prepareFailure() const override { return engine_->prepareFailure(); }
+  std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override {
+    std::error_code ignored;
+    fs::copy_file(audio.fileURL, copy_, fs::copy_options::overwrite_existing, ignored);
+    return engine_->transcribe(audio, stop);
+  }
+
+private:
+  std::shared_ptr<Transcribing> engine_;
+  fs::path copy_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("LANG", "C.UTF-8", 1);
+  // The runtime's own lines only with ORVANE_BENCH_VERBOSE set.
+  const bool verbose = std::getenv("ORVANE_BENCH_VERBOSE") != nullptr;
+  if (!verbose) {
+    for (const char* category : {"stt.runtime", "stt.hyper", "stt.inject", "stt.apple", "features", "input"}) {
+      Log::category(category)->set_level(spdlog::level::warn);
+    }
+  }
+  auto stamps = std::make_shared<CaptureStamps>();
+  {
+    auto capture = Log::category("stt.capture");
+    if (!verbose) capture->sinks().clear();
+    capture->sinks().push_back(stamps);
+    capture->set_level(spdlog::level::info);
+  }
+  (void)argc;
+  (void)argv;
+  if (!test::qtTestApplication()) return 1;
+  auto pulse = test::PulseAudioServer::start(test::PulseAudioServer::Sink::micAndSpeakers);
+  if (!pulse) {
+    std::fprintf(stderr, "PulseAudio: %s\n", pulse.error().c_str());
+    return 1;
+  }
+  setenv("PULSE_SERVER", (*pulse)->address().c_str(), 1);
+  const fs::path folder = (*pulse)->folder();
+  setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+
+  BareMoonshine bare;
+  BuiltInTranscriber ours(std::nullopt, MoonshineFiles::defaultLocations());
+  if (!bare.ready() || ours.engine() != BuiltInEngine::moonshine || !ours.prepare({})) {
+    std::fprintf(stderr, "the Moonshine files are missing: run scripts/setup-deps\n");
+    return 1;
+  }
+
+  AppFeatureContext context;
+  context.indicator = std::make_shared<SttIndicator>();
+  context.statusSink = std::make_shared<ModelStatusSink>();
+  context.capture =
+      std::make_shared<PulseAudioCapture>([recordings = folder / "recordings"] { return std::optional(recordings); });
+  const fs::path recorded = folder / "recorded.wav";
+  context.transcriberFactory = [recorded](SpeechBackend backend, const APIEndpointConfig& api) {
+    return std::make_shared<Keeping>(STTFactory::make(backend, api), recorded);
+  };
+  context.isSystemAudioOutputActive = [] { return false; };
+  auto mainThread = std::make_shared<MainThreadExecutor>();
+
+  QLineEdit edit;
+  edit.resize(600, 40);
+  edit.show();
+  edit.activateWindow();
+  edit.setFocus();
+  if (!test::waitForQt([&] { return edit.isActiveWindow() && edit.hasFocus(); })) return 1;
+
+  // The application's defaults: hold Ctrl+Alt, 0.2 s start delay, paste,
+  // compare engines (the built-in one alone is on disk).
+  Configuration configuration;
+  configuration.speechToText.enabled = true;
+  FeatureHost host({SpeechFeature::descriptor(context, mainThread)}, configuration,
+                   PermissionStatus{Permission::accessibility, Permission::microphone});
+  host.reconcile();
+  if (!host.isRunning(FeatureID::speechToText)) return 1;
+
+  Display* display = XOpenDisplay(test::qtTestDisplay()->name().c_str());
+  SttIndicator& indicator = *context.indicator;
+  double liveErrors = 0, oursErrors = 0, bareErrors = 0, recordedErrors = 0, words = 0;
+  std::vector<double> startGaps, endGaps;
+  std::printf("%-7s %-4s %-6s %-6s %-6s %-6s  sentence / typed\n", "voice", "lead", "live", "rec", "ours", "bare");
+  for (const std::string& voice : kVoices) {
+    for (std::size_t s = 0; s < kSentences.size(); ++s) {
+      const std::string& said = kSentences[s];
+      const fs::path raw = folder / "raw.wav";
+      const fs::path clip = folder / ("clip-" + voice + "-" + std::to_string(s) + ".wav");
+      if (!test::ChildProcess::run({"espeak-ng", "-v", voice, "-w", raw.string(), said}) ||
+          !test::ChildProcess::run({"sox", "-V1", raw.string(), "-r", "16000", "-c", "1", "-b", "16", clip.string()})) {
+        return 1;
+      }
+      const std::string alone = ours.transcribe({clip, 1.0}, {}).value_or("");
+      const std::string bareText = bare.transcribe(clip);
+      for (double lead : kLeads) {
+        const fs::path played = folder / "played.wav";
+        char padding[16];
+        std::snprintf(padding, sizeof padding, "%.1f", lead);
+        if (!test::ChildProcess::run({"sox", "-V1", clip.string(), played.string(), "pad", padding, "0"})) return 1;
+        edit.clear();
+        const Steady::time_point pressed = Steady::now();
+        test::xtest::key(display, XK_Control_L, true);
+        test::xtest::key(display, XK_Alt_L, true);
+        // A short playback buffer, as a microphone delivers in real time: with
+        // paplay's default of two seconds the null sink takes the whole clip at
+        // once, before the capture's stream exists.
+        auto player = test::ChildProcess::start({"paplay", "--latency-msec=30", "--device=mic", played.string()},
+                                                {{"PULSE_SERVER", (*pulse)->address()}});
+        if (!player) return 1;
+        test::waitForQt([&] { return player->waitForExit(0ms).has_value(); }, 30s);
+        // Half a second of held silence after the speech, as a person lets go.
+        test::waitForQt([] { return false; }, 500ms);
+        const Steady::time_point released = Steady::now();
+        test::xtest::key(display, XK_Alt_L, false);
+        test::xtest::key(display, XK_Control_L, false);
+        const bool typed = test::waitForQt(
+            [&] { return !edit.text().isEmpty() || indicator.title().startsWith("Nothing was heard"); }, 30s) &&
+                           !edit.text().isEmpty();
+        test::waitForQt([&] { return !indicator.isVisible() || indicator.title().startsWith("Nothing"); }, 20s);
+        test::waitForQt([] { return false; }, 300ms);
+        const std::string text = typed ? edit.text().toStdString() : "";
+        // Bare Moonshine on the very recording the application transcribed.
+        const std::string fromRecording = fs::exists(recorded) ? bare.transcribe(recorded) : "";
+        fs::remove(recorded);
+        const Steady::time_point started{Steady::duration(stamps->started.load())};
+        const Steady::time_point stopped{Steady::duration(stamps->stopped.load())};
+        if (started > pressed) startGaps.push_back(std::chrono::duration<double, std::milli>(started - pressed).count());
+        if (stopped > released) endGaps.push_back(std::chrono::duration<double, std::milli>(stopped - released).count());
+        const double n = static_cast<double>(test::transcriptWords(said).size());
+        words += n;
+        liveErrors += wer(said, text) * n;
+        recordedErrors += wer(said, fromRecording) * n;
+        oursErrors += wer(said, alone) * n;
+        bareErrors += wer(said, bareText) * n;
+        std::printf("%-7s %-4.1f %-6.2f %-6.2f %-6.2f %-6.2f  %s / %s\n", voice.c_str(), lead, wer(said, text),
+                    wer(said, fromRecording), wer(said, alone), wer(said, bareText), said.c_str(), text.c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+  XCloseDisplay(display);
+  host.shutdown();
+
+  std::printf("\n%zu dictations of %zu sentences, %zu voices, speech %.1f s and %.1f s after the press\n",
+              kSentences.size() * kVoices.size() * kLeads.size(), kSentences.size(), kVoices.size(), kLeads[0],
+              kLeads[1]);
+  std::printf("WER live (hot key -> typed text): %.3f\n", liveErrors / words);
+  std::printf("WER bare Moonshine on the recordings the application made: %.3f\n", recordedErrors / words);
+  std::printf("WER engine alone on the clips (ours): %.3f\n", oursErrors / words);
+  std::printf("WER bare Moonshine on the clips: %.3f\n", bareErrors / words);
+  auto ratio = [&](double engine) { return engine > 0 ? liveErrors / engine : (liveErrors > 0 ? 99.0 : 1.0); };
+  std::printf("live / engine alone on the clips: %.2f\n", ratio(oursErrors));
+  std::printf("live / bare Moonshine on the same recordings: %.2f\n", ratio(recordedErrors));
+  print("press -> first recorded sample (ms)", startGaps);
+  print("release -> last recorded sample (ms)", endGaps);
+  unsetenv("PULSE_SERVER");
+  return 0;
+}
