@@ -28,6 +28,9 @@ struct CaptureTimings {
   double scaleMilliseconds = 0;
   double encodeMilliseconds = 0;
   std::size_t pngBytes = 0;
+  int bands = 0;        // the PNG's bands of rows
+  int bandsReused = 0;  // of them, unchanged since the last capture and not compressed again
+
 };
 
 // The agent's live screen observer: one screenshot of every XRandR monitor,
