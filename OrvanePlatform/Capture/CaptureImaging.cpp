@@ -40,8 +40,33 @@ void drawCursor(Display* display, QRect area, QImage& image) {
   XFree(cursor);
 }
 
+namespace {
+
+// Each pixel the mean of a 2 × 2 block, per channel, rounded: what area
+// averaging gives at exactly half size, in one pass over the rows. Opaque
+// (RGB32) images only, where no channel weighs another.
+QImage halved(const QImage& image) {
+  QImage out(image.width() / 2, image.height() / 2, image.format());
+  if (out.isNull()) return out;
+  const int width = out.width();
+  for (int y = 0; y < out.height(); ++y) {
+    const std::uint8_t* top = image.constScanLine(2 * y);
+    const std::uint8_t* bottom = image.constScanLine(2 * y + 1);
+    std::uint8_t* line = out.scanLine(y);
+    for (int x = 0; x < width; ++x, top += 8, bottom += 8, line += 4) {
+      for (int c = 0; c < 4; ++c) {
+        line[c] = std::uint8_t((unsigned(top[c]) + top[c + 4] + bottom[c] + bottom[c + 4] + 2) >> 2);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 QImage scaledTo(const QImage& image, int width, int height) {
   if (image.width() == width && image.height() == height) return image;
+  if (image.format() == QImage::Format_RGB32 && image.width() == 2 * width && image.height() == 2 * height) return halved(image);
   return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
