@@ -147,7 +147,7 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   const Point start{home.midX(), home.midY()};
 
   Figures ours, theirs, oursBeforeWrite, oursBeforeTap;
-  double requestsPerMove = 0;
+  double requestsPerMove = 0, tapCPUPerMove = 0;
   for (auto _ : state) {
     // Ours: Super+Alt held, the engine moves the window.
     auto controller = std::make_shared<CountingController>(name);
@@ -161,7 +161,9 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
     test::waitUntil(dpy, 3s, [&] { return controller->lookups.load() > 0; });
     std::vector<double> beforeWrite, beforeTap;
     const std::uint64_t requestsBefore = live->requestCount();
+    const double tapCPUBefore = bench::threadCPUMicroseconds("self", "orvane.eventtap");
     ours = sweep(dpy, frame, start, controller->window.get(), &beforeWrite, tap.get(), &beforeTap);
+    tapCPUPerMove = (bench::threadCPUMicroseconds("self", "orvane.eventtap") - tapCPUBefore) / kMoves;
     requestsPerMove = double(live->requestCount() - requestsBefore) / double(kMoves);
     oursBeforeWrite = summarize(beforeWrite, 0);
     oursBeforeTap = summarize(beforeTap, 0);
@@ -197,6 +199,7 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   state.counters["ours_to_tap_p99_us"] = oursBeforeTap.p99;
   state.counters["ours_to_write_median_us"] = oursBeforeWrite.median;
   state.counters["ours_requests_per_move"] = requestsPerMove;
+  state.counters["ours_tap_cpu_per_move_us"] = tapCPUPerMove;
   state.counters["openbox_median_us"] = theirs.median;
   state.counters["openbox_p99_us"] = theirs.p99;
   state.counters["openbox_missed"] = theirs.missed;

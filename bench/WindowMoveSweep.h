@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -30,6 +32,21 @@ inline double loadAverage() {
   double load = 0;
   file >> load;
   return load;
+}
+
+// The CPU time the threads named `name` of process `pid` have run, in µs.
+inline double threadCPUMicroseconds(const std::string& pid, const std::string& name) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    double ns = 0;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    total += ns / 1000;
+  }
+  return total;
 }
 
 // The top-level window the manager put the client into.

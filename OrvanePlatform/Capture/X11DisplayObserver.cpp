@@ -28,6 +28,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <unistd.h>
@@ -358,6 +359,7 @@ struct X11DisplayObserver::Session {
   // action changed are compressed again.
   BandedPNGEncoder encoder;
   ScanMemory scanMemory;
+  bool xfixes = false;
 
   ~Session() { resetReaders(); }
 
@@ -377,6 +379,10 @@ struct X11DisplayObserver::Session {
     display = std::move(*opened);
     screenReader = std::make_unique<X11PixelReader>(display.get());
     reader = std::make_unique<X11PixelReader>(display.get());
+    // Xlib's XFixes tells the server our version here, which the cursor
+    // requests sent over xcb rely on.
+    int eventBase = 0, errorBase = 0;
+    xfixes = XFixesQueryExtension(display.get(), &eventBase, &errorBase);
     return display.get();
   }
 };
@@ -460,6 +466,30 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
   // with that read.
   std::optional<ExclusionScan> scan(std::in_place, display, session_->scanMemory,
                                     XInternAtom(display, "_NET_WM_PID", False));
+  // The pointer's image goes out with them too.
+  xcb_connection_t* xcb = XGetXCBConnection(display);
+  std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorAsked;
+  if (session_->xfixes) cursorAsked = xcb_xfixes_get_cursor_image(xcb);
+  struct CursorReply {
+    void operator()(xcb_xfixes_get_cursor_image_reply_t* reply) const { std::free(reply); }
+  };
+  std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, CursorReply> cursor;
+  bool cursorRead = false;
+  const auto readCursor = [&] {
+    if (cursorRead || !cursorAsked) return;
+    cursorRead = true;
+    xcb_generic_error_t* error = nullptr;
+    cursor.reset(xcb_xfixes_get_cursor_image_reply(xcb, *cursorAsked, &error));
+    std::free(error);
+  };
+  struct CursorDiscard {
+    xcb_connection_t* xcb;
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t>& asked;
+    bool& read;
+    ~CursorDiscard() {
+      if (asked && !read) xcb_discard_reply(xcb, asked->sequence);
+    }
+  } cursorDiscard{xcb, cursorAsked, cursorRead};
   std::vector<StackedWindow> stack;
   bool compositing = false;
   double listMilliseconds = 0;
@@ -513,7 +543,11 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
     listMilliseconds = 0;
 
     start = Clock::now();
-    capture::drawCursor(display, monitor, image);
+    readCursor();
+    if (cursor) {
+      capture::drawCursorImage(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width, cursor->height,
+                               QPoint(cursor->xhot, cursor->yhot), QPoint(cursor->x, cursor->y), monitor, image);
+    }
     timing.cursorMilliseconds = millisecondsSince(start);
 
     start = Clock::now();

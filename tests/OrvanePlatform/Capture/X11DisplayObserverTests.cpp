@@ -295,6 +295,22 @@ TEST(X11DisplayObserver, AKeptObserverJudgesEachLookByTheDesktopAsItIsThen) {
   EXPECT_EQ(redPixels(seen, {100, 100, 100, 100}), 100 * 100);
 }
 
+TEST(X11DisplayObserver, ThePointerIsDrawnWhereItIs) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  auto plain = solidWindow(d, {600, 600, 100, 100}, red, "Painter");
+  ASSERT_TRUE(plain);
+  X11DisplayObserver observer(1, {}, server->name());
+  test::xtest::moveTo(d, 650, 650);
+  XSync(d, False);
+  EXPECT_LT(redPixels(decoded(observer.observeDisplays()[0]), {600, 600, 100, 100}), 100 * 100);
+  parkPointer(d);
+  XSync(d, False);
+  EXPECT_EQ(redPixels(decoded(observer.observeDisplays()[0]), {600, 600, 100, 100}), 100 * 100);
+}
+
 TEST(X11DisplayObserver, UnderACompositorTheWindowBelowShowsThrough) {
   auto* server = twoMonitors();
   ASSERT_NE(server, nullptr);
