@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -445,6 +446,12 @@ std::string X11DisplayObserver::captureMap(Rect bounds, Size pixels, double scal
 
 std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_token stop,
                                                                   std::vector<CaptureTimings>* timings) const {
+  return observeFirst(stop, timings, std::numeric_limits<std::size_t>::max());
+}
+
+std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token stop,
+                                                               std::vector<CaptureTimings>* timings,
+                                                               std::size_t atMost) const {
   std::lock_guard hold(session_->lock);
   Display* display = session_->connect(displayName_);
   if (!display) {
@@ -511,6 +518,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
   std::vector<AgentObservation> observations;
   for (const auto& target : sortedDisplays(displays)) {
     if (stop.stop_requested()) return {};
+    if (observations.size() >= atMost) break;
     CaptureTimings timing;
     const QRect monitor = QRect(static_cast<int>(target.bounds.origin.x), static_cast<int>(target.bounds.origin.y),
                                 static_cast<int>(target.bounds.size.width), static_cast<int>(target.bounds.size.height))
@@ -580,7 +588,8 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
 }
 
 std::optional<AgentObservation> X11DisplayObserver::observe(std::stop_token stop) {
-  auto all = observeDisplays(stop);
+  // The displays after the first are never looked at: they are not captured.
+  auto all = observeFirst(stop, nullptr, 1);
   if (all.empty()) return std::nullopt;
   return std::move(all.front());
 }

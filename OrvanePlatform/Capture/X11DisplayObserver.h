@@ -53,7 +53,9 @@ public:
   // captured (logged), a display whose PNG encoding failed left out.
   std::vector<AgentObservation> observeDisplays(std::stop_token stop = {},
                                                 std::vector<CaptureTimings>* timings = nullptr) const;
-  // The first of observeDisplays: the top-most, then left-most display.
+  // The first of observeDisplays: the top-most, then left-most display. Only
+  // that display is captured (the next one when its PNG fails), so a later
+  // display's failure does not take it away.
   std::optional<AgentObservation> observe(std::stop_token stop) override;
 
   double captureScale() const { return captureScale_; }
@@ -75,6 +77,10 @@ public:
 
 private:
   struct Session;
+
+  // observeDisplays, ending once `atMost` observations are made.
+  std::vector<AgentObservation> observeFirst(std::stop_token stop, std::vector<CaptureTimings>* timings,
+                                             std::size_t atMost) const;
 
   double captureScale_;
   std::set<std::string> denylist_;

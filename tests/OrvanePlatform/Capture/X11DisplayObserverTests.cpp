@@ -133,6 +133,7 @@ TEST(X11DisplayObserver, CapturesEachMonitorInDisplayOrderWithTheDefaultChain) {
   const auto first = observer.observe({});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->displayBounds, all[0].displayBounds);
+  EXPECT_EQ(decoded(*first), decoded(all[0]));
 }
 
 TEST(X11DisplayObserver, HalfScaleHalvesTheImageAndTheCentreMapsToTheCentre) {
