@@ -31,7 +31,10 @@
 #include <string>
 
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
+#include "OrvanePlatform/Image/BandedPNGEncoder.h"
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
+#include <png.h>
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
@@ -257,6 +260,68 @@ void BM_ReadPixels(benchmark::State& state) {
   }
 }
 
+// One screenful of the terminals (the quarter of new text over them, as in
+// changed 1) written three ways, each compressed whole: the observer's banded
+// encoder, the single-threaded fast libpng writer it replaced (RGBA,
+// unfiltered, zlib level 3) and libpng's defaults (filtered rows, zlib level
+// 6), for the time and the size each costs. state.range(0): the screen width.
+void BM_EncodeScreen(benchmark::State& state) {
+  Screen& screen = Screen::sized(int(state.range(0)));
+  waitForTerminals(screen);
+  Display* x = screen.connection.get();
+  ChangingArea area(x, DisplayWidth(x, DefaultScreen(x)) / 2, DisplayHeight(x, DefaultScreen(x)) / 2);
+  bench::SharedMemoryFloor floor(x);
+  if (!floor.readRoot()) {
+    state.SkipWithError("no MIT-SHM");
+    return;
+  }
+  const PixelRows rows{reinterpret_cast<const std::uint8_t*>(floor.image->data), floor.image->width,
+                       floor.image->height, std::size_t(floor.image->bytes_per_line), PixelOrder::bgrx};
+  BandedPNGEncoder banded;
+  std::vector<double> bandedMs, fastMs, defaultMs;
+  std::size_t bandedBytes = 0, fastBytes = 0, defaultBytes = 0;
+  const auto timed = [](std::vector<double>& into, auto&& encode) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t bytes = encode();
+    into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return bytes;
+  };
+  for (auto _ : state) {
+    banded.forget();
+    bandedBytes = timed(bandedMs, [&] { return banded.encode(rows).value_or(std::vector<std::uint8_t>{}).size(); });
+    fastBytes = timed(fastMs, [&] {
+      return LibpngImageCodec::encodeRows(rows.data, rows.width, rows.height, rows.bytesPerLine,
+                                          LibpngImageCodec::RowOrder::bgrx)
+          .value_or(std::vector<std::uint8_t>{})
+          .size();
+    });
+    defaultBytes = timed(defaultMs, [&] {
+      png_image header{};
+      header.version = PNG_IMAGE_VERSION;
+      header.width = png_uint_32(rows.width);
+      header.height = png_uint_32(rows.height);
+      header.format = PNG_FORMAT_BGRA;
+      png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(header);
+      std::vector<std::uint8_t> out(size);
+      if (!png_image_write_to_memory(&header, out.data(), &size, 0, rows.data, png_int_32(rows.bytesPerLine),
+                                     nullptr)) {
+        size = 0;
+      }
+      png_image_free(&header);
+      return std::size_t(size);
+    });
+  }
+  state.counters["banded_ms"] = bench::summarize(bandedMs).median;
+  state.counters["banded_KiB"] = double(bandedBytes) / 1024;
+  state.counters["libpng_fast_ms"] = bench::summarize(fastMs).median;
+  state.counters["libpng_fast_KiB"] = double(fastBytes) / 1024;
+  state.counters["libpng_default_ms"] = bench::summarize(defaultMs).median;
+  state.counters["libpng_default_KiB"] = double(defaultBytes) / 1024;
+  state.counters["workers"] = double(BandedPNGEncoder::defaultWorkers());
+  state.counters["loadavg_1min"] = loadAverage();
+}
+
+BENCHMARK(BM_EncodeScreen)->Arg(1440)->Arg(2880)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedMemoryFloor)->Arg(1440)->Arg(2880)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPixels)->Arg(1440)->Arg(2880)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Observe)

@@ -264,7 +264,8 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     z.avail_out = static_cast<uInt>(band.deflated.size());
     // A sync flush ends the band on a byte boundary with the stream open, so
     // the next band's blocks follow it in the same stream.
-    if (deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0) return;
+    // Room to spare: a full buffer could still hold back the flush's last bits.
+    if (deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0 || z.avail_out == 0) return;
     band.deflated.resize(band.deflated.size() - z.avail_out);
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
