@@ -46,7 +46,7 @@ std::shared_ptr<ActionPlanning> basePlanner(const std::shared_ptr<InferenceTrans
           transport->idleSweep(policy, now);
         });
   }
-  auto choice = plannerAdapter(config.modelID, config.nativeTools);
+  auto choice = plannerAdapter(askedModel(config), config.nativeTools);
   return std::make_shared<VLMPlanner>(transport, choice.adapter, choice.fixedSpace.value_or(config.coordinateSpace()),
                                       config.maxTokens, config.systemPrompt, config.conversational);
 }
@@ -96,6 +96,11 @@ Setup make(const VLMPlannerConfiguration& config, double captureScale, const std
   return setup;
 }
 
+std::string askedModel(const VLMPlannerConfiguration& config) {
+  const bool endpoint = config.backend == PlannerBackend::localAPI || config.backend == PlannerBackend::remoteAPI;
+  return endpoint ? config.api.model : config.modelID;
+}
+
 PlannerAdapterChoice plannerAdapter(const std::string& modelID, NativeToolsMode nativeTools) {
   const auto entry = VLMModelCatalog::spec(modelID, ModelModality::planner);
   PlannerAdapterChoice choice;
@@ -115,7 +120,7 @@ PlannerAdapterChoice plannerAdapter(const std::string& modelID, NativeToolsMode 
 }
 
 ModelCoordinateSpace effectiveSpace(const VLMPlannerConfiguration& config) {
-  return plannerAdapter(config.modelID, config.nativeTools).fixedSpace.value_or(config.coordinateSpace());
+  return plannerAdapter(askedModel(config), config.nativeTools).fixedSpace.value_or(config.coordinateSpace());
 }
 
 std::string describeLocate(const LocateStep& step) {

@@ -50,11 +50,18 @@ Setup make(const VLMPlannerConfiguration& config, double captureScale, const std
 // observer, no warm-up.
 Setup placeholder(const LiveServices& services);
 
+// The model the planner's questions go to: the endpoint's model name for an
+// endpoint backend, else the on-device model id. Its catalogue entry, when it
+// has one, fixes the adapter, the coordinate space and the settle time.
+std::string askedModel(const VLMPlannerConfiguration& config);
+
 struct PlannerAdapterChoice {
   std::shared_ptr<const ModelAdapter> adapter;
   std::optional<ModelCoordinateSpace> fixedSpace;
 };
 PlannerAdapterChoice plannerAdapter(const std::string& modelID, NativeToolsMode nativeTools);
+// The space the vision-language planner reads points in: the asked model's
+// catalogue convention, else the configured coordinate space.
 ModelCoordinateSpace effectiveSpace(const VLMPlannerConfiguration& config);
 
 std::string describeLocate(const LocateStep& step);

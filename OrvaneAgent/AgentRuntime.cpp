@@ -46,8 +46,9 @@ AgentRuntime::AgentRuntime(const AgentConfiguration& config, double captureScale
     : services_(std::move(services)) {
   _sensitiveDenylist = WindowSearchConfiguration::builtinSensitiveDenylist();
   _gate = std::make_shared<DefaultSafetyGate>(config.policy);
+  _policy = config.policy;
   if (services_.makeSetup) _setup = services_.makeSetup(config.vlmPlanner, captureScale, _sensitiveDenylist);
-  _settler = makeSettler(config.vlmPlanner.modelID);
+  _settler = makeSettler(AgentPlannerFactory::askedModel(config.vlmPlanner));
   _groundingModelID = config.vlmPlanner.groundingModelID;
   _captureScale = clampedScale(captureScale);
   executor_.executor = services_.executor;
@@ -137,11 +138,12 @@ void AgentRuntime::stop() {
 void AgentRuntime::apply(const Configuration& configuration) {
   std::lock_guard guard(lock_);
   _gate->updatePolicy(configuration.agent.policy);
+  _policy = configuration.agent.policy;
   if (services_.makeSetup) {
     _setup = services_.makeSetup(configuration.agent.vlmPlanner, configuration.windowSearch.captureScale,
                                  configuration.windowSearch.sensitiveBundleDenylist);
   }
-  _settler = makeSettler(configuration.agent.vlmPlanner.modelID);
+  _settler = makeSettler(AgentPlannerFactory::askedModel(configuration.agent.vlmPlanner));
   _groundingModelID = configuration.agent.vlmPlanner.groundingModelID;
   _captureScale = clampedScale(configuration.windowSearch.captureScale);
   _sensitiveDenylist = configuration.windowSearch.sensitiveBundleDenylist;
@@ -250,6 +252,11 @@ std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, std::st
   return runGoal(goal, {}, nullptr, nullptr, {}, std::move(stop));
 }
 
+std::vector<ActionResult> AgentRuntime::runGoalReporting(const std::string& goal, const StepCallback& onStep,
+                                                         std::stop_token stop) {
+  return runGoal(goal, {}, nullptr, nullptr, onStep, std::move(stop));
+}
+
 std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, const std::vector<WindowInfo>& context,
                                                 std::shared_ptr<ScreenObserving> observerOverride,
                                                 std::shared_ptr<InputAuditLog> auditLog,
@@ -279,6 +286,7 @@ std::vector<ActionResult> AgentRuntime::runGoal(const std::string& goal, const s
   seams.settler = settler;
   seams.onStep = std::move(onStep);
   seams.owners = services_.owners;
+  seams.windows = services_.windows;
   ComputerUseAgent agent(std::move(seams));
   return agent.run(enriched, context, outerRounds, callStop.token());
 }

@@ -17,6 +17,7 @@
 #include "OrvaneKit/Agent/AgentSeams.h"
 #include "OrvaneKit/Agent/InputAuditLog.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
+#include "OrvaneKit/Agent/TargetWindowNaming.h"
 #include "OrvaneKit/Config/AgentConfiguration.h"
 #include "OrvaneKit/Features/AgentControlling.h"
 #include "OrvaneKit/Features/ModelLifecyclePolicy.h"
@@ -75,6 +76,8 @@ public:
     std::function<std::shared_ptr<ActionVerifying>(DenylistProvider)> makeVerifier;
     // The owner of the window under a pointer action's points, for the gate.
     std::shared_ptr<WindowOwnerProviding> owners;
+    // Names the window an action lands in for its confirmation; may be empty.
+    std::shared_ptr<TargetWindowNaming> windows;
     SweepTimerFactory makeTimer;
     // Screen inventory: one observation per display in display order, captured
     // now at the scale without the denylisted windows; [] when none could be.
@@ -113,6 +116,8 @@ public:
 
   // AgentControlling.
   std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token stop) override;
+  std::vector<ActionResult> runGoalReporting(const std::string& goal, const StepCallback& onStep,
+                                             std::stop_token stop) override;
   void abort() override;
 
 
@@ -126,7 +131,10 @@ public:
                                                          std::stop_token stop) override;
 
   // A command on an item of the inventory of the last 30 s, else of a new one
-  // built with the user-interface profile; under the configured gate.
+  // built with the user-interface profile; under the configured gate. A
+  // command the user confirmed (userConfirmedLive) is held to the configured
+  // policy's mode and allowlist too, on a gate of its own, and is not asked
+  // about again.
   ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command, std::stop_token stop) override;
   ActionResult performScreenInventoryCommand(const ScreenInventoryCommand& command,
                                              ScreenInventoryCommandExecution execution,
@@ -210,10 +218,9 @@ public:
 private:
   ActionResult performScreenInventoryAction(const ScreenInventoryCommand& command, const ScreenInventoryItem& item,
                                             ScreenInventoryCommandExecution execution, std::stop_token stop);
-  // The configured gate with its kill-switch cleared, or a one-shot gate for an
-  // action the user confirmed, admitting the owners of the windows in `context`.
-  std::shared_ptr<DefaultSafetyGate> gateForScreenInventoryExecution(ScreenInventoryCommandExecution execution,
-                                                                     const GateContext& context) const;
+  // The configured gate with its kill-switch cleared, or for an action the
+  // user confirmed a one-shot gate of the configured policy.
+  std::shared_ptr<DefaultSafetyGate> gateForScreenInventoryExecution(ScreenInventoryCommandExecution execution) const;
   std::shared_ptr<StateSettling> makeSettler(const std::string& modelID) const;
   void sweepTick(const ModelLifecyclePolicy& policy);
   void stopAllCalls();
@@ -228,6 +235,7 @@ private:
 
   mutable std::mutex lock_;
   std::shared_ptr<DefaultSafetyGate> _gate;
+  SafetyPolicy _policy;  // the configured policy, which _gate enforces
   AgentPlannerFactory::Setup _setup;
   std::shared_ptr<StateSettling> _settler;
   std::string _groundingModelID;

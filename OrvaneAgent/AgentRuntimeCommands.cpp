@@ -2,6 +2,8 @@
 // item, gated, confirmed when the gate asks, and executed.
 #include "OrvaneAgent/AgentRuntime.h"
 
+#include "OrvaneKit/Agent/ConfirmationTarget.h"
+
 namespace orvane {
 
 ActionResult AgentRuntime::performScreenInventoryCommand(const ScreenInventoryCommand& command,
@@ -37,10 +39,14 @@ ActionResult AgentRuntime::performScreenInventoryCommand(const ScreenInventoryCo
 }
 
 std::shared_ptr<DefaultSafetyGate> AgentRuntime::gateForScreenInventoryExecution(
-    ScreenInventoryCommandExecution execution, const GateContext& context) const {
+    ScreenInventoryCommandExecution execution) const {
   if (execution == ScreenInventoryCommandExecution::userConfirmedLive) {
-    return std::make_shared<DefaultSafetyGate>(SafetyPolicy::userConfirmedLive(
-        std::string(ownAppID), context.frontmostBundleID, context.windowOwners.value_or(std::vector<std::optional<std::string>>{})));
+    // The user approved this one action in the panel; the configured policy
+    // still decides whether it may run at all (a dry run previews it, and it
+    // acts only in an application on the allowlist). A gate of its own, so a
+    // goal's abort or rate limit does not refuse it.
+    std::lock_guard guard(lock_);
+    return std::make_shared<DefaultSafetyGate>(_policy);
   }
   // A command is a new request of the user's: like a goal, it starts from an
   // open gate, so an earlier abort does not refuse it; a stopped feature's
@@ -68,14 +74,17 @@ ActionResult AgentRuntime::performScreenInventoryAction(const ScreenInventoryCom
     context.windowOwners = std::move(owners);
   }
 
-  const auto gate = gateForScreenInventoryExecution(execution, context);
+  const auto gate = gateForScreenInventoryExecution(execution);
   const auto decision = gate->evaluate(action, context);
   if (const auto* deny = std::get_if<GateDecision::Deny>(&decision.value)) return ActionResult::blocked(deny->reason);
   if (const auto* dry = std::get_if<GateDecision::DryRun>(&decision.value)) {
     return ActionResult::blocked("dry-run: " + dry->preview);
   }
-  if (const auto* ask = std::get_if<GateDecision::NeedsConfirmation>(&decision.value)) {
-    const bool yes = services_.confirmer && services_.confirmer->confirm(ask->prompt, stop);
+  // The confirmation the user gave in the panel answers the gate's question.
+  const auto* ask = std::get_if<GateDecision::NeedsConfirmation>(&decision.value);
+  if (ask && execution != ScreenInventoryCommandExecution::userConfirmedLive) {
+    const std::string prompt = promptWithTarget(ask->prompt, action, services_.windows.get());
+    const bool yes = services_.confirmer && services_.confirmer->confirm(prompt, stop);
     if (!yes) return ActionResult::blocked("declined: " + action.previewDescription());
   }
   if (!executor_.executor) return ActionResult::blocked("no executor");

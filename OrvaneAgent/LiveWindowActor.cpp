@@ -47,6 +47,7 @@ std::vector<ActionResult> LiveWindowActor::act(const std::string& goal, const Lo
   seams.settler = std::make_shared<NoSettle>();
   seams.onStep = onStep;
   seams.owners = services_.owners;
+  seams.windows = services_.windows;
   ComputerUseAgent agent(std::move(seams));
   return agent.run(goal, {window}, 100, {});
 }

@@ -8,6 +8,7 @@
 
 #include "OrvaneAgent/AgentPlannerFactory.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
+#include "OrvaneKit/Agent/TargetWindowNaming.h"
 #include "OrvaneKit/Agent/TaskOrchestrator.h"
 #include "OrvaneKit/Config/AgentConfiguration.h"
 #include "OrvaneKit/WindowSearch/WindowFocusing.h"
@@ -32,6 +33,8 @@ public:
     std::shared_ptr<FrontmostAppProviding> frontmost;
     // The owner of the window under a pointer action's points, for the gate.
     std::shared_ptr<WindowOwnerProviding> owners;
+    // Names the window an action lands in for its confirmation; may be empty.
+    std::shared_ptr<TargetWindowNaming> windows;
   };
 
   // `setup` is made once, here; only its planner and warm-up are used.

@@ -17,6 +17,7 @@
 #include "OrvaneLocateAnything/LocateAnythingNativeRunner.h"
 #include "OrvanePlatform/ATSPI/AtspiActionVerifier.h"
 #include "OrvanePlatform/ATSPI/AtspiStateSettler.h"
+#include "OrvanePlatform/X11/EwmhTargetWindows.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
 #include "OrvanePlatform/Capture/X11MainDisplay.h"
@@ -75,6 +76,7 @@ AgentRuntime::Services LiveAgentServices::runtimeServices(const SnapConfiguratio
   };
   services.makeSettler = [](std::int64_t timeoutMs) { return std::make_shared<AtspiStateSettler>(timeoutMs); };
   services.owners = std::make_shared<EwmhWindowOwner>();
+  services.windows = std::make_shared<EwmhTargetWindows>();
   services.makeTimer = &makeQtSweepTimer;
   // One observer kept while the scale and denylist stay, so its connection
   // and shared-memory segment serve every observation.
@@ -138,6 +140,7 @@ std::shared_ptr<LiveWindowActor> LiveAgentServices::makeWindowActor(
   };
   services.frontmost = std::make_shared<EwmhFrontmost>();
   services.owners = std::make_shared<EwmhWindowOwner>();
+  services.windows = std::make_shared<EwmhTargetWindows>();
   return std::make_shared<LiveWindowActor>(agentConfig, captureScale, std::move(confirmer), sensitiveBundleDenylist,
                                            std::move(setup), std::move(services));
 }

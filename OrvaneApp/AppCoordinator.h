@@ -19,6 +19,7 @@
 #include "OrvaneApp/ScreenInventoryPresenting.h"
 #include "OrvaneKit/Accessibility/PermissionChecking.h"
 #include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Agent/AgentStep.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Config/ConfigurationStoring.h"
 #include "OrvaneKit/Engine/WindowManagerEngine.h"
@@ -132,8 +133,10 @@ public:
   void runWindowSearch(const std::string& query, WindowSearchInput input, std::function<void(bool)> completion);
   void warmWindowSearch();
   void cancelWindowSearch();
-  // Runs one goal at a time; `completion` gets the results on the main thread.
-  void runAgentGoal(const std::string& goal, std::function<void(std::vector<ActionResult>)> completion);
+  // Runs one goal at a time; `completion` gets the results on the main thread,
+  // `onStep` (when given) the goal loop's progress events before them, in order.
+  void runAgentGoal(const std::string& goal, std::function<void(std::vector<ActionResult>)> completion,
+                    std::function<void(const AgentStep&)> onStep = {});
   void abortAgent();
 
   // --- The screen inventory ---

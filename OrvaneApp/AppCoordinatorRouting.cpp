@@ -182,7 +182,8 @@ void AppCoordinator::cancelWindowSearch() {
 }
 
 void AppCoordinator::runAgentGoal(const std::string& goal,
-                                  std::function<void(std::vector<ActionResult>)> completion) {
+                                  std::function<void(std::vector<ActionResult>)> completion,
+                                  std::function<void(const AgentStep&)> onStep) {
   auto runtime = agentRuntime();
   if (!runtime) {
     if (completion) completion({ActionResult::blocked("agent feature not enabled / not permitted")});
@@ -200,10 +201,20 @@ void AppCoordinator::runAgentGoal(const std::string& goal,
       generation,
       BackgroundTask<std::vector<ActionResult>>(
           mainThread_,
-          [runtime, goal, stop](std::stop_token own) {
+          [runtime, goal, stop, onStep = std::move(onStep), weak, &mainThread = mainThread_](std::stop_token own) {
             // Destroying the task without shutdown() still ends the goal.
             std::stop_callback link(own, [stop] { stop->request_stop(); });
-            return runtime->runGoal(goal, stop->get_token());
+            if (!onStep) return runtime->runGoal(goal, stop->get_token());
+            // Each event goes to the main thread by value, in order, and is
+            // dropped once the coordinator is gone.
+            return runtime->runGoalReporting(
+                goal,
+                [onStep, weak, &mainThread](const AgentStep& step) {
+                  mainThread.post([onStep, weak, step] {
+                    if (weak.lock()) onStep(step);
+                  });
+                },
+                stop->get_token());
           },
           [weak, generation, completion = std::move(completion)](std::vector<ActionResult> results) {
             if (auto self = weak.lock()) {

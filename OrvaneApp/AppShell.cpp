@@ -1,5 +1,7 @@
 #include "OrvaneApp/AppShell.h"
 
+#include "OrvaneApp/Agent/AgentProgressPanel.h"
+
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 
@@ -204,6 +206,7 @@ void AppShell::applicationDidFinishLaunching() {
       return panel && panel->isWindowBuilt() ? panel->window() : nullptr;
     });
   }
+  if (!services_.agentProgress) services_.agentProgress = std::make_shared<AgentProgressPanel>();
   coordinatorServices.screenInventoryPanel = services_.screenInventoryPanel;
   coordinatorServices.screenInventoryOverlay = services_.screenInventoryOverlay;
   coordinator_ = std::make_unique<AppCoordinator>(configuration, std::move(coordinatorServices));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneApp/Agent/AgentProgressPresenting.h"
 #include "OrvaneApp/AppCoordinator.h"
 #include "OrvaneApp/AppFeatureContext.h"
 #include "OrvaneApp/FeatureCallbackLink.h"
@@ -83,6 +84,8 @@ struct AppShellServices {
   // Qt ones, made at launch (ScreenInventoryPanel, ScreenInventoryOverlay).
   std::shared_ptr<ScreenInventoryPanelPresenting> screenInventoryPanel;
   std::shared_ptr<ScreenInventoryOverlayPresenting> screenInventoryOverlay;
+  // The panel of the running goal; empty: the Qt one (AgentProgressPanel).
+  std::shared_ptr<AgentProgressPresenting> agentProgress;
   // The running applications the Settings window's denylist editor offers
   // (X11RunningApplications).
   std::shared_ptr<RunningApplicationListing> runningApplications;
@@ -151,6 +154,10 @@ class AppShell : public QObject, private FeatureCallbackHost {
   // Always true.
   bool handleVoiceCommand(const VoiceCommand& command);
   void promptAgentGoal();
+  // Runs a typed or spoken goal with the progress panel shown while it runs,
+  // then the result alert.
+  void runAgentGoalWithProgress(const std::string& goal,
+                                std::function<void(const std::vector<ActionResult>&)> beforeResult = {});
   void presentAgentResult(const std::vector<ActionResult>& results);
   static AgentResultMessage agentResultMessage(const std::vector<ActionResult>& results);
   // The live goal prompt: a dialog with one field, "Run" and "Cancel".

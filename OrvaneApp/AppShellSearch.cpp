@@ -72,6 +72,23 @@ std::string readableAgentNote(const std::string& note) {
   return text;
 }
 
+// The actions a dry run previewed, numbered, as a paragraph of the result
+// alert: "Previewed actions:\n1. left click @ (300, 400)\n…", at most 20.
+std::string previewedActions(const std::vector<ActionResult>& results) {
+  constexpr std::size_t shown = 20;
+  std::vector<std::string> previews;
+  for (const ActionResult& r : results) {
+    if (r.note.starts_with("dry-run: ")) previews.push_back(r.note.substr(9));
+  }
+  if (previews.empty()) return {};
+  std::string text = "Previewed actions:\n";
+  for (std::size_t i = 0; i < std::min(previews.size(), shown); ++i) {
+    text += std::to_string(i + 1) + ". " + previews[i] + "\n";
+  }
+  if (previews.size() > shown) text += "\u2026 and " + std::to_string(previews.size() - shown) + " more\n";
+  return text + "\n";
+}
+
 // How long the answer of the transcript choice waits for the window manager
 // to give the focus back to the window the user was typing in.
 constexpr std::chrono::milliseconds kReactivationTimeout{300};
@@ -455,11 +472,9 @@ void AppShell::runVoiceAgentGoal(const std::string& rawGoal) {
     return;
   }
   Log::voiceCommands().info("agent route accepted: {}", Log::redacted(goal));
-  std::weak_ptr<bool> alive = alive_;
-  coordinator_->runAgentGoal(goal, [this, alive](std::vector<ActionResult> results) {
+  runAgentGoalWithProgress(goal, [](const std::vector<ActionResult>& results) {
     Log::voiceCommands().info("agent route completed: steps={} last=\"{}\"", results.size(),
                               Log::redacted(results.empty() ? std::string("none") : results.back().note));
-    if (alive.lock()) presentAgentResult(results);
   });
 }
 
@@ -549,10 +564,35 @@ void AppShell::promptAgentGoal() {
   if (!answer) return;
   const std::string goal = trimmed(*answer);
   if (goal.empty() || !coordinator_) return;
+  runAgentGoalWithProgress(goal);
+}
+
+void AppShell::runAgentGoalWithProgress(const std::string& goal,
+                                        std::function<void(const std::vector<ActionResult>&)> beforeResult) {
   std::weak_ptr<bool> alive = alive_;
-  coordinator_->runAgentGoal(goal, [this, alive](std::vector<ActionResult> results) {
-    if (alive.lock()) presentAgentResult(results);
-  });
+  auto panel = services_.agentProgress;
+  // The panel starts with the goal; a goal refused at once (agent off, one
+  // already running) never shows it.
+  auto progress = std::make_shared<AgentProgress>(AgentProgress::starting(goal));
+  auto shown = std::make_shared<bool>(false);
+  if (panel) {
+    panel->onAbort = [this, alive] {
+      if (alive.lock() && coordinator_) coordinator_->abortAgent();
+    };
+  }
+  coordinator_->runAgentGoal(
+      goal,
+      [this, alive, panel, shown, beforeResult = std::move(beforeResult)](std::vector<ActionResult> results) {
+        if (panel && *shown) panel->hide();
+        if (beforeResult) beforeResult(results);
+        if (alive.lock()) presentAgentResult(results);
+      },
+      [panel, progress, shown](const AgentStep& step) {
+        *progress = progress->after(step);
+        if (!panel || progress->finished) return;
+        panel->show(*progress);
+        *shown = true;
+      });
 }
 
 AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>& results) {
@@ -589,16 +629,21 @@ AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>&
                 summary,
             Alert::Style::warning, SettingsPane::models, "Open Models"};
   }
+  if (note.starts_with("aborted (")) {
+    return {"Agent aborted", "The goal was stopped before it finished; no more input was sent.\n\n" + summary,
+            Alert::Style::informational, std::nullopt, ""};
+  }
   // A dry run previews every action and posts no input; say so, or the user
-  // reads "finished" as done.
+  // reads "finished" as done, and list what it would have done.
   const bool previewed = std::ranges::any_of(results, [](const ActionResult& r) { return r.note.starts_with("dry-run: "); });
   const bool executed = std::ranges::any_of(results, [](const ActionResult& r) { return r.executed; });
   if (previewed && !executed) {
     return {"Agent finished",
-            "Nothing was executed: the agent is in dry run, so it only previewed its actions.\n\nTo let it act, set "
-            "\"agent.policy.mode\" to \"confirmEach\" in the configuration file (Open Config File… in the tray menu) "
-            "and list the applications it may use in \"agent.policy.allowedBundleIDs\". The README describes these "
-            "settings.\n\n" +
+            "Nothing was executed: the agent is in dry run, so it only previewed its actions.\n\n" +
+                previewedActions(results) +
+                "To let it act, set \"agent.policy.mode\" to \"confirmEach\" in the configuration file (Open Config "
+                "File… in the tray menu) and list the applications it may use in \"agent.policy.allowedBundleIDs\". "
+                "The README describes these settings.\n\n" +
                 summary,
             Alert::Style::informational, std::nullopt, ""};
   }

@@ -59,6 +59,9 @@ bool QtAlertConfirmer::confirm(const std::string& prompt, std::stop_token stop) 
         });
         QObject::connect(box, &QObject::destroyed, QCoreApplication::instance(), [pending] { pending->answer(false); });
         pending->box = box;
+        // Not modal: the running goal's panel, with its Abort button, stays
+        // usable while the question is open.
+        box->setWindowModality(Qt::NonModal);
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
         box->show();
         box->raise();

@@ -354,7 +354,15 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   agentEnabledItem_->setChecked(agent.enabled);
   agentEnabledItem_->setEnabled(true);
   agentModeItem_->setText(qs("Mode: " + std::string(menuTitle(agent.policy.mode))));
-  agentPlannerStatusItem_->setText(qs("Planner: " + statusLabel(FeatureID::agent)));
+  // An endpoint planner has no model files: the row names the model it asks.
+  const VLMPlannerConfiguration& planner = agent.vlmPlanner;
+  if (planner.backend == PlannerBackend::localAPI || planner.backend == PlannerBackend::remoteAPI) {
+    const std::string where = planner.backend == PlannerBackend::localAPI ? "Local API" : "Remote API";
+    agentPlannerStatusItem_->setText(
+        qs("Planner: " + (planner.api.model.empty() ? where + " (no model name)" : planner.api.model + " (" + where + ")")));
+  } else {
+    agentPlannerStatusItem_->setText(qs("Planner: " + statusLabel(FeatureID::agent)));
+  }
   apply(agentScreenItem_, PermissionMenuItem::state("Screen capture", agent.enabled,
                                                      !missing(FeatureID::agent, Permission::screenRecording)));
   runAgentItem_->setEnabled(running(FeatureID::agent));

@@ -1,6 +1,7 @@
 #include "OrvaneApp/Menu/TrayIcons.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -34,15 +35,18 @@ void drawWindow(QPainter& painter, const QRectF& frame, qreal stroke, const QCol
   painter.restore();
 }
 
-QPixmap drawIcon(int size, bool active) {
-  QPixmap pixmap(size, size);
-  if (pixmap.isNull()) return pixmap;
-  pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
+// The outline's colour: the opposite of the ink, so the icon reads on a panel
+// of either lightness whichever of them the tray host paints.
+QColor haloColour(const QColor& ink) { return ink.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black); }
+
+// The glyph in `ink` on a transparent image.
+QImage drawGlyph(int size, bool active, const QColor& ink) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return image;
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor ink = inkColour();
   const qreal stroke = std::max<qreal>(1.0, size / 14.0);
-  if (!active) painter.setOpacity(kDimmedOpacity);
   if (active) {
     // The rectangle behind: a filled block offset to the lower right.
     const QRectF back(size * 0.30, size * 0.34, size * 0.64, size * 0.52);
@@ -58,7 +62,38 @@ QPixmap drawIcon(int size, bool active) {
   } else {
     drawWindow(painter, QRectF(size * 0.10, size * 0.18, size * 0.80, size * 0.64), stroke, ink);
   }
-  return pixmap;
+  return image;
+}
+
+// The glyph over a thin outline of the halo colour: the glyph's shape in that
+// colour, spread by `radius` pixels all round.
+QPixmap drawIcon(int size, bool active) {
+  const QColor ink = inkColour();
+  const QImage glyph = drawGlyph(size, active, ink);
+  if (glyph.isNull()) return {};
+  QImage halo = drawGlyph(size, active, haloColour(ink));
+  QImage result(size, size, QImage::Format_ARGB32_Premultiplied);
+  result.fill(Qt::transparent);
+  QPainter painter(&result);
+  const int radius = std::max(1, size / 16);
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      if (dx != 0 || dy != 0) painter.drawImage(QPoint(dx, dy), halo);
+    }
+  }
+  painter.drawImage(QPoint(0, 0), glyph);
+  painter.end();
+  if (!active) {
+    // The inactive icon, outline and all, at the opacity of a dimmed item.
+    QImage dimmed(size, size, QImage::Format_ARGB32_Premultiplied);
+    dimmed.fill(Qt::transparent);
+    QPainter dim(&dimmed);
+    dim.setOpacity(kDimmedOpacity);
+    dim.drawImage(QPoint(0, 0), result);
+    dim.end();
+    result = dimmed;
+  }
+  return QPixmap::fromImage(result);
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "OrvaneKit/Agent/ComputerUseToolDecoder.h"
 #include "OrvaneKit/Agent/KeyNames.h"
 #include "OrvaneKit/Agent/UserPerceivedCharacters.h"
+#include "OrvaneKit/Config/KeyNames.h"
 
 namespace orvane {
 namespace {
@@ -75,6 +77,30 @@ std::string modifierGlyphs(const std::vector<Modifier>& modifiers) {
 std::string keyText(KeyCode key) {
   if (auto name = KeyNames::name(key)) return std::string(*name);
   return "key#" + std::to_string(key.rawValue);
+}
+
+// A key as printed on a PC keyboard: "Return", "Delete", "Q", "7"; a key
+// without a name by its code.
+std::string keyCap(KeyCode key) {
+  std::string text = keyText(key);
+  if (!text.starts_with("key#") && !text.empty()) {
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+// A chord as the user approves it: the keys the executor presses, in PC key
+// names ("Ctrl + Shift + S"). A command modifier is pressed as Ctrl, the
+// shortcut key of Linux applications.
+std::string pcChord(const std::vector<Modifier>& modifiers, KeyCode key) {
+  Modifier all;
+  for (Modifier m : modifiers) all.insert(m);
+  Modifier pressed;
+  if (all.contains(Modifier::control) || all.contains(Modifier::command)) pressed.insert(Modifier::control);
+  if (all.contains(Modifier::option)) pressed.insert(Modifier::option);
+  if (all.contains(Modifier::shift)) pressed.insert(Modifier::shift);
+  if (pressed.isEmpty()) return keyCap(key);
+  return pcKeys(pressed) + " + " + keyCap(key);
 }
 
 // Characters that would hide or reorder what a prompt shows.
@@ -268,9 +294,13 @@ std::string AgentAction::confirmationDescription() const {
   if (const auto* t = std::get_if<TypeText>(&value)) {
     return "type \"" + promptText(t->text) + "\"" + (t->pressEnter ? " then ⏎" : "");
   }
-  if (const auto* k = std::get_if<KeyChord>(&value)) return "key " + modifierGlyphs(k->modifiers) + keyText(k->key);
+  if (const auto* k = std::get_if<KeyChord>(&value)) return "key " + pcChord(k->modifiers, k->key);
   if (const auto* h = std::get_if<HoldKey>(&value)) {
-    return "hold key " + keyText(h->key) + " " + std::to_string(h->ms) + "ms";
+    return "hold key " + keyCap(h->key) + " " + std::to_string(h->ms) + "ms";
+  }
+  if (const auto* h = std::get_if<Hotkey>(&value)) {
+    const auto chord = KeyChordParser::parse(chordString(h->hotkey));
+    if (chord) return "hotkey " + std::string(toolName(h->hotkey)) + " (" + pcChord(chord->modifiers, chord->key) + ")";
   }
   return previewDescription();
 }

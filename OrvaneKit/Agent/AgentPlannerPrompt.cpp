@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "OrvaneKit/Agent/CoordinateWording.h"
+
 namespace orvane {
 namespace {
 
@@ -21,7 +23,32 @@ std::string goalAndWindows(const std::string& goal, const std::vector<WindowInfo
   return text;
 }
 
+// `text` with its one `sentence` replaced by `replacement`.
+std::string replacedSentence(std::string_view text, std::string_view sentence, const std::string& replacement) {
+  std::string out(text);
+  if (const auto at = out.find(sentence); at != std::string::npos) out.replace(at, sentence.size(), replacement);
+  return out;
+}
+
 }  // namespace
+
+std::string AgentPlannerPrompt::systemFor(const ModelCoordinateSpace& space) {
+  return replacedSentence(system, CoordinateWording::contractSentence(ModelCoordinateSpace::imagePixels()),
+                          CoordinateWording::contractSentence(space));
+}
+
+std::string AgentPlannerPrompt::toolFirstSystemFor(const ModelCoordinateSpace& space) {
+  return replacedSentence(toolFirstSystem, CoordinateWording::toolCallSentence(ModelCoordinateSpace::imagePixels()),
+                          CoordinateWording::toolCallSentence(space));
+}
+
+std::string AgentPlannerPrompt::configuredSystemFor(const std::string& prompt, const ModelCoordinateSpace& space) {
+  if (prompt == system) return systemFor(space);
+  if (prompt.empty()) return prompt;
+  const std::string sentence = CoordinateWording::contractSentence(space);
+  if (prompt.find(sentence) != std::string::npos) return prompt;
+  return prompt + "\n\n" + sentence;
+}
 
 std::string AgentPlannerPrompt::user(const std::string& goal, const std::vector<WindowInfo>& windows) {
   return goalAndWindows(goal, windows, contractReminder);

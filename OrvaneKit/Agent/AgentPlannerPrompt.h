@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
 #include "OrvaneKit/WindowSearch/WindowInfo.h"
 
@@ -68,6 +69,17 @@ struct AgentPlannerPrompt {
   static constexpr std::string_view toolCallReminder =
       "Emit the COMPLETE remaining plan now as multiple tool calls in order, ending with `done`. Do not stop after"
       " one tool unless a later step needs a result you can't see yet. No prose.";
+
+  // The system prompt or the tool-first contract with its coordinate sentence
+  // stating `space`, the convention the reply is read in; for image pixels,
+  // the constants unchanged.
+  static std::string systemFor(const ModelCoordinateSpace& space);
+  static std::string toolFirstSystemFor(const ModelCoordinateSpace& space);
+  // A configured system prompt as a JSON-contract planner sends it: the
+  // default becomes systemFor(space); a customised prompt that does not state
+  // the coordinate convention gets the sentence that does after a blank line;
+  // an empty prompt stays empty.
+  static std::string configuredSystemFor(const std::string& prompt, const ModelCoordinateSpace& space);
 
   // "Goal: <goal>", up to 12 candidate windows, then the JSON contract reminder.
   static std::string user(const std::string& goal, const std::vector<WindowInfo>& windows);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Agent/CoordinateWording.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 
 namespace orvane {
@@ -22,11 +23,12 @@ const std::vector<std::string>& names() {
   return list;
 }
 
-std::string description(std::string_view name) {
-  if (name == "mouse_move") return "Move the mouse to a pixel coordinate (no click).";
-  if (name == "left_click" || name == "right_click" || name == "middle_click") return "Click at a pixel coordinate.";
-  if (name == "double_click") return "Double-click at a pixel coordinate.";
-  if (name == "triple_click") return "Triple-click at a pixel coordinate (select a line).";
+std::string description(std::string_view name, const ModelCoordinateSpace& space) {
+  const std::string point = CoordinateWording::toolPoint(space);
+  if (name == "mouse_move") return "Move the mouse to " + point + " (no click).";
+  if (name == "left_click" || name == "right_click" || name == "middle_click") return "Click at " + point + ".";
+  if (name == "double_click") return "Double-click at " + point + ".";
+  if (name == "triple_click") return "Triple-click at " + point + " (select a line).";
   if (name == "left_click_drag") return "Press at start_coordinate, drag to coordinate, release.";
   if (name == "scroll") return "Scroll at a coordinate in a direction by an amount.";
   if (name == "type") {
@@ -52,13 +54,16 @@ std::string description(std::string_view name) {
   return std::string(name);
 }
 
-json coordinate() {
-  return {{"type", "array"}, {"items", {{"type", "integer"}}}, {"description", "[x, y] pixel coordinate in the screenshot"}};
+json coordinateSchema(const ModelCoordinateSpace& space) {
+  return {{"type", "array"},
+          {"items", {{"type", CoordinateWording::integral(space) ? "integer" : "number"}}},
+          {"description", CoordinateWording::parameter(space)}};
 }
 
 json stringSchema(std::string_view text) { return {{"type", "string"}, {"description", text}}; }
 
-std::pair<json, json> parameters(std::string_view name) {
+std::pair<json, json> parameters(std::string_view name, const ModelCoordinateSpace& space) {
+  const auto coordinate = [&space] { return coordinateSchema(space); };
   json none = json::object();
   if (name == "mouse_move" || name == "left_click" || name == "right_click" || name == "middle_click" ||
       name == "double_click" || name == "triple_click") {
@@ -101,20 +106,20 @@ std::pair<json, json> parameters(std::string_view name) {
 
 std::span<const std::string> AgentToolSpecs::actionNames() { return names(); }
 
-std::vector<WireToolSpec> AgentToolSpecs::all() {
+std::vector<WireToolSpec> AgentToolSpecs::all(const ModelCoordinateSpace& space) {
   std::vector<WireToolSpec> specs;
-  for (const std::string& name : names()) specs.push_back(WireToolSpec{schema(name)});
+  for (const std::string& name : names()) specs.push_back(WireToolSpec{schema(name, space)});
   return specs;
 }
 
-std::string AgentToolSpecs::schema(std::string_view name) {
-  auto [properties, required] = parameters(name);
+std::string AgentToolSpecs::schema(std::string_view name, const ModelCoordinateSpace& space) {
+  auto [properties, required] = parameters(name, space);
   // nlohmann::json keeps object keys sorted, and dump() writes UTF-8 as is.
   const json definition = {
       {"type", "function"},
       {"function",
        {{"name", name},
-        {"description", description(name)},
+        {"description", description(name, space)},
         {"parameters", {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)}}}}},
   };
   try {

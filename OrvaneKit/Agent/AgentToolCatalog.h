@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
 #include "OrvaneKit/Inference/WireTool.h"
 
 namespace orvane {
@@ -14,11 +15,14 @@ namespace orvane {
 struct AgentToolSpecs {
   // The 27 tool names in catalogue order.
   static std::span<const std::string> actionNames();
-  // One definition per name, in order; built afresh on each call.
-  static std::vector<WireToolSpec> all();
+  // One definition per name, in order; built afresh on each call. The point
+  // tools describe their points in `space`, the convention the calls are read
+  // in (pixels of the screenshot when not given).
+  static std::vector<WireToolSpec> all(const ModelCoordinateSpace& space = ModelCoordinateSpace::imagePixels());
   // The compact JSON text of a tool's definition, keys sorted; a name outside
   // the catalogue is described by its own name with no parameters.
-  static std::string schema(std::string_view name);
+  static std::string schema(std::string_view name,
+                            const ModelCoordinateSpace& space = ModelCoordinateSpace::imagePixels());
 };
 
 }  // namespace orvane

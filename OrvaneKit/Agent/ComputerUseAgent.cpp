@@ -1,10 +1,13 @@
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 
+#include "OrvaneKit/Agent/ConfirmationTarget.h"
+
 #include <condition_variable>
 #include <mutex>
 
 #include "OrvaneKit/Inference/InferenceFailureDescription.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/Support/Whitespace.h"
 
 namespace orvane {
 namespace {
@@ -160,6 +163,19 @@ bool ComputerUseAgent::Run::plannerFailed(const InferenceFailure& failure) {
     endWith(s_.gate->isAborted() ? "aborted (kill-switch)" : "aborted (cancelled)");
     return false;
   }
+  // A model that has acted and then answers in words, with no action, has
+  // finished: its words are the result. Before any step such a reply is
+  // still a planner error, retried like any unreadable reply.
+  if (const auto* error = std::get_if<PlanningError>(&failure); error && error->words && steps_ > 0) {
+    const std::string words(trimWhitespaceAndNewlines(*error->words));
+    if (!words.empty()) {
+      const AgentAction done = AgentAction::done(words);
+      send(AgentStep::Planned{{done.previewDescription()}});
+      Log::agent().info("planner answered in words after {} steps — taken as done", steps_);
+      results_.push_back(ActionResult{true, false, done.previewDescription()});
+      return false;
+    }
+  }
   const std::string text = description(failure);
   if (isRetried(failure) && plannerRetries_ < kMaxPlannerRetries) {
     const int n = ++plannerRetries_;
@@ -282,7 +298,7 @@ ComputerUseAgent::Run::Next ComputerUseAgent::Run::handle(const AgentAction& act
     return Next::nextAction;
   }
   if (const auto* ask = std::get_if<GateDecision::NeedsConfirmation>(&decision.value)) {
-    const bool approved = s_.confirmer->confirm(ask->prompt, stop_);
+    const bool approved = s_.confirmer->confirm(promptWithTarget(ask->prompt, action, s_.windows.get()), stop_);
     // The kill-switch may have been tripped while the dialog was open.
     if (auto note = stopNote()) return endWith(*note);
     if (!approved) {
@@ -336,7 +352,7 @@ ComputerUseAgent::Run::Next ComputerUseAgent::Run::verifyAndRepeat(const AgentAc
       break;
     }
     if (const auto* ask = std::get_if<GateDecision::NeedsConfirmation>(&decision.value)) {
-      const bool approved = s_.confirmer->confirm(ask->prompt, stop_);
+      const bool approved = s_.confirmer->confirm(promptWithTarget(ask->prompt, action, s_.windows.get()), stop_);
       if (auto note = stopNote()) return endWith(*note);
       if (!approved) {
         send(AgentStep::Verified{v->confirmed, v->state});

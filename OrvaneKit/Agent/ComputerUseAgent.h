@@ -10,6 +10,7 @@
 #include "OrvaneKit/Agent/ActionResult.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
+#include "OrvaneKit/Agent/TargetWindowNaming.h"
 
 namespace orvane {
 
@@ -40,6 +41,8 @@ public:
     std::shared_ptr<WindowOwnerProviding> owners;
     // Pacing waits; a wait cut short by the stop token when empty.
     Sleep sleep;
+    // When set, a confirmation names the window the action lands in.
+    std::shared_ptr<TargetWindowNaming> windows;
   };
 
   explicit ComputerUseAgent(Seams seams);

@@ -67,7 +67,9 @@ std::optional<std::string> JSONActionExtractor::firstJSONObject(std::string_view
 std::expected<ComputerToolInput, PlanningError> JSONActionExtractor::parse(std::string_view text) {
   const auto object = firstJSONObject(text);
   if (!object) {
-    return std::unexpected(PlanningError::malformedToolOutput("no JSON object in model output: " + snippet(text, 160)));
+    auto error = PlanningError::malformedToolOutput("no JSON object in model output: " + snippet(text, 160));
+    error.words = std::string(text);
+    return std::unexpected(std::move(error));
   }
   const nlohmann::json json = nlohmann::json::parse(*object, nullptr, false);
   if (!json.is_discarded()) {

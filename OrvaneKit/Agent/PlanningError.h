@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,17 +22,21 @@ struct PlanningError {
 
   Code code = Code::malformedToolOutput;
   std::string text;
+  // The model's whole reply when it answered in words with no action in it,
+  // no tool call and no JSON object: after a step, that is how a model says it
+  // has finished. It rides along and takes no part in equality.
+  std::optional<std::string> words;
 
-  static PlanningError malformedToolOutput(std::string why) { return {Code::malformedToolOutput, std::move(why)}; }
-  static PlanningError refused(std::string why) { return {Code::refused, std::move(why)}; }
-  static PlanningError modelUnavailable() { return {Code::modelUnavailable, {}}; }
-  static PlanningError coordinatesOutOfBounds() { return {Code::coordinatesOutOfBounds, {}}; }
+  static PlanningError malformedToolOutput(std::string why) { return {Code::malformedToolOutput, std::move(why), std::nullopt}; }
+  static PlanningError refused(std::string why) { return {Code::refused, std::move(why), std::nullopt}; }
+  static PlanningError modelUnavailable() { return {Code::modelUnavailable, {}, std::nullopt}; }
+  static PlanningError coordinatesOutOfBounds() { return {Code::coordinatesOutOfBounds, {}, std::nullopt}; }
 
   // "modelUnavailable", "coordinatesOutOfBounds", or the case name with the
   // message as an escaped, quoted string: malformedToolOutput("missing \"x\"").
   std::string description() const;
 
-  bool operator==(const PlanningError&) const = default;
+  bool operator==(const PlanningError& other) const { return code == other.code && text == other.text; }
 };
 
 }  // namespace orvane

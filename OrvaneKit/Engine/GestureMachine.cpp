@@ -11,7 +11,7 @@ Rect GesturePlan::followFrame(Point cursor) const {
 
 std::optional<ZonePreview> GesturePlan::pendingProposal(Point cursor) const {
   if (!start.strategy.allowsSnap() || !start.screen) return std::nullopt;
-  const auto zone = resolver.zone(cursor, *start.screen);
+  const auto zone = resolver.zone(cursor, *start.screen, start.monitor.value_or(*start.screen));
   if (!zone) return std::nullopt;
   // A move keeps the start frame's size, which is what `center` would use.
   const Size windowSize{start.startFrame.width(), start.startFrame.height()};

@@ -151,12 +151,15 @@ struct WindowManagerEngine::Core {
                                                       configuration.minimumWindowSize)
                      : GeometryStrategy::resizeBottomRight(configuration.minimumWindowSize);
     }
+    // A pointer on a panel belongs to the monitor the panel is on.
+    const std::optional<Rect> screen = screens.displayFrameOnMonitor(at);
     GestureStart start{at,
                        startFrame,
                        strategy,
-                       screens.displayFrame(at),
+                       screen,
                        configuration.snap.gap,
-                       configuration.snap.sideFraction};
+                       configuration.snap.sideFraction,
+                       screen ? std::optional(screens.monitorFrame(*screen)) : std::nullopt};
     return GestureMachine::BeginContext{GesturePlan{std::move(start), resolver}, std::move(window)};
   }
 

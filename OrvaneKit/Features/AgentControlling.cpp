@@ -2,6 +2,11 @@
 
 namespace orvane {
 
+std::vector<ActionResult> AgentControlling::runGoalReporting(const std::string& goal, const StepCallback&,
+                                                             std::stop_token stop) {
+  return runGoal(goal, std::move(stop));
+}
+
 std::optional<ScreenInventorySnapshot> AgentControlling::screenInventory(const LocateAnythingInventoryProfile&,
                                                                          const ProgressCallback&,
                                                                          std::stop_token) {

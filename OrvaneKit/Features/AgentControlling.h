@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Agent/AgentStep.h"
 #include "OrvaneKit/Features/FeatureRuntime.h"
 #include "OrvaneKit/Grounding/LocateAnythingInventoryProfile.h"
 #include "OrvaneKit/Grounding/ScreenInventoryCommand.h"
@@ -24,8 +25,16 @@ public:
   // May be called from any thread.
   using ProgressCallback = std::function<void(const ScreenInventoryProgress&)>;
 
+  // Called with the goal loop's progress events, in order, on the goal's thread.
+  using StepCallback = std::function<void(const AgentStep&)>;
+
   // Carries out a typed or spoken goal; one result per executed step. Blocks.
   virtual std::vector<ActionResult> runGoal(const std::string& goal, std::stop_token stop) = 0;
+
+  // runGoal reporting its progress through `onStep`. Default: runGoal, with
+  // no events.
+  virtual std::vector<ActionResult> runGoalReporting(const std::string& goal, const StepCallback& onStep,
+                                                     std::stop_token stop);
 
   // The numbered inventory of actionable items built with `profile`, reporting
   // progress through `onProgress` when given; nothing when none could be

@@ -18,6 +18,9 @@ struct GestureStart {
   std::optional<Rect> screen;
   double gap = 0;
   SideFraction sideFraction = SideFraction::half;
+  // The whole monitor `screen` lies on, panels included: a pointer on a panel
+  // at the monitor's edge still snaps. Absent: the screen itself.
+  std::optional<Rect> monitor;
   bool operator==(const GestureStart&) const = default;
 };
 

@@ -11,12 +11,18 @@
 namespace orvane {
 
 // The display geometry at one moment: the usable frame of each display in top-left
-// points, in the window system's order (primary first). A plain value handed to the
-// engine's queue; the live reading is the platform layer's.
+// points, in the window system's order (primary first), and the whole frame of
+// the monitor each one lies on. A plain value handed to the engine's queue; the
+// live reading is the platform layer's.
 class ScreenSnapshot final : public DisplayProviding {
 public:
   ScreenSnapshot() = default;
+  // Each usable frame is the whole monitor.
   explicit ScreenSnapshot(std::vector<Rect> displayFrames) : frames_(std::move(displayFrames)) {}
+  // `monitorFrames[i]` is the monitor `displayFrames[i]` lies on; missing
+  // entries are taken as the usable frame itself.
+  ScreenSnapshot(std::vector<Rect> displayFrames, std::vector<Rect> monitorFrames)
+      : frames_(std::move(displayFrames)), monitors_(std::move(monitorFrames)) {}
   ScreenSnapshot(const ScreenSnapshot&) = default;
   ScreenSnapshot(ScreenSnapshot&&) noexcept = default;
   ScreenSnapshot& operator=(const ScreenSnapshot&) = default;
@@ -32,10 +38,34 @@ public:
 
   const std::vector<Rect>& frames() const { return frames_; }
 
-  bool operator==(const ScreenSnapshot& other) const { return frames_ == other.frames_; }
+  // The monitor of the usable frame `usable` (one of frames()); the frame
+  // itself when its monitor is not known.
+  Rect monitorFrame(const Rect& usable) const {
+    for (std::size_t i = 0; i < frames_.size() && i < monitors_.size(); ++i) {
+      if (frames_[i] == usable) return monitors_[i];
+    }
+    return usable;
+  }
+
+  // The usable frame for a pointer at `point`: the one holding it, else the
+  // one whose monitor holds it (the pointer is on a panel), else the nearest.
+  std::optional<Rect> displayFrameOnMonitor(Point point) const {
+    for (const Rect& frame : frames_) {
+      if (frame.contains(point)) return frame;
+    }
+    for (std::size_t i = 0; i < frames_.size() && i < monitors_.size(); ++i) {
+      if (monitors_[i].contains(point)) return frames_[i];
+    }
+    return displayFrameContaining(frames_, point);
+  }
+
+  bool operator==(const ScreenSnapshot& other) const {
+    return frames_ == other.frames_ && monitors_ == other.monitors_;
+  }
 
 private:
   std::vector<Rect> frames_;
+  std::vector<Rect> monitors_;
 };
 
 }  // namespace orvane

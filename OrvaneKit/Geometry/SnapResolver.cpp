@@ -2,14 +2,25 @@
 
 namespace orvane {
 
-std::optional<SnapZone> SnapResolver::zone(Point cursor, const Rect& display) const {
-  const double t = triggerThickness;
-  if (!(t > 0) || enabledKinds.isEmpty() || !display.contains(cursor)) return std::nullopt;
+namespace {
 
-  const bool nearLeft = cursor.x - display.minX() <= t;
-  const bool nearRight = display.maxX() - cursor.x <= t;
-  const bool nearTop = cursor.y - display.minY() <= t;
-  const bool nearBottom = display.maxY() - cursor.y <= t;
+// Distance from a coordinate to an edge of the usable frame or of the monitor,
+// whichever is nearer. A pointer on a panel lies beyond the usable edge.
+double edgeDistance(double at, double usableEdge, double monitorEdge) {
+  return std::min(std::abs(at - usableEdge), std::abs(at - monitorEdge));
+}
+
+}  // namespace
+
+std::optional<SnapZone> SnapResolver::zone(Point cursor, const Rect& usable, const Rect& monitor) const {
+  const double t = triggerThickness;
+  if (!(t > 0) || enabledKinds.isEmpty()) return std::nullopt;
+  if (!usable.contains(cursor) && !monitor.contains(cursor)) return std::nullopt;
+
+  const bool nearLeft = edgeDistance(cursor.x, usable.minX(), monitor.minX()) <= t;
+  const bool nearRight = edgeDistance(cursor.x, usable.maxX(), monitor.maxX()) <= t;
+  const bool nearTop = edgeDistance(cursor.y, usable.minY(), monitor.minY()) <= t;
+  const bool nearBottom = edgeDistance(cursor.y, usable.maxY(), monitor.maxY()) <= t;
   const bool halves = enabledKinds.contains(ZoneKind::halves);
 
   // Corners first, as quarters win over the halves that meet there.

@@ -5,8 +5,10 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <thread>
 
 #include "OrvaneKit/Support/Log.h"
 
@@ -19,6 +21,7 @@ constexpr const char* kRejectedWrite = "window rejected an AX geometry write; it
 // window manager's decorations plus the client's own border.
 struct Decorations {
   long left = 0, right = 0, top = 0, bottom = 0;
+  long clientBorder = 0;  // the client's own border, counted in each side above
 };
 
 struct Geometry {
@@ -26,15 +29,47 @@ struct Geometry {
   Decorations decorations;
 };
 
-Decorations readDecorations(Display* dpy, const EwmhAtoms& atoms, Window client, unsigned borderWidth) {
-  Decorations d{borderWidth, borderWidth, borderWidth, borderWidth};
+// The top-level window holding `client` (the manager's outermost frame), or
+// the client itself when it is a child of the root.
+Window topLevelOf(Display* dpy, Window client) {
+  Window window = client;
+  for (int depth = 0; depth < 8; ++depth) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, window, &root, &parent, &children, &count)) return window;
+    XPtr<Window> owned(children);
+    if (parent == None || parent == root) return window;
+    window = parent;
+  }
+  return window;
+}
+
+// Decorations as _NET_FRAME_EXTENTS gives them. Managers that publish no
+// extents (i3) draw their frame as the client's top-level ancestor, so there
+// the frame is measured against the client: the ancestor's outer rectangle
+// (its border included) against the client's inside, at (`rootX`, `rootY`).
+Decorations readDecorations(Display* dpy, const EwmhAtoms& atoms, Window client, unsigned borderWidth, int rootX,
+                            int rootY, unsigned width, unsigned height) {
+  Decorations d{borderWidth, borderWidth, borderWidth, borderWidth, borderWidth};
   if (auto extents = readLongProperty(dpy, client, atoms.netFrameExtents, XA_CARDINAL); extents && extents->size() >= 4) {
     d.left += (*extents)[0];
     d.right += (*extents)[1];
     d.top += (*extents)[2];
     d.bottom += (*extents)[3];
+    return d;
   }
-  return d;
+  const Window frame = topLevelOf(dpy, client);
+  if (frame == client) return d;
+  Window root = None;
+  int x = 0, y = 0;
+  unsigned w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(dpy, frame, &root, &x, &y, &w, &h, &border, &depth)) return d;
+  const long outerRight = long(x) + long(w) + 2 * long(border), outerBottom = long(y) + long(h) + 2 * long(border);
+  const Decorations measured{long(rootX) - x, outerRight - (long(rootX) + long(width)), long(rootY) - y,
+                             outerBottom - (long(rootY) + long(height)), long(borderWidth)};
+  // A frame that does not hold the client all round is not a frame of it.
+  if (measured.left < 0 || measured.right < 0 || measured.top < 0 || measured.bottom < 0) return d;
+  return measured;
 }
 
 std::optional<Geometry> readGeometry(Display* dpy, const EwmhAtoms& atoms, Window client) {
@@ -46,7 +81,7 @@ std::optional<Geometry> readGeometry(Display* dpy, const EwmhAtoms& atoms, Windo
   // The client's inside top-left corner in root coordinates, however deep the
   // window manager has reparented it.
   if (!XTranslateCoordinates(dpy, client, root, 0, 0, &rootX, &rootY, &child)) return std::nullopt;
-  const Decorations d = readDecorations(dpy, atoms, client, border);
+  const Decorations d = readDecorations(dpy, atoms, client, border, rootX, rootY, width, height);
   return Geometry{Rect(double(rootX - d.left), double(rootY - d.top), double(long(width) + d.left + d.right),
                        double(long(height) + d.top + d.bottom)),
                   d};
@@ -146,10 +181,14 @@ std::optional<Window> clientAt(Display* dpy, const EwmhAtoms& atoms, Point point
     return std::nullopt;  // the bare root window: the desktop
   }
   XWindowAttributes attributes;
-  if (!XGetWindowAttributes(dpy, topLevel, &attributes) || attributes.override_redirect) return std::nullopt;
+  if (!XGetWindowAttributes(dpy, topLevel, &attributes)) return std::nullopt;
 
+  // The client first: i3, fluxbox and icewm make their frames
+  // override-redirect, so a top-level window is judged by what it holds.
   std::optional<Window> client = findClient(dpy, atoms, topLevel);
   if (!client) {
+    // Menus, tooltips and overlays (ours too) hold no client.
+    if (attributes.override_redirect) return std::nullopt;
     // Under a window manager, a top-level window without a client is one of
     // its own; without one, every plain top-level window is a client.
     if (supportingWindowManager(dpy, atoms) != None) return std::nullopt;
@@ -173,6 +212,135 @@ std::optional<Size> fixedClientSize(Display* dpy, Window client) {
   return Size{double(hints.min_width), double(hints.min_height)};
 }
 
+// The few atoms only a grab needs, interned together when it begins.
+struct GrabAtoms {
+  Atom maximizedVert = None, maximizedHorz = None, netWmName = None, utf8String = None, i3Floating = None;
+
+  static GrabAtoms intern(Display* dpy) {
+    const char* names[] = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_NAME",
+                           "UTF8_STRING", "I3_FLOATING_WINDOW"};
+    Atom atoms[5] = {};
+    XInternAtoms(dpy, const_cast<char**>(names), 5, False, atoms);
+    return {atoms[0], atoms[1], atoms[2], atoms[3], atoms[4]};
+  }
+};
+
+// What a window manager does differently from the rest, as measured:
+//   growsOnMoveResize  fluxbox adds its title bar's height to the window on
+//                      every _NET_MOVERESIZE_WINDOW, even one that only moves
+//                      it; plain configure requests are exact there
+//   tilesWindows       i3 lays its tiled windows out itself and ignores their
+//                      geometry requests; only its floating windows move
+//   placesClient       i3 reads the position of a request as the client's,
+//                      whatever the gravity, and puts its frame around it
+struct ManagerQuirks {
+  bool growsOnMoveResize = false;
+  bool tilesWindows = false;
+  bool placesClient = false;
+
+  // Where a request must put the window for its outer frame to land at
+  // `outer`: for i3, the client's own position, its border's outer corner.
+  Point requestedPosition(Point outer, const Decorations& d) const {
+    if (!placesClient) return outer;
+    return {outer.x + double(d.left - d.clientBorder), outer.y + double(d.top - d.clientBorder)};
+  }
+};
+
+std::optional<std::string> readText(Display* dpy, Window window, Atom property, Atom type) {
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* raw = nullptr;
+  const int status = XGetWindowProperty(dpy, window, property, 0, 256, False, type, &actual, &format, &count,
+                                        &remaining, &raw);
+  XPtr<unsigned char> data(raw);
+  if (status != Success || actual != type || format != 8 || !raw) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(raw), count);
+}
+
+ManagerQuirks readQuirks(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& grab) {
+  const Window manager = supportingWindowManager(dpy, atoms);
+  if (manager == None) return {};
+  auto name = readText(dpy, manager, grab.netWmName, grab.utf8String);
+  if (!name) name = readText(dpy, manager, XA_WM_NAME, XA_STRING);
+  if (!name) return {};
+  return {.growsOnMoveResize = *name == "Fluxbox", .tilesWindows = *name == "i3", .placesClient = *name == "i3"};
+}
+
+// Whether geometry writes go to the window manager as _NET_MOVERESIZE_WINDOW.
+bool writesViaManager(Display* dpy, const EwmhAtoms& atoms, const ManagerQuirks& quirks) {
+  return !quirks.growsOnMoveResize && windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow);
+}
+
+bool isMaximized(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& grab, Window client) {
+  auto state = readLongProperty(dpy, client, atoms.netWmState, XA_ATOM);
+  if (!state) return false;
+  return std::find_if(state->begin(), state->end(), [&](long atom) {
+           return Atom(atom) == grab.maximizedVert || Atom(atom) == grab.maximizedHorz;
+         }) != state->end();
+}
+
+// Polls `condition` with a round trip every few milliseconds until it holds or
+// `timeout` passes. Only for the rare waits of a grab on the engine's queue.
+template <class Condition>
+bool pollUntil(Display* dpy, std::chrono::milliseconds timeout, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    XSync(dpy, False);
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline || isDisplayDead(dpy)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+}
+
+// Window managers ignore moves of a maximised window, so a grab takes it out
+// of that state first, as the desktop's own drag of a maximised window does,
+// and puts the restored frame under the pointer: at the same fraction of its
+// width, and as far below its top as the pointer was where that still fits
+// (else at the same fraction of its height). Gives the frame as placed.
+Geometry restoreUnderPointer(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& grab, Window client,
+                             const Geometry& maximized, Point pointer, bool viaManager, const ManagerQuirks& quirks) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = client;
+  event.xclient.message_type = atoms.netWmState;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 0;  // _NET_WM_STATE_REMOVE
+  event.xclient.data.l[1] = long(grab.maximizedVert);
+  event.xclient.data.l[2] = long(grab.maximizedHorz);
+  event.xclient.data.l[3] = 2;  // source: a pager acting for the user
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+
+  // Managers may restore one direction after the other (openbox configures
+  // the window once for each), so the restored frame is the one that stays.
+  Geometry restored = maximized;
+  int unchanged = 0;
+  pollUntil(dpy, std::chrono::milliseconds(500), [&] {
+    if (isMaximized(dpy, atoms, grab, client)) return false;
+    auto now = readGeometry(dpy, atoms, client);
+    if (!now) return true;
+    unchanged = now->outer == restored.outer ? unchanged + 1 : 0;
+    restored = *now;
+    return now->outer != maximized.outer && unchanged >= 2;
+  });
+
+  const Rect& from = maximized.outer;
+  const double fractionX = from.width() > 0 ? std::clamp((pointer.x - from.minX()) / from.width(), 0.0, 1.0) : 0.5;
+  const double below = pointer.y - from.minY();
+  const double height = restored.outer.height();
+  const double offsetY = below >= 0 && below < height
+                             ? below
+                             : (from.height() > 0 ? std::clamp(below / from.height(), 0.0, 1.0) * height : 0);
+  const Rect placed(std::round(pointer.x - fractionX * restored.outer.width()), std::round(pointer.y - offsetY),
+                    restored.outer.width(), height);
+  sendPosition(dpy, atoms, client, viaManager, quirks.requestedPosition(placed.origin, restored.decorations));
+  pollUntil(dpy, std::chrono::milliseconds(300), [&] {
+    auto now = readGeometry(dpy, atoms, client);
+    return !now || now->outer.origin == placed.origin;
+  });
+  return Geometry{placed, restored.decorations};
+}
+
 // A window grabbed for one gesture. What the writes need (decorations, how to
 // reach the window manager, whether the window can change at all) is read once
 // at the grab. A commit waits for no answer: it queues its requests and
@@ -185,11 +353,12 @@ std::optional<Size> fixedClientSize(Display* dpy, Window client) {
 class GrabbedWindow final : public WindowCommitting {
  public:
   GrabbedWindow(std::shared_ptr<X11Connection> connection, Window client, Geometry geometry, bool viaManager,
-                std::optional<Size> fixedSize, bool fullscreen)
+                ManagerQuirks quirks, std::optional<Size> fixedSize, bool fullscreen)
       : connection_(std::move(connection)),
         client_(client),
         geometry_(geometry),
         viaManager_(viaManager),
+        quirks_(quirks),
         fixedSize_(fixedSize),
         fullscreen_(fullscreen) {
     // Made while the controller holds the connection's lock.
@@ -222,13 +391,14 @@ class GrabbedWindow final : public WindowCommitting {
     connection_->readArrivedEvents();
     if (isDisplayDead(dpy) || connection_->hasVanishedSince(client_, watchedFrom_)) return false;
     const EwmhAtoms& atoms = connection_->atoms;
-    sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
+    const Point position = quirks_.requestedPosition(plan.frame.origin, geometry_.decorations);
+    sendPosition(dpy, atoms, client_, viaManager_, position);
     bool sizeRefused = false;
     if (!plan.moveOnly) {
       const Size size = clientSize(plan.frame.size, geometry_.decorations);
       sizeRefused = fixedSize_ && *fixedSize_ != size;
       if (!sizeRefused) sendSize(dpy, atoms, client_, viaManager_, size);
-      sendPosition(dpy, atoms, client_, viaManager_, plan.frame.origin);
+      sendPosition(dpy, atoms, client_, viaManager_, position);
     }
     XFlush(dpy);
     return !sizeRefused && !isDisplayDead(dpy);
@@ -238,6 +408,7 @@ class GrabbedWindow final : public WindowCommitting {
   Window client_;
   Geometry geometry_;
   bool viaManager_;
+  ManagerQuirks quirks_;
   std::optional<Size> fixedSize_;
   bool fullscreen_;
   unsigned long watchedFrom_ = 0;
@@ -333,8 +504,15 @@ bool EwmhWindow::setPosition(Point point) {
   std::lock_guard lock(connection_->lock);
   Display* dpy = connection_->display.get();
   const EwmhAtoms& atoms = connection_->atoms;
+  const ManagerQuirks quirks = readQuirks(dpy, atoms, GrabAtoms::intern(dpy));
+  Point position = point;
+  if (quirks.placesClient) {
+    auto geometry = readGeometry(dpy, atoms, client_);
+    if (!geometry) return false;
+    position = quirks.requestedPosition(point, geometry->decorations);
+  }
   XErrorTrap trap(dpy);
-  sendPosition(dpy, atoms, client_, windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow), point);
+  sendPosition(dpy, atoms, client_, writesViaManager(dpy, atoms, quirks), position);
   return !trap.failed();
 }
 
@@ -345,8 +523,8 @@ bool EwmhWindow::setSize(Size size) {
   auto geometry = readGeometry(dpy, atoms, client_);
   if (!geometry) return false;
   XErrorTrap trap(dpy);
-  sendSize(dpy, atoms, client_, windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow),
-           clientSize(size, geometry->decorations));
+  const ManagerQuirks quirks = readQuirks(dpy, atoms, GrabAtoms::intern(dpy));
+  sendSize(dpy, atoms, client_, writesViaManager(dpy, atoms, quirks), clientSize(size, geometry->decorations));
   return !trap.failed();
 }
 
@@ -379,10 +557,21 @@ std::shared_ptr<WindowCommitting> EwmhWindowController::windowUnderCursor(Point 
     Log::accessibility().debug("element under cursor has no readable window frame");
     return nullptr;
   }
-  const bool viaManager = windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow);
+  const GrabAtoms grabAtoms = GrabAtoms::intern(dpy);
+  const ManagerQuirks quirks = readQuirks(dpy, atoms, grabAtoms);
+  if (quirks.tilesWindows && !readLongProperty(dpy, *client, grabAtoms.i3Floating, XA_CARDINAL)) {
+    // Writes would be ignored, one after the other, for the whole gesture.
+    Log::accessibility().debug("window under cursor is tiled by the window manager; left in place");
+    return nullptr;
+  }
+  const bool viaManager = writesViaManager(dpy, atoms, quirks);
   const bool fullscreen = hasAtom(dpy, *client, atoms.netWmState, atoms.netWmStateFullscreen);
-  return std::make_shared<GrabbedWindow>(connection_, *client, *geometry, viaManager, fixedClientSize(dpy, *client),
-                                         fullscreen);
+  Geometry start = *geometry;
+  if (!fullscreen && isMaximized(dpy, atoms, grabAtoms, *client)) {
+    start = restoreUnderPointer(dpy, atoms, grabAtoms, *client, start, point, viaManager, quirks);
+  }
+  return std::make_shared<GrabbedWindow>(connection_, *client, start, viaManager, quirks,
+                                         fixedClientSize(dpy, *client), fullscreen);
 }
 
 }  // namespace orvane

@@ -63,10 +63,12 @@ struct X11Connection {
 // One top-level application window, addressed by its client window (the one
 // that carries WM_STATE). Frames are outer frames: the client plus the window
 // manager's decorations (_NET_FRAME_EXTENTS) and its border, in root (top-left
-// global) coordinates. Writes go to the window manager as
-// _NET_MOVERESIZE_WINDOW when it supports that, else as plain configure
-// requests (XMoveWindow/XResizeWindow), which a manager redirects and a bare
-// server carries out. Each call takes the connection's lock and waits for the
+// global) coordinates; a manager that publishes no extents has them measured
+// from its frame window. Writes go to the window manager as
+// _NET_MOVERESIZE_WINDOW when it supports that (and does not grow windows on
+// it, as fluxbox does), else as plain configure requests
+// (XMoveWindow/XResizeWindow), which a manager redirects and a bare server
+// carries out. Each call takes the connection's lock and waits for the
 // server's answer, so the result says whether the window still exists.
 class EwmhWindow {
  public:
@@ -92,8 +94,11 @@ class EwmhWindow {
 // Finds the application window under a point: the top-level window there
 // (stacking order, input shapes respected), then its client window through the
 // window manager's frame; without a window manager, the top-level window
-// itself. Override-redirect windows (menus, tooltips, overlays), desktop
-// windows and docks/panels are never grabbed.
+// itself. Override-redirect windows that hold no client (menus, tooltips,
+// overlays), desktop windows and docks/panels are never grabbed; the
+// override-redirect frames of i3, fluxbox and icewm are grabbed by their
+// client. A maximised window is restored when it is grabbed and put under the
+// pointer; a window i3 tiles is left alone.
 class EwmhWindowController final : public WindowControlling {
  public:
   // Opens a connection to `displayName` (empty: $DISPLAY). When that fails

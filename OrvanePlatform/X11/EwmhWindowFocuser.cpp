@@ -36,6 +36,35 @@ bool waitForEvent(Display* display, Clock::time_point deadline) {
   return poll(&fd, 1, static_cast<int>(left)) > 0 && XPending(display) > 0;
 }
 
+// Whether the input focus is in `client`: on it or a window inside it, or on
+// the manager's frame around it (some managers focus the frame and pass keys on).
+bool hasFocus(Display* display, Window client) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus == None || focus == PointerRoot) return false;
+  const Window root = DefaultRootWindow(display);
+  // The client or one of its ancestors below the root.
+  for (Window w = client; w != None && w != root;) {
+    if (w == focus) return true;
+    Window r = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &r, &parent, &children, &count)) break;
+    XPtr<Window> owned(children);
+    w = parent;
+  }
+  // A window inside the client.
+  for (Window w = focus; w != None && w != root;) {
+    if (w == client) return true;
+    Window r = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &r, &parent, &children, &count)) break;
+    XPtr<Window> owned(children);
+    w = parent;
+  }
+  return false;
+}
+
 void sendRootMessage(Display* display, Window window, Atom type, std::initializer_list<long> data) {
   XEvent event{};
   event.xclient.type = ClientMessage;
@@ -179,30 +208,43 @@ bool EwmhWindowFocuser::raiseOnQueue(const WindowInfo& window) {
   if (otherDesktop) {
     sendRootMessage(d, root, atoms.netCurrentDesktop, {static_cast<long>(*client.desktop), static_cast<long>(now)});
   }
-  // Its MapNotify tells when an iconified window shows again; the selection
-  // is ours alone and ends with this request.
-  struct MapWatch {
+  // Its MapNotify tells when an iconified window shows again, its FocusIn
+  // when it has the focus; the selection is ours alone and ends with this
+  // request.
+  struct Watch {
     Display* display;
     Window window = None;
-    ~MapWatch() {
+    ~Watch() {
       // A window gone by now only raises an error our connections count.
       if (window != None) XSelectInput(display, window, NoEventMask);
     }
-  } watch{d};
+  } watch{d, *target};
+  XSelectInput(d, *target, StructureNotifyMask | FocusChangeMask);
   if (iconified) {
-    XSelectInput(d, *target, StructureNotifyMask);
-    watch.window = *target;
     // ICCCM: a client leaves the iconic state by mapping its window again.
+    // Asked to activate a window that is not shown yet, some managers
+    // (xfwm4) show it and leave the focus where it was: activate it once it
+    // is mapped.
     XMapWindow(d, *target);
+    XFlush(d);
+    const auto mapDeadline = Clock::now() + mapTimeout;
+    bool mapped = false;
+    while (!mapped && waitForEvent(d, mapDeadline)) {
+      XEvent event;
+      XNextEvent(d, &event);
+      mapped = event.type == MapNotify && event.xmap.window == *target;
+    }
   }
-  // Source indication 2: a pager or taskbar acting for the user.
+  // Source indication 2: a pager or taskbar acting for the user, with the
+  // time of the request the window manager judges focus stealing by.
   sendRootMessage(d, *target, activeWindow, {2, static_cast<long>(now), 0});
   XFlush(d);
 
   // The answer is the window manager's _NET_ACTIVE_WINDOW naming the window,
-  // on the desktop shown and mapped again: the window may have been the active
-  // one already (the focus of a desktop left, or an iconified window whose
-  // focus has not moved on yet), which says nothing of this request.
+  // on the desktop shown, mapped again and holding the input focus: the
+  // window may have been the active one already (the focus of a desktop
+  // left, or an iconified window whose focus has not moved on yet), which
+  // says nothing of this request.
   auto answered = [&] {
     auto active = readLongProperty(d, root, activeWindow, XA_WINDOW);
     if (!active || active->empty() || static_cast<std::uint32_t>((*active)[0]) != *target) return false;
@@ -210,14 +252,14 @@ bool EwmhWindowFocuser::raiseOnQueue(const WindowInfo& window) {
       auto current = readLongProperty(d, root, atoms.netCurrentDesktop, XA_CARDINAL);
       if (!current || current->empty() || static_cast<std::uint32_t>((*current)[0]) != *client.desktop) return false;
     }
+    XErrorTrap trap(d);
     if (iconified) {
-      XErrorTrap trap(d);
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(d, *target, &attributes) || trap.failed() || attributes.map_state != IsViewable) {
         return false;
       }
     }
-    return true;
+    return hasFocus(d, *target) && !trap.failed();
   };
   const auto deadline = Clock::now() + activationTimeout;
   for (;;) {
@@ -228,7 +270,8 @@ bool EwmhWindowFocuser::raiseOnQueue(const WindowInfo& window) {
       XNextEvent(d, &event);
       changed = (event.type == PropertyNotify && event.xproperty.window == root &&
                  (event.xproperty.atom == activeWindow || event.xproperty.atom == atoms.netCurrentDesktop)) ||
-                (event.type == MapNotify && event.xmap.window == *target);
+                (event.type == MapNotify && event.xmap.window == *target) ||
+                (event.type == FocusIn && event.xfocus.window == *target);
     }
     if (!changed) return false;
   }

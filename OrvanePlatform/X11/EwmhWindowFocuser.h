@@ -19,8 +19,10 @@ namespace orvane {
 class EwmhWindowFocuser final : public WindowFocusing {
  public:
   static constexpr const char* queueLabel = "com.brevik.orvane.windowsearch.focuser";
-  // How long the window manager has to report the window active.
+  // How long the window manager has to report the window active and focused.
   static constexpr std::chrono::milliseconds activationTimeout{250};
+  // How long an iconified window has to show again before it is activated.
+  static constexpr std::chrono::milliseconds mapTimeout{500};
   // How far a frame may be off and still name the same window, on each of x,
   // y, width and height (inclusive).
   static constexpr double frameTolerance = 2;
@@ -39,9 +41,10 @@ class EwmhWindowFocuser final : public WindowFocusing {
   explicit EwmhWindowFocuser(std::string displayName = {});
   ~EwmhWindowFocuser() override;
 
-  // True when the window was found and the window manager reports it active
-  // within `activationTimeout` (without an EWMH window manager: when raising
-  // and focusing it raised no X error). False when the window is gone, the
+  // True when the window was found and the window manager reports it active,
+  // with the input focus in it, within `activationTimeout` (without an EWMH
+  // window manager: when raising and focusing it raised no X error). An
+  // iconified window is mapped first and activated once it shows. False when the window is gone, the
   // display cannot be opened, or the window manager refused the request.
   // Blocks; any thread but the focuser's queue.
   bool raise(const WindowInfo& window) override;

@@ -18,12 +18,29 @@ struct MonitorInfo {
   bool operator==(const MonitorInfo&) const = default;
 };
 
+// The space a dock or panel reserves at the edges of the root window
+// (_NET_WM_STRUT_PARTIAL): how far in from each edge, and along which stretch
+// of that edge. _NET_WM_STRUT alone reserves the whole length of each edge.
+struct Strut {
+  long left = 0, right = 0, top = 0, bottom = 0;
+  long leftStartY = 0, leftEndY = 0, rightStartY = 0, rightEndY = 0;
+  long topStartX = 0, topEndX = 0, bottomStartX = 0, bottomEndX = 0;
+  bool operator==(const Strut&) const = default;
+};
+
 // The usable frame of each monitor: its frame cut to the window manager's work
-// area (which leaves panels and docks out), or the whole frame when there is no
-// work area or it misses the monitor. The primary monitor comes first, the
-// others keep their order. Root coordinates are top-left global points already,
-// so nothing is flipped, and X11 has no global menu bar to keep clear of.
-ScreenSnapshot usableFrames(std::span<const MonitorInfo> monitors, std::optional<Rect> workArea);
+// area (which leaves panels and docks out), or, without a work area, cut by the
+// struts of the docks (on a root of `rootSize`); the whole frame when neither
+// leaves anything of it. The primary monitor comes first, the others keep
+// their order; the snapshot keeps each monitor's whole frame beside its usable
+// one. Root coordinates are top-left global points already, so nothing is
+// flipped, and X11 has no global menu bar to keep clear of.
+ScreenSnapshot usableFrames(std::span<const MonitorInfo> monitors, std::optional<Rect> workArea,
+                            std::span<const Strut> struts = {}, Size rootSize = {});
+
+// The struts of the mapped dock windows (and any other top-level window or
+// client that reserves some), for window managers that publish no work area.
+std::vector<Strut> dockStruts(Display* display);
 
 // The monitors of the display: XRandR 1.5 monitors when the server has them,
 // else the whole screen as one monitor.

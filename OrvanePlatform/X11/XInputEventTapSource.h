@@ -52,6 +52,10 @@ class XInputEventTapSource final : public EventTapping {
   // for the position instead. With requestCount(), for tests and benchmarks.
   // Any thread.
   std::uint64_t rootCopiesResumed() const;
+  // How often the tap asked where the pointer is because no move came while
+  // a chord was held (a warped pointer makes none). With requestCount(), for
+  // tests. Any thread.
+  std::uint64_t warpPolls() const;
 
  private:
   struct Run;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,7 @@
 
 #include "OrvaneApp/Overlays/SnapOverlay.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
+#include "OrvanePlatform/X11/EwmhAtoms.h"
 #include "OrvanePlatform/X11/EwmhWindowController.h"
 #include "OrvanePlatform/X11/X11Screens.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
@@ -25,6 +27,7 @@
 #include "tests/support/XvfbDisplay.h"
 
 // After every Qt header: Xlib defines macros (Bool, None, Status) that clash with Qt's.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace orvane {
@@ -70,12 +73,18 @@ std::string describe(const Rect& r) {
 
 class WindowEngineXvfbTest : public ::testing::Test {
 protected:
+  // The manager of the test's display; the preview overlay is shown (on the
+  // binary's one Qt display) only under openbox.
+  virtual XvfbDisplay::WindowManager windowManager() const { return XvfbDisplay::WindowManager::openbox; }
+
   void SetUp() override {
-    auto shared = XvfbDisplay::shared(XvfbDisplay::WindowManager::openbox);
+    auto shared = XvfbDisplay::shared(windowManager());
     ASSERT_TRUE(shared) << shared.error();
     server = *shared;
-    application();
-    overlay = std::make_unique<SnapOverlay>();
+    if (windowManager() == XvfbDisplay::WindowManager::openbox) {
+      application();
+      overlay = std::make_unique<SnapOverlay>();
+    }
     connection = server->connect();
     ASSERT_TRUE(connection) << "cannot connect to " << server->name();
     dpy = connection.get();
@@ -111,7 +120,7 @@ protected:
   // is shown and hidden there).
   bool waitWithEvents(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
     return test::waitUntil(dpy, timeout, [&] {
-      QCoreApplication::processEvents();
+      if (overlay) QCoreApplication::processEvents();
       return condition();
     });
   }
@@ -127,7 +136,7 @@ protected:
     controller = std::make_shared<CountingWindowController>(server->name());
     ASSERT_TRUE(controller->isConnected());
     engine = std::make_unique<WindowManagerEngine>(configuration, tap, controller, screens, FrameProfiling::off);
-    engine->setOnPendingZoneChanged(previews.callback(overlay->pendingZoneHandler()));
+    engine->setOnPendingZoneChanged(previews.callback(overlay ? overlay->pendingZoneHandler() : nullptr));
     ASSERT_TRUE(engine->start());
   }
 
@@ -276,6 +285,10 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   startEngine(testConfiguration());
   const std::uint64_t requestsAtStart = tap->requestCount();
   const std::uint64_t resumedAtStart = tap->rootCopiesResumed();
+  const std::uint64_t pollsAtStart = tap->warpPolls();
+  // While the chord is held and the pointer rests, the tap looks for a warped
+  // pointer now and then, one request each time.
+  const auto polls = [&] { return tap->warpPolls() - pollsAtStart; };
   const Rect before = window->outerFrame();
   const Point grab{before.midX(), before.midY()};
   // A burst over the desktop that ends over the window.
@@ -286,7 +299,7 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   // selected the root window's pointer moves; the presses come after every
   // move of the burst, so the burst has been read by then.
   EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return tap->requestCount() >= requestsAtStart + 3; }));
-  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3);
+  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3 + polls());
 
   // The window under the pointer at the chord was grabbed there: it follows
   // the pointer by the pointer's own offset. It selects no pointer moves, so
@@ -296,7 +309,7 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
   EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
       << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
   // No request but these, save one per copy a busy server sent too late.
-  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3 + (tap->rootCopiesResumed() - resumedAtStart));
+  EXPECT_EQ(tap->requestCount(), requestsAtStart + 3 + (tap->rootCopiesResumed() - resumedAtStart) + polls());
 }
 
 TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLogLine) {
@@ -376,6 +389,218 @@ TEST_F(WindowEngineXvfbTest, AWindowClosedUnderAHeldChordLeavesTheNextWindowWith
     engine->waitUntilIdle();
   }
 }
+
+// A dock along the top of the screen reserving 24 px, as a panel does.
+class TopPanel {
+public:
+  static constexpr int height = 24;
+
+  explicit TopPanel(Display* dpy, int width) : dpy_(dpy) {
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = 0x202020;
+    window_ = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(width), height, 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWBackPixel, &attributes);
+    const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    const Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(dpy, window_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock),
+                    1);
+    const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+    XChangeProperty(dpy, window_, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    XChangeProperty(dpy, window_, XInternAtom(dpy, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 4);
+    XMapWindow(dpy, window_);
+    XSync(dpy, False);
+  }
+  ~TopPanel() {
+    XDestroyWindow(dpy_, window_);
+    XSync(dpy_, False);
+  }
+  TopPanel(const TopPanel&) = delete;
+  TopPanel& operator=(const TopPanel&) = delete;
+
+private:
+  Display* dpy_;
+  Window window_;
+};
+
+// Asks the manager to maximise the window both ways, as its title bar's button does.
+void maximize(Display* dpy, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(dpy, "_NET_WM_STATE", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 1;  // add
+  event.xclient.data.l[1] = long(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  event.xclient.data.l[2] = long(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+  event.xclient.data.l[3] = 2;
+  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(dpy, False);
+}
+
+bool isMaximized(Display* dpy, Window window) {
+  auto state = readLongProperty(dpy, window, XInternAtom(dpy, "_NET_WM_STATE", False), XA_ATOM);
+  const long vertical = long(XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  return state && std::find(state->begin(), state->end(), vertical) != state->end();
+}
+
+using WM = XvfbDisplay::WindowManager;
+
+// The same gestures under each window manager users run, one table per manager.
+class WindowEngineUnderManagerTest : public WindowEngineXvfbTest, public ::testing::WithParamInterface<WM> {
+protected:
+  WM windowManager() const override { return GetParam(); }
+};
+
+TEST_P(WindowEngineUnderManagerTest, MovesResizesAndSnapsBelowATopPanel) {
+  window.reset();
+  TopPanel panel(dpy, server->width());
+  // The usable frame leaves the panel out, from the manager's work area or,
+  // where it publishes none, from the panel's strut.
+  ASSERT_TRUE(test::waitUntil(dpy, 3s, [&] {
+    screens = currentScreenSnapshot(server->name());
+    return !screens.frames().empty() && screens.frames()[0].minY() == TopPanel::height;
+  })) << "usable frame " << describe(screens.frames().at(0));
+  const Rect usable = screens.frames()[0];
+  startEngine(testConfiguration());
+
+  enum class Gesture { move, resize };
+  struct Row {
+    const char* name;
+    Gesture gesture;
+    bool maximizedFirst;
+    bool snaps;
+    // Where the pointer grabs, given the frame, and where it ends.
+    std::function<Point(const Rect&)> grab;
+    std::function<Point(const Rect&, Point)> drop;
+    // The frame expected after the release, given the frame at the grab.
+    std::function<Rect(const Rect&, Point)> expected;
+  };
+  const Size size{300, 200};
+  const auto centre = [](const Rect& f) { return Point{f.midX(), f.midY()}; };
+  const Row rows[] = {
+      {"move", Gesture::move, false, false, centre, [](const Rect&, Point g) { return Point{g.x + 120, g.y + 60}; },
+       [](const Rect& f, Point) { return Rect(f.origin.x + 120, f.origin.y + 60, f.width(), f.height()); }},
+      {"resize from the bottom-right", Gesture::resize, false, false,
+       [](const Rect& f) { return Point{f.maxX() - 10, f.maxY() - 10}; },
+       [](const Rect&, Point g) { return Point{g.x + 80, g.y + 40}; },
+       [](const Rect& f, Point) { return Rect(f.origin.x, f.origin.y, f.width() + 80, f.height() + 40); }},
+      {"snap left", Gesture::move, false, true, centre, [&](const Rect&, Point) { return Point{2, usable.midY()}; },
+       [&](const Rect& f, Point) { return frame(SnapZone::leftHalf, usable, f.size, 0, SideFraction::half); }},
+      {"snap top-left on the panel", Gesture::move, false, true, centre, [](const Rect&, Point) { return Point{0, 0}; },
+       [&](const Rect& f, Point) { return frame(SnapZone::topLeft, usable, f.size, 0, SideFraction::half); }},
+      {"snap top on the panel", Gesture::move, false, true, centre,
+       [&](const Rect&, Point) { return Point{usable.midX(), 0}; },
+       [&](const Rect& f, Point) { return frame(SnapZone::maximize, usable, f.size, 0, SideFraction::half); }},
+      // Restored first, at the same fraction of its width under the pointer
+      // and as far below its top; then it follows the pointer.
+      {"move a maximised window", Gesture::move, true, false,
+       [&](const Rect&) { return Point{usable.minX() + usable.width() / 4, usable.minY() + 40}; },
+       [](const Rect&, Point g) { return Point{g.x + 100, g.y + 50}; },
+       [&](const Rect& restored, Point g) {
+         return Rect(std::round(g.x - restored.width() / 4) + 100, g.y - 40 + 50, restored.width(), restored.height());
+       }},
+      // Restored under the pointer the same way, then resized from there.
+      {"resize a maximised window", Gesture::resize, true, false,
+       [&](const Rect&) { return Point{usable.minX() + usable.width() / 4, usable.minY() + 40}; },
+       [](const Rect&, Point g) { return Point{g.x + 80, g.y + 40}; },
+       [&](const Rect& restored, Point g) {
+         return Rect(std::round(g.x - restored.width() / 4), g.y - 40, restored.width() + 80, restored.height() + 40);
+       }},
+  };
+  const bool canMaximize =
+      windowManagerSupports(dpy, EwmhAtoms::intern(dpy), XInternAtom(dpy, "_NET_WM_STATE_MAXIMIZED_VERT", False));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.maximizedFirst && !canMaximize) continue;  // i3 has no maximised state
+    // A freshly mapped window for every row, grabbed as soon as it is managed.
+    auto created = TestWindow::create(dpy, {.geometry = {300, 200, size.width, size.height}});
+    ASSERT_TRUE(created) << created.error();
+    auto subject = std::move(*created);
+    const Rect restored = subject->outerFrame();
+    if (row.maximizedFirst) {
+      maximize(dpy, subject->id());
+      ASSERT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->outerFrame(), usable); }))
+          << "not maximised: " << describe(subject->outerFrame());
+    }
+    const Rect before = subject->outerFrame();
+    const Point grab = row.grab(before);
+    xtest::moveTo(dpy, int(grab.x), int(grab.y));
+    pressChord(row.gesture == Gesture::move ? std::initializer_list<KeySym>{XK_Super_L, XK_Alt_L}
+                                            : std::initializer_list<KeySym>{XK_Super_L, XK_Shift_L});
+    const Point drop = row.drop(before, grab);
+    glide(grab, drop);
+    const Rect expected = row.expected(row.maximizedFirst ? restored : before, grab);
+    if (!row.snaps) {
+      // Followed while the chord is held; snaps land only at the release.
+      EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->outerFrame(), expected); }))
+          << "window at " << describe(subject->outerFrame()) << ", expected " << describe(expected);
+    }
+    engine->waitUntilIdle();
+    releaseAll();
+    engine->waitUntilIdle();
+    EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->outerFrame(), expected); }))
+        << "window at " << describe(subject->outerFrame()) << ", expected " << describe(expected);
+    if (row.maximizedFirst) {
+      EXPECT_FALSE(isMaximized(dpy, subject->id()));
+    }
+  }
+}
+
+// i3 lays out its tiled windows itself and ignores their geometry requests:
+// the chord leaves such a window alone, with no stream of refused writes.
+class WindowEngineUnderI3Test : public WindowEngineXvfbTest {
+protected:
+  WM windowManager() const override { return WM::i3; }
+};
+
+TEST_F(WindowEngineUnderI3Test, ATiledWindowIsLeftAloneWithoutErrors) {
+  constexpr const char* kRejectedWrite =
+      "window rejected an AX geometry write; it may be non-resizable or full-screen";
+  test::LogCapture logs;
+  window.reset();
+  // Only the test class floats under the test configuration.
+  auto created = TestWindow::create(dpy, {.geometry = {300, 200, 300, 200}, .wmClass = "OrvaneTiled"});
+  ASSERT_TRUE(created) << created.error();
+  auto tiled = std::move(*created);
+  startEngine(testConfiguration());
+  const Rect before = tiled->outerFrame();
+  const Point grab{before.midX(), before.midY()};
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  pressChord({XK_Super_L, XK_Alt_L});
+  glide(grab, {grab.x + 100, grab.y + 50});
+  releaseAll();
+  engine->waitUntilIdle();
+  EXPECT_FALSE(test::waitUntil(dpy, 300ms, [&] { return !near(tiled->outerFrame(), before); }))
+      << "moved to " << describe(tiled->outerFrame());
+  EXPECT_EQ(logs.count(kRejectedWrite), 0u);
+}
+
+// A warp (xdotool mousemove, keynav) makes no raw motion, and under managers
+// whose frames select pointer moves no root copy either: the held chord still
+// follows it. With no chord held the tap asks nothing.
+TEST_P(WindowEngineUnderManagerTest, AHeldChordFollowsAWarpedPointer) {
+  startEngine(testConfiguration());
+  const Rect before = window->outerFrame();
+  const Point grab{before.midX(), before.midY()};
+  xtest::moveTo(dpy, int(grab.x), int(grab.y));
+  pressChord({XK_Super_L, XK_Alt_L});
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, int(grab.x) + 90, int(grab.y) + 45);
+  XSync(dpy, False);
+  const Rect expected{before.origin.x + 90, before.origin.y + 45, before.size.width, before.size.height};
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, expected); }))
+      << "window at " << describe(window->outerFrame()) << ", expected " << describe(expected);
+  releaseAll();
+  engine->waitUntilIdle();
+  const std::uint64_t polls = tap->warpPolls();
+  test::waitUntil(dpy, 200ms, [] { return false; });
+  EXPECT_EQ(tap->warpPolls(), polls) << "the tap asked for the pointer with no chord held";
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WindowEngineUnderManagerTest,
+                         ::testing::Values(WM::openbox, WM::xfwm4, WM::fluxbox, WM::i3),
+                         [](const ::testing::TestParamInfo<WM>& info) { return XvfbDisplay::name(info.param); });
 
 }  // namespace
 }  // namespace orvane

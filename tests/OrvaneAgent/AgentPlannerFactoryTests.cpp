@@ -141,6 +141,25 @@ TEST(AgentPlannerFactory, AdapterAndSpaceForModelsOutsideTheCatalogue) {
   EXPECT_EQ(Factory::effectiveSpace(config), ModelCoordinateSpace::normalizedUnit());
 }
 
+TEST(AgentPlannerFactory, AnEndpointPlannersSpaceFollowsTheModelItAsks) {
+  // The on-device model left in the settings is a catalogue planner on the
+  // 0–1000 grid; an endpoint never asks it.
+  VLMPlannerConfiguration config;
+  config.modelID = "lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit";
+  const auto grid = ModelCoordinateSpace::downsampledPixels({1000, 1000});
+  EXPECT_EQ(Factory::effectiveSpace(config), grid);
+  for (auto backend : {PlannerBackend::localAPI, PlannerBackend::remoteAPI}) {
+    config.backend = backend;
+    config.api.model = "qwen2.5-vl-7b-instruct";
+    EXPECT_EQ(Factory::askedModel(config), "qwen2.5-vl-7b-instruct");
+    EXPECT_EQ(Factory::effectiveSpace(config), ModelCoordinateSpace::imagePixels());
+    config.api.model = "lmstudio-community/Qwen3-VL-4B-Instruct-MLX-6bit";
+    EXPECT_EQ(Factory::effectiveSpace(config), grid);
+    config.api.model = "Hcompany/Holo-3.1-4B";
+    EXPECT_EQ(Factory::effectiveSpace(config), ModelCoordinateSpace::normalizedUnit());
+  }
+}
+
 class EnvironmentVariable {
 public:
   EnvironmentVariable(const char* name, const char* value) : name_(name) {

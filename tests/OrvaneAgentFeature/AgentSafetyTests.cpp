@@ -220,7 +220,7 @@ TEST(AgentSafety, NothingReachesADenylistedApplication) {
   EXPECT_EQ(results[1], ActionResult::blocked(refusal));
 
   // A command the user confirmed on an item under it, with it frontmost: the
-  // one-shot policy admits the frontmost app, the executor still refuses.
+  // policy admits the allowlisted app, the executor still refuses.
   ScreenInventorySnapshot snapshot;
   ScreenInventoryItem item;
   item.desktopBox = {{at.x - 10, at.y - 10}, {20, 20}};
@@ -298,6 +298,9 @@ TEST(AgentSafety, TheKillSwitchEndsAnHTTPWaitWithinOneSecondAndTheNextGoalRuns) 
   plannerConfig.backend = PlannerBackend::localAPI;
   plannerConfig.api.baseURL = endpoint.baseURL();
   plannerConfig.api.model = "scripted";
+  // The endpoint answers with tool calls; a model the catalogue does not know
+  // is offered the tools only when asked to.
+  plannerConfig.nativeTools = NativeToolsMode::on;
   auto setup = AgentPlannerFactory::make(plannerConfig, 0.5, {}, {}, {}, LiveAgentServices::plannerServices());
   auto runtime = liveRuntime(policy(ExecutionMode::autoExecuteBenign, {testAppID}), setup.planner);
 

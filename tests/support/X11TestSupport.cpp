@@ -24,8 +24,22 @@ using Clock = std::chrono::steady_clock;
 bool isManaged(Display* dpy, Window window) {
   const EwmhAtoms atoms = EwmhAtoms::intern(dpy);
   if (supportingWindowManager(dpy, atoms) == None) return true;
+  // Managers that publish frame extents (i3 does not) set them once the frame is made.
   return readLongProperty(dpy, window, atoms.wmState, atoms.wmState).has_value() &&
-         readLongProperty(dpy, window, atoms.netFrameExtents, XA_CARDINAL).has_value();
+         (!windowManagerSupports(dpy, atoms, atoms.netFrameExtents) ||
+          readLongProperty(dpy, window, atoms.netFrameExtents, XA_CARDINAL).has_value());
+}
+
+// The outermost window holding `window` below the root: a manager's frame.
+Window topLevelAncestor(Display* dpy, Window window) {
+  for (;;) {
+    Window root = None, parent = None, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, window, &root, &parent, &children, &n)) return window;
+    if (children) XFree(children);
+    if (parent == None || parent == root) return window;
+    window = parent;
+  }
 }
 
 bool isViewable(Display* dpy, Window window) {
@@ -168,6 +182,17 @@ std::array<long, 4> TestWindow::frameExtents() const {
 }
 
 Rect TestWindow::outerFrame() const {
+  const EwmhAtoms atoms = EwmhAtoms::intern(display_);
+  if (supportingWindowManager(display_, atoms) != None &&
+      !readLongProperty(display_, window_, atoms.netFrameExtents, XA_CARDINAL)) {
+    // No extents (i3): the manager's frame window is the outer frame.
+    const Window frame = topLevelAncestor(display_, window_);
+    Window root = None;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    XGetGeometry(display_, frame, &root, &x, &y, &w, &h, &border, &depth);
+    return Rect(x, y, w + 2 * border, h + 2 * border);
+  }
   const Rect c = clientRect();
   const auto [left, right, top, bottom] = frameExtents();
   return Rect(c.origin.x - left, c.origin.y - top, c.size.width + left + right, c.size.height + top + bottom);

@@ -60,7 +60,8 @@ class TestWindow {
 
   // The client window's inside rectangle in root coordinates.
   Rect clientRect() const;
-  // The outer frame: the client rectangle grown by _NET_FRAME_EXTENTS.
+  // The outer frame: the client rectangle grown by _NET_FRAME_EXTENTS; under a
+  // manager that publishes none, its frame window around the client.
   Rect outerFrame() const;
   // _NET_FRAME_EXTENTS as left, right, top, bottom (zeros when absent).
   std::array<long, 4> frameExtents() const;

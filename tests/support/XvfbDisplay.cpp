@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -85,7 +86,7 @@ std::expected<std::unique_ptr<XvfbDisplay>, std::string> XvfbDisplay::start(cons
     if (auto made = defineMonitors(probe->get(), options.monitors); !made) return std::unexpected(made.error());
   }
 
-  if (options.windowManager == WindowManager::openbox) {
+  if (options.windowManager != WindowManager::none) {
     if (auto started = display->startWindowManager(); !started) return std::unexpected(started.error());
   }
   return display;
@@ -124,13 +125,49 @@ std::expected<void, std::string> XvfbDisplay::defineMonitors(Display* dpy, const
   return {};
 }
 
+const char* XvfbDisplay::name(WindowManager windowManager) {
+  switch (windowManager) {
+    case WindowManager::none: return "none";
+    case WindowManager::openbox: return "openbox";
+    case WindowManager::xfwm4: return "xfwm4";
+    case WindowManager::fluxbox: return "fluxbox";
+    case WindowManager::i3: return "i3";
+  }
+  return "unknown";
+}
+
 std::expected<void, std::string> XvfbDisplay::startWindowManager() {
   const auto deadline = Clock::now() + options_.startTimeout;
-  // An empty configuration folder keeps the user's own openbox settings out;
-  // openbox then reads the system defaults.
-  char pattern[] = "/tmp/orvane-openbox-XXXXXX";
-  if (!mkdtemp(pattern)) return std::unexpected("no temporary folder for openbox");
+  const std::string manager = name(options_.windowManager);
+  // An empty configuration folder (home and XDG configuration) keeps the
+  // user's own settings out; the managers then read the system defaults.
+  char pattern[] = "/tmp/orvane-wm-XXXXXX";
+  if (!mkdtemp(pattern)) return std::unexpected("no temporary folder for " + manager);
   configFolder_ = pattern;
+
+  std::vector<std::string> argv{"setpriv", "--pdeathsig", "KILL"};
+  switch (options_.windowManager) {
+    case WindowManager::openbox: argv.insert(argv.end(), {"openbox", "--sm-disable"}); break;
+    case WindowManager::xfwm4:
+      // xfwm4 reads its settings through xfconf, over a session bus, and
+      // quits without one: a bus of its own, ending with it.
+      argv.insert(argv.end(), {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"});
+      break;
+    case WindowManager::fluxbox: argv.insert(argv.end(), {"fluxbox", "-no-slit", "-no-toolbar"}); break;
+    case WindowManager::i3: {
+      // No bar; the test windows float, as windows a user moves by hand do.
+      const std::string config = configFolder_ + "/i3.conf";
+      std::FILE* file = std::fopen(config.c_str(), "w");
+      if (!file) return std::unexpected("cannot write " + config);
+      std::fputs("# i3 config file (v4)\nfont pango:monospace 8\nfocus_follows_mouse no\n"
+                 "for_window [class=\"^OrvaneTest$\"] floating enable\n",
+                 file);
+      std::fclose(file);
+      argv.insert(argv.end(), {"i3", "-c", config});
+      break;
+    }
+    case WindowManager::none: return {};
+  }
 
   auto connection = connect();
   if (!connection) return std::unexpected("cannot connect to " + name_);
@@ -138,9 +175,14 @@ std::expected<void, std::string> XvfbDisplay::startWindowManager() {
   XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
   XSync(dpy, False);
 
-  auto child = ChildProcess::start({"setpriv", "--pdeathsig", "KILL", "openbox", "--sm-disable"},
-                                   {{"DISPLAY", name_}, {"XDG_CONFIG_HOME", configFolder_}, {"HOME", configFolder_}});
-  if (!child) return std::unexpected("openbox could not be started (" + child.error() + "); scripts/setup-deps installs it");
+  auto child = ChildProcess::start(argv, {{"DISPLAY", name_},
+                                          {"XDG_CONFIG_HOME", configFolder_},
+                                          {"HOME", configFolder_},
+                                          {"XDG_RUNTIME_DIR", configFolder_},
+                                          {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}});
+  if (!child) {
+    return std::unexpected(manager + " could not be started (" + child.error() + "); scripts/setup-deps installs it");
+  }
   windowManager_ = std::move(*child);
 
   // Ready once the manager names itself on the root and lists what it
@@ -158,9 +200,9 @@ std::expected<void, std::string> XvfbDisplay::startWindowManager() {
   };
   auto failure = [&]() -> std::optional<std::string> {
     if (auto status = windowManager_.waitForExit(std::chrono::milliseconds(0))) {
-      return "openbox " + describeExit(status) + " before it managed " + name_;
+      return manager + " " + describeExit(status) + " before it managed " + name_;
     }
-    if (remaining(deadline).count() == 0) return "openbox did not manage " + name_ + " in time";
+    if (remaining(deadline).count() == 0) return manager + " did not manage " + name_ + " in time";
     return std::nullopt;
   };
   while (supportingWindowManager(dpy, atoms) == None ||

@@ -30,7 +30,12 @@ namespace orvane::test {
 // from a thread that lives as long as the tests, such as the main thread.
 class XvfbDisplay {
  public:
-  enum class WindowManager { none, openbox };
+  // The window managers the tests run under. openbox is the default one;
+  // the others stand for the ways managers differ: xfwm4 reparents into frames
+  // it draws itself, fluxbox makes its frames override-redirect and grows a
+  // window on _NET_MOVERESIZE_WINDOW, i3 tiles (its test configuration floats
+  // the test windows) and publishes neither frame extents nor a work area.
+  enum class WindowManager { none, openbox, xfwm4, fluxbox, i3 };
 
   struct Options {
     int width = 1280;
@@ -46,6 +51,9 @@ class XvfbDisplay {
   };
 
   static std::expected<std::unique_ptr<XvfbDisplay>, std::string> start(const Options& options);
+
+  // "openbox", "xfwm4", …; "none" without one.
+  static const char* name(WindowManager windowManager);
 
   // The binary's display for `windowManager`, 1280 × 800, started once.
   static std::expected<XvfbDisplay*, std::string> shared(WindowManager windowManager = WindowManager::none);

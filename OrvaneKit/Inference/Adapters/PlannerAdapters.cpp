@@ -20,6 +20,11 @@ const InferenceObservation::Agent* agentCase(const InferenceObservation& observa
   return std::get_if<InferenceObservation::Agent>(&observation.value);
 }
 
+// The convention the reply will be read in, which the texts sent must state.
+ModelCoordinateSpace replySpace(const ResolvedSettings& settings) {
+  return settings.coordinateSpace.value_or(ModelCoordinateSpace::imagePixels());
+}
+
 WireRequest plannerRequest(const InferenceObservation::Agent& agent, const ResolvedSettings& settings,
                            std::string systemPrompt, std::string userText) {
   WireRequest request;
@@ -58,7 +63,8 @@ std::expected<WireRequest, AdapterFailure> JSONToolPlannerAdapter::assemblePromp
     const InferenceObservation& observation, const ResolvedSettings& settings) const {
   const auto* agent = agentCase(observation);
   if (agent == nullptr) return std::unexpected(AdapterError::wrongObservation);
-  return plannerRequest(*agent, settings, settings.systemPrompt, AgentPlannerPrompt::user(agent->goal, agent->context));
+  return plannerRequest(*agent, settings, AgentPlannerPrompt::configuredSystemFor(settings.systemPrompt, replySpace(settings)),
+                        AgentPlannerPrompt::user(agent->goal, agent->context));
 }
 
 std::expected<ModelOutput, AdapterFailure> JSONToolPlannerAdapter::parse(const WireResponse& response,
@@ -82,14 +88,15 @@ std::expected<WireRequest, AdapterFailure> NativeToolPlannerAdapter::assemblePro
     const InferenceObservation& observation, const ResolvedSettings& settings) const {
   const auto* agent = agentCase(observation);
   if (agent == nullptr) return std::unexpected(AdapterError::wrongObservation);
-  std::string system(AgentPlannerPrompt::toolFirstSystem);
+  const ModelCoordinateSpace space = replySpace(settings);
+  std::string system = AgentPlannerPrompt::toolFirstSystemFor(space);
   // A customised planner prompt rides behind the tool-first contract.
   if (!settings.systemPrompt.empty() && settings.systemPrompt != AgentPlannerPrompt::system) {
     system += "\n\n" + settings.systemPrompt;
   }
   WireRequest request =
       plannerRequest(*agent, settings, std::move(system), AgentPlannerPrompt::toolFirstUser(agent->goal, agent->context));
-  request.toolSpecs = AgentToolSpecs::all();
+  request.toolSpecs = AgentToolSpecs::all(space);
   return request;
 }
 

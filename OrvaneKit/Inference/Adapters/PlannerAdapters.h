@@ -14,7 +14,8 @@ class JSONToolPlannerAdapter final : public ModelAdapter {
 public:
   static const ModelAdapterSpec& staticSpec();
   const ModelAdapterSpec& spec() const override { return staticSpec(); }
-  // The configured system prompt; the outcome line, then the goal and windows.
+  // The configured system prompt, stating the coordinate convention the reply
+  // is read in; the outcome line, then the goal and windows.
   std::expected<WireRequest, AdapterFailure> assemblePrompt(const InferenceObservation& observation,
                                                             const ResolvedSettings& settings) const override;
   // The first JSON object of the reply as one action.
@@ -22,8 +23,9 @@ public:
                                                    const ParseContext& context) const override;
 };
 
-// Planner models with native tool calls: the whole catalogue is offered and the
-// calls up to the first `done` become the plan.
+// Planner models with native tool calls: the whole catalogue is offered, its
+// points described in the convention the calls are read in, and the calls up
+// to the first `done` become the plan.
 class NativeToolPlannerAdapter final : public ModelAdapter {
 public:
   static const ModelAdapterSpec& staticSpec();

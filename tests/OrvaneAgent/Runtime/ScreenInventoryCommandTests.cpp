@@ -148,30 +148,44 @@ TEST(ScreenInventoryCommands, AnAbortEndsOnlyWhatRunsAndAStoppedRuntimeRunsNoCon
   EXPECT_EQ(rig.executor->recorded().size(), 1u);
 }
 
-TEST(ScreenInventoryCommands, AConfirmedCommandActsInTheWindowUnderTheItemAndNowhereElse) {
-  // The item lies in a background application's window: neither ours nor the
-  // frontmost one, and not on the configured allowlist.
-  InventoryRig rig;
-  rig.owners->fallback = "org.background.mail";
-  auto runtime = rig.make(policy(ExecutionMode::autoExecuteBenign, ConfirmationPolicy::never, {"org.example.editor"}));
-  EXPECT_EQ(runtime->performScreenInventoryCommand(command(2, ScreenInventoryActionKind::click), rowOf(2),
-                                                   ScreenInventoryCommandExecution::configuredPolicy, {}),
-            ActionResult::blocked("app not on allowlist (org.background.mail)"));
-  const auto confirmed = runtime->performScreenInventoryCommand(
-      command(2, ScreenInventoryActionKind::click), rowOf(2), ScreenInventoryCommandExecution::userConfirmedLive, {});
-  EXPECT_TRUE(confirmed.executed) << confirmed.note;
-  ASSERT_EQ(rig.executor->recorded().size(), 1u);
-  EXPECT_EQ(rig.executor->recorded()[0], AgentAction::click({200, 100}));
-  // The configured policy is not widened by it.
-  EXPECT_EQ(runtime->performScreenInventoryCommand(command(2, ScreenInventoryActionKind::click), rowOf(2),
-                                                   ScreenInventoryCommandExecution::configuredPolicy, {}),
-            ActionResult::blocked("app not on allowlist (org.background.mail)"));
-  // A window nobody owns (no owner found) is still refused.
-  rig.owners->fallback = std::nullopt;
-  const auto unowned = runtime->performScreenInventoryCommand(
-      command(2, ScreenInventoryActionKind::click), rowOf(2), ScreenInventoryCommandExecution::userConfirmedLive, {});
-  EXPECT_FALSE(unowned.executed) << unowned.note;
-  EXPECT_EQ(rig.executor->recorded().size(), 1u);
+TEST(ScreenInventoryCommands, AConfirmedCommandFollowsTheConfiguredModeAndAllowlist) {
+  struct Case {
+    std::string name;
+    AgentConfiguration config;
+    std::optional<std::string> ownerUnderItem;
+    std::string note;  // empty: executed
+  };
+  const auto click = AgentAction::click({200, 100});
+  const std::vector<Case> cases{
+      {"a dry run only previews it", policy(ExecutionMode::dryRun, ConfirmationPolicy::everyAction, {"org.example.editor"}),
+       "org.example.editor", "dry-run: " + click.previewDescription()},
+      {"a background window off the allowlist is refused",
+       policy(ExecutionMode::confirmEach, ConfirmationPolicy::everyAction, {"org.example.editor"}), "org.background.mail",
+       "app not on allowlist (org.background.mail)"},
+      {"a window nobody owns is refused",
+       policy(ExecutionMode::autoExecuteBenign, ConfirmationPolicy::never, {"org.example.editor"}), std::nullopt,
+       "app not on allowlist (unknown)"},
+      {"an allowlisted window under confirmEach runs without a second question",
+       policy(ExecutionMode::confirmEach, ConfirmationPolicy::everyAction, {"org.example.editor"}), "org.example.editor",
+       ""},
+  };
+  for (const auto& c : cases) {
+    InventoryRig rig;
+    rig.owners->fallback = c.ownerUnderItem;
+    // Were it asked again, the user would refuse.
+    rig.confirmer->answer = false;
+    auto runtime = rig.make(c.config);
+    const auto result = runtime->performScreenInventoryCommand(
+        command(2, ScreenInventoryActionKind::click), rowOf(2), ScreenInventoryCommandExecution::userConfirmedLive, {});
+    if (c.note.empty()) {
+      EXPECT_TRUE(result.executed) << c.name << ": " << result.note;
+      EXPECT_EQ(rig.executor->recorded(), std::vector<AgentAction>{click}) << c.name;
+    } else {
+      EXPECT_EQ(result, ActionResult::blocked(c.note)) << c.name;
+      EXPECT_TRUE(rig.executor->recorded().empty()) << c.name;
+    }
+    EXPECT_TRUE(rig.confirmer->prompts.empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -357,6 +357,16 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
         {"Agent (experimental) › Show Screen Inventory | disabled", "Agent (experimental) › Show Screen Inventory"},
         {"Agent (experimental) › Abort (kill-switch) | disabled", "Agent (experimental) › Abort (kill-switch)"}},
        true},
+      {"agent planner on an endpoint",
+       [](MenuBarSnapshot& s) {
+         config(s).agent.vlmPlanner.backend = PlannerBackend::localAPI;
+         config(s).agent.vlmPlanner.api.model = "qwen2.5-vl-7b";
+         // The on-device model's status speaks for no endpoint.
+         s.modelStatuses.insert_or_assign(FeatureID::agent, ModelStatus::notDownloaded());
+       },
+       {{"Agent (experimental) › Planner: — | disabled",
+         "Agent (experimental) › Planner: qwen2.5-vl-7b (Local API) | disabled"}},
+       true},
       {"window search on the on-device model",
        [](MenuBarSnapshot& s) {
          config(s).windowSearch.enabled = true;

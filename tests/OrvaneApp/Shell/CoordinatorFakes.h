@@ -210,6 +210,14 @@ public:
     bool finished = goals.wait(stop);
     return {ActionResult{finished, finished, (finished ? "did " : "stopped ") + goal}};
   }
+  // Sends `stepsToReport` first, as the goal loop would while it works.
+  std::vector<ActionResult> runGoalReporting(const std::string& goal, const StepCallback& onStep,
+                                             std::stop_token stop) override {
+    if (onStep) {
+      for (const AgentStep& step : stepsToReport) onStep(step);
+    }
+    return runGoal(goal, std::move(stop));
+  }
   void abort() override { log_.add("abort"); }
 
   std::optional<ScreenInventorySnapshot> screenInventory(const LocateAnythingInventoryProfile& profile,
@@ -245,6 +253,7 @@ public:
   }
 
   Gate goals;
+  std::vector<AgentStep> stepsToReport;
   Gate inventories;
   std::atomic<int> builds{0};
   std::vector<LocateAnythingInventoryProfile> profiles;  // under mutex_, one per build

@@ -52,6 +52,18 @@ std::string fileText(const fs::path& file) {
 // A started search: the events of one run.
 WindowSearchEvent event(WindowSearchEvent::Kind kind) { return WindowSearchEvent{std::move(kind), {}}; }
 
+// The running goal's panel, recording what it was shown.
+class RecordingProgress final : public AgentProgressPresenting {
+public:
+  void show(const AgentProgress& progress) override {
+    shown.push_back(progress);
+    visible = true;
+  }
+  void hide() override { visible = false; }
+  std::vector<AgentProgress> shown;
+  bool visible = false;
+};
+
 class ShellSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -122,6 +134,7 @@ class ShellSearchTest : public ::testing::Test {
     s.revealFile = [](const fs::path&) { return true; };
     s.makeEngine = [](const Configuration&) { return std::unique_ptr<WindowManagerEngine>(); };
     s.alerts = alerts_;
+    s.agentProgress = progress_;
     s.environment = [](std::string_view) { return std::optional<std::string>(); };
     s.promptGoal = [this] {
       ++goalPrompts_;
@@ -176,6 +189,7 @@ class ShellSearchTest : public ::testing::Test {
   test::CallLog log_;
   std::shared_ptr<test::FakePermissions> permissions_ = std::make_shared<test::FakePermissions>(log_);
   std::shared_ptr<test::FakeAlerts> alerts_ = std::make_shared<test::FakeAlerts>();
+  std::shared_ptr<RecordingProgress> progress_ = std::make_shared<RecordingProgress>();
   std::shared_ptr<test::FakeCapture> capture_;
   std::shared_ptr<test::FakeTranscriber> engine_;
   std::shared_ptr<test::FakeWindowSearch> search_;
@@ -215,6 +229,10 @@ TEST(AgentResultMessage, FiveRulesByTheLowerCasedLastNote) {
       {{ActionResult::blocked("Planner Error: bad JSON")}, "Agent planner error", SettingsPane::models, Alert::Style::warning},
       {{ActionResult{false, true, "something odd"}}, "Agent finished", std::nullopt, Alert::Style::warning},
       {{ActionResult{true, true, "typed text"}}, "Agent finished", std::nullopt, Alert::Style::informational},
+      // An abort is no failure of the agent's, and is not reported as finished.
+      {{ActionResult{true, true, "typed text"}, ActionResult::blocked("aborted (kill-switch)")}, "Agent aborted",
+       std::nullopt, Alert::Style::informational},
+      {{ActionResult::blocked("aborted (cancelled)")}, "Agent aborted", std::nullopt, Alert::Style::informational},
   };
   for (const Case& c : cases) {
     const std::string last = c.results.empty() ? "no actions" : c.results.back().note;
@@ -227,7 +245,7 @@ TEST(AgentResultMessage, FiveRulesByTheLowerCasedLastNote) {
     const std::string summary = "Steps: " + std::to_string(c.results.size()) + ". Last result: " + last;
     ASSERT_GE(message.detail.size(), summary.size());
     EXPECT_EQ(message.detail.substr(message.detail.size() - summary.size()), summary);
-    if (!c.pane) {
+    if (!c.pane && c.title == "Agent finished") {
       EXPECT_EQ(message.detail, summary);
     }
   }
@@ -242,6 +260,14 @@ TEST(AgentResultMessage, ADryRunSaysNothingWasExecutedAndHowToLetTheAgentAct) {
   EXPECT_TRUE(message.detail.starts_with("Nothing was executed: the agent is in dry run")) << message.detail;
   EXPECT_NE(message.detail.find("\"agent.policy.mode\" to \"confirmEach\""), std::string::npos) << message.detail;
   EXPECT_TRUE(message.detail.ends_with("Steps: 2. Last result: done — typed the text")) << message.detail;
+  // What it would have done is listed, in order.
+  EXPECT_NE(message.detail.find("Previewed actions:\n1. click at (10, 20)\n\n"), std::string::npos) << message.detail;
+  std::vector<ActionResult> many;
+  for (int n = 1; n <= 23; ++n) many.push_back(ActionResult::blocked("dry-run: wait " + std::to_string(n) + "ms"));
+  const std::string long_ = AppShell::agentResultMessage(many).detail;
+  EXPECT_NE(long_.find("\n1. wait 1ms\n2. wait 2ms\n"), std::string::npos) << long_;
+  EXPECT_NE(long_.find("\n20. wait 20ms\n… and 3 more\n"), std::string::npos) << long_;
+  EXPECT_EQ(long_.find("wait 21ms\n"), std::string::npos) << long_;
 
   // Once anything ran, the run was not a dry run.
   const std::vector<ActionResult> mixed{ActionResult{true, true, "clicked"}, ActionResult::blocked("dry-run: wait")};
@@ -286,14 +312,28 @@ TEST_F(ShellSearchTest, GoalPromptRunsTheTrimmedGoalAndTheResultButtonsOpenTheir
   EXPECT_EQ(log_.count("goal "), 0);
   EXPECT_TRUE(alerts_->shown.empty());
 
+  // While the goal runs the panel shows it with its last action, and its
+  // Abort button reaches the agent; it goes before the result is shown.
+  agent_->stepsToReport = {AgentStep{AgentStep::Observed{{720, 450}, 0}},
+                           AgentStep{AgentStep::Planned{{"left click @ (300, 400)"}}},
+                           AgentStep{AgentStep::Gated{"left click @ (300, 400)", "needs-confirmation"}}};
   goalAnswer_ = "  open the mail window ";
   shell.promptAgentGoal();
   ASSERT_TRUE(waitForQt([&] { return agent_->goals.waiting() == 1; }));
   EXPECT_EQ(log_.count("goal open the mail window"), 1);
-  agent_->goals.openOnce();
+  ASSERT_TRUE(waitForQt([&] { return progress_->shown.size() == 3; }));
+  EXPECT_TRUE(progress_->visible);
+  EXPECT_EQ(progress_->shown.back().goal, "open the mail window");
+  EXPECT_EQ(progress_->shown.back().stepLine(), "Step 1 · left click @ (300, 400)");
+  EXPECT_EQ(progress_->shown.back().status, "Waiting for your confirmation…");
+  ASSERT_TRUE(progress_->onAbort);
+  progress_->onAbort();
+  EXPECT_EQ(log_.count("abort"), 1);
   ASSERT_TRUE(waitForQt([&] { return !alerts_->shown.empty(); }));
+  EXPECT_FALSE(progress_->visible);
   EXPECT_EQ(alerts_->shown[0].messageText, "Agent finished");
   EXPECT_EQ(alerts_->shown[0].buttons, std::vector<std::string>{"OK"});
+  agent_->stepsToReport.clear();
 
   // A result with a pane: "OK" opens nothing, the first button opens it.
   alerts_->shown.clear();

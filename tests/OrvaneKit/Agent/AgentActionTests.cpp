@@ -171,14 +171,18 @@ TEST(AgentAction, ConfirmationShowsWhatIsApproved) {
       {AgentAction::typeText("rm -rf ~/Documents/projects/all\n", true), "type \"rm -rf ~/Documents/projects/all⏎\" then ⏎"},
       {AgentAction::typeText("a\tb\x1b[0m\u202Eevil\u2066"), "type \"a\\u{9}b\\u{1B}[0m\\u{202E}evil\\u{2066}\""},
       {AgentAction::typeText("caf\u00e9 \u2014 ok"), "type \"caf\u00e9 \u2014 ok\""},
-      {AgentAction::keyChord({Modifier::command}, KeyCode(12)), "key ⌘q"},
-      {AgentAction::keyChord({Modifier::control, Modifier::option}, KeyCode(51)), "key ⌃⌥delete"},
-      {AgentAction::keyChord({}, KeyCode(36)), "key return"},
-      {AgentAction::keyChord({Modifier::shift}, KeyCode(122)), "key ⇧key#122"},
-      {AgentAction::holdKey(KeyCode(12), 100), "hold key q 100ms"},
+      // Chords in PC key names, as the executor presses them: command is Ctrl.
+      {AgentAction::keyChord({Modifier::command}, KeyCode(12)), "key Ctrl + Q"},
+      {AgentAction::keyChord({Modifier::option, Modifier::control}, KeyCode(51)), "key Ctrl + Alt + Delete"},
+      {AgentAction::keyChord({Modifier::command, Modifier::control, Modifier::shift}, KeyCode(1)),
+       "key Ctrl + Shift + S"},
+      {AgentAction::keyChord({}, KeyCode(36)), "key Return"},
+      {AgentAction::keyChord({Modifier::shift}, KeyCode(122)), "key Shift + key#122"},
+      {AgentAction::holdKey(KeyCode(12), 100), "hold key Q 100ms"},
       {AgentAction::holdKey(KeyCode(999), 5), "hold key key#999 5ms"},
       {AgentAction::click({1, 2}), "left click @ (1, 2)"},
-      {AgentAction::hotkey(StandardHotkey::save), "hotkey save (ctrl+s)"},
+      {AgentAction::hotkey(StandardHotkey::save), "hotkey save (Ctrl + S)"},
+      {AgentAction::hotkey(StandardHotkey::redo), "hotkey redo (Ctrl + Shift + Z)"},
   };
   for (const Row& row : rows) EXPECT_EQ(row.action.confirmationDescription(), row.text);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "OrvaneKit/Agent/FixedSeams.h"
+#include "OrvaneKit/Agent/JSONActionExtractor.h"
 #include "OrvaneKit/Inference/InferenceFailureDescription.h"
 #include "tests/support/AgentPrinting.h"
 #include "tests/support/FakeAgentSeams.h"
@@ -46,6 +47,8 @@ AgentStep finished(std::int64_t steps, std::int64_t results) { return {AgentStep
 
 PlanResult plan(std::vector<AgentAction> actions) { return actions; }
 PlanResult failure(InferenceFailure f) { return std::unexpected(std::move(f)); }
+// A reply with no action in it, as the planner adapters read it.
+PlanResult answeredInWords(std::string reply) { return failure(JSONActionExtractor::parse(reply).error()); }
 
 // Every fake the loop needs, wired into one agent.
 struct Harness {
@@ -242,6 +245,40 @@ TEST(ComputerUseAgent, ScriptedRuns) {
         finished(0, 1)},
        {"recoverable planner error (retry 1/2) — re-observing", "recoverable planner error (retry 2/2) — re-observing"},
        {}},
+      {"an answer in words after a step ends the goal with it",
+       allowing(),
+       {plan({kClick}), answeredInWords("  The form is sent.\n")},
+       {},
+       false,
+       100,
+       {kRecorded, {true, false, "done — The form is sent."}},
+       {observed(), planned({kClickP}), gated(kClickP, "allow"), observed(), planned({"done — The form is sent."}),
+        finished(1, 2)},
+       {"action: left click @ (10, 20) → executed (recorded (fake))",
+        "planner answered in words after 1 steps — taken as done"},
+       {kClick}},
+      {"an answer in words before any step is a planner error",
+       allowing(),
+       {answeredInWords("done"), answeredInWords("done"), answeredInWords("done")},
+       {},
+       true,
+       100,
+       {ActionResult::blocked(
+           "planner error: malformedToolOutput(\"no JSON object in model output: done\") (persistent after 2 retries)")},
+       {},
+       {"recoverable planner error (retry 1/2) — re-observing", "recoverable planner error (retry 2/2) — re-observing"},
+       {}},
+      {"an empty answer after a step is no result",
+       allowing(),
+       {plan({kClick}), answeredInWords(" \n"), answeredInWords(""), answeredInWords("")},
+       {},
+       false,
+       100,
+       {kRecorded, ActionResult::blocked("planner error: malformedToolOutput(\"no JSON object in model output: \") "
+                                         "(persistent after 2 retries)")},
+       {},
+       {},
+       {kClick}},
       {"refused ends at once",
        allowing(),
        {failure(PlanningError::refused("no \"way\"\n"))},

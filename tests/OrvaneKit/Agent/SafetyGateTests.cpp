@@ -212,7 +212,7 @@ TEST(DefaultSafetyGate, ConfirmationsRememberNoTime) {
   // The destructive prefix is 23 bytes.
   EXPECT_EQ(std::string_view("⚠️ destructive — ").size(), 23u);
   EXPECT_EQ(DefaultSafetyGate::confirmPrompt(AgentAction::keyChord({Modifier::command}, KeyCode(12))),
-            "⚠️ destructive — Allow: key ⌘q?");
+            "⚠️ destructive — Allow: key Ctrl + Q?");
 }
 
 TEST(DefaultSafetyGate, AbortFromAnotherThreadStopsTheNextEvaluation) {

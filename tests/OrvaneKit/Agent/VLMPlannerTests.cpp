@@ -31,7 +31,9 @@ TEST(VLMPlanner, OneTurnThroughTheAdapter) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(*plan, std::vector<AgentAction>{AgentAction::click({500, 250})});
   const WireRequest request = *t->lastRequest();
-  EXPECT_EQ(request.systemPrompt, "custom");
+  // The customised prompt is told the grid the reply is read on.
+  EXPECT_TRUE(request.systemPrompt.starts_with("custom\n\nCoordinates are integers on a 0–1000 grid"))
+      << request.systemPrompt;
   EXPECT_EQ(request.maxTokens, 512);
   EXPECT_EQ(request.outcome, outcome);
   EXPECT_TRUE(request.userText.starts_with("Previous action: wait 1ms — executed (ok).\nGoal: goal\n"));

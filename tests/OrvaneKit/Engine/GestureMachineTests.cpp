@@ -37,7 +37,8 @@ const SnapResolver allZones{ZoneKindSet::all(), 60};
 
 Machine::BeginContext beginWith(std::shared_ptr<WindowCommitting> window, GeometryStrategy strategy,
                                 std::optional<Rect> onScreen = screen, SnapResolver resolver = allZones) {
-  return {GesturePlan{GestureStart{startCursor, window->startFrame(), strategy, onScreen, 0, SideFraction::half},
+  return {GesturePlan{GestureStart{startCursor, window->startFrame(), strategy, onScreen, 0, SideFraction::half,
+                                   std::nullopt},
                       resolver},
           std::move(window)};
 }
@@ -203,7 +204,8 @@ TEST(GestureMachine, DraggingHoldsTheBeginContextAndTheLatestProposal) {
 }
 
 TEST(GesturePlan, FramesDependOnlyOnTheStartAndTheCurrentPointer) {
-  const GesturePlan plan{GestureStart{startCursor, startFrame, GeometryStrategy::move(), screen, 10, SideFraction::third},
+  const GesturePlan plan{GestureStart{startCursor, startFrame, GeometryStrategy::move(), screen, 10, SideFraction::third,
+                                      std::nullopt},
                          allZones};
   EXPECT_EQ(plan.followFrame({170, 160}), (Rect{70, 110, 400, 300}));
   EXPECT_EQ(plan.followFrame(startCursor), startFrame);

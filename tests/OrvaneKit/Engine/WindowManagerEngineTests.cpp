@@ -285,6 +285,33 @@ TEST_F(WindowManagerEngineTest, ScreensUpdatedDuringADragApplyToTheNextDrag) {
   engine->stop();
 }
 
+// A panel along the top of the monitor: a move released with the pointer on
+// the panel, at the monitor's very edge, snaps into the zone of the usable
+// frame below it.
+TEST_F(WindowManagerEngineTest, ThePointerOnAPanelAtTheMonitorsEdgeSnapsIntoTheUsableFrame) {
+  const Rect monitor(0, 0, 1440, 900), usable(0, 24, 1440, 876);
+  const Rect topLeftQuarter(0, 24, 720, 438);
+  auto engine = makeEngine();
+  engine->updateScreens(ScreenSnapshot({usable}, {monitor}));
+  ASSERT_TRUE(engine->start());
+  hold(moveKeys, {200, 150});
+  moveTo(700, 0);
+  hold({}, {700, 0});
+  engine->waitUntilIdle();
+  EXPECT_EQ(window->commits().back(), (FramePlan{usable, false}));
+
+  hold(moveKeys, {200, 150});
+  moveTo(0, 0);
+  hold({}, {0, 0});
+  engine->waitUntilIdle();
+  EXPECT_EQ(window->commits().back(), (FramePlan{topLeftQuarter, false}));
+  EXPECT_EQ(previews.seen(), (std::vector<std::optional<ZonePreview>>{ZonePreview{SnapZone::maximize, usable},
+                                                                       std::nullopt,
+                                                                       ZonePreview{SnapZone::topLeft, topLeftQuarter},
+                                                                       std::nullopt}));
+  engine->stop();
+}
+
 TEST_F(WindowManagerEngineTest, StartAndStopLogTheirLines) {
   test::LogCapture logs;
   {

@@ -56,6 +56,46 @@ TEST(SnapResolverTest, ZoneForPointer) {
   }
 }
 
+// The pointer is thrown at the monitor's edge, where panels sit outside the
+// usable frame: an edge is near by the nearer of the monitor's and the usable
+// frame's edges.
+TEST(SnapResolverTest, TriggerBandsAgainstMonitorAndUsableEdges) {
+  struct Row {
+    const char* name;
+    Rect usable;
+    Rect monitor;
+    double thickness;
+    Point cursor;
+    std::optional<SnapZone> zone;
+  };
+  const Rect monitor(0, 0, 1440, 900);
+  const Rect topPanel(0, 24, 1440, 876);      // a 24 px panel along the top
+  const Rect bottomBar(0, 0, 1440, 870);      // a 30 px bar along the bottom
+  const Rect wideDock(100, 0, 1340, 900);     // a 100 px dock on the left
+  const Rect second(1440, 0, 1920, 1080);     // a monitor to the right
+  const std::vector<Row> rows{
+      {"on the top panel at the monitor's edge", topPanel, monitor, 60, {700, 0}, SnapZone::maximize},
+      {"top-left corner over the panel", topPanel, monitor, 60, {0, 0}, SnapZone::topLeft},
+      {"top-right corner over the panel", topPanel, monitor, 60, {1439, 0}, SnapZone::topRight},
+      {"on the panel's lower edge", topPanel, monitor, 60, {700, 23}, SnapZone::maximize},
+      {"inside the usable frame, within the band", topPanel, monitor, 60, {700, 84}, SnapZone::maximize},
+      {"inside the usable frame, past the band", topPanel, monitor, 60, {700, 85}, std::nullopt},
+      {"on the bottom bar", bottomBar, monitor, 60, {700, 899}, SnapZone::bottomHalf},
+      {"bottom-left corner on the bottom bar", bottomBar, monitor, 60, {0, 899}, SnapZone::bottomLeft},
+      {"on a wide dock near the monitor's edge", wideDock, monitor, 30, {20, 400}, SnapZone::leftHalf},
+      {"on a wide dock near its inner edge", wideDock, monitor, 30, {80, 400}, SnapZone::leftHalf},
+      {"in the middle of a wide dock", wideDock, monitor, 30, {50, 400}, std::nullopt},
+      {"off the monitor", topPanel, monitor, 60, {-1, 400}, std::nullopt},
+      {"on the next monitor", topPanel, monitor, 60, {1500, 0}, std::nullopt},
+      {"the second monitor's left edge", second, second, 60, {1440, 500}, SnapZone::leftHalf},
+      {"no band at all", topPanel, monitor, 0, {0, 0}, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SnapResolver resolver(ZoneKindSet::all(), row.thickness);
+    EXPECT_EQ(resolver.zone(row.cursor, row.usable, row.monitor), row.zone) << row.name;
+  }
+}
+
 TEST(SnapResolverTest, NeverYieldsCenter) {
   SnapResolver resolver(ZoneKindSet::all(), 400);
   for (double x = 0; x < 1440; x += 37) {

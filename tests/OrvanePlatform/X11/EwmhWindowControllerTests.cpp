@@ -97,6 +97,37 @@ TEST_P(EwmhWindowControllerTest, TheTopmostOfOverlappingWindowsIsFound) {
   EXPECT_EQ(controller_->clientWindowAt({150, 150}), below->id());
 }
 
+// i3, fluxbox and icewm make their frames override-redirect and publish no
+// extents (i3): such a frame is grabbed by the client it holds, and the outer
+// frame is the frame window's rectangle.
+TEST_P(EwmhWindowControllerTest, AnOverrideRedirectFrameIsGrabbedByTheClientItHolds) {
+  Display* dpy = connection_.get();
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0x404040;
+  const Window frame = XCreateWindow(dpy, DefaultRootWindow(dpy), 400, 300, 320, 250, 1, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  const Window client = XCreateSimpleWindow(dpy, frame, 4, 22, 312, 224, 0, 0, 0xE0E0E0);
+  const long normalState[2] = {1, 0};
+  const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+  XChangeProperty(dpy, client, wmState, wmState, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(normalState), 2);
+  XMapWindow(dpy, client);
+  XMapRaised(dpy, frame);
+  XSync(dpy, False);
+
+  EXPECT_EQ(controller_->clientWindowAt({500, 400}), client);
+  auto grabbed = controller_->windowUnderCursor({500, 400});
+  ASSERT_NE(grabbed, nullptr);
+  // The frame's border counts: it is drawn around the frame.
+  EXPECT_EQ(grabbed->startFrame(), Rect(400, 300, 322, 252));
+  // On the frame's title bar, outside the client, the same client.
+  EXPECT_EQ(controller_->clientWindowAt({500, 305}), client);
+
+  XDestroyWindow(dpy, frame);
+  XSync(dpy, False);
+}
+
 TEST_P(EwmhWindowControllerTest, MenusDocksAndDesktopWindowsAreNeverGrabbed) {
   auto menu = makeWindow({.geometry = Rect(600, 100, 100, 100), .overrideRedirect = true});
   ASSERT_TRUE(menu);

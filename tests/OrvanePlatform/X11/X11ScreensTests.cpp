@@ -52,6 +52,45 @@ TEST(UsableFrames, CutMonitorsToTheWorkAreaPrimaryFirst) {
   }
 }
 
+// Managers that publish no work area (i3): the docks' struts cut the
+// monitors they reach, along the stretch of the edge they reserve.
+TEST(UsableFrames, CutMonitorsByDockStrutsWithoutAWorkArea) {
+  const Rect left(0, 0, 1440, 900), right(1440, 0, 1920, 1080);
+  const Size root{3360, 1080};
+  const Strut topBarOnLeft{.top = 24, .topStartX = 0, .topEndX = 1439};
+  const Strut bottomBarOnRight{.bottom = 30, .bottomStartX = 1440, .bottomEndX = 3359};
+  const Strut bottomBarOnLeft{.bottom = 200, .bottomStartX = 0, .bottomEndX = 1439};
+  const Strut leftDock{.left = 48, .leftStartY = 0, .leftEndY = 899};
+  struct Row {
+    const char* name;
+    std::vector<Strut> struts;
+    std::vector<Rect> expected;
+  };
+  const Row rows[] = {
+      {"no struts", {}, {left, right}},
+      {"a top bar on the left monitor only", {topBarOnLeft}, {Rect(0, 24, 1440, 876), right}},
+      {"a bottom bar on the right monitor", {bottomBarOnRight}, {left, Rect(1440, 0, 1920, 1050)}},
+      // The root's bottom edge is 180 px below the left monitor's.
+      {"a bottom strut reaching up into the shorter monitor", {bottomBarOnLeft}, {Rect(0, 0, 1440, 880), right}},
+      {"a top bar and a left dock", {topBarOnLeft, leftDock}, {Rect(48, 24, 1392, 876), right}},
+      {"the larger of two struts on one edge",
+       {topBarOnLeft, Strut{.top = 40, .topStartX = 0, .topEndX = 200}},
+       {Rect(0, 40, 1440, 860), right}},
+  };
+  const std::vector<MonitorInfo> monitors{{left, true}, {right, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ScreenSnapshot snapshot = usableFrames(monitors, std::nullopt, row.struts, root);
+    EXPECT_EQ(snapshot.frames(), row.expected);
+    ASSERT_EQ(snapshot.frames().size(), 2u);
+    EXPECT_EQ(snapshot.monitorFrame(snapshot.frames()[0]), left);
+    EXPECT_EQ(snapshot.monitorFrame(snapshot.frames()[1]), right);
+  }
+  // A work area, where there is one, is what the manager says and wins.
+  EXPECT_EQ(usableFrames(monitors, Rect(0, 10, 3360, 1070), std::vector<Strut>{topBarOnLeft}, root).frames(),
+            (std::vector<Rect>{Rect(0, 10, 1440, 890), Rect(1440, 10, 1920, 1070)}));
+}
+
 TEST(CurrentScreenSnapshot, IsTheWholeScreenWithoutAWindowManager) {
   auto display = XvfbDisplay::shared();
   ASSERT_TRUE(display) << display.error();

@@ -1,6 +1,7 @@
 #include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Agent/AgentToolCatalog.h"
@@ -43,7 +44,8 @@ TEST(JSONToolPlannerAdapter, Request) {
   EXPECT_EQ(adapter.spec().displayName, "JSON Tool Planner");
   const auto first = adapter.assemblePrompt(agentTurn(), settings("custom"));
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->systemPrompt, "custom");
+  // A customised prompt is told the coordinate convention the reply is read in.
+  EXPECT_EQ(first->systemPrompt, "custom\n\nCoordinates are pixel positions in the provided screenshot.");
   EXPECT_EQ(first->userText, "Goal: open it\nCandidate windows on screen:\n- Files — Home\n" +
                                  std::string(AgentPlannerPrompt::contractReminder));
   EXPECT_EQ(first->image, kPNG);
@@ -92,6 +94,49 @@ TEST(NativeToolPlannerAdapter, Request) {
   EXPECT_TRUE(request->userText.ends_with(AgentPlannerPrompt::toolCallReminder));
   ASSERT_TRUE(request->toolSpecs);
   EXPECT_EQ(*request->toolSpecs, AgentToolSpecs::all());
+}
+
+// The prompt and the tools sent name the space the reply is read in: a model
+// told "pixels" and read on a 0–1000 grid clicks somewhere else.
+TEST(PlannerAdapters, RequestsStateTheSpaceTheReplyIsReadIn) {
+  struct Row {
+    ModelCoordinateSpace space;
+    std::string sentence;   // in the JSON contract
+    std::string toolWords;  // in the click tool's description and its coordinate's
+    std::string items;      // the coordinate's item type
+  };
+  const Row rows[] = {
+      {ModelCoordinateSpace::imagePixels(), "Coordinates are pixel positions in the provided screenshot.",
+       "pixel coordinate", "integer"},
+      {ModelCoordinateSpace::downsampledPixels({1000, 1000}), "integers on a 0–1000 grid", "0–1000 grid", "integer"},
+      {ModelCoordinateSpace::normalizedUnit(), "fractions from 0 to 1", "0–1", "number"},
+  };
+  for (const Row& row : rows) {
+    ResolvedSettings layered = settings(std::string(AgentPlannerPrompt::system));
+    layered.coordinateSpace = row.space;
+    const std::string space = testing::PrintToString(static_cast<int>(row.space.kind));
+
+    const auto json = JSONToolPlannerAdapter().assemblePrompt(agentTurn(), layered);
+    ASSERT_TRUE(json);
+    EXPECT_NE(json->systemPrompt.find(row.sentence), std::string::npos) << space << json->systemPrompt;
+    const bool saysPixels = json->systemPrompt.find("pixel positions") != std::string::npos;
+    EXPECT_EQ(saysPixels, row.space == ModelCoordinateSpace::imagePixels()) << space;
+
+    const auto native = NativeToolPlannerAdapter().assemblePrompt(agentTurn(), layered);
+    ASSERT_TRUE(native && native->toolSpecs);
+    EXPECT_EQ(native->systemPrompt.find("Use pixel coordinates") != std::string::npos,
+              row.space == ModelCoordinateSpace::imagePixels())
+        << space << native->systemPrompt;
+    const auto click = nlohmann::json::parse((*native->toolSpecs)[1].json);
+    ASSERT_EQ(click["function"]["name"], "left_click");
+    EXPECT_NE(click["function"]["description"].get<std::string>().find(row.toolWords), std::string::npos)
+        << space << click.dump();
+    const auto& coordinate = click["function"]["parameters"]["properties"]["coordinate"];
+    EXPECT_NE(coordinate["description"].get<std::string>().find(row.toolWords.substr(0, 5)), std::string::npos)
+        << space << coordinate.dump();
+    EXPECT_EQ(coordinate["items"]["type"], row.items) << space;
+    EXPECT_EQ(*native->toolSpecs, AgentToolSpecs::all(row.space)) << space;
+  }
 }
 
 TEST(NativeToolPlannerAdapter, Replies) {

@@ -102,7 +102,9 @@ TEST(PlannerEndToEnd, NativeToolCallsLandOnTheDesktop) {
   const auto& messages = body["messages"];
   ASSERT_EQ(messages.size(), 2u);
   ASSERT_EQ(messages[0]["content"].size(), 1u);
-  EXPECT_EQ(messages[0]["content"][0]["text"], std::string(AgentPlannerPrompt::toolFirstSystem));
+  // The planner reads this model on the 0–1000 grid, and the prompt says so.
+  EXPECT_EQ(messages[0]["content"][0]["text"],
+            AgentPlannerPrompt::toolFirstSystemFor(ModelCoordinateSpace::downsampledPixels({1000, 1000})));
   int images = 0;
   for (const auto& part : messages[1]["content"]) {
     if (part["type"] == "text") {
