@@ -41,7 +41,10 @@ struct CaptureTimings {
 // the windows below them are drawn in from their composite pixmaps. Keeps one
 // X connection (opened on first use, again after it broke) and its
 // shared-memory segments across calls: a monitor's image is the segment the
-// server wrote it into. Calls from any thread are taken one at a time.
+// server wrote it into. The questions about the windows to leave out, and the
+// pointer's image, go out with the pixel read; each monitor's PNG compresses
+// again only the bands of rows that changed since its last capture. Calls
+// from any thread are taken one at a time.
 class X11DisplayObserver final : public ScreenObserving {
 public:
   // `captureScale` is clamped into 0.1...1. `displayName` empty: $DISPLAY.
