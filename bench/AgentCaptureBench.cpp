@@ -4,11 +4,17 @@
 //
 // - One observation at capture scale 1.0 and 0.5, with the grab, exclusion,
 //   cursor, scaling and PNG encoding reported apart (ms per call) and the PNG
-//   size.
+//   size. `ours_ms` is the whole call, everything the agent waits for before
+//   it writes its request.
+// - Between observations the screen changes as an agent's action changes it:
+//   not at all (changed 0), a quarter of it (changed 1: a window of new text
+//   over the top-left quarter, as after a click that opens a page), or all of
+//   it (changed 2: new text on every line of a window over the whole screen).
 // - The floor: XShmGetImage of the same rectangle into an image attached once,
-//   in the same iterations as the observation. The grab (pixels from the
-//   server into the image the observer keeps) should stay within 1.5× of it;
-//   ours, the floor and the ratio of the medians are printed as counters.
+//   in the same iterations as the observation. The whole observation should
+//   stay within 3× of it and the grab alone (pixels from the server into the
+//   image the observer keeps) within 1.5×; ours, the floor and the ratios of
+//   the medians are printed as counters, with the load average.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -19,10 +25,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
+#include "OrvanePlatform/Image/BandedPNGEncoder.h"
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
+#include <png.h>
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
@@ -95,18 +107,90 @@ void waitForTerminals(Screen& screen) {
   });
 }
 
+double loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
+
+// A window of the benchmark's own, on top of everything, that shows new text
+// on every line each time it is repainted: what an action changes on screen.
+class ChangingArea {
+public:
+  ChangingArea(Display* display, int width, int height) : display_(display), width_(width), height_(height) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = WhitePixel(display, DefaultScreen(display));
+    window_ = XCreateWindow(display, DefaultRootWindow(display), 0, 0, unsigned(width), unsigned(height), 0,
+                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    gc_ = XCreateGC(display, window_, 0, nullptr);
+    XMapRaised(display, window_);
+    repaint();
+  }
+  ~ChangingArea() {
+    XFreeGC(display_, gc_);
+    XDestroyWindow(display_, window_);
+    XSync(display_, False);
+  }
+  ChangingArea(const ChangingArea&) = delete;
+  ChangingArea& operator=(const ChangingArea&) = delete;
+
+  // New text on every line; returns once the server has drawn it.
+  void repaint() {
+    ++step_;
+    Display* d = display_;
+    const int s = DefaultScreen(d);
+    XSetForeground(d, gc_, WhitePixel(d, s));
+    XFillRectangle(d, window_, gc_, 0, 0, unsigned(width_), unsigned(height_));
+    XSetForeground(d, gc_, BlackPixel(d, s));
+    for (int y = 14, line = 1; y < height_; y += 14, ++line) {
+      for (int x = 4; x < width_; x += 480) {
+        const std::string text = "step " + std::to_string(step_) + " line " + std::to_string(line) +
+                                 ": the quick brown fox jumps over the lazy dog, invoice paid";
+        XDrawString(d, window_, gc_, x, y, text.c_str(), int(text.size()));
+      }
+    }
+    XSync(d, False);
+  }
+
+private:
+  Display* display_;
+  int width_, height_;
+  Window window_ = 0;
+  GC gc_ = nullptr;
+  long step_ = 0;
+};
+
+// state.range: screen width, capture scale in percent, how much changes
+// between observations (0 nothing, 1 a quarter, 2 everything).
 void BM_Observe(benchmark::State& state) {
   Screen& screen = Screen::sized(int(state.range(0)));
   waitForTerminals(screen);
   const double scale = double(state.range(1)) / 100;
+  const int change = int(state.range(2));
+  Display* x = screen.connection.get();
+  const int screenWidth = DisplayWidth(x, DefaultScreen(x)), screenHeight = DisplayHeight(x, DefaultScreen(x));
+  std::optional<ChangingArea> area;
+  if (change == 1) area.emplace(x, screenWidth / 2, screenHeight / 2);
+  if (change == 2) area.emplace(x, screenWidth, screenHeight);
   X11DisplayObserver observer(scale, {"keepassxc"}, screen.display->name());
   bench::SharedMemoryFloor floor(screen.connection.get());
   CaptureTimings sum;
-  std::vector<double> grabs, floors;
+  std::vector<double> wholes, grabs, floors;
   std::size_t calls = 0;
+  int bands = 0, reused = 0;
+  observer.observeDisplays();  // connects and attaches its segments
   for (auto _ : state) {
+    if (area) {
+      state.PauseTiming();
+      area->repaint();
+      state.ResumeTiming();
+    }
     std::vector<CaptureTimings> timings;
+    const auto whole = std::chrono::steady_clock::now();
     auto shots = observer.observeDisplays({}, &timings);
+    wholes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - whole).count());
     if (shots.empty() || timings.empty()) {
       state.SkipWithError("capture failed");
       break;
@@ -124,13 +208,21 @@ void BM_Observe(benchmark::State& state) {
     sum.scaleMilliseconds += timings[0].scaleMilliseconds;
     sum.encodeMilliseconds += timings[0].encodeMilliseconds;
     sum.pngBytes = timings[0].pngBytes;
+    bands += timings[0].bands;
+    reused += timings[0].bandsReused;
     ++calls;
   }
   if (calls == 0) return;
-  const double grab = bench::summarize(grabs).median, floorMedian = bench::summarize(floors).median;
-  state.counters["grab_ms"] = grab;
+  const double ours = bench::summarize(wholes).median, grab = bench::summarize(grabs).median,
+               floorMedian = bench::summarize(floors).median;
+  state.counters["ours_ms"] = ours;
+  state.counters["ours_p99_ms"] = bench::summarize(wholes).p99;
   state.counters["shm_floor_ms"] = floorMedian;
+  state.counters["ratio"] = floorMedian > 0 ? ours / floorMedian : 0;
+  state.counters["grab_ms"] = grab;
   state.counters["grab_ratio"] = floorMedian > 0 ? grab / floorMedian : 0;
+  state.counters["bands_reused_pct"] = bands > 0 ? 100.0 * reused / bands : 0;
+  state.counters["loadavg_1min"] = loadAverage();
   state.counters["exclude_ms"] = sum.exclusionMilliseconds / double(calls);
   state.counters["cursor_ms"] = sum.cursorMilliseconds / double(calls);
   state.counters["scale_ms"] = sum.scaleMilliseconds / double(calls);
@@ -168,9 +260,74 @@ void BM_ReadPixels(benchmark::State& state) {
   }
 }
 
+// One screenful of the terminals (the quarter of new text over them, as in
+// changed 1) written three ways, each compressed whole: the observer's banded
+// encoder, the single-threaded fast libpng writer it replaced (RGBA,
+// unfiltered, zlib level 3) and libpng's defaults (filtered rows, zlib level
+// 6), for the time and the size each costs. state.range(0): the screen width.
+void BM_EncodeScreen(benchmark::State& state) {
+  Screen& screen = Screen::sized(int(state.range(0)));
+  waitForTerminals(screen);
+  Display* x = screen.connection.get();
+  ChangingArea area(x, DisplayWidth(x, DefaultScreen(x)) / 2, DisplayHeight(x, DefaultScreen(x)) / 2);
+  bench::SharedMemoryFloor floor(x);
+  if (!floor.readRoot()) {
+    state.SkipWithError("no MIT-SHM");
+    return;
+  }
+  const PixelRows rows{reinterpret_cast<const std::uint8_t*>(floor.image->data), floor.image->width,
+                       floor.image->height, std::size_t(floor.image->bytes_per_line), PixelOrder::bgrx};
+  BandedPNGEncoder banded;
+  std::vector<double> bandedMs, fastMs, defaultMs;
+  std::size_t bandedBytes = 0, fastBytes = 0, defaultBytes = 0;
+  const auto timed = [](std::vector<double>& into, auto&& encode) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t bytes = encode();
+    into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return bytes;
+  };
+  for (auto _ : state) {
+    banded.forget();
+    bandedBytes = timed(bandedMs, [&] { return banded.encode(rows).value_or(std::vector<std::uint8_t>{}).size(); });
+    fastBytes = timed(fastMs, [&] {
+      return LibpngImageCodec::encodeRows(rows.data, rows.width, rows.height, rows.bytesPerLine,
+                                          LibpngImageCodec::RowOrder::bgrx)
+          .value_or(std::vector<std::uint8_t>{})
+          .size();
+    });
+    defaultBytes = timed(defaultMs, [&] {
+      png_image header{};
+      header.version = PNG_IMAGE_VERSION;
+      header.width = png_uint_32(rows.width);
+      header.height = png_uint_32(rows.height);
+      header.format = PNG_FORMAT_BGRA;
+      png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(header);
+      std::vector<std::uint8_t> out(size);
+      if (!png_image_write_to_memory(&header, out.data(), &size, 0, rows.data, png_int_32(rows.bytesPerLine),
+                                     nullptr)) {
+        size = 0;
+      }
+      png_image_free(&header);
+      return std::size_t(size);
+    });
+  }
+  state.counters["banded_ms"] = bench::summarize(bandedMs).median;
+  state.counters["banded_KiB"] = double(bandedBytes) / 1024;
+  state.counters["libpng_fast_ms"] = bench::summarize(fastMs).median;
+  state.counters["libpng_fast_KiB"] = double(fastBytes) / 1024;
+  state.counters["libpng_default_ms"] = bench::summarize(defaultMs).median;
+  state.counters["libpng_default_KiB"] = double(defaultBytes) / 1024;
+  state.counters["workers"] = double(BandedPNGEncoder::defaultWorkers());
+  state.counters["loadavg_1min"] = loadAverage();
+}
+
+BENCHMARK(BM_EncodeScreen)->Arg(1440)->Arg(2880)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SharedMemoryFloor)->Arg(1440)->Arg(2880)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPixels)->Arg(1440)->Arg(2880)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Observe)->ArgsProduct({{1440, 2880}, {100, 50}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Observe)
+    ->ArgNames({"width", "scale", "changed"})
+    ->ArgsProduct({{1440, 2880}, {100, 50}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvane

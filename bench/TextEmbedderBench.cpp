@@ -4,16 +4,24 @@
 // full-text chunk, and 20 windows' batches through the default pool from as
 // many analysis threads as the runtime would use; and 200 sentences one at a
 // time through one slot, and as one batch through one slot and through the
-// default pool, against sentence-transformers' batched figure on the same
-// model (recorded below: the bench machines have neither PyTorch nor
-// sentence-transformers).
+// default pool, against sentence-transformers' batched encode of the same
+// sentences with the same model at the same thread count (one per slot). The
+// peer runs live when bench/TextEmbedderPeer/install has put it into its
+// folder; otherwise the figures recorded below stand in, with their date.
 #include <benchmark/benchmark.h>
 
 #include <cblas.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "OrvanePlatform/MiniLM/MiniLMEncoder.h"
 #include "OrvaneSearch/OnDeviceTextEmbedder.h"
@@ -100,12 +108,6 @@ void BM_TwentyWindowsThroughTheDefaultPool(benchmark::State& state) {
   state.counters["threads"] = double(workers);
 }
 
-// sentence-transformers 2.x, all-MiniLM-L6-v2 on PyTorch (CPU), encode() of
-// 200 sentences at its default batch size of 32: 139 sentences per second,
-// as filed with the batching work on 2026-12-16 on this project's 8-core
-// build machine (shared, loaded).
-constexpr double sentenceTransformersBatched = 139;
-
 std::vector<std::string> twoHundredSentences() {
   const std::string words[] = {"the", "release", "window", "quarterly", "merge", "request", "budget", "terminal",
                                "design", "review", "invoice", "desktop", "search", "notes", "team", "month"};
@@ -117,6 +119,51 @@ std::vector<std::string> twoHundredSentences() {
     sentences.push_back(text + ".");
   }
   return sentences;
+}
+
+// sentence-transformers' encode() of twoHundredSentences() at its default
+// batch size, PyTorch on the CPU with this many threads, for a machine where
+// it cannot run: sentences per second, the mean of two live runs of this
+// benchmark (sentence-transformers 6.2.0, torch 2.15.0) on this project's
+// shared 8-core machine at a load average of 16. At 4 threads PyTorch's
+// worker threads spin against the load and the peer falls to 13-18/s.
+const std::map<int, double> recordedPeer = {{1, 127.4}, {4, 15.4}};
+constexpr const char* recordedPeerDate = "2026-12-16";
+
+// The peer's folder, when bench/TextEmbedderPeer/install has filled it.
+std::optional<std::filesystem::path> peerFolder() {
+  const char* chosen = std::getenv("ORVANE_EMBEDDER_PEER");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path folder = chosen ? chosen
+                                 : home ? std::filesystem::path(home) / ".cache/orvane-deps/sentence-transformers-6.2.0"
+                                        : std::filesystem::path();
+  if (folder.empty() || !std::filesystem::exists(folder / ".complete")) return std::nullopt;
+  return folder;
+}
+
+// The live peer's rate on `sentences` with `threads` threads, or nothing.
+std::optional<double> livePeer(const std::vector<std::string>& sentences, int threads) {
+  static std::map<int, std::optional<double>> measured;
+  if (auto known = measured.find(threads); known != measured.end()) return known->second;
+  std::optional<double> rate;
+  if (const auto folder = peerFolder()) {
+    const auto input = std::filesystem::temp_directory_path() / ("orvane-peer-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(input) << nlohmann::json(sentences).dump();
+    const std::string command = "PYTHONPATH='" + folder->string() + "' python3 '" ORVANE_EMBEDDER_PEER_SCRIPT
+                                "' --model '" ORVANE_MINILM_PACKAGE_DIR "' --threads " + std::to_string(threads) +
+                                " < '" + input.string() + "' 2>/dev/null";
+    if (FILE* peer = ::popen(command.c_str(), "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, peer)) {
+        double value = 0;
+        if (std::sscanf(line, "sentences_per_s %lf", &value) == 1) rate = value;
+      }
+      ::pclose(peer);
+    }
+    std::filesystem::remove(input);
+  }
+  measured[threads] = rate;
+  return rate;
 }
 
 // Sentences per second: each text alone through one slot, or the whole list
@@ -141,10 +188,21 @@ void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double rate = seconds > 0 ? double(sentences.size()) * double(state.iterations()) / seconds : 0;
-  state.counters["slots"] = double(embedder.slotCount());
+  const int threads = int(embedder.slotCount());
+  state.counters["slots"] = double(threads);
   state.counters["ours_sentences_per_s"] = rate;
-  state.counters["st_batched_per_s"] = sentenceTransformersBatched;
-  state.counters["ratio"] = rate / sentenceTransformersBatched;
+  std::optional<double> peer = livePeer(sentences, threads);
+  state.counters["peer_live"] = peer ? 1 : 0;
+  if (!peer) {
+    if (auto recorded = recordedPeer.find(threads); recorded != recordedPeer.end()) peer = recorded->second;
+  }
+  if (peer) {
+    state.counters["st_batched_per_s"] = *peer;
+    state.counters["ratio"] = rate / *peer;
+    state.SetLabel(state.counters["peer_live"] ? "peer live" : std::string("peer recorded ") + recordedPeerDate);
+  } else {
+    state.SetLabel("no peer: run bench/TextEmbedderPeer/install");
+  }
 }
 
 BENCHMARK_CAPTURE(BM_EncodeText, query5words, &query)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);

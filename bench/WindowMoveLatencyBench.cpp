@@ -35,6 +35,7 @@
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
+#include "bench/WindowMoveSweep.h"
 
 namespace orvane {
 namespace {
@@ -42,9 +43,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace xtest = test::xtest;
-
-constexpr int kMoves = 300;
-constexpr auto kPerMoveTimeout = 1s;
 
 // Notes when each frame write of the engine begins, to split our latency into
 // the part before the write (tap and queue) and the rest.
@@ -83,14 +81,6 @@ private:
   std::shared_ptr<EventTapping> live_;
 };
 
-// The one-minute load average of the machine.
-double loadAverage() {
-  std::ifstream file("/proc/loadavg");
-  double load = 0;
-  file >> load;
-  return load;
-}
-
 class CountingController final : public WindowControlling {
 public:
   explicit CountingController(const std::string& name) : live_(name) {}
@@ -108,104 +98,27 @@ private:
   EwmhWindowController live_;
 };
 
-// The top-level window the manager put the client into.
-Window frameOf(Display* dpy, Window client) {
-  Window current = client;
-  while (true) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, current, &root, &parent, &children, &count)) return current;
-    if (children) XFree(children);
-    if (parent == root || parent == 0) return current;
-    current = parent;
-  }
-}
-
-Point framePosition(Display* dpy, Window frame) {
-  XWindowAttributes a;
-  XGetWindowAttributes(dpy, frame, &a);
-  return {double(a.x), double(a.y)};
-}
-
-// Waits for the frame's ConfigureNotify at `expected`; the elapsed time since `since`.
-std::optional<double> waitForFrameAt(Display* dpy, Window frame, Point expected, Clock::time_point since) {
-  const auto deadline = since + kPerMoveTimeout;
-  while (Clock::now() < deadline) {
-    while (XPending(dpy)) {
-      XEvent event;
-      XNextEvent(dpy, &event);
-      if (event.type == ConfigureNotify && event.xconfigure.window == frame && event.xconfigure.x == int(expected.x) &&
-          event.xconfigure.y == int(expected.y)) {
-        return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
-      }
-    }
-    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-    poll(&p, 1, 5);
-  }
-  return std::nullopt;
-}
-
-// The pointer path, relative to its start: a back-and-forth sweep in 3-point steps.
-std::vector<Point> path() {
-  std::vector<Point> points;
-  int x = 0, dx = 3, y = 0, dy = 2;
-  for (int i = 0; i < kMoves; ++i) {
-    x += dx;
-    y += dy;
-    if (x >= 150 || x <= -150) dx = -dx;
-    if (y >= 60 || y <= -60) dy = -dy;
-    points.push_back({double(x), double(y)});
-  }
-  return points;
-}
-
-struct Figures {
-  double median = 0;
-  double p99 = 0;
-  int missed = 0;
-};
-
-Figures summarize(std::vector<double> samples, int missed) {
-  Figures f;
-  f.missed = missed;
-  if (samples.empty()) return f;
-  std::sort(samples.begin(), samples.end());
-  f.median = samples[samples.size() / 2];
-  f.p99 = samples[std::min(samples.size() - 1, size_t(0.99 * double(samples.size())))];
-  return f;
-}
+using bench::Figures;
+using bench::frameOf;
+using bench::framePosition;
+using bench::kMoves;
+using bench::loadAverage;
+using bench::summarize;
 
 // Drives the pointer along the path from `start` and times each step's frame move.
 Figures sweep(Display* dpy, Window frame, Point start, TimedWindow* timed = nullptr,
              std::vector<double>* beforeWrite = nullptr, TimedTap* tap = nullptr,
              std::vector<double>* beforeTap = nullptr) {
-  const Point frame0 = framePosition(dpy, frame);
-  std::vector<double> samples;
-  int missed = 0;
-  for (const Point& offset : path()) {
-    const Point target{start.x + offset.x, start.y + offset.y};
-    const Point expected{frame0.x + offset.x, frame0.y + offset.y};
-    const auto t0 = Clock::now();
-    XTestFakeMotionEvent(dpy, -1, int(target.x), int(target.y), CurrentTime);
-    XFlush(dpy);
-    if (auto us = waitForFrameAt(dpy, frame, expected, t0)) {
-      samples.push_back(*us);
-      if (timed && beforeWrite) {
-        const Clock::time_point written{Clock::duration(timed->lastCommitStart.load())};
-        beforeWrite->push_back(std::chrono::duration<double, std::micro>(written - t0).count());
-      }
-      if (tap && beforeTap) {
-        const Clock::time_point handed{Clock::duration(tap->lastMove.load())};
-        beforeTap->push_back(std::chrono::duration<double, std::micro>(handed - t0).count());
-      }
-    } else {
-      ++missed;
-      const Point at = framePosition(dpy, frame);
-      std::fprintf(stderr, "missed: expected frame at (%g, %g), found (%g, %g)\n", expected.x, expected.y, at.x, at.y);
-      if (missed >= 5) break;
+  return bench::sweep(dpy, frame, start, [&](Clock::time_point t0) {
+    if (timed && beforeWrite) {
+      const Clock::time_point written{Clock::duration(timed->lastCommitStart.load())};
+      beforeWrite->push_back(std::chrono::duration<double, std::micro>(written - t0).count());
     }
-  }
-  return summarize(std::move(samples), missed);
+    if (tap && beforeTap) {
+      const Clock::time_point handed{Clock::duration(tap->lastMove.load())};
+      beforeTap->push_back(std::chrono::duration<double, std::micro>(handed - t0).count());
+    }
+  });
 }
 
 // state.range(0): 1 when the window selects pointer moves itself.
@@ -234,7 +147,7 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   const Point start{home.midX(), home.midY()};
 
   Figures ours, theirs, oursBeforeWrite, oursBeforeTap;
-  double requestsPerMove = 0;
+  double requestsPerMove = 0, tapCPUPerMove = 0;
   for (auto _ : state) {
     // Ours: Super+Alt held, the engine moves the window.
     auto controller = std::make_shared<CountingController>(name);
@@ -248,7 +161,9 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
     test::waitUntil(dpy, 3s, [&] { return controller->lookups.load() > 0; });
     std::vector<double> beforeWrite, beforeTap;
     const std::uint64_t requestsBefore = live->requestCount();
+    const double tapCPUBefore = bench::threadCPUMicroseconds("self", "orvane.eventtap");
     ours = sweep(dpy, frame, start, controller->window.get(), &beforeWrite, tap.get(), &beforeTap);
+    tapCPUPerMove = (bench::threadCPUMicroseconds("self", "orvane.eventtap") - tapCPUBefore) / kMoves;
     requestsPerMove = double(live->requestCount() - requestsBefore) / double(kMoves);
     oursBeforeWrite = summarize(beforeWrite, 0);
     oursBeforeTap = summarize(beforeTap, 0);
@@ -284,6 +199,7 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   state.counters["ours_to_tap_p99_us"] = oursBeforeTap.p99;
   state.counters["ours_to_write_median_us"] = oursBeforeWrite.median;
   state.counters["ours_requests_per_move"] = requestsPerMove;
+  state.counters["ours_tap_cpu_per_move_us"] = tapCPUPerMove;
   state.counters["openbox_median_us"] = theirs.median;
   state.counters["openbox_p99_us"] = theirs.p99;
   state.counters["openbox_missed"] = theirs.missed;

@@ -2,7 +2,12 @@
 
 #include <QPainter>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
@@ -20,28 +25,76 @@ QImage toQImage(const RGBAImage& image) {
   return out.convertToFormat(QImage::Format_RGB32);
 }
 
+void drawCursorImage(const std::uint32_t* pixels, int width, int height, QPoint hot, QPoint at, QRect area,
+                     QImage& image) {
+  if (!pixels || width <= 0 || height <= 0) return;
+  QImage sprite(width, height, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(sprite.scanLine(y), pixels + static_cast<std::size_t>(y) * width, static_cast<std::size_t>(width) * 4);
+  }
+  QPainter painter(&image);
+  painter.drawImage(at - hot - area.topLeft(), sprite);
+}
+
 void drawCursor(Display* display, QRect area, QImage& image) {
   int eventBase = 0, errorBase = 0;
   if (!XFixesQueryExtension(display, &eventBase, &errorBase)) return;
   XFixesCursorImage* cursor = XFixesGetCursorImage(display);
   if (!cursor) return;
   if (cursor->width > 0 && cursor->height > 0) {
-    QImage sprite(cursor->width, cursor->height, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < cursor->height; ++y) {
-      auto* line = reinterpret_cast<QRgb*>(sprite.scanLine(y));
-      for (int x = 0; x < cursor->width; ++x) {
-        line[x] = static_cast<QRgb>(cursor->pixels[static_cast<std::size_t>(y) * cursor->width + x] & 0xFFFFFFFFu);
-      }
-    }
-    const QPoint at(cursor->x - cursor->xhot - area.x(), cursor->y - cursor->yhot - area.y());
-    QPainter painter(&image);
-    painter.drawImage(at, sprite);
+    // Xlib hands the words out as longs.
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(cursor->width) * cursor->height);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint32_t>(cursor->pixels[i]);
+    drawCursorImage(pixels.data(), cursor->width, cursor->height, QPoint(cursor->xhot, cursor->yhot),
+                    QPoint(cursor->x, cursor->y), area, image);
   }
   XFree(cursor);
 }
 
+namespace {
+
+// Each pixel the mean of a 2 × 2 block, per channel, rounded: what area
+// averaging gives at exactly half size, in one pass over the rows. Opaque
+// (RGB32) images only, where no channel weighs another.
+QImage halved(const QImage& image) {
+  QImage out(image.width() / 2, image.height() / 2, image.format());
+  if (out.isNull()) return out;
+  const int width = out.width();
+  for (int y = 0; y < out.height(); ++y) {
+    const std::uint8_t* top = image.constScanLine(2 * y);
+    const std::uint8_t* bottom = image.constScanLine(2 * y + 1);
+    std::uint8_t* line = out.scanLine(y);
+    int x = 0;
+#if defined(__SSE2__)
+    // Two pixels out of four in and four below: the channels widened to 16
+    // bits, each 2 × 2 block summed, rounded and narrowed again.
+    const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+    for (; x + 2 <= width; x += 2, top += 16, bottom += 16, line += 8) {
+      const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top));
+      const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom));
+      const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(upper, zero), _mm_unpacklo_epi8(lower, zero));
+      const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(upper, zero), _mm_unpackhi_epi8(lower, zero));
+      const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+      const __m128i means = _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(line), _mm_packus_epi16(means, means));
+    }
+#endif
+    for (; x < width; ++x, top += 8, bottom += 8, line += 4) {
+      for (int c = 0; c < 4; ++c) {
+        line[c] = std::uint8_t((unsigned(top[c]) + top[c + 4] + bottom[c] + bottom[c + 4] + 2) >> 2);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 QImage scaledTo(const QImage& image, int width, int height) {
   if (image.width() == width && image.height() == height) return image;
+  if (image.format() == QImage::Format_RGB32 && image.width() == 2 * width && image.height() == 2 * height) {
+    return halved(image);
+  }
   return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 

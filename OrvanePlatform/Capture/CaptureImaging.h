@@ -18,7 +18,13 @@ QImage toQImage(const RGBAImage& image);
 // Draws the pointer (XFixes cursor image) into `image`, which shows `area` of
 // the root window. Nothing when XFixes is missing.
 void drawCursor(Display* display, QRect area, QImage& image);
-// The image scaled smoothly to `width` × `height` (unchanged when it has that size).
+// Draws a cursor image as XFixes gives it (`width` × `height` premultiplied
+// ARGB words, its hot spot at `hot`, the pointer at `at` in root pixels) into
+// `image`, which shows `area` of the root window.
+void drawCursorImage(const std::uint32_t* pixels, int width, int height, QPoint hot, QPoint at, QRect area,
+                     QImage& image);
+// The image scaled smoothly to `width` × `height` (unchanged when it has that
+// size); an opaque image of exactly twice that size by averaging 2 × 2 blocks.
 QImage scaledTo(const QImage& image, int width, int height);
 // The image as one PNG (libpng, written for speed); none when it is null or
 // encoding fails.

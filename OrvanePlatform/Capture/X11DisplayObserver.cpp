@@ -11,22 +11,31 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <cstdlib>
 
 #include "OrvaneKit/Diagnostics/AgentVerbose.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/Image/BandedPNGEncoder.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 #include <unistd.h>
 
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
+#include "OrvanePlatform/X11/X11ClientWindows.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
 #include "OrvanePlatform/X11/X11Screens.h"
 #include "OrvanePlatform/X11/X11WindowStates.h"
@@ -55,92 +64,234 @@ struct StackedWindow {
   bool excluded = false;
 };
 
-std::optional<long> cardinal(Display* display, Window window, Atom property) {
-  const auto values = readLongProperty(display, window, property, XA_CARDINAL);
-  if (!values || values->empty()) return std::nullopt;
-  return (*values)[0];
-}
+// What the last exclusion scan read: the next scan asks for the same again
+// in the write that carries the pixel read, so over an unchanged desktop it
+// costs no round trip of its own. Only what to ask early comes from here;
+// every answer is read from the new scan's own replies.
+struct ScanMemory {
+  std::vector<Window> topLevels;                               // the root's children, bottom first
+  std::unordered_map<Window, ClientAtPoint::Walk> walks;       // top-level window → the walk down to its client
+  std::unordered_map<Window, Window> owners;                   // override-redirect window → its WM_TRANSIENT_FOR
+};
 
-// The viewable root children bottom first, each marked excluded when it is
-// ours or a denylisted application's. `sensitiveCount` counts the latter. The
-// attributes of every root child are asked for in one pipelined batch.
-std::vector<StackedWindow> stackingList(Display* display, const std::set<std::string>& denylist,
-                                        std::int64_t& sensitiveCount) {
-  sensitiveCount = 0;
-  XErrorTrap trap(display);
-  const Window root = DefaultRootWindow(display);
-  const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", False);
-  Window rootReturn = 0, parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  std::vector<StackedWindow> stack;
-  if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) == 0) return stack;
-  const std::vector<Window> order(children, children + count);
-  if (children) XFree(children);
-  const auto states = WindowStateBatch(display, order).collect();
+// 32-bit properties (a pid, a window) over xcb: asked in batches, each read
+// from its reply, asked then when it was not asked before.
+class PropertyAsks {
+public:
+  explicit PropertyAsks(Display* display) : c_(XGetXCBConnection(display)) {}
+  ~PropertyAsks() {
+    for (auto& [key, entry] : entries_) {
+      if (!entry.read) xcb_discard_reply(c_, entry.cookie.sequence);
+    }
+  }
+  PropertyAsks(const PropertyAsks&) = delete;
+  PropertyAsks& operator=(const PropertyAsks&) = delete;
 
-  const long ownPid = static_cast<long>(getpid());
-  std::set<long> excludedPids;
-  std::set<Window> excludedClients;
-  struct Pending {
-    std::size_t index;
-    Window window;
+  void ask(Window window, Atom property, Atom type) {
+    if (window == 0) return;
+    const auto key = std::make_pair(window, property);
+    if (entries_.contains(key)) return;
+    entries_[key].cookie = xcb_get_property(c_, 0, xcb_window_t(window), xcb_atom_t(property), xcb_atom_t(type), 0, 1);
+  }
+  void flush() { xcb_flush(c_); }
+  // The first value, or nothing when the window or the property is missing.
+  std::optional<std::uint32_t> first(Window window, Atom property, Atom type) {
+    if (window == 0) return std::nullopt;
+    ask(window, property, type);
+    Entry& entry = entries_[std::make_pair(window, property)];
+    if (!entry.read) {
+      entry.read = true;
+      xcb_generic_error_t* error = nullptr;
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(c_, entry.cookie, &error);
+      if (reply && reply->format == 32 && reply->type == type && xcb_get_property_value_length(reply) >= 4) {
+        entry.value = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+      }
+      std::free(reply);
+      std::free(error);
+    }
+    return entry.value;
+  }
+
+private:
+  struct Entry {
+    xcb_get_property_cookie_t cookie{};
+    bool read = false;
+    std::optional<std::uint32_t> value;
   };
-  std::vector<Pending> overrideRedirect;  // decided once every client is known
+  xcb_connection_t* c_;
+  std::map<std::pair<Window, Atom>, Entry> entries_;
+};
 
-  for (const auto& state : states) {
-    if (!state || !state->viewable) continue;
-    const Window top = state->window;
-    StackedWindow entry;
-    entry.window = top;
-    entry.frame = QRect(state->x, state->y, state->width, state->height);
-    entry.visual = visualOfID(display, state->visualID);
-    entry.depth = state->depth;
-    Window client = clientOfTopLevel(display, top);
-    if (client == 0 && state->overrideRedirect) {
-      overrideRedirect.push_back({stack.size(), top});
-    } else {
-      if (client == 0) client = top;
-      const auto pid = cardinal(display, client, netWmPid);
-      const auto app = appIDOfWindow(display, client);
-      const bool own = pid && *pid == ownPid;
-      const bool sensitive = app && denylist.contains(*app);
+// Decides which top-level windows to leave out: ours (by _NET_WM_PID) and
+// those of denylisted applications (by WM_CLASS), with the override-redirect
+// windows (menus, tooltips) that belong to them. Made before the pixel read,
+// it queues what the last scan read (nothing goes out yet); finish() after
+// the read takes the replies, which came in with the pixels', and asks only
+// for what is new.
+class ExclusionScan {
+public:
+  ExclusionScan(Display* display, const ScanMemory& memory, Atom netWmPid)
+      : display_(display), queries_(display), properties_(display), netWmPid_(netWmPid) {
+    const Window root = DefaultRootWindow(display);
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    compositor_ = xcb_get_selection_owner(XGetXCBConnection(display),
+                                          xcb_atom_t(XInternAtom(display, selection.c_str(), False)));
+    queries_.askChildren(root);
+    for (Window window : memory.topLevels) queries_.askState(window);
+    for (const auto& [topLevel, walk] : memory.walks) {
+      for (Window window : walk.wmStates) queries_.askWMState(window);
+      for (Window window : walk.children) queries_.askChildren(window);
+      if (walk.client != 0) {
+        queries_.askClass(walk.client);
+        properties_.ask(walk.client, netWmPid_, XA_CARDINAL);
+      }
+    }
+    for (const auto& [window, owner] : memory.owners) {
+      properties_.ask(window, netWmPid_, XA_CARDINAL);
+      properties_.ask(window, XA_WM_TRANSIENT_FOR, XA_WINDOW);
+      if (owner != 0) {
+        properties_.ask(owner, netWmPid_, XA_CARDINAL);
+        queries_.askClass(owner);
+      }
+    }
+  }
+
+  // The viewable root children bottom first, each marked excluded when it is
+  // ours or a denylisted application's. `sensitiveCount` counts the latter.
+  // What was read goes into `memory` for the next scan.
+  std::vector<StackedWindow> finish(const std::set<std::string>& denylist, std::int64_t& sensitiveCount,
+                                    ScanMemory& memory) {
+    sensitiveCount = 0;
+    Display* display = display_;
+    const Window root = DefaultRootWindow(display);
+    const std::vector<Window> order = queries_.children(root);
+    bool asked = false;
+    for (Window window : order) {
+      if (!queries_.askedState(window)) {
+        queries_.askState(window);
+        asked = true;
+      }
+    }
+    if (asked) queries_.flush();
+
+    ScanMemory next;
+    next.topLevels = order;
+    struct Client {
+      std::size_t index;  // in the stack
+      Window client;
+    };
+    std::vector<Client> clients;
+    std::vector<std::size_t> overrideRedirect;  // decided once every client is known
+    std::vector<StackedWindow> stack;
+    for (Window top : order) {
+      const auto state = queries_.state(top);
+      if (!state || !state->viewable) continue;
+      StackedWindow entry;
+      entry.window = top;
+      entry.frame = QRect(state->x, state->y, state->width, state->height);
+      entry.visual = visualOfID(display, state->visualID);
+      entry.depth = state->depth;
+      ClientAtPoint::Walk walk;
+      walk.state = *state;
+      Window client = clientOfTopLevel(queries_, top, &walk);
+      if (client == 0 && state->overrideRedirect) {
+        next.walks.emplace(top, std::move(walk));
+        overrideRedirect.push_back(stack.size());
+        properties_.ask(top, netWmPid_, XA_CARDINAL);
+        properties_.ask(top, XA_WM_TRANSIENT_FOR, XA_WINDOW);
+      } else {
+        if (client == 0) client = top;
+        walk.client = client;
+        next.walks.emplace(top, std::move(walk));
+        clients.push_back({stack.size(), client});
+        queries_.askClass(client);
+        properties_.ask(client, netWmPid_, XA_CARDINAL);
+      }
+      stack.push_back(entry);
+    }
+    queries_.flush();
+
+    const long ownPid = static_cast<long>(getpid());
+    std::set<long> excludedPids;
+    std::set<Window> excludedClients;
+    for (const auto& [index, client] : clients) {
+      const auto pid = properties_.first(client, netWmPid_, XA_CARDINAL);
+      const auto wmClass = queries_.wmClass(client);
+      const bool own = pid && long(*pid) == ownPid;
+      const bool sensitive = wmClass && denylist.contains(appIDFromWMClass(*wmClass));
       if (sensitive) ++sensitiveCount;
       if (own || sensitive) {
-        entry.excluded = true;
-        if (pid) excludedPids.insert(*pid);
+        stack[index].excluded = true;
+        if (pid) excludedPids.insert(long(*pid));
         excludedClients.insert(client);
-        excludedClients.insert(top);
+        excludedClients.insert(stack[index].window);
       }
     }
-    stack.push_back(entry);
-  }
 
-  for (const auto& pending : overrideRedirect) {
-    const auto pid = cardinal(display, pending.window, netWmPid);
-    bool excluded = pid && (*pid == ownPid || excludedPids.contains(*pid));
-    Window owner = 0;
-    if (!excluded && XGetTransientForHint(display, pending.window, &owner) && owner != 0) {
-      excluded = excludedClients.contains(owner);
-      if (!excluded) {
-        const auto ownerPid = cardinal(display, owner, netWmPid);
-        const auto ownerApp = appIDOfWindow(display, owner);
-        excluded = (ownerPid && (*ownerPid == ownPid || excludedPids.contains(*ownerPid))) ||
-                   (ownerApp && denylist.contains(*ownerApp));
+    std::vector<std::pair<std::size_t, Window>> owned;  // override-redirect windows with an owner
+    for (std::size_t index : overrideRedirect) {
+      const Window window = stack[index].window;
+      const auto owner = properties_.first(window, XA_WM_TRANSIENT_FOR, XA_WINDOW);
+      next.owners[window] = owner ? Window(*owner) : 0;
+      if (owner && *owner != 0) {
+        properties_.ask(Window(*owner), netWmPid_, XA_CARDINAL);
+        queries_.askClass(Window(*owner));
+        owned.emplace_back(index, Window(*owner));
       }
     }
-    if (excluded) {
-      stack[pending.index].excluded = true;
-      if (!pid || *pid != ownPid) ++sensitiveCount;
+    if (!owned.empty()) queries_.flush();
+    for (std::size_t index : overrideRedirect) {
+      const Window window = stack[index].window;
+      const auto pid = properties_.first(window, netWmPid_, XA_CARDINAL);
+      bool excluded = pid && (long(*pid) == ownPid || excludedPids.contains(long(*pid)));
+      const Window owner = next.owners[window];
+      if (!excluded && owner != 0) {
+        excluded = excludedClients.contains(owner);
+        if (!excluded) {
+          const auto ownerPid = properties_.first(owner, netWmPid_, XA_CARDINAL);
+          const auto ownerClass = queries_.wmClass(owner);
+          excluded = (ownerPid && (long(*ownerPid) == ownPid || excludedPids.contains(long(*ownerPid)))) ||
+                     (ownerClass && denylist.contains(appIDFromWMClass(*ownerClass)));
+        }
+      }
+      if (excluded) {
+        stack[index].excluded = true;
+        if (!pid || long(*pid) != ownPid) ++sensitiveCount;
+      }
     }
+    memory = std::move(next);
+    return stack;
   }
-  return stack;
-}
 
-bool compositorRunning(Display* display) {
-  const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-  return XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False)) != None;
-}
+  ~ExclusionScan() {
+    if (!compositorRead_) xcb_discard_reply(XGetXCBConnection(display_), compositor_.sequence);
+  }
+  ExclusionScan(const ExclusionScan&) = delete;
+  ExclusionScan& operator=(const ExclusionScan&) = delete;
+
+  // Whether a compositing manager holds its selection, as the scan's reply says.
+  bool compositorRunning() {
+    if (!compositorRead_) {
+      compositorRead_ = true;
+      xcb_generic_error_t* error = nullptr;
+      auto* reply = xcb_get_selection_owner_reply(XGetXCBConnection(display_), compositor_, &error);
+      compositing_ = reply && reply->owner != XCB_NONE;
+      std::free(reply);
+      std::free(error);
+    }
+    return compositing_;
+  }
+
+private:
+  Display* display_;
+  WindowQueries queries_;
+  PropertyAsks properties_;
+  Atom netWmPid_;
+  xcb_get_selection_owner_cookie_t compositor_{};
+  bool compositorRead_ = false;
+  bool compositing_ = false;
+};
+
 
 // Draws the windows below `index` into `area` (root pixels) from their
 // composite pixmaps; false when any of them cannot be read.
@@ -172,8 +323,7 @@ bool composeBelow(Display* display, X11PixelReader& reader, const std::vector<St
 // Covers the excluded windows of the stack inside the monitor's image: only
 // the parts no higher, shown window lies over.
 void coverExcluded(Display* display, X11PixelReader& reader, const std::vector<StackedWindow>& stack, QRect monitor,
-                   QImage& image) {
-  const bool compositing = compositorRunning(display);
+                   bool compositorRunning, QImage& image) {
   for (std::size_t i = 0; i < stack.size(); ++i) {
     if (!stack[i].excluded || !stack[i].frame.intersects(monitor)) continue;
     QRegion area(stack[i].frame.intersected(monitor));
@@ -186,7 +336,7 @@ void coverExcluded(Display* display, X11PixelReader& reader, const std::vector<S
       painter.setClipRegion(area.translated(-monitor.topLeft()));
       painter.fillRect(image.rect(), QColor(exclusionFill));
     }
-    if (!compositing) continue;
+    if (!compositorRunning) continue;
     QImage composed = image.copy();
     QPainter painter(&composed);
     if (composeBelow(display, reader, stack, i, area, monitor.topLeft(), painter)) {
@@ -206,6 +356,11 @@ struct X11DisplayObserver::Session {
   // Destroyed before the display closes.
   std::unique_ptr<X11PixelReader> screenReader;
   std::unique_ptr<X11PixelReader> reader;
+  // Compares each monitor's image with its last one, so only the bands an
+  // action changed are compressed again.
+  BandedPNGEncoder encoder;
+  ScanMemory scanMemory;
+  bool xfixes = false;
 
   ~Session() { resetReaders(); }
 
@@ -219,11 +374,16 @@ struct X11DisplayObserver::Session {
     if (display && !isDisplayDead(display.get())) return display.get();
     resetReaders();
     display.reset();
+    scanMemory = {};
     auto opened = openDisplay(name);
     if (!opened) return nullptr;
     display = std::move(*opened);
     screenReader = std::make_unique<X11PixelReader>(display.get());
     reader = std::make_unique<X11PixelReader>(display.get());
+    // Xlib's XFixes tells the server our version here, which the cursor
+    // requests sent over xcb rely on.
+    int eventBase = 0, errorBase = 0;
+    xfixes = XFixesQueryExtension(display.get(), &eventBase, &errorBase);
     return display.get();
   }
 };
@@ -286,6 +446,12 @@ std::string X11DisplayObserver::captureMap(Rect bounds, Size pixels, double scal
 
 std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_token stop,
                                                                   std::vector<CaptureTimings>* timings) const {
+  return observeFirst(stop, timings, std::numeric_limits<std::size_t>::max());
+}
+
+std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token stop,
+                                                               std::vector<CaptureTimings>* timings,
+                                                               std::size_t atMost) const {
   std::lock_guard hold(session_->lock);
   Display* display = session_->connect(displayName_);
   if (!display) {
@@ -303,19 +469,56 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
     displays.push_back({static_cast<std::int64_t>(i), monitorList[i].frame});
   }
 
-  const auto exclusionStart = Clock::now();
-  std::int64_t sensitiveCount = 0;
-  const auto stack = stackingList(display, denylist_, sensitiveCount);
-  const double listMilliseconds = millisecondsSince(exclusionStart);
-  if (sensitiveCount > 0) {
-    observerLog()->info("excluding {} sensitive-app window(s) from agent capture", sensitiveCount);
-  }
+  // Asked now, read after the first monitor's pixels: the questions go out
+  // with that read.
+  std::optional<ExclusionScan> scan(std::in_place, display, session_->scanMemory,
+                                    XInternAtom(display, "_NET_WM_PID", False));
+  // The pointer's image goes out with them too.
+  xcb_connection_t* xcb = XGetXCBConnection(display);
+  std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorAsked;
+  if (session_->xfixes) cursorAsked = xcb_xfixes_get_cursor_image(xcb);
+  struct CursorReply {
+    void operator()(xcb_xfixes_get_cursor_image_reply_t* reply) const { std::free(reply); }
+  };
+  std::unique_ptr<xcb_xfixes_get_cursor_image_reply_t, CursorReply> cursor;
+  bool cursorRead = false;
+  const auto readCursor = [&] {
+    if (cursorRead || !cursorAsked) return;
+    cursorRead = true;
+    xcb_generic_error_t* error = nullptr;
+    cursor.reset(xcb_xfixes_get_cursor_image_reply(xcb, *cursorAsked, &error));
+    std::free(error);
+  };
+  struct CursorDiscard {
+    xcb_connection_t* xcb;
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t>& asked;
+    bool& read;
+    ~CursorDiscard() {
+      if (asked && !read) xcb_discard_reply(xcb, asked->sequence);
+    }
+  } cursorDiscard{xcb, cursorAsked, cursorRead};
+  std::vector<StackedWindow> stack;
+  bool compositing = false;
+  double listMilliseconds = 0;
+  const auto finishScan = [&] {
+    if (!scan) return;
+    const auto scanStart = Clock::now();
+    std::int64_t sensitiveCount = 0;
+    stack = scan->finish(denylist_, sensitiveCount, session_->scanMemory);
+    compositing = scan->compositorRunning();
+    scan.reset();
+    listMilliseconds = millisecondsSince(scanStart);
+    if (sensitiveCount > 0) {
+      observerLog()->info("excluding {} sensitive-app window(s) from agent capture", sensitiveCount);
+    }
+  };
 
   const int screen = DefaultScreen(display);
   const QRect rootRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
   std::vector<AgentObservation> observations;
   for (const auto& target : sortedDisplays(displays)) {
     if (stop.stop_requested()) return {};
+    if (observations.size() >= atMost) break;
     CaptureTimings timing;
     const QRect monitor = QRect(static_cast<int>(target.bounds.origin.x), static_cast<int>(target.bounds.origin.y),
                                 static_cast<int>(target.bounds.size.width), static_cast<int>(target.bounds.size.height))
@@ -341,12 +544,18 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
                  QImage::Format_RGB32);
     timing.grabMilliseconds = millisecondsSince(start);
 
+    finishScan();
     start = Clock::now();
-    coverExcluded(display, reader, stack, monitor, image);
+    coverExcluded(display, reader, stack, monitor, compositing, image);
     timing.exclusionMilliseconds = millisecondsSince(start) + listMilliseconds;
+    listMilliseconds = 0;
 
     start = Clock::now();
-    capture::drawCursor(display, monitor, image);
+    readCursor();
+    if (cursor) {
+      capture::drawCursorImage(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width, cursor->height,
+                               QPoint(cursor->xhot, cursor->yhot), QPoint(cursor->x, cursor->y), monitor, image);
+    }
     timing.cursorMilliseconds = millisecondsSince(start);
 
     start = Clock::now();
@@ -355,8 +564,14 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
     timing.scaleMilliseconds = millisecondsSince(start);
 
     start = Clock::now();
-    auto png = capture::encodePNG(scaled);
+    const QImage opaque = scaled.format() == QImage::Format_RGB32 ? scaled : scaled.convertToFormat(QImage::Format_RGB32);
+    BandedPNGEncoder::Report report;
+    auto png = session_->encoder.encode(PixelRows{opaque.constBits(), opaque.width(), opaque.height(),
+                                                  static_cast<std::size_t>(opaque.bytesPerLine()), PixelOrder::bgrx},
+                                        &report, target.id);
     timing.encodeMilliseconds = millisecondsSince(start);
+    timing.bands = report.bands;
+    timing.bandsReused = report.reused;
     if (!png) {
       observerLog()->error("failed to encode screenshot PNG");
       continue;
@@ -373,7 +588,8 @@ std::vector<AgentObservation> X11DisplayObserver::observeDisplays(std::stop_toke
 }
 
 std::optional<AgentObservation> X11DisplayObserver::observe(std::stop_token stop) {
-  auto all = observeDisplays(stop);
+  // The displays after the first are never looked at: they are not captured.
+  auto all = observeFirst(stop, nullptr, 1);
   if (all.empty()) return std::nullopt;
   return std::move(all.front());
 }

@@ -28,6 +28,9 @@ struct CaptureTimings {
   double scaleMilliseconds = 0;
   double encodeMilliseconds = 0;
   std::size_t pngBytes = 0;
+  int bands = 0;        // the PNG's bands of rows
+  int bandsReused = 0;  // of them, unchanged since the last capture and not compressed again
+
 };
 
 // The agent's live screen observer: one screenshot of every XRandR monitor,
@@ -38,7 +41,10 @@ struct CaptureTimings {
 // the windows below them are drawn in from their composite pixmaps. Keeps one
 // X connection (opened on first use, again after it broke) and its
 // shared-memory segments across calls: a monitor's image is the segment the
-// server wrote it into. Calls from any thread are taken one at a time.
+// server wrote it into. The questions about the windows to leave out, and the
+// pointer's image, go out with the pixel read; each monitor's PNG compresses
+// again only the bands of rows that changed since its last capture. Calls
+// from any thread are taken one at a time.
 class X11DisplayObserver final : public ScreenObserving {
 public:
   // `captureScale` is clamped into 0.1...1. `displayName` empty: $DISPLAY.
@@ -50,7 +56,9 @@ public:
   // captured (logged), a display whose PNG encoding failed left out.
   std::vector<AgentObservation> observeDisplays(std::stop_token stop = {},
                                                 std::vector<CaptureTimings>* timings = nullptr) const;
-  // The first of observeDisplays: the top-most, then left-most display.
+  // The first of observeDisplays: the top-most, then left-most display. Only
+  // that display is captured (the next one when its PNG fails), so a later
+  // display's failure does not take it away.
   std::optional<AgentObservation> observe(std::stop_token stop) override;
 
   double captureScale() const { return captureScale_; }
@@ -72,6 +80,10 @@ public:
 
 private:
   struct Session;
+
+  // observeDisplays, ending once `atMost` observations are made.
+  std::vector<AgentObservation> observeFirst(std::stop_token stop, std::vector<CaptureTimings>* timings,
+                                             std::size_t atMost) const;
 
   double captureScale_;
   std::set<std::string> denylist_;

@@ -93,6 +93,10 @@ Window clientOfTopLevel(Display* display, Window topLevel) {
   return clientBelow(queries, topLevel, nullptr);
 }
 
+Window clientOfTopLevel(WindowQueries& queries, Window topLevel, ClientAtPoint::Walk* read) {
+  return clientBelow(queries, topLevel, read);
+}
+
 std::optional<std::string> appIDOfWindow(Display* display, Window window) {
   XClassHint hint{nullptr, nullptr};
   if (XGetClassHint(display, window, &hint) == 0) return std::nullopt;

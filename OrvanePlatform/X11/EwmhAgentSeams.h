@@ -97,6 +97,11 @@ class ClientAtPoint {
   std::unique_ptr<WindowQueries> known_;  // what the lookups read since the last change
 };
 
+// clientOfTopLevel through a caller's queries: what they were asked already
+// is read from its reply. `read`, when given, collects what the walk read, for
+// the caller to ask early next time.
+Window clientOfTopLevel(WindowQueries& queries, Window topLevel, ClientAtPoint::Walk* read);
+
 // The frontmost application on an EWMH desktop: the client named by
 // _NET_ACTIVE_WINDOW, else the top-level window holding the input focus. Its
 // own connection, used under a lock, so any thread may ask.

@@ -133,6 +133,7 @@ TEST(X11DisplayObserver, CapturesEachMonitorInDisplayOrderWithTheDefaultChain) {
   const auto first = observer.observe({});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->displayBounds, all[0].displayBounds);
+  EXPECT_EQ(decoded(*first), decoded(all[0]));
 }
 
 TEST(X11DisplayObserver, HalfScaleHalvesTheImageAndTheCentreMapsToTheCentre) {
@@ -243,6 +244,72 @@ TEST(X11DisplayObserver, DenylistedAndOwnWindowsNeverShow) {
   // The denylist matches app ids exactly: without it the vault shows.
   X11DisplayObserver unguarded(1, {"KeePassXC"}, server->name());
   EXPECT_EQ(redPixels(decoded(unguarded.observeDisplays()[0]), {80, 80, 200, 200}), 200 * 200);
+}
+
+// A kept observer asks early for what its last look read; what it decides
+// must still come from the desktop as it is now.
+TEST(X11DisplayObserver, AKeptObserverJudgesEachLookByTheDesktopAsItIsThen) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  auto vault = solidWindow(d, {100, 100, 100, 100}, red, "KeePassXC");
+  auto notes = solidWindow(d, {300, 100, 100, 100}, red, "Notes");
+  ASSERT_TRUE(vault && notes);
+  parkPointer(d);
+  const auto setClass = [&](Window window, const char* name) {
+    XClassHint hint{const_cast<char*>("x"), const_cast<char*>(name)};
+    XSetClassHint(d, window, &hint);
+    XSync(d, False);
+  };
+
+  X11DisplayObserver observer(1, {"keepassxc"}, server->name());
+  const auto look = [&] { return decoded(observer.observeDisplays()[0]); };
+  QImage seen = look();
+  EXPECT_EQ(redPixels(seen, {100, 100, 100, 100}), 0);
+  EXPECT_EQ(redPixels(seen, {300, 100, 100, 100}), 100 * 100);
+  // Unchanged: the same again.
+  seen = look();
+  EXPECT_EQ(redPixels(seen, {100, 100, 100, 100}), 0);
+  EXPECT_EQ(redPixels(seen, {300, 100, 100, 100}), 100 * 100);
+
+  // Classes swapped: the vault's window shows, the other one is covered.
+  setClass(vault->id(), "Notes");
+  setClass(notes->id(), "KeePassXC");
+  seen = look();
+  EXPECT_EQ(redPixels(seen, {100, 100, 100, 100}), 100 * 100);
+  EXPECT_EQ(redPixels(seen, {300, 100, 100, 100}), 0);
+
+  // Moved: covered where it is now.
+  XMoveWindow(d, notes->id(), 600, 400);
+  XSync(d, False);
+  seen = look();
+  EXPECT_EQ(redPixels(seen, {600, 400, 100, 100}), 0);
+  EXPECT_EQ(redPixels(seen, {300, 100, 100, 100}), 0);
+
+  // Closed, and a new denylisted window opened: covered from its first look.
+  notes.reset();
+  auto another = solidWindow(d, {900, 100, 100, 100}, red, "KeePassXC");
+  ASSERT_TRUE(another);
+  seen = look();
+  EXPECT_EQ(redPixels(seen, {900, 100, 100, 100}), 0);
+  EXPECT_EQ(redPixels(seen, {100, 100, 100, 100}), 100 * 100);
+}
+
+TEST(X11DisplayObserver, ThePointerIsDrawnWhereItIs) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  auto plain = solidWindow(d, {600, 600, 100, 100}, red, "Painter");
+  ASSERT_TRUE(plain);
+  X11DisplayObserver observer(1, {}, server->name());
+  test::xtest::moveTo(d, 650, 650);
+  XSync(d, False);
+  EXPECT_LT(redPixels(decoded(observer.observeDisplays()[0]), {600, 600, 100, 100}), 100 * 100);
+  parkPointer(d);
+  XSync(d, False);
+  EXPECT_EQ(redPixels(decoded(observer.observeDisplays()[0]), {600, 600, 100, 100}), 100 * 100);
 }
 
 TEST(X11DisplayObserver, UnderACompositorTheWindowBelowShowsThrough) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "OrvaneKit/Diagnostics/PixelRows.h"
+
+namespace orvane {
+
+// Writes screenshots as PNG fast, for a model that reads them within the same
+// step. The image is cut into bands of rows; each band is deflated on its own
+// (zlib level 1, unfiltered rows) by a small pool of threads, and the bands are
+// joined into the one zlib stream of the PNG, each in an IDAT chunk of its own.
+// A band whose pixels hash as the band at the same place of the previous
+// image reuses that band's compressed bytes, so after an action that changed
+// part of the screen only that part is compressed again. Opaque rows (bgrx)
+// are written as RGB, rgba rows as RGBA. One image at a time; the caller
+// serialises calls.
+class BandedPNGEncoder {
+public:
+  // `workers` threads beside the caller's own; 0 encodes on the caller's thread.
+  explicit BandedPNGEncoder(unsigned workers = defaultWorkers());
+  ~BandedPNGEncoder();
+  BandedPNGEncoder(const BandedPNGEncoder&) = delete;
+  BandedPNGEncoder& operator=(const BandedPNGEncoder&) = delete;
+
+  // One fewer than the processors, at most 4.
+  static unsigned defaultWorkers();
+
+  struct Report {
+    int bands = 0;
+    int reused = 0;  // taken from the previous image unchanged
+  };
+  // The PNG, or nothing for malformed rows or when zlib fails. `source` names
+  // where the image comes from (a monitor): it is compared with the previous
+  // image of the same source.
+  std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, Report* report = nullptr,
+                                                  std::int64_t source = 0);
+  // The next image of every source is compressed whole.
+  void forget();
+
+  // Rows per band for an image `width` pixels wide with `channels` per pixel:
+  // about 128 KiB of pixels, 4 to 256 rows.
+  static int bandRows(int width, int channels);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace orvane

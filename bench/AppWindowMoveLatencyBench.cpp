@@ -1,0 +1,186 @@
+// The chord move in the running app: the real `orvane` under Xvfb and openbox,
+// a window that selects no pointer moves, Super+Alt held with XTest and the
+// pointer driven along the same path as WindowMoveLatencyBench, each step timed
+// from the XTest move to the ConfigureNotify of the window's frame at its new
+// place; then openbox's own Alt+drag of the same window along the same path,
+// in the same run; with the optional features off, and with dictation and
+// window search on. Prints both medians and 99th percentiles, what the app adds
+// and the load average, and how much CPU the app's threads used per move.
+//   build/bench/AppWindowMoveLatencyBench
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "bench/WindowMoveSweep.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+namespace xtest = test::xtest;
+using test::ChildProcess;
+
+// A home of its own for the app: onboarded; with `features`, dictation and
+// window search on too, each with its hot-key tap.
+fs::path freshHome(bool features) {
+  char pattern[] = "/tmp/orvane-move-bench-XXXXXX";
+  const fs::path home = mkdtemp(pattern);
+  for (const char* name : {"config/brevik", "data", "cache", "run"}) fs::create_directories(home / name);
+  chmod((home / "run").c_str(), 0700);
+  std::ofstream(home / "config" / "brevik" / "orvane.conf") << "[General]\ncom.brevik.orvane.hasOnboarded=true\n";
+  if (features) {
+    fs::create_directories(home / "config" / "orvane");
+    std::ofstream(home / "config" / "orvane" / "config.json")
+        << R"({"speechToText": {"enabled": true}, "windowSearch": {"enabled": true}})";
+  }
+  return home;
+}
+
+// The CPU time each thread of a process has run, in nanoseconds, by thread
+// name and id.
+std::map<std::string, double> threadCPU(pid_t pid) {
+  std::map<std::string, double> used;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    double ns = 0;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    used[name + "/" + task.path().filename().string()] += ns;
+  }
+  return used;
+}
+
+void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
+  auto server = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
+  if (!server) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  auto connection = (*server)->connect();
+  Display* dpy = connection.get();
+  auto window = test::TestWindow::create(dpy, {.geometry = {400, 250, 300, 200}});
+  if (!window) {
+    state.SkipWithError(window.error().c_str());
+    return;
+  }
+  const Window frame = bench::frameOf(dpy, (*window)->id());
+  XSelectInput(dpy, frame, StructureNotifyMask);
+  const Rect home = (*window)->outerFrame();
+  const Point frameHome = bench::framePosition(dpy, frame);
+  const Point start{home.midX(), home.midY()};
+  const fs::path appHome = freshHome(state.range(0) == 1);
+  const auto moved = [&] { return bench::framePosition(dpy, frame) != frameHome; };
+  const auto backHome = [&] {
+    XMoveWindow(dpy, (*window)->id(), int(home.origin.x), int(home.origin.y));
+    XFlush(dpy);
+    test::waitUntil(dpy, 2s, [&] { return bench::framePosition(dpy, frame) == frameHome; });
+  };
+
+  bench::Figures ours, theirs;
+  std::map<std::string, double> cpuPerMove;  // µs of each thread per move
+  for (auto _ : state) {
+    auto app = ChildProcess::start({ORVANE_BINARY},
+                                   {{"HOME", appHome.string()},
+                                    {"XDG_CONFIG_HOME", (appHome / "config").string()},
+                                    {"XDG_DATA_HOME", (appHome / "data").string()},
+                                    {"XDG_CACHE_HOME", (appHome / "cache").string()},
+                                    {"XDG_RUNTIME_DIR", (appHome / "run").string()},
+                                    {"DISPLAY", (*server)->name()},
+                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (appHome / "no-bus").string()}});
+    if (!app) {
+      state.SkipWithError(app.error().c_str());
+      return;
+    }
+    // The engine is up once a held chord moves the window.
+    xtest::moveTo(dpy, int(start.x), int(start.y));
+    bool up = false;
+    for (int attempt = 0; attempt < 40 && !up; ++attempt) {
+      std::this_thread::sleep_for(250ms);
+      xtest::key(dpy, XK_Super_L, true);
+      xtest::key(dpy, XK_Alt_L, true);
+      std::this_thread::sleep_for(50ms);
+      xtest::moveTo(dpy, int(start.x) + 10, int(start.y));
+      up = test::waitUntil(dpy, 200ms, moved);
+      xtest::key(dpy, XK_Alt_L, false);
+      xtest::key(dpy, XK_Super_L, false);
+      xtest::moveTo(dpy, int(start.x), int(start.y));
+      backHome();
+    }
+    if (!up) {
+      state.SkipWithError("the app's chord never moved the window");
+      return;
+    }
+    // Let the launch's own work finish.
+    std::this_thread::sleep_for(2s);
+    xtest::moveTo(dpy, int(start.x), int(start.y));
+    xtest::key(dpy, XK_Super_L, true);
+    xtest::key(dpy, XK_Alt_L, true);
+    std::this_thread::sleep_for(100ms);
+    const auto cpuBefore = threadCPU(app->pid());
+    ours = bench::sweep(dpy, frame, start);
+    for (const auto& [name, ns] : threadCPU(app->pid())) {
+      const auto before = cpuBefore.find(name);
+      const double spent = ns - (before == cpuBefore.end() ? 0 : before->second);
+      if (spent > 0) cpuPerMove[name] = spent / 1000 / bench::kMoves;
+    }
+    xtest::key(dpy, XK_Alt_L, false);
+    xtest::key(dpy, XK_Super_L, false);
+    app->stop();
+    backHome();
+
+    // Openbox's own Alt+drag along the same path.
+    xtest::moveTo(dpy, int(start.x), int(start.y));
+    xtest::key(dpy, XK_Alt_L, true);
+    xtest::button(dpy, 1, true);
+    for (int dx = 2; dx <= 40 && !moved(); dx += 2) {
+      xtest::moveTo(dpy, int(start.x) + dx, int(start.y));
+      test::waitUntil(dpy, 50ms, moved);
+    }
+    xtest::moveTo(dpy, int(start.x), int(start.y));
+    test::waitUntil(dpy, 2s, [&] { return bench::framePosition(dpy, frame) == frameHome; });
+    theirs = bench::sweep(dpy, frame, start);
+    xtest::button(dpy, 1, false);
+    xtest::key(dpy, XK_Alt_L, false);
+  }
+  fs::remove_all(appHome);
+  state.counters["app_median_us"] = ours.median;
+  state.counters["app_p99_us"] = ours.p99;
+  state.counters["app_missed"] = ours.missed;
+  double total = 0;
+  for (const auto& [name, us] : cpuPerMove) {
+    total += us;
+    // The threads that did work during the moves, by name.
+    if (us >= 0.5) state.counters["cpu_us_per_move:" + name] = us;
+  }
+  state.counters["app_cpu_per_move_us"] = total;
+  state.counters["openbox_median_us"] = theirs.median;
+  state.counters["openbox_p99_us"] = theirs.p99;
+  state.counters["openbox_missed"] = theirs.missed;
+  state.counters["added_median_us"] = ours.median - theirs.median;
+  if (theirs.median > 0) state.counters["ratio_median"] = ours.median / theirs.median;
+  state.counters["loadavg_1min"] = bench::loadAverage();
+}
+// Argument: 1 with dictation and window search on.
+BENCHMARK(BM_AppChordMoveToConfigureNotify)
+    ->ArgName("features")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvane

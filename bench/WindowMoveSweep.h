@@ -1,0 +1,145 @@
+#pragma once
+
+// The window-move latency method both move benchmarks share: XTest moves the
+// pointer along a path and each step is timed until the window's frame
+// reports its ConfigureNotify at the matching place.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <optional>
+#include <vector>
+
+#include "OrvaneKit/Geometry/Rect.h"
+
+namespace orvane::bench {
+
+using MoveClock = std::chrono::steady_clock;
+
+constexpr int kMoves = 300;
+constexpr auto kPerMoveTimeout = std::chrono::seconds(1);
+
+// The one-minute load average of the machine.
+inline double loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
+
+// The CPU time the threads named `name` of process `pid` have run, in µs.
+inline double threadCPUMicroseconds(const std::string& pid, const std::string& name) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    double ns = 0;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    total += ns / 1000;
+  }
+  return total;
+}
+
+// The top-level window the manager put the client into.
+inline Window frameOf(Display* dpy, Window client) {
+  Window current = client;
+  while (true) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, current, &root, &parent, &children, &count)) return current;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return current;
+    current = parent;
+  }
+}
+
+inline Point framePosition(Display* dpy, Window frame) {
+  XWindowAttributes a;
+  XGetWindowAttributes(dpy, frame, &a);
+  return {double(a.x), double(a.y)};
+}
+
+// Waits for the frame's ConfigureNotify at `expected`; the elapsed time since `since`.
+inline std::optional<double> waitForFrameAt(Display* dpy, Window frame, Point expected, MoveClock::time_point since) {
+  const auto deadline = since + kPerMoveTimeout;
+  while (MoveClock::now() < deadline) {
+    while (XPending(dpy)) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type == ConfigureNotify && event.xconfigure.window == frame && event.xconfigure.x == int(expected.x) &&
+          event.xconfigure.y == int(expected.y)) {
+        return std::chrono::duration<double, std::micro>(MoveClock::now() - since).count();
+      }
+    }
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, 5);
+  }
+  return std::nullopt;
+}
+
+// The pointer path, relative to its start: a back-and-forth sweep in 3-point steps.
+inline std::vector<Point> path() {
+  std::vector<Point> points;
+  int x = 0, dx = 3, y = 0, dy = 2;
+  for (int i = 0; i < kMoves; ++i) {
+    x += dx;
+    y += dy;
+    if (x >= 150 || x <= -150) dx = -dx;
+    if (y >= 60 || y <= -60) dy = -dy;
+    points.push_back({double(x), double(y)});
+  }
+  return points;
+}
+
+struct Figures {
+  double median = 0;
+  double p99 = 0;
+  int missed = 0;
+};
+
+inline Figures summarize(std::vector<double> samples, int missed) {
+  Figures f;
+  f.missed = missed;
+  if (samples.empty()) return f;
+  std::sort(samples.begin(), samples.end());
+  f.median = samples[samples.size() / 2];
+  f.p99 = samples[std::min(samples.size() - 1, size_t(0.99 * double(samples.size())))];
+  return f;
+}
+
+// Drives the pointer along the path from `start` and times each step's frame
+// move; `timed`, when given, is told each timed step's start.
+inline Figures sweep(Display* dpy, Window frame, Point start,
+                     const std::function<void(MoveClock::time_point)>& timed = {}) {
+  const Point frame0 = framePosition(dpy, frame);
+  std::vector<double> samples;
+  int missed = 0;
+  for (const Point& offset : path()) {
+    const Point target{start.x + offset.x, start.y + offset.y};
+    const Point expected{frame0.x + offset.x, frame0.y + offset.y};
+    const auto t0 = MoveClock::now();
+    XTestFakeMotionEvent(dpy, -1, int(target.x), int(target.y), CurrentTime);
+    XFlush(dpy);
+    if (auto us = waitForFrameAt(dpy, frame, expected, t0)) {
+      samples.push_back(*us);
+      if (timed) timed(t0);
+    } else {
+      ++missed;
+      const Point at = framePosition(dpy, frame);
+      std::fprintf(stderr, "missed: expected frame at (%g, %g), found (%g, %g)\n", expected.x, expected.y, at.x, at.y);
+      if (missed >= 5) break;
+    }
+  }
+  return summarize(std::move(samples), missed);
+}
+
+}  // namespace orvane::bench

@@ -1,0 +1,124 @@
+#include "OrvanePlatform/Image/BandedPNGEncoder.h"
+
+#include "OrvanePlatform/Image/LibpngImageCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+// Rows of 4-byte pixels with padding at the end of each row; the padding and,
+// for bgrx, the fourth byte hold junk an encoder must not write.
+struct Frame {
+  int width = 0, height = 0;
+  std::size_t bytesPerLine = 0;
+  PixelOrder order = PixelOrder::bgrx;
+  std::vector<std::uint8_t> bytes;
+
+  Frame(int w, int h, PixelOrder o) : width(w), height(h), bytesPerLine(std::size_t(w) * 4 + 12), order(o) {
+    bytes.assign(bytesPerLine * std::size_t(h), 0xA5);
+    // Text-like content: flat areas with busy strips, so the bands compress
+    // differently and runs cross their edges.
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) paint(x, y, (y / 7 + x / 13) % 5 == 0 ? std::uint8_t(x * 7 + y * 3) : 0xF0, y % 3);
+    }
+  }
+  void paint(int x, int y, std::uint8_t value, int salt) {
+    std::uint8_t* p = bytes.data() + std::size_t(y) * bytesPerLine + std::size_t(x) * 4;
+    p[0] = value;
+    p[1] = std::uint8_t(value + 40 * salt);
+    p[2] = std::uint8_t(255 - value);
+    p[3] = order == PixelOrder::bgrx ? std::uint8_t(x ^ y) : std::uint8_t(128 + (x % 100));
+  }
+  PixelRows rows() const { return {bytes.data(), width, height, bytesPerLine, order}; }
+  RGBAImage expected() const { return rows().toRGBA(); }
+};
+
+std::optional<RGBAImage> decoded(const std::optional<std::vector<std::uint8_t>>& png) {
+  if (!png) return std::nullopt;
+  return LibpngImageCodec().decode(*png);
+}
+
+TEST(BandedPNGEncoder, WritesEveryPixelOfEitherOrderWithAnyNumberOfWorkers) {
+  struct Case {
+    int width, height;
+    PixelOrder order;
+    unsigned workers;
+  };
+  for (const Case c : {Case{301, 517, PixelOrder::bgrx, 0}, Case{301, 517, PixelOrder::bgrx, 3},
+                       Case{1440, 95, PixelOrder::bgrx, 2}, Case{257, 300, PixelOrder::rgba, 3},
+                       Case{1, 1, PixelOrder::bgrx, 1}, Case{3, 2000, PixelOrder::rgba, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " workers " << c.workers);
+    const Frame frame(c.width, c.height, c.order);
+    BandedPNGEncoder encoder(c.workers);
+    BandedPNGEncoder::Report report;
+    const auto png = encoder.encode(frame.rows(), &report);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(report.bands, (c.height + BandedPNGEncoder::bandRows(c.width, c.order == PixelOrder::bgrx ? 3 : 4) - 1) /
+                                BandedPNGEncoder::bandRows(c.width, c.order == PixelOrder::bgrx ? 3 : 4));
+    EXPECT_EQ(report.reused, 0);
+    EXPECT_EQ(decoded(png), frame.expected());
+  }
+}
+
+TEST(BandedPNGEncoder, OpaqueRowsAreWrittenAsRGB) {
+  const Frame frame(64, 64, PixelOrder::bgrx);
+  const auto png = BandedPNGEncoder(0).encode(frame.rows());
+  ASSERT_TRUE(png);
+  // IHDR's colour type, after the signature, length, type, width, height and depth.
+  EXPECT_EQ((*png)[8 + 8 + 9], 2);
+}
+
+TEST(BandedPNGEncoder, UnchangedBandsAreTakenFromThePreviousImageAndChangedOnesWrittenAnew) {
+  Frame frame(800, 600, PixelOrder::bgrx);
+  BandedPNGEncoder encoder(2);
+  BandedPNGEncoder::Report first, again, changed, back;
+  const auto original = frame.expected();
+  ASSERT_EQ(decoded(encoder.encode(frame.rows(), &first)), original);
+
+  // The same pixels: every band comes from the previous image, and the result
+  // still decodes.
+  EXPECT_EQ(decoded(encoder.encode(frame.rows(), &again)), original);
+  EXPECT_EQ(again.reused, again.bands);
+
+  // One pixel in the middle changes: its band alone is written anew. A change
+  // in the fourth byte only counts as a change too, which costs a band but
+  // never shows stale pixels.
+  frame.paint(400, 300, 0x11, 2);
+  const auto edited = frame.expected();
+  EXPECT_EQ(decoded(encoder.encode(frame.rows(), &changed)), edited);
+  EXPECT_EQ(changed.reused, changed.bands - 1);
+
+  // And back: the band written last time is replaced again.
+  const Frame fresh(800, 600, PixelOrder::bgrx);
+  EXPECT_EQ(decoded(encoder.encode(fresh.rows(), &back)), original);
+  EXPECT_EQ(back.reused, back.bands - 1);
+}
+
+TEST(BandedPNGEncoder, AnotherSizeOrOrderStartsAfresh) {
+  BandedPNGEncoder encoder(1);
+  BandedPNGEncoder::Report report;
+  const Frame wide(640, 480, PixelOrder::bgrx), shorter(640, 470, PixelOrder::bgrx), alpha(640, 480, PixelOrder::rgba);
+  ASSERT_TRUE(encoder.encode(wide.rows()));
+  EXPECT_EQ(decoded(encoder.encode(shorter.rows(), &report)), shorter.expected());
+  EXPECT_EQ(report.reused, 0);
+  EXPECT_EQ(decoded(encoder.encode(alpha.rows(), &report)), alpha.expected());
+  EXPECT_EQ(report.reused, 0);
+  encoder.forget();
+  EXPECT_EQ(decoded(encoder.encode(alpha.rows(), &report)), alpha.expected());
+  EXPECT_EQ(report.reused, 0);
+}
+
+TEST(BandedPNGEncoder, MalformedRowsGiveNothing) {
+  BandedPNGEncoder encoder(0);
+  std::vector<std::uint8_t> bytes(64);
+  EXPECT_FALSE(encoder.encode(PixelRows{nullptr, 4, 4, 16, PixelOrder::bgrx}));
+  EXPECT_FALSE(encoder.encode(PixelRows{bytes.data(), 0, 4, 16, PixelOrder::bgrx}));
+  EXPECT_FALSE(encoder.encode(PixelRows{bytes.data(), 4, 4, 12, PixelOrder::bgrx}));
+}
+
+}  // namespace
+}  // namespace orvane
