@@ -39,7 +39,10 @@ TEST(ModelRowsTellTheTruth, ADamagedSetIsNamedNotCountedReadyAndAFailedFetchLeav
     std::ofstream(folder / name) << "junk!";
     std::filesystem::resize_file(folder / name, 40'000'000);
   }
-  ModelManagerController controller(*harness, harness.mainThread);
+  // Room on the disk whatever this machine has: the damage must be the reason given.
+  ModelManagerController controller(*harness, harness.mainThread, {}, {}, {}, [](const std::filesystem::path&) {
+    return std::optional<std::int64_t>(std::int64_t(1) << 40);
+  });
   ModelManagerModel& model = controller.model();
   auto whisper = [&] {
     for (const ModelRow& row : model.rows(ModelModality::speechToText)) {

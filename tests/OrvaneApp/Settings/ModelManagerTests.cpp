@@ -57,6 +57,12 @@ ModelRow row(std::string id, BackendCategory category = BackendCategory::coreML)
   return r;
 }
 
+// Downloads check the models folder's free space first; the tests that fetch
+// from a loopback hub must not depend on how full this machine's disk is.
+ModelManagerController::FreeSpaceProbe roomyDisk() {
+  return [](const std::filesystem::path&) { return std::optional<std::int64_t>(std::int64_t(1) << 40); };
+}
+
 TEST(ModelManagerModel, StartsEmptyAndTakesFourEndpoints) {
   ModelManagerModel model;
   EXPECT_EQ(model.viewState().summaryLine, "—");
@@ -78,7 +84,9 @@ class ModelManagerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(test::menuTestApplication());
     harness_ = std::make_unique<CoordinatorHarness>();
-    controller_ = std::make_unique<ModelManagerController>(**harness_, harness_->mainThread);
+    controller_ = std::make_unique<ModelManagerController>(**harness_, harness_->mainThread, ModelManagerController::RegistryFactory{},
+                                                           ModelManagerController::DirectoryMeasure{},
+                                                           std::filesystem::path{}, roomyDisk());
   }
   void TearDown() override {
     controller_.reset();
@@ -294,7 +302,7 @@ TEST(ModelManagerDownloads, DownloadCancelAndDeleteThroughTheCoordinator) {
     return std::make_shared<GatedTransport>(gate);
   };
   CoordinatorHarness harness(Configuration{}, options);
-  ModelManagerController controller(*harness, harness.mainThread);
+  ModelManagerController controller(*harness, harness.mainThread, {}, {}, {}, roomyDisk());
   ModelManagerModel& model = controller.model();
   const std::string id = "vlm.mlx";
   auto prepares = [&] {
@@ -615,7 +623,7 @@ TEST(ModelRowsTellTheTruth, ModelsWithoutABuildHereAreListedButNeitherChosenNorD
   start.windowSearch.describeBackend = DescribeBackend::onDeviceVLM;
   start.windowSearch.vlmModel = vision->repoID;
   CoordinatorHarness harness(start);
-  ModelManagerController controller(*harness, harness.mainThread);
+  ModelManagerController controller(*harness, harness.mainThread, {}, {}, {}, roomyDisk());
   ModelManagerModel& model = controller.model();
   harness->render();
 
@@ -664,7 +672,7 @@ TEST(ModelRowsTellTheTruth, AFailedDownloadSaysWhyInItsOwnRowUntilTheNextAction)
   };
   options.downloadStallTimeout = std::chrono::seconds(2);
   CoordinatorHarness harness(Configuration::defaultValue(), options);
-  ModelManagerController controller(*harness, harness.mainThread);
+  ModelManagerController controller(*harness, harness.mainThread, {}, {}, {}, roomyDisk());
   ModelManagerModel& model = controller.model();
   ModalitySection planner(model, ModelModality::planner, harness.alerts);
   ModalitySection vision(model, ModelModality::vision, harness.alerts);
@@ -846,7 +854,7 @@ TEST(ModelRowsTellTheTruth, AnEndpointBackendWithoutAnEndpointSaysSoInTheTrayAnd
     start.speechToText.api = c.api;
     CoordinatorHarness harness(start);
     harness->render();
-    ModelManagerController controller(*harness, harness.mainThread);
+    ModelManagerController controller(*harness, harness.mainThread, {}, {}, {}, roomyDisk());
     const std::string name(menuTitle(c.backend));
     const std::string tray = trayText(harness);
     EXPECT_EQ(tray.find(name + "  \u2014  " + note) != std::string::npos, c.noted) << tray;
@@ -983,7 +991,7 @@ TEST(ModelManagerRefresh, AThreadThatCannotStartIsAFailedRefresh) {
   EXPECT_EXIT(
       {
         CoordinatorHarness harness;
-        ModelManagerController controller(*harness, harness.mainThread);
+        ModelManagerController controller(*harness, harness.mainThread, {}, {}, {}, roomyDisk());
         long pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
         rlimit room{};

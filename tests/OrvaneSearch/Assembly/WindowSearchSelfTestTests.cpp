@@ -140,7 +140,9 @@ TEST_F(WindowSearchSelfTestRun, FindsAndRaisesTheTerminalShowingTheText) {
   const auto lines = run("zebra spaceship quantum");
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[1].substr(0, 6), "  1. [");
-  EXPECT_EQ(lines.back(), "[wssearch] no match — no window raised");
+  std::string listed;
+  for (const std::string& line : lines) listed += line + "\n";
+  EXPECT_EQ(lines.back(), "[wssearch] no match — no window raised") << listed;
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(rootProperty(x(), "_NET_ACTIVE_WINDOW", XA_WINDOW), long(terminals[2]->window()));
 }
