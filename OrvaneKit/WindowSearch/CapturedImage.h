@@ -98,6 +98,16 @@ struct CapturedImage {
   // read whole, less where other windows covered it or it lay partly off the
   // screen (those parts show something else, or nothing).
   double coverage = 1;
+  // The part of the image the window draws itself, in image pixels, where the
+  // image also holds the window manager's frame around it (title bar,
+  // buttons, borders). Text is read from this part only: the frame repeats
+  // the title, which is indexed already, and its buttons read as stray words.
+  // Absent: the whole image is the window's own.
+  struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Region&) const = default;
+  };
+  std::optional<Region> content;
 };
 
 }  // namespace orvane

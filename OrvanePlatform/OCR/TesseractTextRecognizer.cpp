@@ -175,6 +175,17 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
     if (decoded) pixels = PixelRows::of(*decoded);
   }
   if (!pixels || !pixels->isWellFormed()) return {};
+  // Only what the window draws itself, not the window manager's frame.
+  if (const auto& content = image.content) {
+    const int x = std::clamp(content->x, 0, pixels->width);
+    const int y = std::clamp(content->y, 0, pixels->height);
+    const int width = std::min(content->width, pixels->width - x);
+    const int height = std::min(content->height, pixels->height - y);
+    if (width <= 0 || height <= 0) return {};
+    pixels->data = pixels->row(y) + static_cast<std::size_t>(x) * 4;
+    pixels->width = width;
+    pixels->height = height;
+  }
   // Tesseract reads RGBA rows: rows of another order, or the framed image,
   // are made in one pass.
   std::optional<RGBAImage> framed;

@@ -444,6 +444,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   std::vector<Window> asked{frame, root};
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
+  // Where the client lies within its frame, asked in the same round trip.
+  std::optional<xcb_translate_coordinates_cookie_t> clientOriginCookie;
+  if (frame != client) {
+    clientOriginCookie = xcb_translate_coordinates(c, static_cast<xcb_window_t>(client),
+                                                   static_cast<xcb_window_t>(frame), 0, 0);
+  }
   std::optional<WindowStateBatch> guessedCovers;
   if (guess && !guess->composited) guessedCovers.emplace(d, guess->above);
 
@@ -468,6 +474,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   if (guess) guessedRead = readShape(*guess);
 
   auto states = stateBatch.collect();
+  XcbReply<xcb_translate_coordinates_reply_t> clientOrigin;
+  if (clientOriginCookie) clientOrigin.reset(xcb_translate_coordinates_reply(c, *clientOriginCookie, nullptr));
   XcbReply<xcb_get_selection_owner_reply_t> owner;
   if (ownerCookie) owner.reset(xcb_get_selection_owner_reply(c, *ownerCookie, nullptr));
   XcbReply<xcb_query_tree_reply_t> tree;
@@ -619,6 +627,23 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   image.windowRef = window;
   image.captureTime = std::chrono::system_clock::now();
   image.displayID = displayID;
+  // The client's own pixels within the frame's, in image pixels: the window
+  // manager's decoration is not the window's content.
+  if (clientOrigin && states[2]) {
+    const PixelRect inFrame{outer.x + clientOrigin->dst_x, outer.y + clientOrigin->dst_y, states[2]->width,
+                            states[2]->height};
+    const PixelRect read = used->composited ? PixelRect{outer.x, outer.y, outer.width, outer.height} : visible;
+    const PixelRect own = intersect(inFrame, read);
+    if (!own.empty() && own != read) {
+      const double sx = static_cast<double>(width) / rows.width;
+      const double sy = static_cast<double>(height) / rows.height;
+      const int x0 = static_cast<int>(std::lround((own.x - read.x) * sx));
+      const int y0 = static_cast<int>(std::lround((own.y - read.y) * sy));
+      const int x1 = static_cast<int>(std::lround((own.x + own.width - read.x) * sx));
+      const int y1 = static_cast<int>(std::lround((own.y + own.height - read.y) * sy));
+      if (x1 > x0 && y1 > y0) image.content = CapturedImage::Region{x0, y0, x1 - x0, y1 - y0};
+    }
+  }
   // The share of the window its own pixels make up: less where it lies
   // partly off the screen or windows above cover it.
   const long long whole = static_cast<long long>(outer.width) * outer.height;

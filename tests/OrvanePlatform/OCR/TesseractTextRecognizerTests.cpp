@@ -92,6 +92,29 @@ TEST(TesseractTextRecognizer, ReadsAWindowsLinesWhole) {
   }
 }
 
+// A capture that holds the window manager's frame names the client's part:
+// only that part is read, and a part outside the image reads nothing.
+TEST(TesseractTextRecognizer, ReadsOnlyTheWindowsOwnPart) {
+  TesseractTextRecognizer recognizer;
+  CapturedImage image = pngImage(helloWorldPNG());
+  const auto whole = recognizer.recognizeText(image);
+  ASSERT_EQ(whole, std::vector<std::string>{"HELLO WORLD"});
+
+  auto text = [&] {
+    std::string out;
+    for (const auto& line : recognizer.recognizeText(image)) out += line + "\n";
+    return out;
+  };
+  image.content = CapturedImage::Region{0, 0, 80, 34};  // "HELLO " and the page around it
+  EXPECT_EQ(text(), "HELLO\n");
+  image.content = CapturedImage::Region{80, 0, 400, 400};  // runs past the image: cut to it
+  const std::string right = text();
+  EXPECT_NE(right.find("WOR"), std::string::npos) << right;  // the lone "D" may read as "O"
+  EXPECT_EQ(right.find("HEL"), std::string::npos) << right;
+  image.content = CapturedImage::Region{500, 0, 40, 34};
+  EXPECT_TRUE(recognizer.recognizeText(image).empty());
+}
+
 TEST(TesseractTextRecognizer, MarginTakesTheMostCommonColour) {
   // Three white pixels and one black: the border is white, the image intact.
   RGBAImage image{2, 2, {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255}};

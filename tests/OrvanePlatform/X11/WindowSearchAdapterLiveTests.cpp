@@ -428,6 +428,50 @@ TEST_F(CaptureTest, ACoveredTerminalIsReadWholeWithOrWithoutACompositor) {
   EXPECT_TRUE(readsWhole(whole)) << joined(whole);
 }
 
+// The image holds the window manager's frame, as the window's frame is what
+// is captured; its text is read from the client's part only, so the title bar
+// (the title again, and buttons read as stray words) is not taken for the
+// window's contents. Whole or as shown, the part is where the client lies.
+TEST_F(CaptureTest, TextIsReadFromTheClientNotTheFrameAroundIt) {
+  auto term = xterm("MAGENTA LIGHTHOUSE", lowerLines, 100, 100);
+  ASSERT_TRUE(term);
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto info = listed(enumerator, term->window());
+  ASSERT_TRUE(info);
+  const auto extents =
+      readLongProperty(x(), term->window(), XInternAtom(x(), "_NET_FRAME_EXTENTS", False), XA_CARDINAL);
+  ASSERT_TRUE(extents && extents->size() == 4);
+  const long left = (*extents)[0], right = (*extents)[1], top = (*extents)[2], bottom = (*extents)[3];
+  ASSERT_GT(top, 0) << "openbox draws a title bar";
+
+  X11WindowCapturer whole(1.0, display_->name());
+  X11WindowCapturer asShown(1.0, display_->name(), {}, X11WindowCapturer::CoveredWindows::asShown);
+  for (X11WindowCapturer* capturer : {&whole, &asShown}) {
+    SCOPED_TRACE(capturer == &whole ? "whole" : "as shown");
+    auto image = capturer->snapshot(*info);
+    ASSERT_TRUE(image);
+    const auto pixels = image->handle.pixelRows();
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->width, int(info->frame.width()));
+    EXPECT_EQ(pixels->height, int(info->frame.height()));
+    ASSERT_TRUE(image->content);
+    EXPECT_EQ(*image->content, (CapturedImage::Region{int(left), int(top), pixels->width - int(left + right),
+                                                      pixels->height - int(top + bottom)}));
+    auto lines = readUntil(*capturer, *info, [](const auto& l) {
+      return containsLine(l, "ORCHARD BUDGET REVIEW") && containsLine(l, "CIDER PRESS SCHEDULE");
+    });
+    EXPECT_TRUE(containsLine(lines, "ORCHARD BUDGET REVIEW")) << joined(lines);
+    EXPECT_FALSE(containsLine(lines, "MAGENTA")) << joined(lines);
+    EXPECT_FALSE(containsLine(lines, "LIGHTHOUSE")) << joined(lines);
+  }
+  // Half the scale: the part scales with the image.
+  X11WindowCapturer half(0.25, display_->name());
+  auto small = half.snapshot(*info);
+  ASSERT_TRUE(small && small->content);
+  EXPECT_NEAR(small->content->y, top / 2.0, 1);
+  EXPECT_NEAR(small->content->width, (info->frame.width() - left - right) / 2.0, 1);
+}
+
 // Redirected windows are watched for drawing: one captured and left alone is
 // known unchanged without asking the server, and drawing into it where
 // another window covers it says otherwise.
