@@ -339,12 +339,13 @@ TEST(ModelManagerDownloads, DownloadCancelAndDeleteThroughTheCoordinator) {
   EXPECT_TRUE(model.progress().empty());
   EXPECT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() > refreshes; }));
 
-  // Deleting what is not there.
+  // Deleting what is not there. The count is taken before the delete: on a
+  // busy machine its refresh can finish in the same pump as its message.
+  const int beforeDelete = controller.finishedRefreshes();
   model.onDelete("stt.whisperKit");
   ASSERT_TRUE(harness.pumpUntil(
       [&] { return model.statusMessage() == std::optional<std::string>("Nothing to delete."); }));
-  const int afterDelete = controller.finishedRefreshes();
-  EXPECT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() > afterDelete; }))
+  EXPECT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() > beforeDelete; }))
       << "a delete refreshes, found something or not";
   // An id the download catalogue does not know ends as a failed download.
   model.onDownload("stt.api");
