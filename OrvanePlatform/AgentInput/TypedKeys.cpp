@@ -76,4 +76,17 @@ std::string auditKind(std::uint8_t x11, bool down) {
   return down ? "keyDown" : "keyUp";
 }
 
+bool fitsSpareKeys(const std::vector<TypedCharacter>& characters, const PostingKeymap& keymap) {
+  for (const auto& character : characters) {
+    std::vector<std::uint32_t> missing;
+    for (std::uint32_t keysym : character.keysyms) {
+      if (!keymap.strokes.contains(keysym) && std::find(missing.begin(), missing.end(), keysym) == missing.end()) {
+        missing.push_back(keysym);
+      }
+    }
+    if (missing.size() > keymap.spareKeycodes.size()) return false;
+  }
+  return true;
+}
+
 }  // namespace orvane

@@ -8,6 +8,7 @@
 
 #include "OrvaneKit/Config/Modifier.h"
 #include "OrvaneKit/STT/KeyCode.h"
+#include "OrvanePlatform/AgentInput/InputPosting.h"
 
 namespace orvane {
 
@@ -36,6 +37,11 @@ std::optional<std::uint32_t> keysymForCodePoint(char32_t codePoint);
 // points. A carriage return directly before a line feed gives no symbol of
 // its own (one Return for the line break); control characters give none.
 std::vector<TypedCharacter> typedCharacters(std::string_view utf8);
+
+// True when each character's symbols that the map lacks fit the spare keys
+// at once: the symbols of one character are bound together, so a character
+// that needs more spare keys than there are cannot be typed at all.
+bool fitsSpareKeys(const std::vector<TypedCharacter>& characters, const PostingKeymap& keymap);
 
 // The X keycodes of the modifier keys of a chord, in the order they go down:
 // Control, Alt, Shift, then fn's Super. Command is posted with Control, the

@@ -490,16 +490,8 @@ ActionResult XTestActionExecutor::typeText(const std::string& text, bool pressEn
   const std::size_t capacity = keymap.spareKeycodes.size();
   auto isMissing = [&](std::uint32_t keysym) { return !keymap.strokes.contains(keysym); };
   // Every character must fit the spare keys on its own, or none is typed.
-  for (const auto& character : characters) {
-    std::vector<std::uint32_t> missing;
-    for (std::uint32_t keysym : character.keysyms) {
-      if (isMissing(keysym) && std::find(missing.begin(), missing.end(), keysym) == missing.end()) {
-        missing.push_back(keysym);
-      }
-    }
-    if (missing.size() > capacity) {
-      return ActionResult::blocked("no spare key code to type with (" + note(0) + ")");
-    }
+  if (!fitsSpareKeys(characters, keymap)) {
+    return ActionResult::blocked("no spare key code to type with (" + note(0) + ")");
   }
 
   Session session(*this, stop);

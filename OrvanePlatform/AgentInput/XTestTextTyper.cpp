@@ -21,17 +21,9 @@ bool XTestTextTyper::typeText(const std::string& text, std::stop_token stop) {
   if (keymap.strokes.empty()) return false;
   const std::size_t spares = keymap.spareKeycodes.size();
   auto isMissing = [&](std::uint32_t keysym) { return !keymap.strokes.contains(keysym); };
-  // A character whose symbols the spare keys cannot hold at once cannot be
-  // typed: nothing is sent, so the caller can paste the whole text instead.
-  for (const auto& character : characters) {
-    std::vector<std::uint32_t> missing;
-    for (std::uint32_t keysym : character.keysyms) {
-      if (isMissing(keysym) && std::find(missing.begin(), missing.end(), keysym) == missing.end()) {
-        missing.push_back(keysym);
-      }
-    }
-    if (missing.size() > spares) return false;
-  }
+  // Nothing is sent when a character cannot be typed, so the caller can
+  // paste the whole text instead.
+  if (!fitsSpareKeys(characters, keymap)) return false;
 
   // The symbols bound on spare keys now, in the spare keys' order.
   std::vector<std::uint32_t> bound;
