@@ -6,20 +6,45 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-
-#include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// A fresh folder under the system temporary folder, removed with the object.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "orvane-safetensors-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    root_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  fs::path operator/(const std::string& relative) const { return root_ / relative; }
+
+ private:
+  fs::path root_;
+};
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // The bytes of a file of the format: the header's length as 8 little-endian
 // bytes, the header text, then `data`.
@@ -30,7 +55,7 @@ std::string fileBytes(const std::string& header, const std::string& data) {
 }
 
 void writeFile(const fs::path& path, const std::string& header, const std::string& data) {
-  test::writeText(path, fileBytes(header, data));
+  writeBytes(path, fileBytes(header, data));
 }
 
 std::string floatBytes(const std::vector<float>& values) {
@@ -57,7 +82,7 @@ const json wellFormed = {
 const std::string wellFormedData = floatBytes({1, 2, 3, 4, 5, 6, -1.5f, 0.25f}) + std::string("\x09\x07\x08\x09", 4);
 
 TEST(SafetensorsFile, MapsTensorsAndMetadataAndChecksFloatShapes) {
-  test::ScratchFolder scratch;
+  ScratchFolder scratch;
   const auto path = scratch / "model.safetensors";
   writeFile(path, paddedHeader(wellFormed), wellFormedData);
   auto file = SafetensorsFile::open(path);
@@ -104,7 +129,7 @@ TEST(SafetensorsFile, MapsTensorsAndMetadataAndChecksFloatShapes) {
 }
 
 TEST(SafetensorsFile, FloatsOffTheirAlignmentAreRefused) {
-  test::ScratchFolder scratch;
+  ScratchFolder scratch;
   const auto path = scratch / "unaligned.safetensors";
   const json header = {{"w", {{"dtype", "F32"}, {"shape", {1}}, {"data_offsets", {1, 5}}}}};
   writeFile(path, paddedHeader(header), std::string(1, '\0') + floatBytes({2}));
@@ -116,7 +141,7 @@ TEST(SafetensorsFile, FloatsOffTheirAlignmentAreRefused) {
 }
 
 TEST(SafetensorsFile, DamagedFilesAreErrorsNamingTheFault) {
-  test::ScratchFolder scratch;
+  ScratchFolder scratch;
   const auto path = scratch / "damaged.safetensors";
   const std::string p = path.string();
   auto entry = [](json value) { return json{{"t", value}}.dump(); };
@@ -164,7 +189,7 @@ TEST(SafetensorsFile, DamagedFilesAreErrorsNamingTheFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(path);
-    test::writeText(path, c.bytes);
+    writeBytes(path, c.bytes);
     auto opened = SafetensorsFile::open(path);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), c.error);
@@ -172,16 +197,17 @@ TEST(SafetensorsFile, DamagedFilesAreErrorsNamingTheFault) {
 }
 
 TEST(SafetensorsFile, AHeaderClaimingOverAHundredMebibytesIsRefusedUnread) {
-  test::ScratchFolder scratch;
+  ScratchFolder scratch;
   const auto path = scratch / "huge.safetensors";
   const std::uint64_t claimed = 100u * 1024u * 1024u + 1;
-  test::sparseFile(path, static_cast<std::int64_t>(8 + claimed));
   {
+    // Sparse: the claimed header takes no disk space.
     std::string length;
     for (int i = 0; i < 8; ++i) length.push_back(static_cast<char>(claimed >> (8 * i)));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, length.data(), 8), 8);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(8 + claimed)), 0);
     ::close(fd);
   }
   auto opened = SafetensorsFile::open(path);
@@ -190,7 +216,7 @@ TEST(SafetensorsFile, AHeaderClaimingOverAHundredMebibytesIsRefusedUnread) {
 }
 
 TEST(SafetensorsFile, OpensThroughLinksAndNamesWhatCannotBeOpened) {
-  test::ScratchFolder scratch;
+  ScratchFolder scratch;
   writeFile(scratch / "model.safetensors", paddedHeader(wellFormed), wellFormedData);
   fs::create_symlink(scratch / "model.safetensors", scratch / "link.safetensors");
   auto linked = SafetensorsFile::open(scratch / "link.safetensors");
@@ -204,7 +230,7 @@ TEST(SafetensorsFile, OpensThroughLinksAndNamesWhatCannotBeOpened) {
 }
 
 TEST(SafetensorsFile, MapsADescriptorTheCallerKeepsAndOutlivesIt) {
-  test::ScratchFolder scratch;
+  ScratchFolder scratch;
   const auto path = scratch / "model.safetensors";
   writeFile(path, paddedHeader(wellFormed), wellFormedData);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -222,7 +248,7 @@ TEST(SafetensorsFile, MapsADescriptorTheCallerKeepsAndOutlivesIt) {
 
   // A damaged file on a descriptor names the path it was given.
   const auto damaged = scratch / "short.safetensors";
-  test::writeText(damaged, "1234");
+  writeBytes(damaged, "1234");
   const int shortFd = ::open(damaged.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(shortFd, 0);
   auto refused = SafetensorsFile::map(shortFd, damaged);
@@ -232,7 +258,7 @@ TEST(SafetensorsFile, MapsADescriptorTheCallerKeepsAndOutlivesIt) {
 }
 
 TEST(SafetensorsFile, MovingHandsOverTheMapping) {
-  test::ScratchFolder scratch;
+  ScratchFolder scratch;
   writeFile(scratch / "a.safetensors", paddedHeader(wellFormed), wellFormedData);
   const json other = {{"__metadata__", {{"format", "other"}}},
                       {"only", {{"dtype", "F32"}, {"shape", {1}}, {"data_offsets", {0, 4}}}}};
