@@ -17,7 +17,7 @@
 #include "OrvaneMLX/ChatTemplate/ChatTemplate.h"
 #include "OrvaneMLX/GGUFSources.h"
 #include "OrvaneMLX/ImageResize.h"
-#include "OrvaneMLX/SafetensorsFile.h"
+#include "OrvaneMLX/KVStateFile.h"
 #include "OrvaneMLX/StreamedReply.h"
 
 namespace orvane {
@@ -163,7 +163,7 @@ public:
     state.metadata["orvane.text"] = evaluated_;
     state.metadata["orvane.positions"] = std::to_string(nPast_);
     state.metadata["orvane.last_token"] = std::to_string(lastToken_);
-    return SafetensorsFile::write(path, state);
+    return KVStateFile::write(path, state);
   }
 
   struct Turn {
@@ -725,7 +725,7 @@ std::expected<std::unique_ptr<VLMSession>, LocalRuntimeError> LlamaRuntime::make
 }
 
 std::expected<VLMKVState, LocalRuntimeError> LlamaRuntime::loadKVState(const std::filesystem::path& path) {
-  return SafetensorsFile::read(path);
+  return KVStateFile::read(path);
 }
 
 }  // namespace orvane

@@ -19,17 +19,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <xcb/xcb.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/shape.h>
 
 #include "OrvaneApp/Overlays/SystemColors.h"
-
-// Xlib names that collide with ours.
-#undef None
-#undef Bool
-#undef Status
+#include "OrvanePlatform/X11/X11OverlayHints.h"
 
 namespace orvane {
 namespace {
@@ -511,21 +503,11 @@ private:
   // The window is override-redirect: a window manager's frame around it
   // would take the clicks its empty input shape lets through. Unmanaged, it
   // stays above the others on every desktop and out of taskbar and pager;
-  // the states say the same to pagers and compositors. Set before mapping.
+  // the hints say the same to pagers and compositors. Set before mapping.
   void markAsStatusWindow() {
     Display* display = qtDisplay();
     if (!display) return;
-    const Window id = static_cast<Window>(winId());
-    const char* stateNames[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                                "_NET_WM_STATE_SKIP_PAGER"};
-    Atom states[4];
-    XInternAtoms(display, const_cast<char**>(stateNames), 4, False, states);
-    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(states), 4);
-    const long allDesktops = 0xFFFFFFFF;
-    XChangeProperty(display, id, XInternAtom(display, "_NET_WM_DESKTOP", False), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&allDesktops), 1);
-    XFlush(display);
+    setStatusWindowHints(display, static_cast<Window>(winId()), {.allDesktops = true});
   }
 
   // An empty input shape sends every click to the window below. Qt's own
@@ -534,10 +516,7 @@ private:
   void ignoreInput() {
     Display* display = qtDisplay();
     if (!display || !testAttribute(Qt::WA_WState_Created)) return;
-    XserverRegion empty = XFixesCreateRegion(display, nullptr, 0);
-    XFixesSetWindowShapeRegion(display, static_cast<Window>(winId()), ShapeInput, 0, 0, empty);
-    XFixesDestroyRegion(display, empty);
-    XFlush(display);
+    setInputPassesThrough(display, static_cast<Window>(winId()), true);
   }
 
   void updateMask() {

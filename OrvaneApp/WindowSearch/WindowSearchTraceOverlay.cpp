@@ -9,12 +9,9 @@
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/shape.h>
 
 #include "OrvaneApp/Overlays/SystemColors.h"
+#include "OrvanePlatform/X11/X11OverlayHints.h"
 
 namespace orvane {
 namespace {
@@ -54,20 +51,10 @@ class TraceContainer final : public QWidget {
 // a notification: what "status level, all spaces, not in window cycling" means
 // to an EWMH window manager. Set before the window is mapped.
 void markAsStatusWindow(QWidget* window) {
+  // Off X11 the widget is left without a native window of its own.
   Display* display = qtDisplay();
   if (!display) return;
-  const Window id = static_cast<Window>(window->winId());
-  const char* stateNames[] = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                              "_NET_WM_STATE_SKIP_PAGER"};
-  Atom states[4];
-  XInternAtoms(display, const_cast<char**>(stateNames), 4, False, states);
-  XChangeProperty(display, id, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(states), 4);
-  Atom type[2] = {XInternAtom(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False),
-                  XInternAtom(display, "_NET_WM_WINDOW_TYPE_UTILITY", False)};
-  XChangeProperty(display, id, XInternAtom(display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(type), 2);
-  XFlush(display);
+  setStatusWindowHints(display, static_cast<Window>(window->winId()), {.notification = true});
 }
 
 QFont pixelFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
@@ -176,19 +163,10 @@ void WindowSearchTraceOverlay::hide() {
 }
 
 void WindowSearchTraceOverlay::setIgnoresMouse(bool ignores) {
-  // An empty input shape lets clicks through; no shape restores the default.
   // Qt's transparent-for-input flag cannot be changed without a new window.
   Display* display = qtDisplay();
   if (!display) return;
-  const Window id = static_cast<Window>(window_->winId());
-  if (ignores) {
-    XserverRegion empty = XFixesCreateRegion(display, nullptr, 0);
-    XFixesSetWindowShapeRegion(display, id, ShapeInput, 0, 0, empty);
-    XFixesDestroyRegion(display, empty);
-  } else {
-    XFixesSetWindowShapeRegion(display, id, ShapeInput, 0, 0, 0);
-  }
-  XFlush(display);
+  setInputPassesThrough(display, static_cast<Window>(window_->winId()), ignores);
 }
 
 void WindowSearchTraceOverlay::positionTopCenter() {

@@ -13,8 +13,8 @@
 #include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/MiniLM/MiniLMKernels.h"
-#include "OrvanePlatform/MiniLM/SafetensorsFile.h"
 #include "OrvanePlatform/MiniLM/WordPieceTokenizer.h"
+#include "OrvanePlatform/Safetensors/SafetensorsFile.h"
 
 #ifndef ORVANE_MINILM_PACKAGE_DIR
 #define ORVANE_MINILM_PACKAGE_DIR ""

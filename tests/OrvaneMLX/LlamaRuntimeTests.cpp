@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvaneMLX/KVStateFile.h"
 #include "OrvaneMLX/MLXInferenceTransport.h"
-#include "OrvaneMLX/SafetensorsFile.h"
 #include "tests/OrvaneMLX/MLXTestRig.h"
 
 namespace orvane {

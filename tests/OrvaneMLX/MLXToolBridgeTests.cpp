@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneMLX/GGUFSources.h"
-#include "OrvaneMLX/SafetensorsFile.h"
+#include "OrvaneMLX/KVStateFile.h"
 #include "OrvaneMLX/ToolCallParser.h"
 #include "OrvaneKit/Support/JSONCodable.h"
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
@@ -91,13 +91,13 @@ TEST(MLXToolBridge, ArgumentsAreCompactWithSortedKeysAtEveryLevel) {
   EXPECT_EQ(MLXToolBridge::wireCall({"name kept", json::object()}).name, "name kept");
 }
 
-TEST(SafetensorsFile, RoundTripsAndRefusesDamage) {
+TEST(KVStateFile, RoundTripsAndRefusesDamage) {
   test::ScratchFolder scratch;
   const auto path = scratch / "state.safetensors";
   const VLMKVState state{{1, 2, 3, 0, 255}, {{"orvane.model", "org/model"}, {"tokens", "1,2"}}};
-  ASSERT_TRUE(SafetensorsFile::write(path, state));
+  ASSERT_TRUE(KVStateFile::write(path, state));
   EXPECT_EQ(test::permissionBits(path), 0600u);
-  auto read = SafetensorsFile::read(path);
+  auto read = KVStateFile::read(path);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, state);
   // The header is what other safetensors readers expect.
@@ -110,19 +110,72 @@ TEST(SafetensorsFile, RoundTripsAndRefusesDamage) {
   EXPECT_EQ(header["__metadata__"]["tokens"], "1,2");
 
   // Created exclusively: an existing file is not overwritten.
-  EXPECT_FALSE(SafetensorsFile::write(path, state));
+  EXPECT_FALSE(KVStateFile::write(path, state));
 
   const auto truncated = scratch / "cut.safetensors";
   test::writeText(truncated, std::string(bytes.begin(), bytes.end() - 2));
-  EXPECT_FALSE(SafetensorsFile::read(truncated));
+  EXPECT_FALSE(KVStateFile::read(truncated));
   const auto garbage = scratch / "garbage.safetensors";
   test::writeText(garbage, "garbage that is long enough");
-  EXPECT_FALSE(SafetensorsFile::read(garbage));
+  EXPECT_FALSE(KVStateFile::read(garbage));
   const auto link = scratch / "link.safetensors";
   std::filesystem::create_symlink(path, link);
-  EXPECT_FALSE(SafetensorsFile::read(link));
-  EXPECT_FALSE(SafetensorsFile::write(link, state));
-  EXPECT_FALSE(SafetensorsFile::read(scratch / "missing.safetensors"));
+  EXPECT_FALSE(KVStateFile::read(link));
+  EXPECT_FALSE(KVStateFile::write(link, state));
+  EXPECT_FALSE(KVStateFile::read(scratch / "missing.safetensors"));
+}
+
+// Each refusal says which of three things went wrong: the file could not be
+// opened, it is not a plain file of this user, or it is not one "kv" tensor
+// of bytes covering the data.
+TEST(KVStateFile, RefusalsSayWhetherTheFileIsMissingForeignOrDamaged) {
+  test::ScratchFolder scratch;
+  const auto written = scratch / "state.safetensors";
+  ASSERT_TRUE(KVStateFile::write(written, VLMKVState{{1, 2, 3, 4}, {{"tokens", "1"}}}));
+  std::filesystem::create_symlink(written, scratch / "link.safetensors");
+  std::filesystem::create_directory(scratch / "folder.safetensors");
+  auto file = [](const json& header, std::size_t dataBytes) {
+    const std::string text = header.dump();
+    std::string bytes;
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>(std::uint64_t(text.size()) >> (8 * i)));
+    return bytes + text + std::string(dataBytes, '\x2a');
+  };
+  auto kv = [](const char* dtype, std::uint64_t begin, std::uint64_t end) {
+    return json{{"dtype", dtype}, {"shape", {end - begin}}, {"data_offsets", {begin, end}}};
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // none: made above, or absent
+    std::string error;                 // before the path; empty: read
+    std::string after = "";            // after the path
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "cannot open KV cache file ", ": No such file or directory"},
+      {"link", std::nullopt, "cannot open KV cache file ", ": Too many levels of symbolic links"},
+      {"folder", std::nullopt, "not a KV cache file of this user: "},
+      {"short", std::string("1234"), "damaged KV cache file "},
+      {"no kv", file({{"state", kv("U8", 0, 4)}}, 4), "damaged KV cache file "},
+      {"floats", file({{"kv", kv("F32", 0, 4)}}, 4), "damaged KV cache file "},
+      {"after the start", file({{"kv", kv("U8", 1, 4)}}, 4), "damaged KV cache file "},
+      {"bytes after it", file({{"kv", kv("U8", 0, 4)}}, 5), "damaged KV cache file "},
+      {"past the end", file({{"kv", kv("U8", 0, 4)}}, 3), "damaged KV cache file "},
+      {"metadata a number", file({{"__metadata__", {{"tokens", 1}}}, {"kv", kv("U8", 0, 4)}}, 4),
+       "damaged KV cache file "},
+      {"well formed", file({{"__metadata__", {{"tokens", "1"}}}, {"kv", kv("U8", 0, 4)}}, 4), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = scratch / (std::string(c.name) + ".safetensors");
+    if (c.bytes) test::writeText(path, *c.bytes);
+    auto read = KVStateFile::read(path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error().message;
+      EXPECT_EQ(*read, (VLMKVState{{42, 42, 42, 42}, {{"tokens", "1"}}}));
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, c.error + path.string() + c.after);
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvaneMLX/SafetensorsFile.h"
+#include "OrvaneMLX/KVStateFile.h"
 #include "OrvaneMLX/VLMRuntime.h"
 
 namespace orvane::test {
@@ -190,7 +190,7 @@ public:
       std::lock_guard guard(lock_);
       ++kvReads_;
     }
-    return SafetensorsFile::read(path);
+    return KVStateFile::read(path);
   }
 
   // History texts are joined by a unit separator, ended by "#end" so a cut
@@ -272,7 +272,7 @@ private:
         }
         owner_.saves_.push_back(path);
       }
-      return SafetensorsFile::write(path, VLMKVState{joinHistory(history_), metadata});
+      return KVStateFile::write(path, VLMKVState{joinHistory(history_), metadata});
     }
 
   private:

@@ -2,8 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <map>
-#include <string>
 
 #include "OrvaneMLX/VLMRuntime.h"
 
@@ -11,8 +9,8 @@ namespace orvane {
 
 // A KV state on disk as a safetensors file: one U8 tensor named "kv" holding
 // the runtime's bytes, and the string table as "__metadata__".
-struct SafetensorsFile {
-  SafetensorsFile() = delete;
+struct KVStateFile {
+  KVStateFile() = delete;
 
   // Creates `path` exclusively (mode 0600, never through a link) and writes
   // the state. An existing file at the path is an error.

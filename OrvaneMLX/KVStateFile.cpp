@@ -1,4 +1,4 @@
-#include "OrvaneMLX/SafetensorsFile.h"
+#include "OrvaneMLX/KVStateFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,13 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "OrvanePlatform/Safetensors/SafetensorsFile.h"
 
 namespace orvane {
 namespace {
-
-constexpr std::uint64_t maxHeaderBytes = 100u * 1024u * 1024u;
 
 LocalRuntimeError fileError(std::string_view what, const std::filesystem::path& path, int error = 0) {
   if (error != 0) return {fmt::format("{} {}: {}", what, path.string(), std::strerror(error))};
@@ -48,25 +51,10 @@ bool writeAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-bool readAll(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
-std::expected<void, LocalRuntimeError> SafetensorsFile::write(const std::filesystem::path& path,
-                                                              const VLMKVState& state) {
+std::expected<void, LocalRuntimeError> KVStateFile::write(const std::filesystem::path& path,
+                                                          const VLMKVState& state) {
   nlohmann::json header = nlohmann::json::object();
   nlohmann::json metadata = nlohmann::json::object();
   for (const auto& [key, value] : state.metadata) metadata[key] = value;
@@ -95,51 +83,21 @@ std::expected<void, LocalRuntimeError> SafetensorsFile::write(const std::filesys
   return {};
 }
 
-std::expected<VLMKVState, LocalRuntimeError> SafetensorsFile::read(const std::filesystem::path& path) {
+std::expected<VLMKVState, LocalRuntimeError> KVStateFile::read(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(fileError("cannot open KV cache file", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     return std::unexpected(fileError("not a KV cache file of this user:", path));
   }
-  const auto fileSize = static_cast<std::uint64_t>(st.st_size);
-  std::uint8_t length[8];
-  if (fileSize < 8 || !readAll(fd.get(), length, sizeof length)) {
+  const auto file = SafetensorsFile::map(fd.get(), path);
+  if (!file) return std::unexpected(fileError("damaged KV cache file", path));
+  const SafetensorsFile::Tensor* kv = file->find("kv");
+  if (!kv || kv->dtype != "U8" || kv->offset != 0 || kv->byteCount != file->dataByteCount()) {
     return std::unexpected(fileError("damaged KV cache file", path));
   }
-  std::uint64_t headerSize = 0;
-  for (int i = 0; i < 8; ++i) headerSize |= static_cast<std::uint64_t>(length[i]) << (8 * i);
-  if (headerSize > maxHeaderBytes || headerSize > fileSize - 8) {
-    return std::unexpected(fileError("damaged KV cache file", path));
-  }
-  std::string text(headerSize, '\0');
-  if (!readAll(fd.get(), text.data(), text.size())) return std::unexpected(fileError("damaged KV cache file", path));
-  const auto header = nlohmann::json::parse(text, nullptr, false);
-  const std::uint64_t dataSize = fileSize - 8 - headerSize;
-  if (!header.is_object() || !header.contains("kv") || !header["kv"].is_object()) {
-    return std::unexpected(fileError("damaged KV cache file", path));
-  }
-  const auto& kv = header["kv"];
-  const auto offsets = kv.value("data_offsets", nlohmann::json());
-  if (kv.value("dtype", std::string()) != "U8" || !offsets.is_array() || offsets.size() != 2 ||
-      !offsets[0].is_number_unsigned() || !offsets[1].is_number_unsigned() || offsets[0].get<std::uint64_t>() != 0 ||
-      offsets[1].get<std::uint64_t>() != dataSize) {
-    return std::unexpected(fileError("damaged KV cache file", path));
-  }
-  VLMKVState state;
-  if (header.contains("__metadata__")) {
-    const auto& metadata = header["__metadata__"];
-    if (!metadata.is_object()) return std::unexpected(fileError("damaged KV cache file", path));
-    for (const auto& [key, value] : metadata.items()) {
-      if (!value.is_string()) return std::unexpected(fileError("damaged KV cache file", path));
-      state.metadata[key] = value.get<std::string>();
-    }
-  }
-  state.bytes.resize(dataSize);
-  if (!readAll(fd.get(), state.bytes.data(), state.bytes.size())) {
-    return std::unexpected(fileError("damaged KV cache file", path));
-  }
-  return state;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(kv->data);
+  return VLMKVState{std::vector<std::uint8_t>(bytes, bytes + kv->byteCount), file->metadata()};
 }
 
 }  // namespace orvane
