@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "OrvaneApp/ModelStatusSink.h"
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/STT/MicActivationPolicy.h"

@@ -16,7 +16,7 @@
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneApp/ModelStatusSink.h"
 #include "OrvaneApp/Settings/SettingsWindowController.h"
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
 #include "OrvaneKit/STT/AudioCapturing.h"
 #include "OrvaneKit/STT/VoiceStopSignal.h"

@@ -15,7 +15,7 @@
 
 #include <spdlog/logger.h>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Diagnostics/AgentVerbose.h"
 #include "OrvaneKit/Diagnostics/PNGCoding.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"

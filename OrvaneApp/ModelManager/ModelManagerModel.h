@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/ModelManagerRenderer.h"

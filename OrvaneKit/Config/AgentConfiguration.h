@@ -7,7 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "OrvaneKit/Agent/SafetyPolicy.h"
-#include "OrvaneKit/Config/FeatureConfiguration.h"
+#include "OrvaneKit/Support/FeatureConfiguration.h"
 #include "OrvaneKit/Config/PlannerConfiguration.h"
 #include "OrvaneKit/Support/DecodeError.h"
 

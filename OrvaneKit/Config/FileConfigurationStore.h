@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Config/ConfigurationFileReading.h"
 #include "OrvaneKit/Config/ConfigurationStoring.h"
 #include "OrvaneKit/Config/CredentialStoring.h"

@@ -13,7 +13,7 @@
 
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Agent/ModelCoordinateSpace.h"
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Support/DecodeError.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "OrvaneKit/Agent/ModelCoordinateSpace.h"
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Diagnostics/PNGCoding.h"
 #include "OrvaneKit/Diagnostics/PrivateFolder.h"
 #include "OrvaneKit/Geometry/Rect.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/Features/ModelDescriptor.h"

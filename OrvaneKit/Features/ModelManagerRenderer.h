@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/ModelInfo.h"
 #include "OrvaneKit/Features/ModelModality.h"

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
-#include "OrvaneKit/Config/FeatureConfiguration.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
+#include "OrvaneKit/Support/FeatureConfiguration.h"
 #include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/PromptEntry.h"
 #include "OrvaneKit/STT/HotKey.h"

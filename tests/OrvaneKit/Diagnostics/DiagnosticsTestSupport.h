@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Diagnostics/PNGCoding.h"
 
 namespace orvane::test {
