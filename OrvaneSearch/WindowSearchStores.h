@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "OrvaneKit/Diagnostics/PNGCoding.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/WindowSearch/TabEnumerating.h"
 #include "OrvaneKit/WindowSearch/WindowIndex.h"
 

@@ -1,6 +1,6 @@
 # orvane_library(<target> SOURCES <files...> [PUBLIC_LIBS <libs...>] [PRIVATE_LIBS <libs...>])
 # A static library whose headers sit beside its sources and are included by module
-# path from the repository root ("OrvaneKit/Config/Modifier.h").
+# path from the repository root ("OrvaneKit/Input/Modifier.h").
 function(orvane_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${target} STATIC ${ARG_SOURCES})

@@ -7,7 +7,7 @@
 
 #include "OrvaneKit/Agent/AgentAction.h"
 #include "OrvaneKit/Geometry/Rect.h"
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
 
 namespace orvane {
 

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "OrvaneKit/Agent/ComputerUseToolDecoder.h"
-#include "OrvaneKit/Agent/KeyNames.h"
+#include "OrvaneKit/Input/KeyNames.h"
 #include "OrvaneKit/Agent/UserPerceivedCharacters.h"
-#include "OrvaneKit/Config/KeyNames.h"
+#include "OrvaneKit/Input/PCKeyNames.h"
 
 namespace orvane {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "OrvaneKit/Agent/ActionRisk.h"
 
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 #include "OrvaneKit/WindowSearch/WindowInfo.h"
 

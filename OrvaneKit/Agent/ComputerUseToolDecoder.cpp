@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Agent/KeyNames.h"
+#include "OrvaneKit/Input/KeyNames.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 #include "OrvaneKit/Support/JSONCodable.h"
 #include "OrvaneKit/Support/JSONFields.h"

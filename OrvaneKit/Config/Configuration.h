@@ -10,7 +10,7 @@
 
 #include "OrvaneKit/Config/AgentConfiguration.h"
 #include "OrvaneKit/Config/Anchor.h"
-#include "OrvaneKit/Config/Chord.h"
+#include "OrvaneKit/Input/Chord.h"
 #include "OrvaneKit/Config/SnapConfiguration.h"
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Geometry/Rect.h"

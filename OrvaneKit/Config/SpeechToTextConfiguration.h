@@ -16,7 +16,7 @@
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Support/FeatureConfiguration.h"
 #include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 #include "OrvaneKit/VoiceCommands/VoiceCommandConfiguration.h"

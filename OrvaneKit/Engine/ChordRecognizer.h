@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OrvaneKit/Config/Chord.h"
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Chord.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Engine/Gesture.h"
 
 namespace orvane {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "OrvaneKit/Config/Modifier.h"
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/Modifier.h"
+#include "OrvaneKit/Input/KeyCode.h"
 
 namespace orvane {
 

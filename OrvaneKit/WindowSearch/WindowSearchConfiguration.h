@@ -17,7 +17,7 @@
 #include "OrvaneKit/Support/FeatureConfiguration.h"
 #include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/PromptEntry.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 

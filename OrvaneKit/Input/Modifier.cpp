@@ -1,4 +1,4 @@
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 
 #include <array>
 #include <utility>

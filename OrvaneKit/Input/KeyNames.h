@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
 
 namespace orvane {
 

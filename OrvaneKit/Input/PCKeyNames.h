@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 
 namespace orvane {
 

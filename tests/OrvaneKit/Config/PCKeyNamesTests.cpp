@@ -1,4 +1,4 @@
-#include "OrvaneKit/Config/KeyNames.h"
+#include "OrvaneKit/Input/PCKeyNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Agent/KeyNames.h"
+#include "OrvaneKit/Input/KeyNames.h"
 
 #include <array>
 
