@@ -5,7 +5,7 @@
 
 #include "OrvaneAgent/AgentRuntime.h"
 #include "OrvaneApp/AppFeatureContext.h"
-#include "OrvaneKit/Config/SnapConfiguration.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 #include "OrvaneKit/Features/FeatureDescriptor.h"
 #include "OrvaneKit/Support/Executor.h"
 

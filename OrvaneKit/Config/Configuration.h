@@ -11,7 +11,7 @@
 #include "OrvaneKit/Config/AgentConfiguration.h"
 #include "OrvaneKit/Config/Anchor.h"
 #include "OrvaneKit/Input/Chord.h"
-#include "OrvaneKit/Config/SnapConfiguration.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Support/DecodeError.h"
