@@ -17,7 +17,7 @@
 
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Diagnostics/AgentVerbose.h"
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Image/PNGCoding.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneMLX/MLXConversation.h"
 #include "OrvaneMLX/VLMRuntime.h"

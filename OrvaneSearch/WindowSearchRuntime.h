@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Image/PNGCoding.h"
 #include "OrvaneKit/Features/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Features/ModelStatus.h"
 #include "OrvaneKit/Features/WindowSearchControlling.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Image/PNGCoding.h"
 #include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/WindowSearch/TabEnumerating.h"
 #include "OrvaneKit/WindowSearch/WindowIndex.h"

@@ -12,7 +12,7 @@
 
 #include "OrvaneKit/Agent/ModelCoordinateSpace.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Image/PNGCoding.h"
 #include "OrvaneKit/Diagnostics/PrivateFolder.h"
 #include "OrvaneKit/Geometry/Rect.h"
 

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvaneKit/Geometry/Rect.h"
 
 namespace orvane {

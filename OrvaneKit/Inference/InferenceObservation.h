@@ -7,7 +7,7 @@
 
 #include "OrvaneKit/Agent/AgentObservation.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
-#include "OrvaneKit/WindowSearch/CapturedImage.h"
+#include "OrvaneKit/Image/CapturedImage.h"
 #include "OrvaneKit/WindowSearch/WindowInfo.h"
 
 namespace orvane {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/PixelRows.h"
+#include "OrvaneKit/Image/PixelRows.h"
 #include "OrvaneKit/WindowSearch/TabInfo.h"
 #include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
 #include "OrvaneKit/WindowSearch/WindowInfo.h"

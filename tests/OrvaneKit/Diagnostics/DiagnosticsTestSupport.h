@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Image/PNGCoding.h"
 
 namespace orvane::test {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/WindowSearch/CapturedImage.h"
+#include "OrvaneKit/Image/CapturedImage.h"
 #include "OrvaneKit/WindowSearch/RecordCoding.h"
 #include "OrvaneKit/WindowSearch/WindowDescription.h"
 #include "OrvaneKit/WindowSearch/WindowIndexEntry.h"

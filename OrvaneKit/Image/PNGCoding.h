@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/PixelRows.h"
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/PixelRows.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 
 namespace orvane {
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/PixelRows.h"
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/PixelRows.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvaneKit/WindowSearch/WindowInfo.h"
 
 namespace orvane {

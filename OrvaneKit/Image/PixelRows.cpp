@@ -1,4 +1,4 @@
-#include "OrvaneKit/Diagnostics/PixelRows.h"
+#include "OrvaneKit/Image/PixelRows.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 
 namespace orvane {
 
