@@ -12,7 +12,7 @@
 #include "OrvaneKit/Features/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

@@ -16,7 +16,7 @@
 #include "OrvaneKit/Geometry/SnapZone.h"
 #include "OrvaneKit/Input/KeyCode.h"
 #include "OrvaneKit/Support/EnumStrings.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 
 #include "OrvaneKit/Agent/ModelCoordinateSpace.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

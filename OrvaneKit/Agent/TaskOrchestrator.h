@@ -12,7 +12,7 @@
 
 #include "OrvaneKit/Agent/ActionResult.h"
 #include "OrvaneKit/Agent/AgentStep.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

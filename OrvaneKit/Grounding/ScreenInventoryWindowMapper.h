@@ -8,7 +8,7 @@
 
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Grounding/ScreenInventoryItem.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

@@ -13,7 +13,7 @@
 
 #include "OrvaneKit/Image/PixelRows.h"
 #include "OrvaneKit/Image/RGBAImage.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

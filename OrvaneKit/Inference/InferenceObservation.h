@@ -8,7 +8,7 @@
 #include "OrvaneKit/Agent/AgentObservation.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
 #include "OrvaneKit/Image/CapturedImage.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

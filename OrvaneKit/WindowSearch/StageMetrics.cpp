@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 
 namespace orvane {

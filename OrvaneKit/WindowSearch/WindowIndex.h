@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "OrvaneKit/Image/PixelRows.h"
-#include "OrvaneKit/WindowSearch/TabInfo.h"
+#include "OrvaneKit/Desktop/TabInfo.h"
 #include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

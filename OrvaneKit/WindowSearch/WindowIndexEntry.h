@@ -12,9 +12,9 @@
 
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/WindowSearch/StageMetrics.h"
-#include "OrvaneKit/WindowSearch/TabInfo.h"
+#include "OrvaneKit/Desktop/TabInfo.h"
 #include "OrvaneKit/WindowSearch/WindowEmbeddings.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

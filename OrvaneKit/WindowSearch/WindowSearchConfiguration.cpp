@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/PromptLibrary.h"
 #include "OrvaneKit/Features/VLMModelCatalog.h"
@@ -243,7 +244,7 @@ WindowSearchConfiguration WindowSearchConfiguration::validated() const {
 
 bool WindowSearchConfiguration::isSensitive(const std::optional<std::string>& bundleID,
                                             const std::set<std::string>& denylist) {
-  return bundleID.has_value() && denylist.contains(*bundleID);
+  return isSensitiveApp(bundleID, denylist);
 }
 
 std::optional<std::string> WindowSearchConfiguration::describeModelLabel() const {

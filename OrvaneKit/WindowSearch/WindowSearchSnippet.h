@@ -9,7 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "OrvaneKit/Support/DecodeError.h"
-#include "OrvaneKit/WindowSearch/TabInfo.h"
+#include "OrvaneKit/Desktop/TabInfo.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "OrvaneKit/Inference/ModelAdapter.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Image/CapturedImage.h"
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
 #include "OrvaneKit/WindowSearch/WindowDescription.h"
 #include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
 #include "OrvaneKit/WindowSearch/WindowSearchEvent.h"

@@ -1,6 +1,6 @@
-#include "OrvaneKit/WindowSearch/TabInfo.h"
+#include "OrvaneKit/Desktop/TabInfo.h"
 
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
 
 namespace orvane {
 

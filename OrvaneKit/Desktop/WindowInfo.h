@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -51,6 +52,11 @@ struct WindowInfo {
            isMinimized == other.isMinimized;
   }
 };
+
+// True when the app id is given and is in the deny list exactly; no built-in
+// list is implied. Search, the screen inventory and the agent all skip such
+// windows.
+bool isSensitiveApp(const std::optional<std::string>& appID, const std::set<std::string>& denylist);
 
 }  // namespace orvane
 

@@ -1,6 +1,6 @@
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
 
 namespace orvane {
 
@@ -34,6 +34,10 @@ nlohmann::ordered_json WindowInfo::toJSON() const {
   json["isOnScreen"] = isOnScreen;
   json["isMinimized"] = isMinimized;
   return json;
+}
+
+bool isSensitiveApp(const std::optional<std::string>& appID, const std::set<std::string>& denylist) {
+  return appID.has_value() && denylist.contains(*appID);
 }
 
 }  // namespace orvane
