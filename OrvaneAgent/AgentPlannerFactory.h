@@ -8,7 +8,7 @@
 
 #include "OrvaneKit/Agent/ActionPlanning.h"
 #include "OrvaneKit/Agent/DeliberatingPlanner.h"
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Agent/RegionLocating.h"
 #include "OrvaneKit/Agent/ScreenObserving.h"
 #include "OrvaneKit/Config/PlannerConfiguration.h"

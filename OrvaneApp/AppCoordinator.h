@@ -19,7 +19,7 @@
 #include "OrvaneApp/ModelManager/ModelDownloadSession.h"
 #include "OrvaneApp/ScreenInventoryPresenting.h"
 #include "OrvaneKit/Accessibility/PermissionChecking.h"
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Agent/AgentStep.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Config/ConfigurationStoring.h"

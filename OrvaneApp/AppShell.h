@@ -21,7 +21,7 @@
 #include "OrvaneKit/STT/AudioCapturing.h"
 #include "OrvaneKit/STT/VoiceStopSignal.h"
 #include "OrvaneKit/Support/BackgroundTask.h"
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/WindowSearch/WindowSearchTrace.h"
 
 class QSettings;

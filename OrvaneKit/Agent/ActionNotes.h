@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Input/KeyCode.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentAction.h"
-#include "OrvaneKit/Agent/AgentObservation.h"
+#include "OrvaneKit/Actions/AgentAction.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
 #include "OrvaneKit/Features/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"

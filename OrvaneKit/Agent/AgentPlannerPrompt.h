@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
 #include "OrvaneKit/Desktop/WindowInfo.h"
 

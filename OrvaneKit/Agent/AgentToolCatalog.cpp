@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Agent/CoordinateWording.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "OrvaneKit/Agent/ComputerToolInput.h"
-#include "OrvaneKit/Agent/PlanningError.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 
 namespace orvane {
 

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
-#include "OrvaneKit/Agent/CoordinateChain.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
+#include "OrvaneKit/Actions/CoordinateChain.h"
 #include "OrvaneKit/Features/ModelLifecyclePolicy.h"
 
 namespace orvane {

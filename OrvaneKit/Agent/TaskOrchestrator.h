@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Agent/AgentStep.h"
 #include "OrvaneKit/Desktop/WindowInfo.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "OrvaneKit/Agent/ActionPlanning.h"
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Inference/ConversationToken.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/Inference/ModelAdapter.h"

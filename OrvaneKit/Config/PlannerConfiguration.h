@@ -12,7 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/GroundingModelCatalog.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Image/PNGCoding.h"
 #include "OrvaneKit/Diagnostics/PrivateFolder.h"

@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
 #include "OrvaneKit/Image/CapturedImage.h"
 #include "OrvaneKit/Desktop/WindowInfo.h"

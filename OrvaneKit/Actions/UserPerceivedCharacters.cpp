@@ -1,4 +1,4 @@
-#include "OrvaneKit/Agent/UserPerceivedCharacters.h"
+#include "OrvaneKit/Actions/UserPerceivedCharacters.h"
 
 #include <memory>
 

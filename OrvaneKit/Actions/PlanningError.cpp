@@ -1,4 +1,4 @@
-#include "OrvaneKit/Agent/PlanningError.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 
 #include <fmt/format.h>
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "OrvaneKit/Agent/CoordinateChain.h"
+#include "OrvaneKit/Actions/CoordinateChain.h"
 #include "OrvaneKit/Geometry/Rect.h"
 
 namespace orvane {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/ActionRisk.h"
+#include "OrvaneKit/Actions/ActionRisk.h"
 
 #include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Geometry/Rect.h"

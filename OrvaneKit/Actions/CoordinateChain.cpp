@@ -1,11 +1,11 @@
-#include "OrvaneKit/Agent/CoordinateChain.h"
+#include "OrvaneKit/Actions/CoordinateChain.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
-#include "OrvaneKit/Agent/CoordinateMapping.h"
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
+#include "OrvaneKit/Actions/CoordinateMapping.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 
 namespace orvane {
 

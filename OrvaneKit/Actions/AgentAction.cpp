@@ -1,4 +1,4 @@
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 
 #include <array>
 #include <cmath>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "OrvaneKit/Agent/ComputerUseToolDecoder.h"
+#include "OrvaneKit/Actions/KeyChordParser.h"
 #include "OrvaneKit/Input/KeyNames.h"
-#include "OrvaneKit/Agent/UserPerceivedCharacters.h"
+#include "OrvaneKit/Actions/UserPerceivedCharacters.h"
 #include "OrvaneKit/Input/PCKeyNames.h"
 
 namespace orvane {
