@@ -20,9 +20,9 @@
 #include "OrvaneKit/Agent/TargetWindowNaming.h"
 #include "OrvaneKit/Config/AgentConfiguration.h"
 #include "OrvaneKit/Features/AgentControlling.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
-#include "OrvaneKit/Features/ModelStatus.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/Grounding/LocateAnythingRunning.h"
 
 namespace orvane {

@@ -13,7 +13,7 @@
 #include "OrvaneAgent/LiveAgentSeams.h"
 #include "OrvaneAgentFeature/QtSweepTimer.h"
 #include "OrvaneApp/Agent/QtAlertConfirmer.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneLocateAnything/LocateAnythingNativeRunner.h"
 #include "OrvanePlatform/ATSPI/AtspiActionVerifier.h"
 #include "OrvanePlatform/ATSPI/AtspiStateSettler.h"

@@ -5,7 +5,7 @@
 
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureID.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 
 namespace orvane {
 

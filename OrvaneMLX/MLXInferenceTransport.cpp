@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "OrvaneKit/Features/DiskProbe.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneMLX/ImageResize.h"
 #include "OrvaneMLX/MLXToolBridge.h"
@@ -133,7 +133,7 @@ std::string MLXInferenceTransport::prefixFileName(const std::string& key) {
 // MARK: availability and loading
 
 bool MLXInferenceTransport::isOnDisk(std::stop_token stop) const {
-  const std::string key = ModelCatalog::repoKey(modelID_).value_or(modelID_);
+  const std::string key = ModelStorage::repoKey(modelID_).value_or(modelID_);
   return DiskProbe::isDownloaded(key, expectedBytes_, services_.modelsDirectory(), std::move(stop));
 }
 
@@ -455,7 +455,7 @@ std::expected<std::shared_ptr<VLMContainer>, LocalRuntimeError> MLXInferenceTran
 
 std::expected<void, TransportError> MLXInferenceTransport::prepareVerbose(
     const std::function<void(const std::string&)>& log, std::stop_token stop) {
-  const std::string key = ModelCatalog::repoKey(modelID_).value_or(modelID_);
+  const std::string key = ModelStorage::repoKey(modelID_).value_or(modelID_);
   const std::filesystem::path directory = services_.modelsDirectory();
   const auto folders = ModelDiskLocator::matchingDirectories(key, directory, stop);
   const std::int64_t bytes = ModelDiskLocator::totalSize(folders, stop);

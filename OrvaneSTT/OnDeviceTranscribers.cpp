@@ -7,7 +7,7 @@
 
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/Whitespace.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/STT/HTTPTranscriber.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvaneSTT/BuiltInTranscriber.h"

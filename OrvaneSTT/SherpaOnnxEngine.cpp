@@ -12,7 +12,7 @@
 #include <limits>
 #include <optional>
 
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/OnnxMetadata.h"

@@ -17,8 +17,8 @@
 
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Image/PNGCoding.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/Features/WindowSearchControlling.h"
 #include "OrvaneKit/Input/EventTapping.h"
 #include "OrvaneKit/STT/MicActivationPolicy.h"

@@ -9,7 +9,7 @@
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureHost.h"
 #include "OrvaneKit/Features/FeatureID.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/State/AppViewState.h"
 
 namespace orvane {

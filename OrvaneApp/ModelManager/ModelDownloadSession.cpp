@@ -14,7 +14,7 @@
 #include "OrvaneKit/Features/DownloadFailureNote.h"
 #include "OrvaneKit/Features/DownloadProgress.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 namespace orvane {
 

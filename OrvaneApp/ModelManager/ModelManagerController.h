@@ -11,7 +11,7 @@
 
 #include "OrvaneApp/AppCoordinator.h"
 #include "OrvaneApp/ModelManager/ModelManagerModel.h"
-#include "OrvaneKit/Features/ModelInfo.h"
+#include "OrvaneKit/Models/ModelInfo.h"
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Support/BackgroundTaskGroup.h"
 

@@ -11,9 +11,9 @@
 
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/BackendCategory.h"
+#include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Features/ModelManagerRenderer.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/ModelModality.h"
 
 namespace orvane {
 

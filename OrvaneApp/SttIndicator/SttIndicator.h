@@ -10,7 +10,7 @@
 #include <QString>
 
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/STT/EngineRaceState.h"
 #include "OrvaneKit/STT/SttLiveInfo.h"
 

@@ -9,7 +9,7 @@
 
 #include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Actions/AgentObservation.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
 #include "OrvaneKit/Desktop/WindowInfo.h"

@@ -15,7 +15,7 @@
 
 #include "OrvaneKit/Actions/AgentObservation.h"
 #include "OrvaneKit/Actions/CoordinateChain.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 
 namespace orvane {
 

@@ -14,8 +14,8 @@
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 

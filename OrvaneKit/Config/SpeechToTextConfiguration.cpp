@@ -7,23 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Features/DiskProbe.h"
-#include "OrvaneKit/Features/ModelIDs.h"
-#include "OrvaneKit/Features/ModelSizeCatalog.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/ModelSizeCatalog.h"
 #include "OrvaneKit/STT/BuiltInRecognizer.h"
 #include "OrvaneKit/Support/JSONFields.h"
 
 namespace orvane {
 namespace {
 
-constexpr std::array kBackends{SpeechBackend::appleSpeechAnalyzer,
-                               SpeechBackend::whisperKit,
-                               SpeechBackend::fluidAudio,
-                               SpeechBackend::nemotron,
-                               SpeechBackend::localAPI,
-                               SpeechBackend::remoteAPI};
-constexpr std::array kInProcess{SpeechBackend::appleSpeechAnalyzer, SpeechBackend::whisperKit,
-                                SpeechBackend::fluidAudio, SpeechBackend::nemotron};
 constexpr std::array kStrategies{InjectStrategy::pasteAndRestore, InjectStrategy::accessibility,
                                  InjectStrategy::clipboardOnly};
 constexpr std::array kActivationModes{ActivationMode::holdToTalk, ActivationMode::tapToToggle};
@@ -60,28 +51,6 @@ double stretch(double multiplier) {
 
 // --- SpeechBackend ------------------------------------------------------------
 
-std::string_view toString(SpeechBackend backend) {
-  switch (backend) {
-    case SpeechBackend::appleSpeechAnalyzer: return "appleSpeechAnalyzer";
-    case SpeechBackend::whisperKit: return "whisperKit";
-    case SpeechBackend::fluidAudio: return "fluidAudio";
-    case SpeechBackend::nemotron: return "nemotron";
-    case SpeechBackend::localAPI: return "localAPI";
-    case SpeechBackend::remoteAPI: return "remoteAPI";
-  }
-  return "appleSpeechAnalyzer";
-}
-
-template <>
-std::optional<SpeechBackend> fromString<SpeechBackend>(std::string_view text) {
-  return lookup(kBackends, text);
-}
-
-template <>
-std::span<const SpeechBackend> allCases<SpeechBackend>() {
-  return kBackends;
-}
-
 std::string_view displayName(SpeechBackend backend) {
   switch (backend) {
     // The recogniser this machine has: Moonshine, or PocketSphinx without its files.
@@ -95,46 +64,9 @@ std::string_view displayName(SpeechBackend backend) {
   return displayName(builtInEngine());
 }
 
-std::string modelID(SpeechBackend backend) {
-  if (backend == SpeechBackend::localAPI || backend == SpeechBackend::remoteAPI) {
-    return std::string(model_ids::speechAPI);
-  }
-  return std::string(model_ids::speechPrefix) + std::string(toString(backend));
-}
-
-std::optional<std::string_view> sttDiskKey(SpeechBackend backend) {
-  switch (backend) {
-    case SpeechBackend::whisperKit: return "whisper";
-    case SpeechBackend::fluidAudio: return "parakeet";
-    case SpeechBackend::nemotron: return "nemotron";
-    default: return std::nullopt;
-  }
-}
-
-BackendCategory backendCategory(SpeechBackend backend) {
-  switch (backend) {
-    case SpeechBackend::appleSpeechAnalyzer: return BackendCategory::system;
-    case SpeechBackend::whisperKit:
-    case SpeechBackend::fluidAudio:
-    case SpeechBackend::nemotron: return BackendCategory::coreML;
-    case SpeechBackend::localAPI: return BackendCategory::localAPI;
-    case SpeechBackend::remoteAPI: return BackendCategory::remoteAPI;
-  }
-  return BackendCategory::system;
-}
-
-std::optional<SpeechBackend> speechBackendFromModelID(std::string_view id) {
-  if (!id.starts_with(model_ids::speechPrefix) || id == model_ids::speechAPI) return std::nullopt;
-  return fromString<SpeechBackend>(id.substr(model_ids::speechPrefix.size()));
-}
-
-std::span<const SpeechBackend> inProcessSpeechBackends() {
-  return kInProcess;
-}
-
 std::vector<SpeechBackend> racedEngines(const std::function<bool(SpeechBackend)>& isDownloaded) {
   std::vector<SpeechBackend> engines;
-  for (SpeechBackend backend : kInProcess) {
+  for (SpeechBackend backend : inProcessSpeechBackends()) {
     // The system recogniser has no model files and always races.
     if (backend == SpeechBackend::appleSpeechAnalyzer || isDownloaded(backend)) engines.push_back(backend);
   }

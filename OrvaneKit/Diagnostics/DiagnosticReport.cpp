@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Features/DiskProbe.h"
+#include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 namespace orvane {
 namespace {

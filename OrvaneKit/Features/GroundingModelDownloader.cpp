@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "OrvaneKit/Features/DiskProbe.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "OrvaneKit/Features/GroundingModel.h"
+#include "OrvaneKit/Models/GroundingModel.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
 
 namespace orvane {

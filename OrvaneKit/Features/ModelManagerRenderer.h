@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/Features/ModelInfo.h"
-#include "OrvaneKit/Features/ModelModality.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelInfo.h"
+#include "OrvaneKit/Models/ModelModality.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 
 namespace orvane {

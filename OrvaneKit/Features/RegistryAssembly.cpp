@@ -2,9 +2,9 @@
 
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/CurlHTTPReachability.h"
-#include "OrvaneKit/Features/DiskProbe.h"
+#include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Features/ReachabilityProbe.h"
 
 namespace orvane {

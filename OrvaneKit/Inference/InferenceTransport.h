@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Inference/ConversationToken.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/WireRequest.h"

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/ModelModality.h"
 #include "OrvaneKit/Inference/CapabilitySet.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/InferenceObservation.h"

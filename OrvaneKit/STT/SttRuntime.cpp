@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/STT/SttEngineStatusSummary.h"
 #include "OrvaneKit/STT/TranscriptHygiene.h"
 #include "OrvaneKit/Support/Log.h"

@@ -13,8 +13,8 @@
 
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureRuntime.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/Input/EventTapping.h"
 #include "OrvaneKit/STT/AdaptiveMicStartDelay.h"
 #include "OrvaneKit/STT/AudioCapturing.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 
 namespace orvane {
 

@@ -6,7 +6,7 @@
 
 #include "OrvaneKit/Agent/SafetyPolicy.h"
 #include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/Geometry/SideFraction.h"
 #include "OrvaneKit/Geometry/ZoneKind.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"

@@ -15,8 +15,8 @@
 
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Support/FeatureConfiguration.h"
-#include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/Features/PromptEntry.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/PromptEntry.h"
 #include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/RegistryAssembly.h"
 #include "tests/OrvaneKit/Features/ModelsTreeFixture.h"

@@ -1,5 +1,5 @@
 #include "OrvaneKit/Features/CurlHTTPReachability.h"
-#include "OrvaneKit/Features/DiskProbe.h"
+#include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Features/ReachabilityProbe.h"
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/ModelFolderWalk.h"
+#include "OrvaneKit/Models/ModelFolderWalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>

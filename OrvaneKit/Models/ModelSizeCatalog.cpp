@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/ModelSizeCatalog.h"
+#include "OrvaneKit/Models/ModelSizeCatalog.h"
 
 namespace orvane {
 

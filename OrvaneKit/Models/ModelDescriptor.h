@@ -8,8 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelModality.h"
 #include "OrvaneKit/Support/DecodeError.h"
 
 namespace orvane {

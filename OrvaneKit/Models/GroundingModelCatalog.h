@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Features/GroundingModel.h"
+#include "OrvaneKit/Models/GroundingModel.h"
 
 namespace orvane {
 

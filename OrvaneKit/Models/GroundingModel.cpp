@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/GroundingModel.h"
+#include "OrvaneKit/Models/GroundingModel.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Features/PromptEntry.h"
+#include "OrvaneKit/Models/PromptEntry.h"
 
 namespace orvane {
 

@@ -1,11 +1,11 @@
-#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
 
 #include <cctype>
 #include <cstring>
 #include <string>
 
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
-#include "OrvaneKit/Features/ModelFolderWalk.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/ModelFolderWalk.h"
 
 namespace orvane {
 namespace {

@@ -1,9 +1,9 @@
-#include "OrvaneKit/Features/DiskProbe.h"
+#include "OrvaneKit/Models/DiskProbe.h"
 
 #include <vector>
 
-#include "OrvaneKit/Features/ModelDiskLocator.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 namespace orvane {
 namespace {

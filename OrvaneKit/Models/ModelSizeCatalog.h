@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/Models/SpeechBackend.h"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Features/BackendCategory.h"
+#include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Support/DecodeError.h"
 
 namespace orvane {

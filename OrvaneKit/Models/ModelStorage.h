@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -46,6 +47,10 @@ struct ModelStorage {
 
   // A byte count for people: "512 B", "1.5 KB", "1.0 MB", ... up to "TB".
   static std::string humanSize(std::int64_t bytes);
+
+  // The last non-empty "/"-separated piece of a repository id, the folder key
+  // of a hub model: "a/b" and "a/b/" give "b"; "" and "/" give none.
+  static std::optional<std::string> repoKey(std::string_view repoID);
 };
 
 }  // namespace orvane

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 
 #include <cstdlib>
 

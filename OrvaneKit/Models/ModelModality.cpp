@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/ModelModality.h"
 
 #include <array>
 

@@ -5,8 +5,8 @@
 #include <stop_token>
 #include <string_view>
 
-#include "OrvaneKit/Features/ModelDescriptor.h"
-#include "OrvaneKit/Features/ModelInfo.h"
+#include "OrvaneKit/Models/ModelDescriptor.h"
+#include "OrvaneKit/Models/ModelInfo.h"
 
 namespace orvane {
 

@@ -1,9 +1,8 @@
-#include "OrvaneKit/Features/PromptLibrary.h"
+#include "OrvaneKit/Models/PromptLibrary.h"
 
 #include <map>
 
-#include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
+#include "OrvaneKit/Models/DefaultPrompts.h"
 
 namespace orvane {
 namespace {
@@ -64,7 +63,7 @@ const std::vector<PromptEntry>& PromptLibrary::builtins() {
   static const std::vector<PromptEntry> entries{
       {std::string(defaultDescribeID),
        "Affordance-dense (default)",
-       WindowSearchConfiguration::defaultDescribePrompt(),
+       std::string(default_prompts::describe),
        PromptKind::describe,
        true,
        "Dense search keywords incl. visual affordances/state; best for capable models.",
@@ -85,7 +84,7 @@ const std::vector<PromptEntry>& PromptLibrary::builtins() {
        {}},
       {std::string(defaultPlanID),
        "Computer-use JSON planner",
-       std::string(AgentPlannerPrompt::system),
+       std::string(default_prompts::planner),
        PromptKind::plan,
        true,
        "Strict computer-use JSON action schema (the agent default).",
@@ -128,7 +127,7 @@ std::string PromptLibrary::describeText(std::string_view selectedID,
                                         const std::optional<std::string>& custom) {
   const std::string id = resolveDescribeID(selectedID, modelPreferredID);
   if (auto found = entry(id, PromptKind::describe, userPrompts, custom)) return std::move(found->text);
-  return WindowSearchConfiguration::defaultDescribePrompt();
+  return std::string(default_prompts::describe);
 }
 
 }  // namespace orvane

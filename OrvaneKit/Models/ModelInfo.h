@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "OrvaneKit/Features/ModelDescriptor.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelDescriptor.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 
 namespace orvane {
 

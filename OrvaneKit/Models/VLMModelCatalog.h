@@ -11,7 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "OrvaneKit/Actions/ModelCoordinateSpace.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/ModelModality.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/ModelDescriptor.h"
+#include "OrvaneKit/Models/ModelDescriptor.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "OrvaneKit/Features/ModelFolderWalk.h"
+#include "OrvaneKit/Models/ModelFolderWalk.h"
 
 namespace orvane {
 namespace {
@@ -99,6 +99,19 @@ std::string ModelStorage::humanSize(std::int64_t bytes) {
     ++unit;
   }
   return fmt::format("{:.1f} {}", value, units[unit]);
+}
+
+std::optional<std::string> ModelStorage::repoKey(std::string_view repoID) {
+  std::optional<std::string> last;
+  std::size_t start = 0;
+  while (start <= repoID.size()) {
+    const auto slash = repoID.find('/', start);
+    const auto end = slash == std::string_view::npos ? repoID.size() : slash;
+    if (end > start) last = std::string(repoID.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return last;
 }
 
 }  // namespace orvane

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/BackendCategory.h"
+#include "OrvaneKit/Models/BackendCategory.h"
 
 #include <array>
 
