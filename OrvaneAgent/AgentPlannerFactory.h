@@ -11,7 +11,7 @@
 #include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Agent/RegionLocating.h"
 #include "OrvaneKit/Agent/ScreenObserving.h"
-#include "OrvaneKit/Config/PlannerConfiguration.h"
+#include "OrvaneKit/Agent/PlannerConfiguration.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/Inference/ModelAdapter.h"
 

@@ -18,7 +18,7 @@
 #include "OrvaneKit/Agent/InputAuditLog.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
 #include "OrvaneKit/Agent/TargetWindowNaming.h"
-#include "OrvaneKit/Config/AgentConfiguration.h"
+#include "OrvaneKit/Agent/AgentConfiguration.h"
 #include "OrvaneKit/Features/AgentControlling.h"
 #include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Models/ModelStatus.h"

@@ -11,7 +11,7 @@
 
 #include "OrvaneApp/ModelStatusSink.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/STT/MicActivationPolicy.h"
 #include "OrvaneKit/STT/TranscriptGroup.h"

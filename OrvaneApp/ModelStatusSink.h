@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/Models/ModelStatus.h"
 

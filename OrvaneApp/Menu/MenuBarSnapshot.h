@@ -6,7 +6,7 @@
 #include <string>
 
 #include "OrvaneKit/Accessibility/Permission.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureHost.h"
 #include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/Models/ModelStatus.h"

@@ -9,7 +9,7 @@
 #include <QColor>
 #include <QString>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/STT/EngineRaceState.h"
 #include "OrvaneKit/STT/SttLiveInfo.h"

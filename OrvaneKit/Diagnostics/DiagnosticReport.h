@@ -10,7 +10,7 @@
 #include "OrvaneKit/Accessibility/Permission.h"
 #include "OrvaneKit/Accessibility/PermissionStatus.h"
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/Models/ModelModality.h"

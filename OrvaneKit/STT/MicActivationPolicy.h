@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/HotKeyProcessor.h"
 
 namespace orvane {

@@ -4,7 +4,7 @@
 #include <map>
 #include <span>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Models/ModelStatus.h"
 
 namespace orvane {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureRuntime.h"
 #include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Models/ModelStatus.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Models/ModelStatus.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "OrvaneKit/Agent/SafetyPolicy.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/Geometry/SideFraction.h"
 #include "OrvaneKit/Geometry/ZoneKind.h"

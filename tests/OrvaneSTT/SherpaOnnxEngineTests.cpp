@@ -10,7 +10,7 @@
 #include <future>
 #include <random>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Models/ModelDiskLocator.h"
 #include "OrvaneKit/Models/ModelSizeCatalog.h"
 #include "OrvaneSTT/AudioFile.h"

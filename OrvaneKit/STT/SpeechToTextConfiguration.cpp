@@ -1,4 +1,4 @@
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 
 #include "OrvaneKit/Agent/SafetyPolicy.h"
 #include "OrvaneKit/Support/FeatureConfiguration.h"
-#include "OrvaneKit/Config/PlannerConfiguration.h"
+#include "OrvaneKit/Agent/PlannerConfiguration.h"
 #include "OrvaneKit/Support/DecodeError.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Config/AgentConfiguration.h"
+#include "OrvaneKit/Agent/AgentConfiguration.h"
 
 #include <nlohmann/json.hpp>
 

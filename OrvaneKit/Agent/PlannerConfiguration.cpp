@@ -1,4 +1,4 @@
-#include "OrvaneKit/Config/PlannerConfiguration.h"
+#include "OrvaneKit/Agent/PlannerConfiguration.h"
 
 #include <algorithm>
 #include <array>
