@@ -8,7 +8,7 @@
 #include "OrvaneKit/Agent/VLMPlanner.h"
 #include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Models/VLMModelCatalog.h"
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneKit/Inference/OpenAIInferenceTransport.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvaneKit/Support/HTTP/OpenAICompatibleClient.h"

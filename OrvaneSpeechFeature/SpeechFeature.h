@@ -6,7 +6,7 @@
 
 #include "OrvaneApp/AppFeatureContext.h"
 #include "OrvaneKit/Features/FeatureDescriptor.h"
-#include "OrvaneKit/STT/SttRuntime.h"
+#include "OrvaneKit/Dictation/SttRuntime.h"
 #include "OrvaneKit/Support/Executor.h"
 
 namespace orvane {

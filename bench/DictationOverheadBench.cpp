@@ -22,7 +22,7 @@
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneApp/STT/QtClipboardPasteboard.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
-#include "OrvaneKit/STT/SttRuntime.h"
+#include "OrvaneKit/Dictation/SttRuntime.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "OrvanePlatform/X11/XTestPastePoster.h"

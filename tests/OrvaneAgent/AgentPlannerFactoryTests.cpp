@@ -10,7 +10,7 @@
 #include "OrvaneAgent/LiveAgentSeams.h"
 #include "OrvaneKit/Agent/GroundedPlanner.h"
 #include "OrvaneKit/Agent/VLMPlanner.h"
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "tests/support/FakeInference.h"
 #include "tests/support/ScriptedOpenAIEndpoint.h"
 

@@ -9,7 +9,7 @@
 #include "OrvaneKit/Agent/DeliberatingPlanner.h"
 #include "OrvaneKit/Agent/FixedSeams.h"
 #include "OrvaneKit/Agent/VLMPlanner.h"
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneKit/Inference/OpenAIInferenceTransport.h"
 #include "OrvaneKit/Support/Base64.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"

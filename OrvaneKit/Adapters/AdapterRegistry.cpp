@@ -1,7 +1,7 @@
-#include "OrvaneKit/Inference/Adapters/AdapterRegistry.h"
+#include "OrvaneKit/Adapters/AdapterRegistry.h"
 
-#include "OrvaneKit/Inference/Adapters/DescribeAdapter.h"
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
+#include "OrvaneKit/Adapters/DescribeAdapter.h"
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 
 namespace orvane {
 

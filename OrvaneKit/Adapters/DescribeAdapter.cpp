@@ -1,4 +1,4 @@
-#include "OrvaneKit/Inference/Adapters/DescribeAdapter.h"
+#include "OrvaneKit/Adapters/DescribeAdapter.h"
 
 #include "OrvaneKit/Support/Whitespace.h"
 

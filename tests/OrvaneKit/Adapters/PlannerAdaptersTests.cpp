@@ -1,4 +1,4 @@
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,11 +1,11 @@
-#include "OrvaneKit/Inference/Adapters/AdapterRegistry.h"
+#include "OrvaneKit/Adapters/AdapterRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 
 namespace orvane {
 namespace {

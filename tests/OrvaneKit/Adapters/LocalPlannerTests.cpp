@@ -13,7 +13,7 @@
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Agent/FixedSeams.h"
 #include "OrvaneKit/Agent/VLMPlanner.h"
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneMLX/LlamaRuntime.h"
 #include "OrvaneMLX/MLXInferenceTransport.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
