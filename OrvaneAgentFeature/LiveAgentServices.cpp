@@ -17,12 +17,12 @@
 #include "OrvaneLocateAnything/LocateAnythingNativeRunner.h"
 #include "OrvanePlatform/ATSPI/AtspiActionVerifier.h"
 #include "OrvanePlatform/ATSPI/AtspiStateSettler.h"
-#include "OrvanePlatform/X11/EwmhTargetWindows.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
 #include "OrvanePlatform/Capture/X11MainDisplay.h"
 #include "OrvanePlatform/Capture/X11WindowScopedObserver.h"
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
+#include "OrvanePlatform/X11/EwmhTargetWindows.h"
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
 

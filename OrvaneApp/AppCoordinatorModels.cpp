@@ -11,16 +11,16 @@
 
 #include "OrvaneApp/AppCoordinator.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
-#include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Features/FeatureModelResolver.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Features/ModelSelection.h"
 #include "OrvaneKit/Features/ModelSelectionPolicy.h"
+#include "OrvaneKit/Features/RegistryAssembly.h"
+#include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Models/ModelSizeCatalog.h"
 #include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Models/VLMModelCatalog.h"
-#include "OrvaneKit/Features/RegistryAssembly.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 
 namespace orvane {
 

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Models/ModelDiskLocator.h"
 #include "OrvaneKit/Models/ModelStorage.h"
-#include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneMLX/ImageResize.h"

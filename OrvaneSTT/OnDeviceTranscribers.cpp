@@ -5,9 +5,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/Whitespace.h"
-#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
 

@@ -9,8 +9,8 @@
 
 #include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Menu/TrayIcons.h"
-#include "OrvaneKit/Models/ModelIDs.h"
 #include "OrvaneKit/Input/PCKeyNames.h"
+#include "OrvaneKit/Models/ModelIDs.h"
 #include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/State/MenuRows.h"
 #include "OrvaneKit/State/MenuTitles.h"

@@ -1,9 +1,9 @@
 #include "OrvaneApp/ModelManager/ModelDownloadCatalog.h"
 
 #include "OrvaneKit/Features/DownloadFailureNote.h"
-#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/GroundingModelDownloader.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Models/ModelSizeCatalog.h"
 #include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Models/VLMModelCatalog.h"

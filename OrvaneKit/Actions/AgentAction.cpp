@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "OrvaneKit/Actions/KeyChordParser.h"
-#include "OrvaneKit/Input/KeyNames.h"
 #include "OrvaneKit/Actions/UserPerceivedCharacters.h"
+#include "OrvaneKit/Input/KeyNames.h"
 #include "OrvaneKit/Input/PCKeyNames.h"
 
 namespace orvane {

@@ -11,12 +11,12 @@
 
 #include "OrvaneKit/Actions/ActionRisk.h"
 
-#include "OrvaneKit/Input/Modifier.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 #include "OrvaneKit/Input/KeyCode.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Support/EnumStrings.h"
-#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Inference/ModelAdapter.h"
 #include "OrvaneKit/Desktop/WindowInfo.h"
+#include "OrvaneKit/Inference/ModelAdapter.h"
 
 namespace orvane {
 

@@ -9,10 +9,10 @@
 
 #include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Actions/AgentObservation.h"
-#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
-#include "OrvaneKit/Desktop/WindowInfo.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 
 namespace orvane {
 

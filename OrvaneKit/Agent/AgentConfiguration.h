@@ -6,10 +6,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Agent/SafetyPolicy.h"
-#include "OrvaneKit/Support/FeatureConfiguration.h"
 #include "OrvaneKit/Agent/PlannerConfiguration.h"
+#include "OrvaneKit/Agent/SafetyPolicy.h"
 #include "OrvaneKit/Support/DecodeError.h"
+#include "OrvaneKit/Support/FeatureConfiguration.h"
 
 namespace orvane {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "OrvaneKit/Actions/ModelCoordinateSpace.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
 #include "OrvaneKit/Models/DefaultPrompts.h"
-#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

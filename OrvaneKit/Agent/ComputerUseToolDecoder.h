@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "OrvaneKit/Actions/AgentAction.h"
-#include "OrvaneKit/Agent/ComputerToolInput.h"
 #include "OrvaneKit/Actions/CoordinateMapping.h"
 #include "OrvaneKit/Actions/KeyChordParser.h"
 #include "OrvaneKit/Actions/PlanningError.h"
+#include "OrvaneKit/Agent/ComputerToolInput.h"
 #include "OrvaneKit/Inference/WireTool.h"
 
 namespace orvane {

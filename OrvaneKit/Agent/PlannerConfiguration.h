@@ -11,13 +11,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Actions/ModelCoordinateSpace.h"
-#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
+#include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

@@ -10,10 +10,10 @@
 
 #include "OrvaneKit/Agent/AgentConfiguration.h"
 #include "OrvaneKit/Config/Anchor.h"
-#include "OrvaneKit/Input/Chord.h"
-#include "OrvaneKit/Geometry/SnapConfiguration.h"
-#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
+#include "OrvaneKit/Input/Chord.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "OrvaneKit/Actions/ModelCoordinateSpace.h"
-#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Image/PNGCoding.h"
 #include "OrvaneKit/Diagnostics/PrivateFolder.h"
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvaneKit/Image/PNGCoding.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

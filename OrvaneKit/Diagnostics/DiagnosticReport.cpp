@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
+#include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include "OrvaneKit/Features/ModelFileDownload.h"
 #include "OrvaneKit/Models/DiskProbe.h"
 #include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Models/ModelDiskLocator.h"
-#include "OrvaneKit/Features/ModelFileDownload.h"
 
 namespace orvane {
 namespace {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
-#include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Features/FeatureID.h"
+#include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Models/ModelDescriptor.h"
 #include "OrvaneKit/Models/ModelModality.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Models/ModelIDs.h"
 #include "OrvaneKit/Models/ModelStorage.h"
 

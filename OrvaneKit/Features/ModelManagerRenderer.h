@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Models/ModelInfo.h"
 #include "OrvaneKit/Models/ModelModality.h"
 #include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/Support/EnumStrings.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

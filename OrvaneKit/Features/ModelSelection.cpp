@@ -1,8 +1,8 @@
 #include "OrvaneKit/Features/ModelSelection.h"
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Models/ModelIDs.h"
 
 namespace orvane {

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Image/PixelRows.h"
 #include "OrvaneKit/Image/RGBAImage.h"
-#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "OrvaneKit/Actions/AgentObservation.h"
-#include "OrvaneKit/Inference/OutcomeFeedback.h"
-#include "OrvaneKit/Image/CapturedImage.h"
 #include "OrvaneKit/Desktop/WindowInfo.h"
+#include "OrvaneKit/Image/CapturedImage.h"
+#include "OrvaneKit/Inference/OutcomeFeedback.h"
 
 namespace orvane {
 

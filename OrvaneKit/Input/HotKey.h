@@ -7,8 +7,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Input/KeyCode.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Support/DecodeError.h"
 
 namespace orvane {

@@ -2,9 +2,9 @@
 
 #include <variant>
 
-#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Input/KeyCode.h"
+#include "OrvaneKit/Input/Modifier.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "OrvaneKit/Desktop/RecordCoding.h"
-#include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 
 namespace orvane {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Image/PixelRows.h"
 #include "OrvaneKit/Desktop/TabInfo.h"
-#include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
 #include "OrvaneKit/Desktop/WindowInfo.h"
+#include "OrvaneKit/Image/PixelRows.h"
+#include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
 
 namespace orvane {
 

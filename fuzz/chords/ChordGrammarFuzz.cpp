@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Input/Chord.h"
-#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Input/HotKey.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Support/JSONCodable.h"
 #include "fuzz/FuzzTarget.h"
 

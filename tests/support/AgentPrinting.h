@@ -5,10 +5,10 @@
 #include <variant>
 
 #include "OrvaneKit/Actions/ActionResult.h"
-#include "OrvaneKit/Agent/ActionVerifying.h"
 #include "OrvaneKit/Actions/AgentAction.h"
-#include "OrvaneKit/Agent/AgentStep.h"
 #include "OrvaneKit/Actions/PlanningError.h"
+#include "OrvaneKit/Agent/ActionVerifying.h"
+#include "OrvaneKit/Agent/AgentStep.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
 
 namespace orvane {

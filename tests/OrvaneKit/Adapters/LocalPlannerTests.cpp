@@ -8,12 +8,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Agent/AgentToolCatalog.h"
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Agent/FixedSeams.h"
 #include "OrvaneKit/Agent/VLMPlanner.h"
-#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneMLX/LlamaRuntime.h"
 #include "OrvaneMLX/MLXInferenceTransport.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"

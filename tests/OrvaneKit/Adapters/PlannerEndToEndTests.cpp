@@ -3,13 +3,13 @@
 // the OpenAI-compatible inference transport.
 #include <gtest/gtest.h>
 
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Agent/AgentToolCatalog.h"
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Agent/DeliberatingPlanner.h"
 #include "OrvaneKit/Agent/FixedSeams.h"
 #include "OrvaneKit/Agent/VLMPlanner.h"
-#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneKit/Inference/OpenAIInferenceTransport.h"
 #include "OrvaneKit/Support/Base64.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"

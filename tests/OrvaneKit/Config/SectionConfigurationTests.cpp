@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Agent/AgentConfiguration.h"
+#include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Agent/PlannerConfiguration.h"
 #include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "tests/support/JSONFixtureCases.h"

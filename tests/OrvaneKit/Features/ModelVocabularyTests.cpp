@@ -1,5 +1,5 @@
-#include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Features/DownloadProgress.h"
+#include "OrvaneKit/Models/BackendCategory.h"
 #include "OrvaneKit/Models/ModelDescriptor.h"
 #include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Models/ModelModality.h"
