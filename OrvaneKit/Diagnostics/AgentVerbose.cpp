@@ -64,8 +64,6 @@ std::string markedFileName(int turn) {
   return fmt::format("turn-{:03d}-marked.png", turn);
 }
 
-// MARK: TurnRecorder
-
 TurnRecorder::TurnRecorder(EnvironmentLookup environment, std::optional<std::filesystem::path> dumpDirectory,
                            std::shared_ptr<const PNGCoding> codec)
     : environment_(std::move(environment)),
@@ -127,8 +125,6 @@ std::optional<std::vector<std::uint8_t>> TurnRecorder::annotate(std::span<const 
   TraceMarkPainter::draw(*image, points);
   return coder->encode(*image);
 }
-
-// MARK: process-wide trace
 
 int level() {
   return levelFor(processEnvironment(environmentVariable));

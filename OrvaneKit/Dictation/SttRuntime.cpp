@@ -204,8 +204,6 @@ bool SttRuntime::waitUntilStopped(std::chrono::steady_clock::time_point deadline
   return false;
 }
 
-// MARK: Start, stop, apply
-
 bool SttRuntime::start() {
   std::weak_ptr<SttRuntime> weak = weak_from_this();
   const bool installed = services_.tap->start([weak](const InputEvent& event) {
@@ -269,8 +267,6 @@ void SttRuntime::applySpeech(const SpeechToTextConfiguration& configuration) {
     self->syncEngines(configuration);
   });
 }
-
-// MARK: Event flow
 
 void SttRuntime::handle(const InputEvent& event) {
   std::weak_ptr<SttRuntime> weak = weak_from_this();
@@ -393,8 +389,6 @@ void SttRuntime::emitMicLive() {
   publish(SttActivity::recording, true, false);
 }
 
-// MARK: Starting a recording
-
 void SttRuntime::scheduleRecordingStart(SttInstant at, bool requireStillHeld) {
   cancelPendingRecordingStart();
   double multiplier = 1;
@@ -493,8 +487,6 @@ void SttRuntime::commitRecordingStart(SttInstant at, bool requireStillHeld) {
     activation_.handle(MicActivationPolicy::Trigger::cancel);
   }
 }
-
-// MARK: Effects
 
 void SttRuntime::setOwnsCapture(bool owns) {
   std::lock_guard lock(captureOwnershipLock_);
@@ -714,8 +706,6 @@ void SttRuntime::startInjection(const std::string& text) {
     }
   });
 }
-
-// MARK: Engines
 
 void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
   // Engines that leave the runtime; one is never unloaded while it still serves.
