@@ -1,6 +1,5 @@
 #include "OrvaneKit/Models/ModelStorage.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,24 +13,9 @@
 #include <vector>
 
 #include "OrvaneKit/Models/ModelFolderWalk.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 
 namespace orvane {
-namespace {
-
-std::filesystem::path homeDirectory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  // No usable HOME (a service started without one): ask the password database.
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "/";
-}
-
-}  // namespace
 
 std::optional<std::string> ModelStorage::directoryProblem(const std::filesystem::path& directory) {
   struct stat info {};
@@ -49,13 +33,8 @@ std::string ModelStorage::directoryProblemText(const std::filesystem::path& dire
 }
 
 std::filesystem::path ModelStorage::directory() {
-  std::filesystem::path data;
-  // A relative XDG_DATA_HOME is invalid and must be ignored.
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-    data = xdg;
-  } else {
-    data = homeDirectory() / ".local" / "share";
-  }
+  // Without any home folder, the root stands in for it.
+  const std::filesystem::path data = base_folders::dataHome().value_or("/.local/share");
   return data / "orvane" / "models";
 }
 
