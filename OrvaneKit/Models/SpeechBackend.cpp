@@ -1,39 +1,69 @@
 #include "OrvaneKit/Models/SpeechBackend.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "OrvaneKit/Models/ModelIDs.h"
 
 namespace orvane {
 namespace {
 
-constexpr std::array kBackends{SpeechBackend::appleSpeechAnalyzer,
-                               SpeechBackend::whisperKit,
-                               SpeechBackend::fluidAudio,
-                               SpeechBackend::nemotron,
-                               SpeechBackend::localAPI,
-                               SpeechBackend::remoteAPI};
-constexpr std::array kInProcess{SpeechBackend::appleSpeechAnalyzer, SpeechBackend::whisperKit,
-                                SpeechBackend::fluidAudio, SpeechBackend::nemotron};
+// One row per engine, in the order the menu lists them: adding an engine is
+// adding a row here (and its model set to the size catalogue).
+struct EngineRow {
+  SpeechBackend backend;
+  std::string_view rawName;                // the stored name
+  std::optional<std::string_view> diskKey;  // the model's folder key; none without model files
+  BackendCategory category;
+  bool inProcess;                          // runs inside the application
+};
+
+constexpr std::array kEngines{
+    EngineRow{SpeechBackend::appleSpeechAnalyzer, "appleSpeechAnalyzer", std::nullopt,
+              BackendCategory::system, true},
+    EngineRow{SpeechBackend::whisperKit, "whisperKit", "whisper", BackendCategory::coreML, true},
+    EngineRow{SpeechBackend::fluidAudio, "fluidAudio", "parakeet", BackendCategory::coreML, true},
+    EngineRow{SpeechBackend::nemotron, "nemotron", "nemotron", BackendCategory::coreML, true},
+    EngineRow{SpeechBackend::localAPI, "localAPI", std::nullopt, BackendCategory::localAPI, false},
+    EngineRow{SpeechBackend::remoteAPI, "remoteAPI", std::nullopt, BackendCategory::remoteAPI, false},
+};
+
+constexpr auto kBackends = [] {
+  std::array<SpeechBackend, kEngines.size()> backends{};
+  for (std::size_t i = 0; i < kEngines.size(); ++i) backends[i] = kEngines[i].backend;
+  return backends;
+}();
+
+constexpr auto kInProcessCount = static_cast<std::size_t>(
+    std::ranges::count_if(kEngines, [](const EngineRow& entry) { return entry.inProcess; }));
+
+constexpr auto kInProcess = [] {
+  std::array<SpeechBackend, kInProcessCount> backends{};
+  std::size_t next = 0;
+  for (const EngineRow& row : kEngines) {
+    if (row.inProcess) backends[next++] = row.backend;
+  }
+  return backends;
+}();
+
+// Every engine has a row, so the lookup cannot miss; the first row stands in
+// for a value outside the enumeration.
+const EngineRow& row(SpeechBackend backend) {
+  for (const EngineRow& entry : kEngines) {
+    if (entry.backend == backend) return entry;
+  }
+  return kEngines.front();
+}
 
 }  // namespace
 
-std::string_view toString(SpeechBackend backend) {
-  switch (backend) {
-    case SpeechBackend::appleSpeechAnalyzer: return "appleSpeechAnalyzer";
-    case SpeechBackend::whisperKit: return "whisperKit";
-    case SpeechBackend::fluidAudio: return "fluidAudio";
-    case SpeechBackend::nemotron: return "nemotron";
-    case SpeechBackend::localAPI: return "localAPI";
-    case SpeechBackend::remoteAPI: return "remoteAPI";
-  }
-  return "appleSpeechAnalyzer";
-}
+std::string_view toString(SpeechBackend backend) { return row(backend).rawName; }
 
 template <>
 std::optional<SpeechBackend> fromString<SpeechBackend>(std::string_view text) {
-  for (SpeechBackend backend : kBackends) {
-    if (toString(backend) == text) return backend;
+  for (const EngineRow& entry : kEngines) {
+    if (entry.rawName == text) return entry.backend;
   }
   return std::nullopt;
 }
@@ -50,26 +80,9 @@ std::string modelID(SpeechBackend backend) {
   return std::string(model_ids::speechPrefix) + std::string(toString(backend));
 }
 
-std::optional<std::string_view> sttDiskKey(SpeechBackend backend) {
-  switch (backend) {
-    case SpeechBackend::whisperKit: return "whisper";
-    case SpeechBackend::fluidAudio: return "parakeet";
-    case SpeechBackend::nemotron: return "nemotron";
-    default: return std::nullopt;
-  }
-}
+std::optional<std::string_view> sttDiskKey(SpeechBackend backend) { return row(backend).diskKey; }
 
-BackendCategory backendCategory(SpeechBackend backend) {
-  switch (backend) {
-    case SpeechBackend::appleSpeechAnalyzer: return BackendCategory::system;
-    case SpeechBackend::whisperKit:
-    case SpeechBackend::fluidAudio:
-    case SpeechBackend::nemotron: return BackendCategory::coreML;
-    case SpeechBackend::localAPI: return BackendCategory::localAPI;
-    case SpeechBackend::remoteAPI: return BackendCategory::remoteAPI;
-  }
-  return BackendCategory::system;
-}
+BackendCategory backendCategory(SpeechBackend backend) { return row(backend).category; }
 
 std::optional<SpeechBackend> speechBackendFromModelID(std::string_view id) {
   if (!id.starts_with(model_ids::speechPrefix) || id == model_ids::speechAPI) return std::nullopt;
