@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Agent/ActionPlanning.h"
 #include "OrvaneKit/Agent/DeliberatingPlanner.h"
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Agent/PlannerConfiguration.h"
 #include "OrvaneKit/Agent/RegionLocating.h"
 #include "OrvaneKit/Agent/ScreenObserving.h"
-#include "OrvaneKit/Config/PlannerConfiguration.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/Inference/ModelAdapter.h"
 

@@ -5,8 +5,8 @@
 
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/Grounding/ScreenInventoryPromptContext.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 

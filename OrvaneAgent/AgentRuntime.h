@@ -11,19 +11,19 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Support/OwnWindowsHiding.h"
 #include "OrvaneAgent/AgentPlannerFactory.h"
 #include "OrvaneAgent/SweepTimer.h"
+#include "OrvaneKit/Agent/AgentConfiguration.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
 #include "OrvaneKit/Agent/InputAuditLog.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
 #include "OrvaneKit/Agent/TargetWindowNaming.h"
-#include "OrvaneKit/Config/AgentConfiguration.h"
 #include "OrvaneKit/Features/AgentControlling.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
-#include "OrvaneKit/Features/ModelStatus.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/Grounding/LocateAnythingRunning.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
+#include "OrvaneKit/Support/OwnWindowsHiding.h"
 
 namespace orvane {
 

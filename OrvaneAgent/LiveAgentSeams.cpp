@@ -1,6 +1,6 @@
 #include "OrvaneAgent/LiveAgentSeams.h"
 
-#include "OrvaneKit/Agent/PlanningError.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 
 namespace orvane {
 

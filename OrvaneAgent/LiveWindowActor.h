@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "OrvaneAgent/AgentPlannerFactory.h"
+#include "OrvaneKit/Agent/AgentConfiguration.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
 #include "OrvaneKit/Agent/TargetWindowNaming.h"
 #include "OrvaneKit/Agent/TaskOrchestrator.h"
-#include "OrvaneKit/Config/AgentConfiguration.h"
 #include "OrvaneKit/WindowSearch/WindowFocusing.h"
 
 namespace orvane {

@@ -7,7 +7,7 @@
 
 #include <QImage>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
 #include "OrvaneKit/Grounding/ScreenInventorySnapshot.h"
 
 namespace orvane {

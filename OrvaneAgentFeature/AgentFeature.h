@@ -5,8 +5,8 @@
 
 #include "OrvaneAgent/AgentRuntime.h"
 #include "OrvaneApp/AppFeatureContext.h"
-#include "OrvaneKit/Config/SnapConfiguration.h"
 #include "OrvaneKit/Features/FeatureDescriptor.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 #include "OrvaneKit/Support/Executor.h"
 
 namespace orvane {

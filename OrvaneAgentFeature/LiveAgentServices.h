@@ -8,7 +8,7 @@
 #include "OrvaneAgent/AgentPlannerFactory.h"
 #include "OrvaneAgent/AgentRuntime.h"
 #include "OrvaneAgent/LiveWindowActor.h"
-#include "OrvaneKit/Config/SnapConfiguration.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 
 namespace orvane {

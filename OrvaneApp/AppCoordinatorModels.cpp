@@ -11,16 +11,16 @@
 
 #include "OrvaneApp/AppCoordinator.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
-#include "OrvaneKit/Features/DiskProbe.h"
 #include "OrvaneKit/Features/FeatureModelResolver.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Features/ModelSelection.h"
 #include "OrvaneKit/Features/ModelSelectionPolicy.h"
-#include "OrvaneKit/Features/ModelSizeCatalog.h"
-#include "OrvaneKit/Features/ModelStorage.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
 #include "OrvaneKit/Features/RegistryAssembly.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/ModelSizeCatalog.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
@@ -106,7 +106,7 @@ void AppCoordinator::refreshSttDownloadedState() {
         found.speech =
             downloadedInProcess([&](SpeechBackend backend) { return isModelDownloaded(backend, directory); });
         for (const auto& repoID : visionModels) {
-          const auto key = ModelCatalog::repoKey(repoID);
+          const auto key = ModelStorage::repoKey(repoID);
           const auto bytes = VLMModelCatalog::approxBytes(repoID, ModelModality::vision, ModelSizeCatalog::defaultVLMBytes);
           if (key && DiskProbe::isDownloaded(*key, bytes, directory, stop)) found.vision.insert(repoID);
         }

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "OrvaneApp/ModelStatusSink.h"
-#include "OrvaneKit/Config/APIEndpointConfig.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/STT/MicActivationPolicy.h"
-#include "OrvaneKit/STT/TranscriptGroup.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/Transcribing.h"
+#include "OrvaneKit/STT/TranscriptGroup.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Support/OwnWindowsHiding.h"
 #include "OrvaneKit/VoiceCommands/VoiceCommand.h"
 #include "OrvaneKit/WindowSearch/WindowPickerOutcome.h"

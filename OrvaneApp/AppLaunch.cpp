@@ -15,7 +15,7 @@
 #include "OrvaneApp/Launch/SingleInstance.h"
 #include "OrvaneApp/Launch/TerminationSignals.h"
 #include "OrvaneApp/Launch/URLControl.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 

@@ -16,12 +16,12 @@
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneApp/ModelStatusSink.h"
 #include "OrvaneApp/Settings/SettingsWindowController.h"
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
 #include "OrvaneKit/STT/AudioCapturing.h"
 #include "OrvaneKit/STT/VoiceStopSignal.h"
 #include "OrvaneKit/Support/BackgroundTask.h"
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/WindowSearch/WindowSearchTrace.h"
 
 class QSettings;

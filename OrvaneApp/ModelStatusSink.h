@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureID.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 
 namespace orvane {
 

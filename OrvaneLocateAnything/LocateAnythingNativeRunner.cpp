@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/GroundingModelDownloader.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneLocateAnything/LocateAnythingCAPI.h"
 

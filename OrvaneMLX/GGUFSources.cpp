@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 
 namespace orvane {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 
 namespace orvane {
 

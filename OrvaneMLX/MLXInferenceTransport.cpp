@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "OrvaneKit/Features/DiskProbe.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
-#include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneMLX/ImageResize.h"
 #include "OrvaneMLX/MLXToolBridge.h"
@@ -130,10 +130,8 @@ std::string MLXInferenceTransport::prefixFileName(const std::string& key) {
          ".safetensors";
 }
 
-// MARK: availability and loading
-
 bool MLXInferenceTransport::isOnDisk(std::stop_token stop) const {
-  const std::string key = ModelCatalog::repoKey(modelID_).value_or(modelID_);
+  const std::string key = ModelStorage::repoKey(modelID_).value_or(modelID_);
   return DiskProbe::isDownloaded(key, expectedBytes_, services_.modelsDirectory(), std::move(stop));
 }
 
@@ -224,8 +222,6 @@ void MLXInferenceTransport::markUsed() {
   std::lock_guard guard(lock_);
   lastUsed_ = services_.clock();
 }
-
-// MARK: turns
 
 std::optional<MLXInferenceTransport::DecodedImage> MLXInferenceTransport::decode(const WireRequest& request) const {
   if (!request.image || request.image->empty() || !services_.codec) return std::nullopt;
@@ -371,8 +367,6 @@ std::expected<std::filesystem::path, LocalRuntimeError> MLXInferenceTransport::b
   return file;
 }
 
-// MARK: conversations
-
 std::optional<ConversationToken> MLXInferenceTransport::openConversation(std::int64_t maxTokens,
                                                                          std::stop_token stop) {
   auto container = loadedContainer(stop);
@@ -420,8 +414,6 @@ void MLXInferenceTransport::closeConversation(const ConversationToken& token) {
   conversations_.erase(found);
 }
 
-// MARK: trace
-
 void MLXInferenceTransport::trace(const WireRequest& request, const WireResponse& response) const {
   AgentVerbose::TurnRecorder& recorder = services_.recorder ? *services_.recorder : AgentVerbose::recorder();
   const int level = recorder.level();
@@ -440,8 +432,6 @@ void MLXInferenceTransport::trace(const WireRequest& request, const WireResponse
   MLXWireTrace::writeOnce(services_.traceDescriptor, MLXWireTrace::text(request, response, level, saved));
 }
 
-// MARK: diagnostics
-
 std::expected<std::shared_ptr<VLMContainer>, LocalRuntimeError> MLXInferenceTransport::loadDirectly(
     const VLMProgressHandler& progress, std::stop_token stop) {
   if (!services_.runtime || !services_.downloader || !services_.tokenizerLoader) {
@@ -455,7 +445,7 @@ std::expected<std::shared_ptr<VLMContainer>, LocalRuntimeError> MLXInferenceTran
 
 std::expected<void, TransportError> MLXInferenceTransport::prepareVerbose(
     const std::function<void(const std::string&)>& log, std::stop_token stop) {
-  const std::string key = ModelCatalog::repoKey(modelID_).value_or(modelID_);
+  const std::string key = ModelStorage::repoKey(modelID_).value_or(modelID_);
   const std::filesystem::path directory = services_.modelsDirectory();
   const auto folders = ModelDiskLocator::matchingDirectories(key, directory, stop);
   const std::int64_t bytes = ModelDiskLocator::totalSize(folders, stop);
@@ -596,8 +586,6 @@ std::expected<KVMatrixResult, TransportError> MLXInferenceTransport::runKVMatrix
   }
   return result;
 }
-
-// MARK: inspection
 
 bool MLXInferenceTransport::isLoaded() const {
   std::lock_guard guard(lock_);

@@ -15,10 +15,10 @@
 
 #include <spdlog/logger.h>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
 #include "OrvaneKit/Diagnostics/AgentVerbose.h"
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Image/PNGCoding.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneMLX/MLXConversation.h"
 #include "OrvaneMLX/VLMRuntime.h"
 

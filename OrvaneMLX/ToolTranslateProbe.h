@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentAction.h"
-#include "OrvaneKit/Agent/CoordinateMapping.h"
-#include "OrvaneKit/Agent/PlanningError.h"
+#include "OrvaneKit/Actions/AgentAction.h"
+#include "OrvaneKit/Actions/CoordinateMapping.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 #include "OrvaneKit/Inference/WireTool.h"
 
 namespace orvane {

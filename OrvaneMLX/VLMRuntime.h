@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvaneKit/Inference/MLXTransportError.h"
 
 namespace orvane {

@@ -1,6 +1,6 @@
 #include "OrvaneMLXWiring/LiveInference.h"
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Support/TemporaryFiles.h"
 #include "OrvaneMLX/HubClient.h"
 #include "OrvaneMLX/LlamaRuntime.h"

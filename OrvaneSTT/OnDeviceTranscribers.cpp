@@ -5,9 +5,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/Whitespace.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
 
@@ -290,10 +291,8 @@ std::shared_ptr<WhisperEngine> liveWhisperEngine() {
 }
 
 std::shared_ptr<ParakeetEngine> liveParakeetEngine() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  std::filesystem::path dataHome = data && data[0] == '/' ? std::filesystem::path(data)
-                                                          : std::filesystem::path(home ? home : "/") / ".local/share";
+  // Without any home folder, the root stands in for it.
+  std::filesystem::path dataHome = base_folders::dataHome().value_or("/.local/share");
   return sherpa::makeParakeetEngine(std::move(dataHome), GroundingModelCatalog::hubEndpoint());
 }
 

@@ -2,8 +2,9 @@
 
 #include <cstdlib>
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/STT/HTTPTranscriber.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvaneSTT/BuiltInTranscriber.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
@@ -13,13 +14,6 @@ namespace {
 
 // Seconds an endpoint request may sit idle before it fails.
 constexpr double endpointTimeout = 30;
-
-// Application Support's counterpart: $XDG_DATA_HOME, else ~/.local/share.
-std::optional<std::filesystem::path> dataHome() {
-  if (const char* value = std::getenv("XDG_DATA_HOME"); value && value[0] == '/') return std::filesystem::path(value);
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / ".local/share";
-  return std::nullopt;
-}
 
 std::shared_ptr<Transcribing> systemRecogniser() {
   return std::make_shared<BuiltInTranscriber>();
@@ -36,10 +30,11 @@ std::shared_ptr<Transcribing> STTFactory::make(SpeechBackend backend, const APIE
                                                         ModelStorage::directory());
     case SpeechBackend::fluidAudio:
       return std::make_shared<SherpaParakeetTranscriber>(liveParakeetEngine(), ModelStorage::directory(),
-                                                         dataHome());
+                                                         base_folders::dataHome());
     case SpeechBackend::nemotron:
       return std::make_shared<SherpaNemotronTranscriber>(SherpaNemotronTranscriber::chunkSizes[0],
-                                                         liveParakeetEngine(), ModelStorage::directory(), dataHome());
+                                                         liveParakeetEngine(), ModelStorage::directory(),
+                                                         base_folders::dataHome());
     case SpeechBackend::localAPI:
     case SpeechBackend::remoteAPI: {
       if (!api.isConfigured()) return systemRecogniser();

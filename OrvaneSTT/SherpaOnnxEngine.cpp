@@ -12,8 +12,8 @@
 #include <limits>
 #include <optional>
 
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/OnnxMetadata.h"
 #include "OrvaneSTT/TokenList.h"

@@ -1,12 +1,10 @@
 #include "OrvaneSearch/OnDeviceTextEmbedder.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <thread>
 
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/Support/UnicodeText.h"
 
 namespace orvane {
 namespace {
@@ -27,28 +25,6 @@ struct OnDeviceTextEmbedder::Slot {
   std::unique_ptr<SentenceEmbeddingModel> sentence;
   int sentenceDimension = 0;
 };
-
-std::string trimmedWhiteSpace(const std::string& text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const int length = static_cast<int>(text.size());
-  int begin = 0;
-  while (begin < length) {
-    int next = begin;
-    UChar32 c = 0;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int end = length;
-  while (end > begin) {
-    int previous = end;
-    UChar32 c = 0;
-    U8_PREV(s, 0, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
 
 std::vector<float> meanPooled(const std::vector<std::vector<float>>& vectors, int dimension) {
   const auto n = static_cast<std::size_t>(std::max(0, dimension));
@@ -254,7 +230,7 @@ std::vector<float> OnDeviceTextEmbedder::vector(Slot& slot, const std::string& t
 }
 
 std::vector<float> OnDeviceTextEmbedder::embed(const std::string& text, std::stop_token /*stop*/) {
-  const std::string trimmed = trimmedWhiteSpace(text);
+  const std::string trimmed(unicode::trim(text, unicode::isWhiteSpace));
   if (trimmed.empty()) return {};
   const std::size_t index = leaseSlot();
   Slot& slot = *slots_[index];
@@ -277,7 +253,7 @@ std::vector<std::vector<float>> OnDeviceTextEmbedder::embed(const std::vector<st
     std::vector<std::string> pending;
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      std::string trimmed = trimmedWhiteSpace(texts[i]);
+      std::string trimmed(unicode::trim(texts[i], unicode::isWhiteSpace));
       if (trimmed.empty()) continue;
       pending.push_back(std::move(trimmed));
       at.push_back(i);
@@ -286,7 +262,7 @@ std::vector<std::vector<float>> OnDeviceTextEmbedder::embed(const std::vector<st
     return results;
   }
   for (const auto& text : texts) {
-    const std::string trimmed = trimmedWhiteSpace(text);
+    const std::string trimmed(unicode::trim(text, unicode::isWhiteSpace));
     // A stopped batch still answers every text, with [] for the rest.
     if (trimmed.empty() || stop.stop_requested()) {
       results.emplace_back();

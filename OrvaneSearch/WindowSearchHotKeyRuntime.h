@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "OrvaneKit/Input/EventTapping.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/STT/HotKeyProcessor.h"
 #include "OrvaneKit/STT/MicActivationPolicy.h"
 #include "OrvaneKit/Support/SerialQueue.h"

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Image/PNGCoding.h"
+#include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/WindowSearch/TabEnumerating.h"
 #include "OrvaneKit/WindowSearch/WindowIndex.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "OrvaneApp/AppFeatureContext.h"
+#include "OrvaneKit/Dictation/SttRuntime.h"
 #include "OrvaneKit/Features/FeatureDescriptor.h"
-#include "OrvaneKit/STT/SttRuntime.h"
 #include "OrvaneKit/Support/Executor.h"
 
 namespace orvane {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "OrvaneKit/STT/SttRuntime.h"
+#include "OrvaneKit/Dictation/SttRuntime.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "tests/support/FakeEventTap.h"

@@ -21,16 +21,16 @@
 
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneKit/Dictation/SttRuntime.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
-#include "OrvaneKit/STT/SttRuntime.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "OrvanePlatform/X11/XTestPastePoster.h"
+#include "bench/LatencyFigures.h"
+#include "bench/PasteFloor.h"
 #include "tests/support/PulseAudioServer.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
-#include "bench/LatencyFigures.h"
-#include "bench/PasteFloor.h"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "OrvaneKit/Features/DiskProbe.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
 
 namespace orvane {
 namespace {

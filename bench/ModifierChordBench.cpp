@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "AllocationCounter.h"
-#include "OrvaneKit/Config/Chord.h"
+#include "OrvaneKit/Input/Chord.h"
 
 namespace orvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneSTT/BuiltInTranscriber.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <utility>
 
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
@@ -46,15 +47,8 @@ std::optional<uid_t> peerUID(qintptr descriptor) {
 }  // namespace
 
 std::filesystem::path InstanceGuard::defaultFolder(const EnvironmentLookup& environment) {
-  auto absolute = [&](std::string_view name) -> std::optional<std::filesystem::path> {
-    auto value = environment(name);
-    if (!value || value->empty() || value->front() != '/') return std::nullopt;
-    return std::filesystem::path(*value);
-  };
-  if (auto runtime = absolute("XDG_RUNTIME_DIR")) return *runtime / "orvane";
-  if (auto cache = absolute("XDG_CACHE_HOME")) return *cache / "orvane";
-  const auto home = environment("HOME");
-  return std::filesystem::path(home && !home->empty() ? *home : "/") / ".cache" / "orvane";
+  // Without any home folder, the root stands in for it.
+  return base_folders::runtimeOrCacheHome(environment).value_or("/.cache") / "orvane";
 }
 
 std::expected<void, std::string> InstanceGuard::prepareFolder(const std::filesystem::path& folder) {

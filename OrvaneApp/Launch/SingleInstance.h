@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "OrvaneApp/Launch/InstanceChannel.h"
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 class QLocalSocket;
 class QSocketNotifier;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

@@ -13,7 +13,7 @@
 
 #include <xcb/xcb.h>
 
-#include "OrvaneKit/Config/KeyNames.h"
+#include "OrvaneKit/Input/PCKeyNames.h"
 
 namespace orvane::Welcome {
 namespace {

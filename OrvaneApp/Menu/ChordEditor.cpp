@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "OrvaneKit/Config/KeyNames.h"
+#include "OrvaneKit/Input/PCKeyNames.h"
 
 namespace orvane {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 
 class QAction;
 class QMenu;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "OrvaneKit/Support/AppIdentity.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane::LoginItem {
@@ -19,10 +20,8 @@ namespace {
 constexpr std::string_view kFileName = "orvane.desktop";
 
 std::filesystem::path configHome() {
-  // The base directory rules: a relative XDG_CONFIG_HOME is invalid and ignored.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home && *home ? home : "/") / ".config";
+  // Without any home folder, the root stands in for it.
+  return base_folders::configHome().value_or("/.config");
 }
 
 std::filesystem::path runningExecutable() {

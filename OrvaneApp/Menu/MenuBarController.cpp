@@ -9,9 +9,9 @@
 
 #include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Menu/TrayIcons.h"
-#include "OrvaneKit/Features/ModelIDs.h"
-#include "OrvaneKit/Config/KeyNames.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Input/PCKeyNames.h"
+#include "OrvaneKit/Models/ModelIDs.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/State/MenuRows.h"
 #include "OrvaneKit/State/MenuTitles.h"
 

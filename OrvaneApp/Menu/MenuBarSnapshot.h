@@ -6,10 +6,10 @@
 #include <string>
 
 #include "OrvaneKit/Accessibility/Permission.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Features/FeatureHost.h"
 #include "OrvaneKit/Features/FeatureID.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/State/AppViewState.h"
 
 namespace orvane {

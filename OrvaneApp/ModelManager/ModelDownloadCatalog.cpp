@@ -1,12 +1,12 @@
 #include "OrvaneApp/ModelManager/ModelDownloadCatalog.h"
 
 #include "OrvaneKit/Features/DownloadFailureNote.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/GroundingModelDownloader.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/ModelSizeCatalog.h"
-#include "OrvaneKit/Features/ModelStorage.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/ModelSizeCatalog.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 
 namespace orvane {
 namespace {

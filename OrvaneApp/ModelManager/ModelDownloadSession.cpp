@@ -14,7 +14,8 @@
 #include "OrvaneKit/Features/DownloadFailureNote.h"
 #include "OrvaneKit/Features/DownloadProgress.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/Clock.h"
 
 namespace orvane {
 
@@ -53,15 +54,6 @@ void report(ModelDownloadSession::State& state, std::optional<double> fraction, 
   });
   std::unique_lock lock(handled->mutex);
   handled->done.wait(lock, stop, [&] { return handled->handled; });
-}
-
-// Sleeps for `interval` unless the run is stopped first; false when stopped.
-bool pause(std::chrono::milliseconds interval, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock lock(mutex);
-  never.wait_for(lock, stop, interval, [] { return false; });
-  return !stop.stop_requested();
 }
 
 namespace fs = std::filesystem;
@@ -107,7 +99,7 @@ void monitor(ModelDownloadSession::State& state, std::stop_token stop) {
   const auto start = std::chrono::system_clock::now();
   std::int64_t lastSize = state.baseline;
   bool growthSeen = false;
-  while (pause(ModelDownloadSession::reportInterval, stop)) {
+  while (Clock::system().sleepFor(ModelDownloadSession::reportInterval, stop)) {
     if (!state.parameters.dirGrowthObservable) {
       report(state, std::nullopt, stop);
       continue;

@@ -8,8 +8,8 @@
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelSelection.h"
 #include "OrvaneKit/Features/ModelSelectionPolicy.h"
-#include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/Features/RegistryAssembly.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {

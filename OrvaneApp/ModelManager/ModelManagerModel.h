@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/ModelManagerRenderer.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelModality.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

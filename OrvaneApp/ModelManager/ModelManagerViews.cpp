@@ -19,7 +19,7 @@
 #include <cmath>
 
 #include "OrvaneKit/Features/ModelSelection.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 namespace orvane {
 namespace {

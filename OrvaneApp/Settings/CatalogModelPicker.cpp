@@ -9,7 +9,7 @@
 #include <QStandardItemModel>
 
 #include "OrvaneApp/Settings/SettingsForm.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 
 namespace orvane {
 

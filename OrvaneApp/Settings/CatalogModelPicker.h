@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "OrvaneApp/Settings/Binding.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/ModelModality.h"
 
 class QComboBox;
 class QLabel;

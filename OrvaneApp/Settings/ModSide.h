@@ -4,7 +4,7 @@
 #include <span>
 #include <string_view>
 
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Support/EnumStrings.h"
 
 namespace orvane {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OrvaneApp/AlertPresenting.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/ModelModality.h"
 
 class QFormLayout;
 class QLabel;

@@ -10,7 +10,7 @@
 #include <QSignalBlocker>
 
 #include <utility>
-#include "OrvaneKit/Config/KeyNames.h"
+#include "OrvaneKit/Input/PCKeyNames.h"
 
 namespace orvane {
 

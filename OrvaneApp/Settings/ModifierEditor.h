@@ -10,7 +10,7 @@
 
 #include "OrvaneApp/Settings/Binding.h"
 #include "OrvaneApp/Settings/ModSide.h"
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 
 class QActionGroup;
 class QMenu;

@@ -15,7 +15,7 @@
 #include "OrvaneKit/Accessibility/Permission.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/FeatureID.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/HotKey.h"
 
 namespace orvane {
 

@@ -9,9 +9,9 @@
 #include <QColor>
 #include <QString>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/STT/EngineRaceState.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/SttLiveInfo.h"
 
 class QWidget;

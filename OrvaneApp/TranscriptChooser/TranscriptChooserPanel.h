@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "OrvaneApp/TranscriptChooser/TranscriptChooser.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/TranscriptGroup.h"
 
 class QCheckBox;

@@ -2,8 +2,8 @@
 
 #include <stop_token>
 
-#include "OrvaneKit/Agent/ActionResult.h"
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/ActionResult.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 
 namespace orvane {
 

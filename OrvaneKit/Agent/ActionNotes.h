@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Geometry/Rect.h"
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
 
 namespace orvane {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentAction.h"
-#include "OrvaneKit/Agent/AgentObservation.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Actions/AgentAction.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <string>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 
 namespace orvane {
 

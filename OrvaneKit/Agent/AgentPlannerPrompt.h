@@ -5,9 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Models/DefaultPrompts.h"
 
 namespace orvane {
 
@@ -15,17 +16,7 @@ namespace orvane {
 struct AgentPlannerPrompt {
   // The default planner system prompt: one action per turn as strict JSON. Three
   // lines joined by single line feeds, no line feed at the end.
-  static constexpr std::string_view system =
-      "You are a computer-use agent operating a Linux desktop (X11). Given a screenshot and a goal, decide"
-      " the SINGLE next action and output it as STRICT JSON with no prose, no markdown fences. Use exactly"
-      " this schema (omit fields not needed by the action):\n"
-      "{\"action\": <name>, \"coordinate\": [x, y], \"start_coordinate\": [x, y], \"text\": <string>,"
-      " \"scroll_direction\": \"up|down|left|right\", \"scroll_amount\": <int>, \"duration\": <seconds>}\n"
-      "Valid action names: mouse_move, left_click, right_click, middle_click, double_click,"
-      " triple_click, left_click_drag, scroll, type, key, hold_key, wait, screenshot, done. Coordinates"
-      " are pixel positions in the provided screenshot. For \"key\", text is a chord like \"ctrl+s\" or"
-      " \"Return\". When the goal is achieved or impossible, output {\"action\": \"done\", \"text\": <short"
-      " reason>}. Output ONLY the JSON object.";
+  static constexpr std::string_view system = default_prompts::planner;
 
   // The default of earlier releases, which told the model it saw a macOS
   // screen. It was saved word for word as the configured prompt, so a stored

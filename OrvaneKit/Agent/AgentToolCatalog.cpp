@@ -1,8 +1,11 @@
 #include "OrvaneKit/Agent/AgentToolCatalog.h"
 
+#include <array>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Agent/CoordinateWording.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 
@@ -11,12 +14,146 @@ namespace {
 
 using nlohmann::json;
 
+json coordinateSchema(const ModelCoordinateSpace& space) {
+  return {{"type", "array"},
+          {"items", {{"type", CoordinateWording::integral(space) ? "integer" : "number"}}},
+          {"description", CoordinateWording::parameter(space)}};
+}
+
+json stringSchema(std::string_view text) { return {{"type", "string"}, {"description", text}}; }
+
+// A tool's parameters: the JSON schema of each property, and the required ones.
+using Parameters = std::pair<json, json>;
+
+Parameters pointParameters(const ModelCoordinateSpace& space) {
+  return {{{"coordinate", coordinateSchema(space)}}, json::array({"coordinate"})};
+}
+
+Parameters noParameters(const ModelCoordinateSpace&) { return {json::object(), json::array()}; }
+
+// One row per action tool, in catalogue order: adding a tool is adding a row
+// here and its decoding in ComputerUseToolDecoder.
+struct ToolRow {
+  std::string_view name;
+  std::string (*description)(const ModelCoordinateSpace& space);
+  Parameters (*parameters)(const ModelCoordinateSpace& space);
+};
+
+std::string clickAt(const ModelCoordinateSpace& space) {
+  return "Click at " + CoordinateWording::toolPoint(space) + ".";
+}
+
+constexpr std::array kTools{
+    ToolRow{"mouse_move",
+            [](const ModelCoordinateSpace& space) {
+              return "Move the mouse to " + CoordinateWording::toolPoint(space) + " (no click).";
+            },
+            pointParameters},
+    ToolRow{"left_click", clickAt, pointParameters},
+    ToolRow{"right_click", clickAt, pointParameters},
+    ToolRow{"middle_click", clickAt, pointParameters},
+    ToolRow{"double_click",
+            [](const ModelCoordinateSpace& space) {
+              return "Double-click at " + CoordinateWording::toolPoint(space) + ".";
+            },
+            pointParameters},
+    ToolRow{"triple_click",
+            [](const ModelCoordinateSpace& space) {
+              return "Triple-click at " + CoordinateWording::toolPoint(space) + " (select a line).";
+            },
+            pointParameters},
+    ToolRow{"left_click_drag",
+            [](const ModelCoordinateSpace&) {
+              return std::string("Press at start_coordinate, drag to coordinate, release.");
+            },
+            [](const ModelCoordinateSpace& space) -> Parameters {
+              return {
+                  {{"start_coordinate", coordinateSchema(space)}, {"coordinate", coordinateSchema(space)}},
+                  json::array({"start_coordinate", "coordinate"})};
+            }},
+    ToolRow{"scroll",
+            [](const ModelCoordinateSpace&) {
+              return std::string("Scroll at a coordinate in a direction by an amount.");
+            },
+            [](const ModelCoordinateSpace& space) -> Parameters {
+              return {{{"coordinate", coordinateSchema(space)},
+                       {"scroll_direction", {{"type", "string"}, {"enum", {"up", "down", "left", "right"}}}},
+                       {"scroll_amount", {{"type", "integer"}, {"description", "wheel clicks (default 3)"}}}},
+                      json::array({"coordinate", "scroll_direction"})};
+            }},
+    ToolRow{"type",
+            [](const ModelCoordinateSpace&) {
+              return std::string(
+                  "Type literal text into the focused element; set press_enter=true to hit Return after "
+                  "(e.g. to run a typed command).");
+            },
+            [](const ModelCoordinateSpace&) -> Parameters {
+              return {{{"text", stringSchema("text to type")},
+                       {"press_enter",
+                        {{"type", "boolean"}, {"description", "press Return after typing (default false)"}}}},
+                      json::array({"text"})};
+            }},
+    ToolRow{"key",
+            [](const ModelCoordinateSpace&) {
+              return std::string("Press a key chord, e.g. \"ctrl+s\" or \"Return\".");
+            },
+            [](const ModelCoordinateSpace&) -> Parameters {
+              return {{{"text", stringSchema("key chord, e.g. ctrl+s or Return")}}, json::array({"text"})};
+            }},
+    ToolRow{"hold_key",
+            [](const ModelCoordinateSpace&) { return std::string("Hold a key for a duration (seconds)."); },
+            [](const ModelCoordinateSpace&) -> Parameters {
+              json duration = {{"type", "number"}, {"description", "seconds"}};
+              return {{{"text", {{"type", "string"}}}, {"duration", std::move(duration)}}, json::array({"text"})};
+            }},
+    ToolRow{"wait",
+            [](const ModelCoordinateSpace&) { return std::string("Wait for the UI to settle (seconds)."); },
+            [](const ModelCoordinateSpace&) -> Parameters {
+              return {{{"duration", {{"type", "number"}, {"description", "seconds to wait"}}}},
+                      json::array()};
+            }},
+    ToolRow{"done",
+            [](const ModelCoordinateSpace&) {
+              return std::string("The goal is complete or impossible; text is a short reason.");
+            },
+            [](const ModelCoordinateSpace&) -> Parameters {
+              return {{{"text", stringSchema("short reason")}}, json::array()};
+            }},
+    ToolRow{"window_maximize",
+            [](const ModelCoordinateSpace&) {
+              return std::string("Maximize the frontmost window to fill its display.");
+            },
+            noParameters},
+    ToolRow{"window_minimize",
+            [](const ModelCoordinateSpace&) {
+              return std::string("Minimize the frontmost window to the taskbar.");
+            },
+            noParameters},
+    ToolRow{"window_snap",
+            [](const ModelCoordinateSpace&) {
+              return std::string(
+                  "Snap the frontmost window to a screen zone (half, quarter, center, or maximize).");
+            },
+            [](const ModelCoordinateSpace&) -> Parameters {
+              json zones = json::array();
+              for (SnapZone zone : allCases<SnapZone>()) zones.push_back(token(zone));
+              json zone = {
+                  {"type", "string"}, {"enum", zones}, {"description", "target zone for the frontmost window"}};
+              return {{{"zone", std::move(zone)}}, json::array({"zone"})};
+            }},
+};
+
+const ToolRow* tool(std::string_view name) {
+  for (const ToolRow& row : kTools) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
 const std::vector<std::string>& names() {
   static const std::vector<std::string> list = [] {
-    std::vector<std::string> v{"mouse_move", "left_click",    "right_click",     "middle_click",    "double_click",
-                               "triple_click", "left_click_drag", "scroll",       "type",            "key",
-                               "hold_key",   "wait",          "done",            "window_maximize", "window_minimize",
-                               "window_snap"};
+    std::vector<std::string> v;
+    for (const ToolRow& row : kTools) v.emplace_back(row.name);
     for (StandardHotkey h : allCases<StandardHotkey>()) v.emplace_back(toolName(h));
     return v;
   }();
@@ -24,26 +161,7 @@ const std::vector<std::string>& names() {
 }
 
 std::string description(std::string_view name, const ModelCoordinateSpace& space) {
-  const std::string point = CoordinateWording::toolPoint(space);
-  if (name == "mouse_move") return "Move the mouse to " + point + " (no click).";
-  if (name == "left_click" || name == "right_click" || name == "middle_click") return "Click at " + point + ".";
-  if (name == "double_click") return "Double-click at " + point + ".";
-  if (name == "triple_click") return "Triple-click at " + point + " (select a line).";
-  if (name == "left_click_drag") return "Press at start_coordinate, drag to coordinate, release.";
-  if (name == "scroll") return "Scroll at a coordinate in a direction by an amount.";
-  if (name == "type") {
-    return "Type literal text into the focused element; set press_enter=true to hit Return after (e.g. to run a "
-           "typed command).";
-  }
-  if (name == "key") return "Press a key chord, e.g. \"ctrl+s\" or \"Return\".";
-  if (name == "hold_key") return "Hold a key for a duration (seconds).";
-  if (name == "wait") return "Wait for the UI to settle (seconds).";
-  if (name == "done") return "The goal is complete or impossible; text is a short reason.";
-  if (name == "window_maximize") return "Maximize the frontmost window to fill its display.";
-  if (name == "window_minimize") return "Minimize the frontmost window to the taskbar.";
-  if (name == "window_snap") {
-    return "Snap the frontmost window to a screen zone (half, quarter, center, or maximize).";
-  }
+  if (const ToolRow* row = tool(name)) return row->description(space);
   if (auto hotkey = standardHotkeyFromToolName(name)) {
     std::string words(name);
     for (char& c : words) {
@@ -54,52 +172,9 @@ std::string description(std::string_view name, const ModelCoordinateSpace& space
   return std::string(name);
 }
 
-json coordinateSchema(const ModelCoordinateSpace& space) {
-  return {{"type", "array"},
-          {"items", {{"type", CoordinateWording::integral(space) ? "integer" : "number"}}},
-          {"description", CoordinateWording::parameter(space)}};
-}
-
-json stringSchema(std::string_view text) { return {{"type", "string"}, {"description", text}}; }
-
-std::pair<json, json> parameters(std::string_view name, const ModelCoordinateSpace& space) {
-  const auto coordinate = [&space] { return coordinateSchema(space); };
-  json none = json::object();
-  if (name == "mouse_move" || name == "left_click" || name == "right_click" || name == "middle_click" ||
-      name == "double_click" || name == "triple_click") {
-    return {{{"coordinate", coordinate()}}, json::array({"coordinate"})};
-  }
-  if (name == "left_click_drag") {
-    return {{{"start_coordinate", coordinate()}, {"coordinate", coordinate()}},
-            json::array({"start_coordinate", "coordinate"})};
-  }
-  if (name == "scroll") {
-    return {{{"coordinate", coordinate()},
-             {"scroll_direction", {{"type", "string"}, {"enum", {"up", "down", "left", "right"}}}},
-             {"scroll_amount", {{"type", "integer"}, {"description", "wheel clicks (default 3)"}}}},
-            json::array({"coordinate", "scroll_direction"})};
-  }
-  if (name == "type") {
-    return {{{"text", stringSchema("text to type")},
-             {"press_enter", {{"type", "boolean"}, {"description", "press Return after typing (default false)"}}}},
-            json::array({"text"})};
-  }
-  if (name == "key") {
-    return {{{"text", stringSchema("key chord, e.g. ctrl+s or Return")}}, json::array({"text"})};
-  }
-  if (name == "hold_key") {
-    return {{{"text", {{"type", "string"}}}, {"duration", {{"type", "number"}, {"description", "seconds"}}}},
-            json::array({"text"})};
-  }
-  if (name == "wait") return {{{"duration", {{"type", "number"}, {"description", "seconds to wait"}}}}, json::array()};
-  if (name == "done") return {{{"text", stringSchema("short reason")}}, json::array()};
-  if (name == "window_snap") {
-    json zones = json::array();
-    for (SnapZone zone : allCases<SnapZone>()) zones.push_back(token(zone));
-    return {{{"zone", {{"type", "string"}, {"enum", zones}, {"description", "target zone for the frontmost window"}}}},
-            json::array({"zone"})};
-  }
-  return {none, json::array()};
+Parameters parameters(std::string_view name, const ModelCoordinateSpace& space) {
+  if (const ToolRow* row = tool(name)) return row->parameters(space);
+  return noParameters(space);
 }
 
 }  // namespace

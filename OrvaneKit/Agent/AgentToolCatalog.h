@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Inference/WireTool.h"
 
 namespace orvane {

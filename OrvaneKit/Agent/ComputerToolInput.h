@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Agent/PlanningError.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 
 namespace orvane {
 

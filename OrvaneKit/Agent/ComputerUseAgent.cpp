@@ -2,10 +2,8 @@
 
 #include "OrvaneKit/Agent/ConfirmationTarget.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "OrvaneKit/Inference/InferenceFailureDescription.h"
+#include "OrvaneKit/Support/Clock.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/Whitespace.h"
 
@@ -14,13 +12,6 @@ namespace {
 
 constexpr int kMaxPlannerRetries = 2;
 constexpr int kMaxRepeats = 3;
-
-void waitCutShortByStop(std::chrono::nanoseconds duration, std::stop_token stop) {
-  std::mutex mutex;
-  std::condition_variable_any cv;
-  std::unique_lock lock(mutex);
-  cv.wait_for(lock, stop, duration, [] { return false; });
-}
 
 std::string label(const GateDecision& decision) {
   return std::visit(
@@ -222,7 +213,7 @@ void ComputerUseAgent::Run::pace() {
   if (s_.sleep) {
     s_.sleep(duration, stop_);
   } else {
-    waitCutShortByStop(duration, stop_);
+    orvane::Clock::system().sleepFor(duration, stop_);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Agent/AgentSeams.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
 #include "OrvaneKit/Agent/TargetWindowNaming.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Agent/TargetWindowNaming.h"
 
 namespace orvane {

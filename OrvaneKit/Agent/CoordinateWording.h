@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "OrvaneKit/Agent/UserPerceivedCharacters.h"
+#include "OrvaneKit/Actions/UserPerceivedCharacters.h"
 
 namespace orvane {
 namespace {

@@ -4,7 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "OrvaneKit/Agent/UserPerceivedCharacters.h"
+#include "OrvaneKit/Actions/UserPerceivedCharacters.h"
 
 namespace orvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "OrvaneKit/Actions/PlanningError.h"
 #include "OrvaneKit/Agent/ComputerToolInput.h"
-#include "OrvaneKit/Agent/PlanningError.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "OrvaneKit/Agent/CoordinateMapping.h"
+#include "OrvaneKit/Actions/CoordinateMapping.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {

@@ -1,6 +1,6 @@
 #include "OrvaneKit/Agent/RegionLocating.h"
 
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 
 namespace orvane {
 

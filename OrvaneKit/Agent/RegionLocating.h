@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
-#include "OrvaneKit/Agent/CoordinateChain.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
+#include "OrvaneKit/Actions/CoordinateChain.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 
 namespace orvane {
 

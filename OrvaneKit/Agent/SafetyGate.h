@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Agent/SafetyPolicy.h"
 
 namespace orvane {

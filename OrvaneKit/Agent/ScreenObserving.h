@@ -3,7 +3,7 @@
 #include <optional>
 #include <stop_token>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
 
 namespace orvane {
 

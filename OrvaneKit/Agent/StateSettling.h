@@ -2,7 +2,7 @@
 
 #include <stop_token>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 
 namespace orvane {
 

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Agent/AgentStep.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Agent/ActionPlanning.h"
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
 #include "OrvaneKit/Inference/ConversationToken.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/Inference/ModelAdapter.h"

@@ -8,12 +8,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Config/AgentConfiguration.h"
+#include "OrvaneKit/Agent/AgentConfiguration.h"
 #include "OrvaneKit/Config/Anchor.h"
-#include "OrvaneKit/Config/Chord.h"
-#include "OrvaneKit/Config/SnapConfiguration.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
+#include "OrvaneKit/Input/Chord.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 

@@ -1,7 +1,6 @@
 #include "OrvaneKit/Config/FileConfigurationStore.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Config/ConfigurationFileReading.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/JSONCodable.h"
 #include "OrvaneKit/Support/Log.h"
 
@@ -239,20 +239,8 @@ std::string copyWithoutKeys(const std::string& text,
 }  // namespace
 
 std::filesystem::path FileConfigurationStore::defaultFileURL(const EnvironmentLookup& environment) {
-  std::filesystem::path base;
-  // XDG base directory rules ignore a relative XDG_CONFIG_HOME.
-  if (auto configHome = environment("XDG_CONFIG_HOME"); configHome && !configHome->empty() &&
-                                                         std::filesystem::path(*configHome).is_absolute()) {
-    base = *configHome;
-  } else {
-    std::string home;
-    if (auto variable = environment("HOME"); variable && !variable->empty()) {
-      home = *variable;
-    } else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-      home = entry->pw_dir;
-    }
-    base = std::filesystem::path(home) / ".config";
-  }
+  // Without any home folder the name stays relative, as it always was.
+  const std::filesystem::path base = base_folders::configHome(environment).value_or(".config");
   return base / "orvane" / "config.json";
 }
 

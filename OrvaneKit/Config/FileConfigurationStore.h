@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
 #include "OrvaneKit/Config/ConfigurationFileReading.h"
 #include "OrvaneKit/Config/ConfigurationStoring.h"
 #include "OrvaneKit/Config/CredentialStoring.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

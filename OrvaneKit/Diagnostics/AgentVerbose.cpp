@@ -1,37 +1,15 @@
 #include "OrvaneKit/Diagnostics/AgentVerbose.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "OrvaneKit/Diagnostics/TraceMarkPainter.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 
 namespace orvane::AgentVerbose {
 namespace {
-
-// XDG base directories must be absolute; anything else is ignored.
-std::optional<std::filesystem::path> absoluteValue(const EnvironmentLookup& environment,
-                                                   std::string_view name) {
-  auto value = environment(name);
-  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
-  return std::filesystem::path(*value);
-}
-
-std::optional<std::filesystem::path> accountHome() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* result = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &result) != 0 || !result ||
-      !result->pw_dir || result->pw_dir[0] != '/') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(result->pw_dir);
-}
 
 ModelCoordinateSpace& activeSpaceStorage() {
   static ModelCoordinateSpace space = ModelCoordinateSpace::imagePixels();
@@ -48,12 +26,9 @@ int levelFor(std::optional<std::string_view> value) {
 }
 
 std::optional<std::filesystem::path> defaultDumpDirectory(const EnvironmentLookup& environment) {
-  if (auto runtime = absoluteValue(environment, "XDG_RUNTIME_DIR")) return *runtime / dumpFolderName;
-  if (auto cache = absoluteValue(environment, "XDG_CACHE_HOME")) return *cache / dumpFolderName;
-  auto home = absoluteValue(environment, "HOME");
-  if (!home) home = accountHome();
-  if (!home) return std::nullopt;
-  return *home / ".cache" / dumpFolderName;
+  auto base = base_folders::runtimeOrCacheHome(environment);
+  if (!base) return std::nullopt;
+  return *base / dumpFolderName;
 }
 
 std::string rawFileName(int turn) {
@@ -63,8 +38,6 @@ std::string rawFileName(int turn) {
 std::string markedFileName(int turn) {
   return fmt::format("turn-{:03d}-marked.png", turn);
 }
-
-// MARK: TurnRecorder
 
 TurnRecorder::TurnRecorder(EnvironmentLookup environment, std::optional<std::filesystem::path> dumpDirectory,
                            std::shared_ptr<const PNGCoding> codec)
@@ -127,8 +100,6 @@ std::optional<std::vector<std::uint8_t>> TurnRecorder::annotate(std::span<const 
   TraceMarkPainter::draw(*image, points);
   return coder->encode(*image);
 }
-
-// MARK: process-wide trace
 
 int level() {
   return levelFor(processEnvironment(environmentVariable));

@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
-#include "OrvaneKit/Config/APIEndpointConfig.h"
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Diagnostics/PrivateFolder.h"
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvaneKit/Image/PNGCoding.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

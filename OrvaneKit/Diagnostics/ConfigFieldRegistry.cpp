@@ -17,8 +17,6 @@
 namespace orvane {
 namespace {
 
-// MARK: text forms of the value kinds
-
 std::string formatBool(bool value) {
   return value ? "true" : "false";
 }
@@ -96,8 +94,6 @@ bool isValidUTF8(std::string_view text) {
     return false;
   }
 }
-
-// MARK: row builders
 
 // A setting reached from the root through a chain of member pointers.
 template <auto... Members>
@@ -200,8 +196,6 @@ ConfigField listRow(std::string_view keyPath, std::string_view summary) {
             return true;
           }};
 }
-
-// MARK: the table
 
 using STT = SpeechToTextConfiguration;
 using Commands = VoiceCommandConfiguration;

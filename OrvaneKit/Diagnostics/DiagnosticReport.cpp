@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
-#include "OrvaneKit/Features/DiskProbe.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 namespace {

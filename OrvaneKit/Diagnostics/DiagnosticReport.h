@@ -10,11 +10,11 @@
 #include "OrvaneKit/Accessibility/Permission.h"
 #include "OrvaneKit/Accessibility/PermissionStatus.h"
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/FeatureID.h"
-#include "OrvaneKit/Features/ModelModality.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelModality.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 
 namespace orvane {
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 
 namespace orvane {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "OrvaneKit/Config/Chord.h"
-#include "OrvaneKit/Config/Modifier.h"
 #include "OrvaneKit/Engine/Gesture.h"
+#include "OrvaneKit/Input/Chord.h"
+#include "OrvaneKit/Input/Modifier.h"
 
 namespace orvane {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Agent/AgentStep.h"
 #include "OrvaneKit/Features/FeatureRuntime.h"
 #include "OrvaneKit/Grounding/LocateAnythingInventoryProfile.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 namespace orvane {
 namespace {

@@ -1,9 +1,9 @@
 #include "OrvaneKit/Features/FeatureModelResolver.h"
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/DiskProbe.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelManagerRenderer.h"
+#include "OrvaneKit/Models/DiskProbe.h"
 
 namespace orvane {
 namespace {

@@ -6,8 +6,8 @@
 #include <stop_token>
 
 #include "OrvaneKit/Features/FeatureID.h"
-#include "OrvaneKit/Features/ModelModality.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelModality.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 
 namespace orvane {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <system_error>
 
-#include "OrvaneKit/Features/DiskProbe.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
 
 namespace orvane {
 namespace {

@@ -5,8 +5,8 @@
 #include <stop_token>
 #include <string_view>
 
-#include "OrvaneKit/Features/GroundingModel.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
+#include "OrvaneKit/Models/GroundingModel.h"
 
 namespace orvane {
 

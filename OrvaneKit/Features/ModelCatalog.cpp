@@ -1,10 +1,11 @@
 #include "OrvaneKit/Features/ModelCatalog.h"
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
-#include "OrvaneKit/Features/ModelIDs.h"
-#include "OrvaneKit/Features/ModelSizeCatalog.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/ModelIDs.h"
+#include "OrvaneKit/Models/ModelSizeCatalog.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 
 namespace orvane {
 namespace {
@@ -53,7 +54,7 @@ ModelDescriptor plannerDescriptor(const std::string& repoID, std::string display
       .category = BackendCategory::mlx,
       .expectedBytes = bytes,
       .endpoint = std::nullopt,
-      .diskKey = ModelCatalog::repoKey(repoID),
+      .diskKey = ModelStorage::repoKey(repoID),
       .runnableHere = runnable,
       .sourceID = sourceOf(repoID),
   };
@@ -113,7 +114,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
       .expectedBytes =
           VLMModelCatalog::approxBytes(search.vlmModel, ModelModality::vision, ModelSizeCatalog::defaultVLMBytes),
       .endpoint = std::nullopt,
-      .diskKey = repoKey(search.vlmModel),
+      .diskKey = ModelStorage::repoKey(search.vlmModel),
       .runnableHere = isRunnable(search.vlmModel, ModelModality::vision),
       .sourceID = sourceOf(search.vlmModel),
   });
@@ -154,7 +155,7 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
         .category = spec.runtime,
         .expectedBytes = spec.approxBytes,
         .endpoint = std::nullopt,
-        .diskKey = spec.diskKey ? spec.diskKey : repoKey(spec.repoID),
+        .diskKey = spec.diskKey ? spec.diskKey : ModelStorage::repoKey(spec.repoID),
         .runnableHere = true,
         .sourceID = spec.repoID,
     });
@@ -169,19 +170,6 @@ std::vector<ModelDescriptor> ModelCatalog::descriptors(const Configuration& conf
     if (registeredFeatures.contains(featureOf(descriptor.modality))) out.push_back(std::move(descriptor));
   }
   return out;
-}
-
-std::optional<std::string> ModelCatalog::repoKey(std::string_view repoID) {
-  std::optional<std::string> last;
-  std::size_t start = 0;
-  while (start <= repoID.size()) {
-    const auto slash = repoID.find('/', start);
-    const auto end = slash == std::string_view::npos ? repoID.size() : slash;
-    if (end > start) last = std::string(repoID.substr(start, end - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return last;
 }
 
 std::string ModelCatalog::plannerModelID(std::string_view repoID) {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
-#include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/FeatureID.h"
-#include "OrvaneKit/Features/ModelDescriptor.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelDescriptor.h"
+#include "OrvaneKit/Models/ModelModality.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 
@@ -32,10 +32,6 @@ struct ModelCatalog {
   // needs speechToText, vision windowSearch, planner and grounding agent).
   static std::vector<ModelDescriptor> descriptors(const Configuration& config,
                                                   const std::set<FeatureID>& registeredFeatures);
-
-  // The last non-empty "/"-separated piece of a repository id: "a/b" and
-  // "a/b/" give "b"; "" and "/" give none.
-  static std::optional<std::string> repoKey(std::string_view repoID);
 
   // "planner.mlx:" + repository id.
   static std::string plannerModelID(std::string_view repoID);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
 
 namespace orvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Features/ModelFolderWalk.h"
+#include "OrvaneKit/Models/ModelFolderWalk.h"
 #include "OrvaneKit/Support/Curl.h"
 
 namespace orvane {

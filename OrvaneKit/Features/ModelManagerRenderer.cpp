@@ -3,10 +3,10 @@
 #include <array>
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/ModelIDs.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/ModelIDs.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 namespace orvane {
 namespace {

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
-#include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/Features/ModelInfo.h"
-#include "OrvaneKit/Features/ModelModality.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelInfo.h"
+#include "OrvaneKit/Models/ModelModality.h"
+#include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/Support/EnumStrings.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/Features/ModelDescriptor.h"
-#include "OrvaneKit/Features/ModelInfo.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelDescriptor.h"
+#include "OrvaneKit/Models/ModelInfo.h"
+#include "OrvaneKit/Models/ModelModality.h"
 
 namespace orvane {
 

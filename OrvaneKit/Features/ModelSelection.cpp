@@ -1,9 +1,9 @@
 #include "OrvaneKit/Features/ModelSelection.h"
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/ModelIDs.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/ModelIDs.h"
 
 namespace orvane {
 namespace {

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/Features/ModelModality.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelModality.h"
 
 namespace orvane {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Features/ModelInfo.h"
+#include "OrvaneKit/Models/ModelInfo.h"
 
 namespace orvane {
 

@@ -4,7 +4,7 @@
 #include <stop_token>
 
 #include "OrvaneKit/Features/HTTPReachability.h"
-#include "OrvaneKit/Features/ModelInfo.h"
+#include "OrvaneKit/Models/ModelInfo.h"
 
 namespace orvane {
 

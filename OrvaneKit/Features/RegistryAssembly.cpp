@@ -2,10 +2,10 @@
 
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/CurlHTTPReachability.h"
-#include "OrvaneKit/Features/DiskProbe.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/ModelStorage.h"
 #include "OrvaneKit/Features/ReachabilityProbe.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <optional>
 
-#include "OrvaneKit/Config/SnapConfiguration.h"
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 #include "OrvaneKit/Geometry/ZoneKind.h"
 

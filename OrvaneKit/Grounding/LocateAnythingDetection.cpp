@@ -7,8 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
 #include <unicode/regex.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "OrvaneKit/Support/UnicodeText.h"
 
 namespace orvane {
 namespace {
@@ -72,20 +73,6 @@ std::optional<Rect> parseBox(const std::string& body) {
   return std::nullopt;
 }
 
-// Trims white space and line breaks at both ends.
-std::string trimmedBody(const std::string& body) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(body);
-  int32_t begin = 0;
-  int32_t end = text.length();
-  while (begin < end && u_isUWhiteSpace(text.char32At(begin))) begin = text.moveIndex32(begin, 1);
-  while (end > begin) {
-    const int32_t previous = text.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(text.char32At(previous))) break;
-    end = previous;
-  }
-  return utf8(text.tempSubStringBetween(begin, end));
-}
-
 }  // namespace
 
 std::vector<LocateAnythingDetection> LocateAnythingOutputParser::parse(std::string_view text) {
@@ -93,7 +80,7 @@ std::vector<LocateAnythingDetection> LocateAnythingOutputParser::parse(std::stri
   std::optional<std::string> pending;
   for (const TagEvent& event : tagEvents(text)) {
     if (event.name == "ref") {
-      std::string label = trimmedBody(event.body);
+      std::string label(unicode::trim(event.body, unicode::isWhiteSpace));
       if (!label.empty()) pending = std::move(label);
     } else if (auto box = parseBox(event.body)) {
       detections.push_back({std::exchange(pending, std::nullopt), *box});

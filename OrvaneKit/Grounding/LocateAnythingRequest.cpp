@@ -3,8 +3,8 @@
 #include <array>
 
 #include <nlohmann/json.hpp>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "OrvaneKit/Support/UnicodeText.h"
 
 namespace orvane {
 namespace {
@@ -12,31 +12,8 @@ namespace {
 using nlohmann::json;
 namespace task = locate_anything_task;
 
-// Trims white space and line breaks (Unicode's White_Space) at both ends.
-std::string trimmed(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
-
 std::string clean(std::string_view text) {
-  std::string result = trimmed(text);
+  std::string result(unicode::trim(text, unicode::isWhiteSpace));
   for (char& c : result) {
     if (c == '\n') c = ' ';
   }

@@ -7,10 +7,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Grounding/LocateAnythingDetection.h"
 #include "OrvaneKit/Grounding/LocateAnythingNativeError.h"
 #include "OrvaneKit/Grounding/LocateAnythingRequest.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 
 namespace orvane {
 

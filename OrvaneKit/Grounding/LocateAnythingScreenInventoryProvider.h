@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "OrvaneKit/Agent/CoordinateMapping.h"
+#include "OrvaneKit/Actions/CoordinateMapping.h"
 #include "OrvaneKit/Grounding/LocateAnythingInventoryScanner.h"
 #include "OrvaneKit/Grounding/ScreenInventoryProviding.h"
 

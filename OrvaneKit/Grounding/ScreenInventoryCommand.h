@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Grounding/ScreenInventorySnapshot.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"

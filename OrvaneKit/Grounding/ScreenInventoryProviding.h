@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
 #include "OrvaneKit/Grounding/LocateAnythingInventoryProfile.h"
 #include "OrvaneKit/Grounding/LocateAnythingNativeError.h"
 #include "OrvaneKit/Grounding/ScreenInventoryError.h"

@@ -46,8 +46,6 @@ std::expected<void, DecodeError> all(Steps&&... steps) {
 
 }  // namespace
 
-// MARK: Item
-
 json ScreenInventoryItem::toJSON() const {
   json object{{"id", id},
               {"label", label},
@@ -75,8 +73,6 @@ std::expected<ScreenInventoryItem, DecodeError> ScreenInventoryItem::fromJSON(co
   return item;
 }
 
-// MARK: Progress
-
 json ScreenInventoryProgress::toJSON() const {
   json object{{"title", title}, {"detail", detail}, {"completedUnits", completedUnits}, {"totalUnits", totalUnits}};
   if (itemCount) object["itemCount"] = *itemCount;
@@ -96,8 +92,6 @@ std::expected<ScreenInventoryProgress, DecodeError> ScreenInventoryProgress::fro
   if (!ok) return std::unexpected(ok.error());
   return ScreenInventoryProgress(std::move(title), std::move(detail), completed, total, count);
 }
-
-// MARK: Snapshot
 
 std::optional<ScreenInventoryItem> ScreenInventorySnapshot::item(std::int64_t number) const {
   if (number < 1 || static_cast<std::uint64_t>(number) > items.size()) return std::nullopt;

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Grounding/ScreenInventoryItem.h"
 #include "OrvaneKit/Support/DecodeError.h"

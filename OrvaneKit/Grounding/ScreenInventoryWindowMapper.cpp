@@ -4,7 +4,6 @@
 #include <numeric>
 
 #include "OrvaneKit/Support/Whitespace.h"
-#include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 
 namespace orvane {
 namespace {
@@ -105,7 +104,7 @@ std::vector<ScreenInventoryItem> ScreenInventoryWindowMapper::items(std::span<co
     if (!window.isCapturable()) continue;
     // Our own panels and overlays are not targets.
     if (excludedPIDs.contains(window.pid)) continue;
-    if (WindowSearchConfiguration::isSensitive(window.bundleID, sensitiveDenylist)) continue;
+    if (isSensitiveApp(window.bundleID, sensitiveDenylist)) continue;
     if (window.frame.width() < minimumWidth || window.frame.height() < minimumHeight) continue;
     // A frame that only touches the covered area passes here and drops out as
     // having no visible area below.

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Grounding/ScreenInventoryItem.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
 
 namespace orvane {
 

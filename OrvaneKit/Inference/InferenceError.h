@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "OrvaneKit/Agent/PlanningError.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 #include "OrvaneKit/Inference/AdapterError.h"
 #include "OrvaneKit/Inference/Cancelled.h"
 #include "OrvaneKit/Inference/CapabilitySet.h"

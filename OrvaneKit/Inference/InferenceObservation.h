@@ -5,10 +5,10 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
+#include "OrvaneKit/Image/CapturedImage.h"
 #include "OrvaneKit/Inference/OutcomeFeedback.h"
-#include "OrvaneKit/WindowSearch/CapturedImage.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
 
 namespace orvane {
 

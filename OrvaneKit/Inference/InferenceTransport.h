@@ -9,11 +9,11 @@
 #include <stop_token>
 #include <string>
 
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
 #include "OrvaneKit/Inference/ConversationToken.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/WireRequest.h"
 #include "OrvaneKit/Inference/WireResponse.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
 
 namespace orvane {
 

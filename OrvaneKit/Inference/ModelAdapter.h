@@ -3,7 +3,6 @@
 #include <expected>
 #include <string>
 
-#include "OrvaneKit/Features/ModelModality.h"
 #include "OrvaneKit/Inference/CapabilitySet.h"
 #include "OrvaneKit/Inference/InferenceError.h"
 #include "OrvaneKit/Inference/InferenceObservation.h"
@@ -13,6 +12,7 @@
 #include "OrvaneKit/Inference/TurnState.h"
 #include "OrvaneKit/Inference/WireRequest.h"
 #include "OrvaneKit/Inference/WireResponse.h"
+#include "OrvaneKit/Models/ModelModality.h"
 
 namespace orvane {
 

@@ -3,7 +3,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Inference/BoundingBox.h"
 #include "OrvaneKit/WindowSearch/WindowDescription.h"
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "OrvaneKit/Agent/AgentObservation.h"
-#include "OrvaneKit/Agent/CoordinateMapping.h"
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/AgentObservation.h"
+#include "OrvaneKit/Actions/CoordinateMapping.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 
 namespace orvane {
 

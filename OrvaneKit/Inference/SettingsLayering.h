@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 #include "OrvaneKit/Inference/CapabilitySet.h"
 
 namespace orvane {

@@ -2,9 +2,9 @@
 
 #include <variant>
 
-#include "OrvaneKit/Config/Modifier.h"
 #include "OrvaneKit/Geometry/Rect.h"
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
+#include "OrvaneKit/Input/Modifier.h"
 
 namespace orvane {
 

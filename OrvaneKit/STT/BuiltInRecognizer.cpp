@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 // Recorded by the build; empty when it knows of no package.
 #ifndef ORVANE_MOONSHINE_PACKAGE_DIR

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/STT/KeyEvent.h"
 #include "OrvaneKit/STT/SttTime.h"
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "OrvaneKit/Config/Modifier.h"
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
+#include "OrvaneKit/Input/Modifier.h"
 
 namespace orvane {
 

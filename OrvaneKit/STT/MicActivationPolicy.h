@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/HotKeyProcessor.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 
 namespace orvane {
 

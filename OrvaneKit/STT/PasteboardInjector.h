@@ -4,8 +4,8 @@
 #include <stop_token>
 #include <string>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/Pasteboard.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/TextInserting.h"
 #include "OrvaneKit/Support/Clock.h"
 

@@ -4,8 +4,8 @@
 #include <map>
 #include <span>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/CaptureAudioFormat.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/SttStateMachine.h"
 #include "OrvaneKit/STT/SttTime.h"
 

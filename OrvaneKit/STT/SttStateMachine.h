@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/SttTime.h"
 
 namespace orvane {

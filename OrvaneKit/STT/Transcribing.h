@@ -6,8 +6,8 @@
 #include <stop_token>
 #include <string>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/CapturedAudio.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/TranscriptionError.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/TranscriptGroup.h"
 
 namespace orvane {

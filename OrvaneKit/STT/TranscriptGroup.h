@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 
 namespace orvane {
 

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/SttTime.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 
 namespace orvane {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "OrvaneKit/Agent/SafetyPolicy.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/ModelStatus.h"
 #include "OrvaneKit/Geometry/SideFraction.h"
 #include "OrvaneKit/Geometry/ZoneKind.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 
 namespace orvane {

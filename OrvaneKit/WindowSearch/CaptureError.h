@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

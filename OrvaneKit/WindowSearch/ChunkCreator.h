@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/WindowSearch/TabInfo.h"
+#include "OrvaneKit/Desktop/TabInfo.h"
 #include "OrvaneKit/WindowSearch/WindowEmbeddings.h"
 
 namespace orvane {

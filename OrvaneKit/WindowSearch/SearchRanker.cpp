@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
 #include "OrvaneKit/WindowSearch/Stopwords.h"
 #include "OrvaneKit/WindowSearch/TextFolding.h"
 #include "OrvaneKit/WindowSearch/WindowEmbeddings.h"

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 
 namespace orvane {
@@ -68,7 +68,7 @@ AnalysisProvenance AnalysisProvenance::forOutcome(const WindowSearchConfiguratio
     provenance.describeModelID = apiModel();
   } else if (config.describeBackend == DescribeBackend::onDeviceVLM && describeReady && produced) {
     provenance.describeBackendLabel = "on-device VLM";
-    provenance.describeModelID = ModelCatalog::repoKey(config.vlmModel).value_or(config.vlmModel);
+    provenance.describeModelID = ModelStorage::repoKey(config.vlmModel).value_or(config.vlmModel);
   } else {
     provenance.describeBackendLabel = "OCR only";
   }

@@ -3,8 +3,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "OrvaneKit/WindowSearch/TabInfo.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/TabInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 
 namespace orvane {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/PixelRows.h"
-#include "OrvaneKit/WindowSearch/TabInfo.h"
+#include "OrvaneKit/Desktop/TabInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
+#include "OrvaneKit/Image/PixelRows.h"
 #include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
 
 namespace orvane {
 

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "OrvaneKit/Desktop/TabInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/WindowSearch/StageMetrics.h"
-#include "OrvaneKit/WindowSearch/TabInfo.h"
 #include "OrvaneKit/WindowSearch/WindowEmbeddings.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
 
 namespace orvane {
 

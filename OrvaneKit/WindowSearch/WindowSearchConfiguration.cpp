@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Features/ModelCatalog.h"
-#include "OrvaneKit/Features/PromptLibrary.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
+#include "OrvaneKit/Models/DefaultPrompts.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Models/PromptLibrary.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/Support/JSONFields.h"
 #include "OrvaneKit/Support/Whitespace.h"
 
@@ -192,17 +194,7 @@ const std::vector<std::string>& WindowSearchConfiguration::builtinSensitiveDenyl
 }
 
 const std::string& WindowSearchConfiguration::defaultDescribePrompt() {
-  static const std::string prompt =
-      "Your output indexes this window so the user can later SEARCH for it by its content, its"
-      " purpose, and what they were doing — to find and re-focus the right window. Emit the"
-      " keywords that make that retrieval succeed.\n"
-      "Write ONE line of lowercase comma-separated keyword phrases for ONLY what is genuinely"
-      " visible in THIS screenshot. Never output a keyword for anything not actually on screen. No"
-      " sentences, no framing words (\"this is\", \"shows\", \"appears\", \"likely\").\n"
-      "Include, when present: the application and document/page; salient visible text — names,"
-      " URLs, file names, error messages, numbers; the window's visual function and current"
-      " interactive state (name the kind of interface, controls, forms, or dialogs you actually"
-      " see); and the user's likely goal.";
+  static const std::string prompt{default_prompts::describe};
   return prompt;
 }
 
@@ -243,14 +235,14 @@ WindowSearchConfiguration WindowSearchConfiguration::validated() const {
 
 bool WindowSearchConfiguration::isSensitive(const std::optional<std::string>& bundleID,
                                             const std::set<std::string>& denylist) {
-  return bundleID.has_value() && denylist.contains(*bundleID);
+  return isSensitiveApp(bundleID, denylist);
 }
 
 std::optional<std::string> WindowSearchConfiguration::describeModelLabel() const {
   switch (describeBackend) {
     case DescribeBackend::off:
     case DescribeBackend::ocrOnly: return std::nullopt;
-    case DescribeBackend::onDeviceVLM: return ModelCatalog::repoKey(vlmModel).value_or(vlmModel);
+    case DescribeBackend::onDeviceVLM: return ModelStorage::repoKey(vlmModel).value_or(vlmModel);
     case DescribeBackend::localAPI:
     case DescribeBackend::remoteAPI: return api.model.empty() ? std::string("API") : api.model;
   }

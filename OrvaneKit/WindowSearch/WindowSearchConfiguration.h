@@ -13,13 +13,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
-#include "OrvaneKit/Config/FeatureConfiguration.h"
-#include "OrvaneKit/Features/BackendCategory.h"
-#include "OrvaneKit/Features/PromptEntry.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/HotKey.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/PromptEntry.h"
 #include "OrvaneKit/Support/DecodeError.h"
 #include "OrvaneKit/Support/EnumStrings.h"
+#include "OrvaneKit/Support/FeatureConfiguration.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

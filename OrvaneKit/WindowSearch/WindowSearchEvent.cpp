@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
 
 namespace orvane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
 
 namespace orvane {
 namespace {

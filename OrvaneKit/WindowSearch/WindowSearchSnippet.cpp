@@ -1,6 +1,6 @@
 #include "OrvaneKit/WindowSearch/WindowSearchSnippet.h"
 
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
 
 namespace orvane {
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "OrvaneKit/Desktop/TabInfo.h"
 #include "OrvaneKit/Support/DecodeError.h"
-#include "OrvaneKit/WindowSearch/TabInfo.h"
 
 namespace orvane {
 

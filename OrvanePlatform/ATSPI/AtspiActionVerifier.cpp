@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "OrvaneKit/Agent/UserPerceivedCharacters.h"
+#include "OrvaneKit/Actions/UserPerceivedCharacters.h"
 #include "OrvaneKit/Support/Whitespace.h"
 
 namespace orvane {

@@ -1,6 +1,6 @@
 #include "OrvanePlatform/ATSPI/AtspiStateSettler.h"
 
-#include <condition_variable>
+#include "OrvaneKit/Support/Clock.h"
 
 namespace orvane {
 
@@ -8,10 +8,7 @@ AtspiStateSettler::Timing AtspiStateSettler::Timing::steady() {
   return Timing{
       [] { return Clock::now(); },
       [](std::chrono::milliseconds duration, std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any woken;
-        std::unique_lock lock(mutex);
-        woken.wait_for(lock, stop, duration, [] { return false; });
+        orvane::Clock::system().sleepFor(duration, stop);
       },
   };
 }

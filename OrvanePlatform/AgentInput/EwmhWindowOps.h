@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "OrvaneKit/Config/SnapConfiguration.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 #include "OrvanePlatform/AgentInput/FrontmostWindowOperating.h"
 #include "OrvanePlatform/X11/X11Types.h"
 

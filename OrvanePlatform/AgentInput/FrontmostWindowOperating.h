@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 
 namespace orvane {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/Modifier.h"
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvanePlatform/AgentInput/InputPosting.h"
 
 namespace orvane {

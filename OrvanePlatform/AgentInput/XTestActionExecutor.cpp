@@ -1,11 +1,11 @@
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <set>
 
 #include "OrvaneKit/Agent/ActionNotes.h"
 #include "OrvaneKit/Agent/ComputerUseToolDecoder.h"
+#include "OrvaneKit/Support/Clock.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 #include "OrvanePlatform/AgentInput/EwmhInputTargets.h"
 #include "OrvanePlatform/AgentInput/EwmhWindowOps.h"
@@ -54,16 +54,6 @@ std::string utf8(char32_t c) {
 // The character a typed key symbol stands for (see keysymForCodePoint).
 std::string characterOf(std::uint32_t keysym) {
   return utf8(keysym >= 0x01000000 ? char32_t(keysym & 0xFFFFFF) : char32_t(keysym));
-}
-
-// Sleeps `duration` unless `stop` is triggered first; true when it slept the
-// whole time.
-bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
-  if (duration <= std::chrono::milliseconds::zero()) return !stop.stop_requested();
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  return !wake.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
 }
 
 std::int64_t elapsedMs(SteadyClock::time_point since) {
@@ -575,7 +565,7 @@ ActionResult XTestActionExecutor::holdKey(KeyCode key, std::int64_t ms, std::sto
   session.keyDown(*x11, keyLabel(*x11, true), 0, keyLabel(*x11, false));
   session.sync();
   const auto start = SteadyClock::now();
-  const bool slept = session.failed() || sleepFor(std::chrono::milliseconds(planned), stop);
+  const bool slept = session.failed() || Clock::system().sleepFor(std::chrono::milliseconds(planned), stop);
   const std::int64_t used = slept ? planned : std::min(planned, elapsedMs(start));
   session.keyUp(*x11, keyLabel(*x11, false), 0);
   const bool ok = session.finish();
@@ -587,7 +577,7 @@ ActionResult XTestActionExecutor::holdKey(KeyCode key, std::int64_t ms, std::sto
 ActionResult XTestActionExecutor::wait(std::int64_t ms, std::stop_token stop) {
   const auto start = SteadyClock::now();
   if (ms <= 0) return ActionResult{true, false, "waited " + std::to_string(ms) + "ms"};
-  if (!sleepFor(std::chrono::milliseconds(ms), stop)) {
+  if (!Clock::system().sleepFor(std::chrono::milliseconds(ms), stop)) {
     return ActionResult{false, false, "waited " + std::to_string(std::min(ms, elapsedMs(start))) + "ms"};
   }
   return ActionResult{true, false, "waited " + std::to_string(ms) + "ms"};

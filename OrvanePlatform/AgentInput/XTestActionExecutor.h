@@ -10,7 +10,7 @@
 
 #include "OrvaneKit/Agent/ActionExecuting.h"
 #include "OrvaneKit/Agent/InputAuditLog.h"
-#include "OrvaneKit/Config/SnapConfiguration.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 #include "OrvaneKit/WindowSearch/WindowFocusing.h"
 #include "OrvanePlatform/AgentInput/FrontmostWindowOperating.h"
 #include "OrvanePlatform/AgentInput/InputPosting.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvanePlatform/X11/X11Types.h"
 
 namespace orvane::capture {

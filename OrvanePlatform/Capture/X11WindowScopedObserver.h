@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OrvaneKit/Agent/ScreenObserving.h"
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 
 namespace orvane {

@@ -8,6 +8,8 @@
 
 #include "OrvanePlatform/X11/X11ClientWindows.h"
 
+#include "OrvaneKit/Support/BaseFolders.h"
+
 namespace orvane {
 namespace {
 
@@ -35,11 +37,11 @@ std::vector<std::filesystem::path> splitFolders(const std::string& list) {
 
 std::vector<std::filesystem::path> XdgDesktopEntries::applicationFolders(const EnvironmentLookup& environment) {
   std::vector<std::filesystem::path> data;
-  std::optional<std::string> home = environment("XDG_DATA_HOME");
-  if (home && !home->empty()) {
-    data.emplace_back(*home);
-  } else if (std::optional<std::string> user = environment("HOME"); user && !user->empty()) {
-    data.push_back(std::filesystem::path(*user) / ".local" / "share");
+  // No user folder when the environment names no home; the system folders remain.
+  if (auto home = base_folders::absoluteVariable(environment, "XDG_DATA_HOME")) {
+    data.push_back(*home);
+  } else if (auto user = base_folders::absoluteVariable(environment, "HOME")) {
+    data.push_back(*user / ".local" / "share");
   }
   std::optional<std::string> dirs = environment("XDG_DATA_DIRS");
   std::vector<std::filesystem::path> system =

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/PixelRows.h"
+#include "OrvaneKit/Image/PixelRows.h"
 
 namespace orvane {
 

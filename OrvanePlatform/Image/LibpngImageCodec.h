@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Image/PNGCoding.h"
 
 namespace orvane {
 

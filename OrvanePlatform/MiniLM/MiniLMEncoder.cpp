@@ -10,7 +10,7 @@
 #include <set>
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/MiniLM/MiniLMKernels.h"
 #include "OrvanePlatform/MiniLM/WordPieceTokenizer.h"

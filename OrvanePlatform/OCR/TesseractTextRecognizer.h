@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvaneKit/WindowSearch/DeferredImageResolving.h"
 #include "OrvaneKit/WindowSearch/TextRecognizing.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvanePlatform/X11/X11Types.h"
 
 namespace orvane {

@@ -4,7 +4,7 @@
 #include <bitset>
 #include <cstdint>
 
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvanePlatform/X11/X11Types.h"
 
 namespace orvane {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
 
 namespace orvane {
 

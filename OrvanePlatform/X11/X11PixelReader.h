@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvanePlatform/X11/X11PixelConversion.h"
 // Xlib's Visual has no forward declaration, so this header brings Xlib (and its
 // macros) in: include it after Qt or gtest headers.

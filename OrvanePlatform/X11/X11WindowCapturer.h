@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "OrvaneKit/Diagnostics/PixelRows.h"
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/PixelRows.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvaneKit/WindowSearch/WindowCapturing.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 

@@ -1,6 +1,6 @@
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 
-#include "OrvaneKit/Inference/Adapters/DescribeAdapter.h"
+#include "OrvaneKit/Adapters/DescribeAdapter.h"
 #include "OrvaneKit/Inference/OpenAIInferenceTransport.h"
 #include "OrvaneKit/Inference/OrchestratorDescriber.h"
 #include "OrvaneKit/Input/EventKinds.h"

@@ -2,9 +2,9 @@
 // parses writes tokens that parse back to the same value.
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Config/Chord.h"
-#include "OrvaneKit/Config/Modifier.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/Chord.h"
+#include "OrvaneKit/Input/HotKey.h"
+#include "OrvaneKit/Input/Modifier.h"
 #include "OrvaneKit/Support/JSONCodable.h"
 #include "fuzz/FuzzTarget.h"
 

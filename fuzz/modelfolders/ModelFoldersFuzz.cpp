@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "OrvaneKit/Features/ModelDeletion.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
 #include "fuzz/FuzzTarget.h"
 
 namespace orvane::fuzz {

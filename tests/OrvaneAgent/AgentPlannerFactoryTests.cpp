@@ -8,9 +8,9 @@
 
 #include "OrvaneAgent/AgentPlannerFactory.h"
 #include "OrvaneAgent/LiveAgentSeams.h"
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneKit/Agent/GroundedPlanner.h"
 #include "OrvaneKit/Agent/VLMPlanner.h"
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
 #include "tests/support/FakeInference.h"
 #include "tests/support/ScriptedOpenAIEndpoint.h"
 

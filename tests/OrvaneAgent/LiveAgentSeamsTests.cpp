@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneAgent/LiveAgentSeams.h"
-#include "OrvaneKit/Agent/PlanningError.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 
 namespace orvane {
 namespace {

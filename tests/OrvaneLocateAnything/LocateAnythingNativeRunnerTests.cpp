@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "tests/OrvaneLocateAnything/LocateAnythingDouble.h"
 #include "tests/support/LogCapture.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "OrvaneKit/Features/DiskProbe.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Models/DiskProbe.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
 #include "tests/OrvaneMLX/MLXTestRig.h"
 #include "tests/support/LoopbackHTTPServer.h"
 

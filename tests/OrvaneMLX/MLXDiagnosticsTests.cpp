@@ -166,8 +166,6 @@ TEST_F(MLXKVMatrix, TheBenchmarkFileReplacesWhatLiesUnderItsName) {
   EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
-// MARK: tool-translation probe
-
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "tests/OrvaneMLX/MLXTestRig.h"
 #include "tests/support/LogCapture.h"
 

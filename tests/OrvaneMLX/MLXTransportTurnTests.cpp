@@ -202,8 +202,6 @@ TEST(MLXTransportTurn, StoppedTurnsAnswerCancelled) {
   EXPECT_EQ(transport->inFlightTurns(), 0);
 }
 
-// MARK: wire trace
-
 WireRequest toolRequest(const MLXRig& rig) {
   WireRequest request = rig.request("Be brief.\nUse tools.", "Click OK");
   request.toolSpecs = std::vector<WireToolSpec>{{clickSpec}, {"not json"}, {typeSpec}};
@@ -301,8 +299,6 @@ TEST(MLXTransportTrace, MarksComeFromTwoNumberCoordinates) {
     }
   }
 }
-
-// MARK: conversations
 
 TEST(MLXConversations, TheFirstTurnCarriesTheSystemPromptAndLaterTurnsOnlyUserText) {
   MLXRig rig;

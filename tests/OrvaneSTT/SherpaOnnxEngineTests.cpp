@@ -10,9 +10,9 @@
 #include <future>
 #include <random>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
-#include "OrvaneKit/Features/ModelSizeCatalog.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
+#include "OrvaneKit/Models/ModelSizeCatalog.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 #include "OrvaneSTT/TokenList.h"

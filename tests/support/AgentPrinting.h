@@ -4,11 +4,11 @@
 #include <type_traits>
 #include <variant>
 
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
+#include "OrvaneKit/Actions/AgentAction.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 #include "OrvaneKit/Agent/ActionVerifying.h"
-#include "OrvaneKit/Agent/AgentAction.h"
 #include "OrvaneKit/Agent/AgentStep.h"
-#include "OrvaneKit/Agent/PlanningError.h"
 #include "OrvaneKit/Agent/SafetyGate.h"
 
 namespace orvane {

@@ -63,8 +63,6 @@ public:
   };
   using StreamScript = std::vector<std::expected<VLMGenerationEvent, LocalRuntimeError>>;
 
-  // MARK: script
-
   // The next loads fail with these messages, one each, in order.
   void failNextLoads(std::vector<std::string> messages) {
     std::lock_guard guard(lock_);
@@ -119,8 +117,6 @@ public:
     saveFailures_ = count;
   }
 
-  // MARK: record
-
   int loads() const {
     std::lock_guard guard(lock_);
     return loadsStarted_;
@@ -145,8 +141,6 @@ public:
     std::lock_guard guard(lock_);
     return kvReads_;
   }
-
-  // MARK: VLMRuntime
 
   std::expected<std::shared_ptr<VLMContainer>, LocalRuntimeError> loadContainer(
       const VLMModelConfiguration& configuration, VLMDownloader&, VLMTokenizerLoader&, bool,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/WindowSearch/WindowInfo.h"
+#include "OrvaneKit/Desktop/WindowInfo.h"
 #include "tests/support/ChildProcess.h"
 
 namespace orvane::test {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Support/HTTP/HTTPURL.h"
 #include "OrvaneKit/Support/HTTP/OpenAISSEParser.h"
 

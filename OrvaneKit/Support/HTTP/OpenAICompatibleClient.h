@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Support/HTTP/HTTPTransport.h"
 #include "OrvaneKit/Support/HTTP/OpenAIClientError.h"
 #include "OrvaneKit/Support/HTTP/OpenAIWireFormat.h"

@@ -22,7 +22,7 @@
 #include "OrvaneApp/QtOwnWindowsHider.h"
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"

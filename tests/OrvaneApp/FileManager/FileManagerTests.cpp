@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "OrvaneKit/Config/FileConfigurationStore.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
 
 namespace orvane {

@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "OrvaneApp/Launch/Welcome.h"
-#include "OrvaneKit/Config/KeyNames.h"
+#include "OrvaneKit/Input/PCKeyNames.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
 

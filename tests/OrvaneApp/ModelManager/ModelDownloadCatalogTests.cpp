@@ -1,5 +1,5 @@
 #include "OrvaneApp/ModelManager/ModelDownloadCatalog.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 
 #include <gtest/gtest.h>
 

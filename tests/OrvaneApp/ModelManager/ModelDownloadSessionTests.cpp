@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 namespace orvane {
 namespace {

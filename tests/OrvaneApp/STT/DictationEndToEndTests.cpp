@@ -18,9 +18,9 @@
 
 #include "OrvaneApp/MainThreadExecutor.h"
 #include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneKit/Dictation/SttRuntime.h"
 #include "OrvaneKit/STT/HTTPTranscriber.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
-#include "OrvaneKit/STT/SttRuntime.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"

@@ -11,7 +11,7 @@
 
 #include "OrvaneApp/ModelManager/ModelManagerController.h"
 #include "OrvaneApp/ModelManager/ModelManagerViews.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneSTT/STTFactory.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
 #include "tests/support/LoopbackHTTPServer.h"

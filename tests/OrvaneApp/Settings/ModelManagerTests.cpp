@@ -30,16 +30,16 @@
 #include "OrvaneKit/Features/CurlHTTPReachability.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelFileDownload.h"
-#include "OrvaneKit/Features/ModelStorage.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
-#include "OrvaneKit/State/MenuTitles.h"
 #include "OrvaneKit/Features/RegistryAssembly.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "OrvaneKit/STT/Transcribing.h"
+#include "OrvaneKit/State/MenuTitles.h"
+#include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
+#include "tests/OrvaneKit/Features/ModelsTreeFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/ScopedVariable.h"
-#include "tests/OrvaneKit/Features/ModelsTreeFixture.h"
-#include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
-#include "tests/support/LogCapture.h"
 
 namespace orvane {
 namespace {

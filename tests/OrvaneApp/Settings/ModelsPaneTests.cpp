@@ -18,7 +18,7 @@
 #include "OrvaneApp/Settings/CatalogModelPicker.h"
 #include "OrvaneApp/Settings/ModelsSettingsView.h"
 #include "OrvaneApp/Settings/SettingsModel.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 #include "tests/support/QtTestApplication.h"
 
 namespace orvane {

@@ -27,7 +27,7 @@
 #include "OrvaneApp/Settings/SettingsPreview.h"
 #include "OrvaneApp/Settings/SystemPromptEditor.h"
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/Config/KeyNames.h"
+#include "OrvaneKit/Input/PCKeyNames.h"
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/QtTestApplication.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <future>
 
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 #include "tests/OrvaneApp/Shell/CoordinatorHarness.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackHTTPServer.h"

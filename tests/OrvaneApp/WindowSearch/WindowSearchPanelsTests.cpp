@@ -16,7 +16,7 @@
 #include "OrvaneApp/WindowSearch/WindowPickerViews.h"
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchTraceOverlay.h"
-#include "OrvaneKit/Diagnostics/RGBAImage.h"
+#include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
 

@@ -1,11 +1,11 @@
-#include "OrvaneKit/Agent/AgentAction.h"
+#include "OrvaneKit/Actions/AgentAction.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "OrvaneKit/Agent/PlanningError.h"
+#include "OrvaneKit/Actions/PlanningError.h"
 
 namespace orvane {
 namespace {

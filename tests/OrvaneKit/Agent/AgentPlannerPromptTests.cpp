@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "OrvaneKit/Agent/ActionResult.h"
+#include "OrvaneKit/Actions/ActionResult.h"
 
 namespace orvane {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvaneKit/Agent/UserPerceivedCharacters.h"
+#include "OrvaneKit/Actions/UserPerceivedCharacters.h"
 
 namespace orvane {
 namespace {

@@ -1,10 +1,10 @@
-#include "OrvaneKit/Agent/CoordinateChain.h"
+#include "OrvaneKit/Actions/CoordinateChain.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "OrvaneKit/Agent/CoordinateMapping.h"
+#include "OrvaneKit/Actions/CoordinateMapping.h"
 #include "tests/support/GeometryPrinting.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Agent/ModelCoordinateSpace.h"
+#include "OrvaneKit/Actions/ModelCoordinateSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvaneKit/Adapters/PlannerAdapters.h"
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Agent/FixedSeams.h"
-#include "OrvaneKit/Inference/Adapters/PlannerAdapters.h"
 #include "tests/support/AgentPrinting.h"
 #include "tests/support/FakeInference.h"
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Config/APIEndpointConfig.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Config/Chord.h"
+#include "OrvaneKit/Input/Chord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "OrvaneKit/Config/Modifier.h"
+#include "OrvaneKit/Input/Modifier.h"
 
-#include "OrvaneKit/Config/Chord.h"
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/Chord.h"
+#include "OrvaneKit/Input/HotKey.h"
 
 #include <gtest/gtest.h>
 

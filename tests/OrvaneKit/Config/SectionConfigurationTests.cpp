@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/Agent/AgentConfiguration.h"
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/Config/AgentConfiguration.h"
-#include "OrvaneKit/Config/PlannerConfiguration.h"
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/Agent/PlannerConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "tests/support/JSONFixtureCases.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Config/SnapConfiguration.h"
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "OrvaneKit/Config/SpeechToTextConfiguration.h"
+#include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "tests/OrvaneKit/Features/ModelsTreeFixture.h"
 
 namespace orvane {

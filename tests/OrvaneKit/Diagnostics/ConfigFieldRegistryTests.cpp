@@ -6,7 +6,7 @@
 #include <set>
 
 #include "OrvaneKit/Agent/AgentPlannerPrompt.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 
 namespace orvane {
 namespace {

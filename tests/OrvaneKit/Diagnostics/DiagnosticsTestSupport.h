@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "OrvaneKit/Config/APIEndpointConfig.h"
-#include "OrvaneKit/Diagnostics/PNGCoding.h"
+#include "OrvaneKit/Image/PNGCoding.h"
+#include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane::test {
 

@@ -1,5 +1,5 @@
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/GroundingModelDownloader.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 
 #include "ModelsTreeFixture.h"
 #include "tests/support/LoopbackHTTPServer.h"

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 
 namespace orvane {
 namespace {
@@ -227,7 +228,7 @@ TEST(ModelCatalogTest, IDHelpers) {
                                              {"", std::nullopt},
                                              {"/", std::nullopt},
                                              {"///", std::nullopt}}) {
-    EXPECT_EQ(ModelCatalog::repoKey(c.repoID), c.key) << c.repoID;
+    EXPECT_EQ(ModelStorage::repoKey(c.repoID), c.key) << c.repoID;
   }
   EXPECT_EQ(ModelCatalog::plannerModelID("org/model"), "planner.mlx:org/model");
   EXPECT_EQ(ModelCatalog::plannerRepoID("planner.mlx:org/model"), "org/model");

@@ -1,5 +1,5 @@
 #include "OrvaneKit/Features/ModelDeletion.h"
-#include "OrvaneKit/Features/ModelDiskLocator.h"
+#include "OrvaneKit/Models/ModelDiskLocator.h"
 
 #include "ModelsTreeFixture.h"
 

@@ -5,9 +5,9 @@
 #include <map>
 
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/RegistryAssembly.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "tests/OrvaneKit/Features/ModelsTreeFixture.h"
 
 namespace orvane {

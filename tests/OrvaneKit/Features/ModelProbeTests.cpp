@@ -1,7 +1,7 @@
 #include "OrvaneKit/Features/CurlHTTPReachability.h"
-#include "OrvaneKit/Features/DiskProbe.h"
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Features/ReachabilityProbe.h"
+#include "OrvaneKit/Models/DiskProbe.h"
 
 #include "ModelsTreeFixture.h"
 #include "tests/support/LoopbackHTTPServer.h"

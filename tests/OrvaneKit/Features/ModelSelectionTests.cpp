@@ -7,10 +7,10 @@
 
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/FeatureModelResolver.h"
-#include "OrvaneKit/Features/GroundingModelCatalog.h"
 #include "OrvaneKit/Features/ModelCatalog.h"
 #include "OrvaneKit/Features/ModelManagerRenderer.h"
 #include "OrvaneKit/Features/ModelSelectionPolicy.h"
+#include "OrvaneKit/Models/GroundingModelCatalog.h"
 #include "tests/OrvaneKit/Features/ModelsTreeFixture.h"
 
 namespace orvane {

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 #include "ModelsTreeFixture.h"
 

@@ -1,11 +1,11 @@
-#include "OrvaneKit/Features/BackendCategory.h"
 #include "OrvaneKit/Features/DownloadProgress.h"
-#include "OrvaneKit/Features/ModelDescriptor.h"
-#include "OrvaneKit/Features/ModelLifecyclePolicy.h"
-#include "OrvaneKit/Features/ModelModality.h"
-#include "OrvaneKit/Features/ModelSizeCatalog.h"
-#include "OrvaneKit/Features/ModelStatus.h"
-#include "OrvaneKit/Features/ModelStorage.h"
+#include "OrvaneKit/Models/BackendCategory.h"
+#include "OrvaneKit/Models/ModelDescriptor.h"
+#include "OrvaneKit/Models/ModelLifecyclePolicy.h"
+#include "OrvaneKit/Models/ModelModality.h"
+#include "OrvaneKit/Models/ModelSizeCatalog.h"
+#include "OrvaneKit/Models/ModelStatus.h"
+#include "OrvaneKit/Models/ModelStorage.h"
 
 #include <gtest/gtest.h>
 

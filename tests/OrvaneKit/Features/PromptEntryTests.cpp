@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/PromptEntry.h"
+#include "OrvaneKit/Models/PromptEntry.h"
 
 #include <gtest/gtest.h>
 

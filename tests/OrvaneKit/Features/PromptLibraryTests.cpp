@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/PromptLibrary.h"
+#include "OrvaneKit/Models/PromptLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "OrvaneKit/Features/VLMModelCatalog.h"
+#include "OrvaneKit/Models/VLMModelCatalog.h"
 
 #include <gtest/gtest.h>
 

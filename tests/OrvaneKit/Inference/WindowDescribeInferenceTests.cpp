@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "OrvaneKit/Inference/Adapters/DescribeAdapter.h"
+#include "OrvaneKit/Adapters/DescribeAdapter.h"
 #include "OrvaneKit/Inference/OpenAIInferenceTransport.h"
 #include "OrvaneKit/Inference/OrchestratorDescriber.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"

@@ -1,4 +1,4 @@
-#include "OrvaneKit/STT/HotKey.h"
+#include "OrvaneKit/Input/HotKey.h"
 
 #include <gtest/gtest.h>
 

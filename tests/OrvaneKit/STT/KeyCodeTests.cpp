@@ -1,4 +1,4 @@
-#include "OrvaneKit/STT/KeyCode.h"
+#include "OrvaneKit/Input/KeyCode.h"
 
 #include <gtest/gtest.h>
 

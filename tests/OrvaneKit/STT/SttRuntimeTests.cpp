@@ -1,4 +1,4 @@
-#include "OrvaneKit/STT/SttRuntime.h"
+#include "OrvaneKit/Dictation/SttRuntime.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/WindowSearch/CapturedImage.h"
-#include "OrvaneKit/WindowSearch/RecordCoding.h"
+#include "OrvaneKit/Desktop/RecordCoding.h"
+#include "OrvaneKit/Image/CapturedImage.h"
 #include "OrvaneKit/WindowSearch/WindowDescription.h"
 #include "OrvaneKit/WindowSearch/WindowIndexEntry.h"
 #include "OrvaneKit/WindowSearch/WindowSearchEvent.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "OrvaneKit/Features/PromptLibrary.h"
+#include "OrvaneKit/Models/PromptLibrary.h"
 #include "OrvaneKit/Support/Whitespace.h"
 #include "tests/support/JSONFixtureCases.h"
 
