@@ -1,6 +1,7 @@
 #include "OrvaneSearch/WindowSearchRuntime.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Support/Log.h"
@@ -92,6 +93,7 @@ bool WindowSearchRuntime::start() {
   reconcileHotKeys(config);
   reportDescriberDiskStatus(config.describeBackend);
   startIdleSweep();
+  if (env_.prepareOnStart) prepareEngines(config);
   runtimeLog().info("windowsearch runtime started (describeBackend {})", toString(config.describeBackend));
   return true;
 }
@@ -127,6 +129,25 @@ void WindowSearchRuntime::reportDescriberDiskStatus(DescribeBackend backend) {
     if (!self || !self->onModelStatusChanged) return;
     const bool available = self->describer()->isAvailable(stop);
     self->onModelStatusChanged(available ? ModelStatus::unknown() : ModelStatus::notDownloaded());
+  });
+}
+
+void WindowSearchRuntime::prepareEngines(const WindowSearchConfiguration& config) {
+  // Without captures no text is recognised, so no recogniser is loaded.
+  const bool captures = config.captureOnSearch && config.describeBackend != DescribeBackend::off;
+  std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
+  tasks_.spawn([weak, captures, recognizer = seams_.recognizer, embedder = seams_.embedder,
+                clock = env_.monotonicNow](std::stop_token stop) {
+    const auto began = clock();
+    {
+      // The recogniser's engines and the embedder's models load side by side.
+      std::jthread recognizing;
+      if (captures && recognizer) recognizing = std::jthread([&] { recognizer->prepare(stop); });
+      if (embedder) embedder->prepare(stop);
+    }
+    if (auto self = weak.lock()) self->matchReference(stop);
+    runtimeLog().info("windowsearch engines ready in {:.1f} ms",
+                      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(clock() - began)));
   });
 }
 

@@ -76,6 +76,10 @@ struct WindowSearchEnvironment {
   std::shared_ptr<const PNGCoding> pngCodec;
   AnalysisEngines engines;
   std::chrono::steady_clock::duration describeTimeout = std::chrono::seconds(45);
+  // Whether start() loads the recogniser's and the embedder's engines and
+  // embeds the matching rule's reference texts in the background, so the
+  // first search waits for none of them.
+  bool prepareOnStart = false;
 };
 
 // The running window-search feature: keeps an in-memory index of the open
@@ -213,6 +217,7 @@ private:
   void reconcileHotKeys(const WindowSearchConfiguration& config);
   void reportDescriberDiskStatus(DescribeBackend backend);
   void startIdleSweep();
+  void prepareEngines(const WindowSearchConfiguration& config);
   void sweepAndRelease(std::shared_ptr<WindowDescribing> describer);
   void emit(WindowSearchEvent::Kind kind) const;
   void cancelTasks();

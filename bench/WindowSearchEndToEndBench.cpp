@@ -4,9 +4,15 @@
 //   build/bench/WindowSearchEndToEndBench [runs] [load threads]
 // For 10 and then 30 windows, the medians of:
 // - first: a fresh runtime's first search, query to ranked list (it captures,
-//   reads and embeds every window), against the goal (500 ms for 10 windows,
-//   1 s for 30) and against the floor: the engines' own times per window
-//   summed and spread over the analysis width;
+//   reads and embeds every window), once its engines are loaded, as they are
+//   a moment after the app starts; against the goal (500 ms for 10 windows,
+//   1 s for 30) and against the floor: each window's capture, its text read
+//   alone on one engine and its embedding, summed and spread over every
+//   processor;
+// - the same search as the app runs it: the search starts (the index is
+//   warmed as the query box opens), the query is typed for a second, then
+//   Enter, from Enter to the ranked list;
+// - a fresh runtime's first search right after it started, engines loading;
 // - again 10 s later, nothing changed: every capture has gone stale, so each
 //   window is captured again, and its pixels decide whether it is read
 //   again; against the goal of 50 ms, on the quiet machine and while `load
@@ -25,6 +31,8 @@
 
 #include <fmt/format.h>
 
+#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
+#include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 #include "tests/support/ChildProcess.h"
@@ -122,8 +130,41 @@ class Load {
 };
 
 struct Figures {
-  std::vector<double> first, floor, warm, later, laterLoaded;
+  std::vector<double> first, floor, typed, cold, prepare, warm, later, laterLoaded;
 };
+
+// A runtime as the app has it a moment after it started: its engines loaded.
+std::shared_ptr<WindowSearchRuntime> preparedRuntime(Figures& f) {
+  auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
+  const auto start = Clock::now();
+  runtime->start();
+  runtime->waitUntilIdle();
+  f.prepare.push_back(msSince(start));
+  return runtime;
+}
+
+// Each window's capture, its text read alone on one engine and its
+// embedding, summed, over every processor.
+double floorOf(const std::vector<WindowIndexEntry>& entries) {
+  TesseractTextRecognizer::Options options;
+  options.maxEngines = 1;
+  options.linesInParallel = false;
+  TesseractTextRecognizer alone(options);
+  X11WindowCapturer capturer(section().captureScale);
+  double sum = 0;
+  bool warmed = false;
+  for (const auto& entry : entries) {
+    auto image = capturer.snapshot(entry.ref, {});
+    if (!image) continue;
+    if (!warmed) alone.recognizeText(*image, {});  // the one engine made
+    warmed = true;
+    const auto start = Clock::now();
+    alone.recognizeText(*image, {});
+    sum += msSince(start);
+    if (entry.metrics) sum += entry.metrics->captureMs.value_or(0) + entry.metrics->embedMs.value_or(0);
+  }
+  return sum / std::max(1u, std::thread::hardware_concurrency());
+}
 
 void measure(int count, int runs, int loadThreads) {
   auto desktop = startDesktop(count);
@@ -133,16 +174,31 @@ void measure(int count, int runs, int loadThreads) {
   const int width = std::max(1, std::min(static_cast<int>(std::thread::hardware_concurrency()) - 1, count));
   Figures f;
   for (int run = 0; run < runs; ++run) {
-    auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
-    runtime->start();
+    {
+      // As the app runs it: the index warms while the query is typed.
+      auto runtime = preparedRuntime(f);
+      runtime->warm();
+      std::this_thread::sleep_for(1s);
+      const auto start = Clock::now();
+      runtime->search(query);
+      f.typed.push_back(msSince(start));
+      runtime->stop();
+      runtime->waitUntilIdle();
+    }
+    {
+      auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
+      const auto start = Clock::now();
+      runtime->start();
+      runtime->search(query);
+      f.cold.push_back(msSince(start));
+      runtime->stop();
+      runtime->waitUntilIdle();
+    }
+    auto runtime = preparedRuntime(f);
     auto start = Clock::now();
     runtime->search(query);
     f.first.push_back(msSince(start));
-    double sum = 0;
-    for (const auto& entry : runtime->indexEntries()) {
-      if (entry.metrics) sum += entry.metrics->totalMs();
-    }
-    f.floor.push_back(sum / width);
+    f.floor.push_back(floorOf(runtime->indexEntries()));
 
     start = Clock::now();
     runtime->search(query);
@@ -166,10 +222,16 @@ void measure(int count, int runs, int loadThreads) {
     runtime->waitUntilIdle();
   }
   const double firstGoal = count <= 10 ? 500 : 1000;
-  std::printf("%d xterms, %d runs, analysis width %d\n", count, runs, width);
-  std::printf("  first search:             ours %8.1f ms   goal %6.0f ms   ratio %.2f   floor (engines / width) %8.1f ms   ratio %.2f\n",
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  std::printf("%d xterms, %d runs, analysis width %d, load average %.1f\n", count, runs, width, load[0]);
+  std::printf("  first search:             ours %8.1f ms   goal %6.0f ms   ratio %.2f   floor (engines / processors) %8.1f ms   ratio %.2f\n",
               median(f.first), firstGoal, median(f.first) / firstGoal, median(f.floor),
               median(f.first) / std::max(1e-9, median(f.floor)));
+  std::printf("  typed for 1 s, Enter:     ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", median(f.typed), firstGoal,
+              median(f.typed) / firstGoal);
+  std::printf("  right after start:        ours %8.1f ms   (engines loaded meanwhile; loading them alone %.1f ms)\n",
+              median(f.cold), median(f.prepare));
   std::printf("  10 s later, unchanged:    ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", median(f.later), 50.0,
               median(f.later) / 50.0);
   std::printf("  same, %2d threads of load: ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", loadThreads,

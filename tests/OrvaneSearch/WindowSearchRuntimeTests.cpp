@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
@@ -15,8 +16,10 @@ using E = WindowSearchEvent;
 
 // A runtime over fakes with an injected clock and processor count.
 struct Harness {
-  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2) : config(std::move(base)) {
+  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2, bool prepareOnStart = false)
+      : config(std::move(base)) {
     WindowSearchEnvironment env;
+    env.prepareOnStart = prepareOnStart;
     env.now = [this] { return clock.now(); };
     env.processorCount = processors;
     env.makeHotKeyTap = [this] {
@@ -177,6 +180,47 @@ private:
   std::mutex mutex_;
   std::vector<std::string> calls_;
 };
+
+// Prepared on start, the engines are loaded and the matching rule's reference
+// texts embedded before any search, so the first search embeds only its own
+// texts; a runtime that captures nothing loads no recogniser; one not asked to
+// prepare loads nothing until it searches.
+TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnStartWhenAsked) {
+  const std::string reference(WindowSearchMatch::unrelatedTexts.front());
+  auto count = [&](const std::vector<std::string>& texts) { return std::count(texts.begin(), texts.end(), reference); };
+  {
+    Harness h(Harness::defaults(), 2, true);
+    twoWindows(h);
+    h.runtime->start();
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 1);
+    EXPECT_EQ(h.embedder->prepared.load(), 1);
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
+    EXPECT_EQ(h.recognizer->callsFor(1), 0);  // no window is read before a search
+    EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
+  }
+  {
+    WindowSearchConfiguration section = Harness::defaults();
+    section.captureOnSearch = false;
+    Harness h(section, 2, true);
+    h.runtime->start();
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 0);
+    EXPECT_EQ(h.embedder->prepared.load(), 1);
+  }
+  {
+    Harness h;
+    twoWindows(h);
+    h.runtime->start();
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 0);
+    EXPECT_EQ(h.embedder->prepared.load(), 0);
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 0);
+    EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
+  }
+}
 
 TEST(WindowSearchRuntimeSearch, OwnWindowsAreHiddenForTheCapturesOnly) {
   Harness h(Harness::defaults(), 4);
