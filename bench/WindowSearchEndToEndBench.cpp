@@ -7,8 +7,8 @@
 //   reads and embeds every window), once its engines are loaded, as they are
 //   a moment after the app starts; against the goal (500 ms for 10 windows,
 //   1 s for 30) and against the floor: each window's capture, its text read
-//   alone on one engine and its embedding, summed and spread over every
-//   processor;
+//   alone on one engine and its embedding, summed and spread over the
+//   analysis width;
 // - the same search as the app runs it: the search starts (the index is
 //   warmed as the query box opens), the query is typed for a second, then
 //   Enter, from Enter to the ranked list;
@@ -144,11 +144,10 @@ std::shared_ptr<WindowSearchRuntime> preparedRuntime(Figures& f) {
 }
 
 // Each window's capture, its text read alone on one engine and its
-// embedding, summed, over every processor.
-double floorOf(const std::vector<WindowIndexEntry>& entries) {
+// embedding, summed, over the analysis width.
+double floorOf(const std::vector<WindowIndexEntry>& entries, int width) {
   TesseractTextRecognizer::Options options;
   options.maxEngines = 1;
-  options.linesInParallel = false;
   TesseractTextRecognizer alone(options);
   X11WindowCapturer capturer(section().captureScale);
   double sum = 0;
@@ -163,7 +162,7 @@ double floorOf(const std::vector<WindowIndexEntry>& entries) {
     sum += msSince(start);
     if (entry.metrics) sum += entry.metrics->captureMs.value_or(0) + entry.metrics->embedMs.value_or(0);
   }
-  return sum / std::max(1u, std::thread::hardware_concurrency());
+  return sum / std::max(1, width);
 }
 
 void measure(int count, int runs, int loadThreads) {
@@ -198,7 +197,7 @@ void measure(int count, int runs, int loadThreads) {
     auto start = Clock::now();
     runtime->search(query);
     f.first.push_back(msSince(start));
-    f.floor.push_back(floorOf(runtime->indexEntries()));
+    f.floor.push_back(floorOf(runtime->indexEntries(), width));
 
     start = Clock::now();
     runtime->search(query);
@@ -225,7 +224,7 @@ void measure(int count, int runs, int loadThreads) {
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("%d xterms, %d runs, analysis width %d, load average %.1f\n", count, runs, width, load[0]);
-  std::printf("  first search:             ours %8.1f ms   goal %6.0f ms   ratio %.2f   floor (engines / processors) %8.1f ms   ratio %.2f\n",
+  std::printf("  first search:             ours %8.1f ms   goal %6.0f ms   ratio %.2f   floor (engines / width) %8.1f ms   ratio %.2f\n",
               median(f.first), firstGoal, median(f.first) / firstGoal, median(f.floor),
               median(f.first) / std::max(1e-9, median(f.floor)));
   std::printf("  typed for 1 s, Enter:     ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", median(f.typed), firstGoal,

@@ -40,15 +40,6 @@ int analysisWidth() {
   return std::max(1, processors - 1);
 }
 
-tesseract::PageSegMode pageSegMode(TesseractTextRecognizer::PageSegmentation segmentation) {
-  switch (segmentation) {
-    case TesseractTextRecognizer::PageSegmentation::column: return tesseract::PSM_SINGLE_COLUMN;
-    case TesseractTextRecognizer::PageSegmentation::automatic: return tesseract::PSM_AUTO;
-    case TesseractTextRecognizer::PageSegmentation::sparse: return tesseract::PSM_SPARSE_TEXT;
-  }
-  return tesseract::PSM_SINGLE_COLUMN;
-}
-
 }  // namespace
 
 TesseractTextRecognizer::TesseractTextRecognizer() : TesseractTextRecognizer(Options{}) {}
@@ -98,7 +89,11 @@ std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::makeEngine() {
   // Tesseract's own remarks ("Estimating resolution as …", "Warning: guessing
   // pitch …") would otherwise go to standard error on every recognition.
   engine->SetVariable("debug_file", "/dev/null");
-  engine->SetPageSegMode(pageSegMode(options_.segmentation));
+  switch (options_.segmentation) {
+    case PageSegmentation::column: engine->SetPageSegMode(tesseract::PSM_SINGLE_COLUMN); break;
+    case PageSegmentation::automatic: engine->SetPageSegMode(tesseract::PSM_AUTO); break;
+    case PageSegmentation::sparse: engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT); break;
+  }
   return engine;
 }
 
@@ -129,7 +124,7 @@ void TesseractTextRecognizer::prepare(std::stop_token stop) {
   {
     std::lock_guard lock(mutex_);
     missing = options_.maxEngines - created_;
-    created_ += missing;
+    created_ += std::max(0, missing);
   }
   if (missing <= 0) return;
   std::vector<int> slots(static_cast<std::size_t>(missing));
@@ -150,8 +145,10 @@ void TesseractTextRecognizer::prepare(std::stop_token stop) {
   available_.notify_all();
 }
 
-std::uint32_t TesseractTextRecognizer::backgroundOf(const PixelRows& image) {
-  if (!image.isWellFormed()) return 0;
+RGBAImage TesseractTextRecognizer::withMargin(const PixelRows& image, int margin) {
+  if (!image.isWellFormed()) return {};
+  if (margin <= 0) return image.toRGBA();
+  // The most common colour among about 4096 evenly spread pixels.
   std::unordered_map<std::uint32_t, int> counts;
   const std::size_t count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
   const std::size_t step = std::max<std::size_t>(1, count / 4096);
@@ -169,18 +166,6 @@ std::uint32_t TesseractTextRecognizer::backgroundOf(const PixelRows& image) {
       best = seen;
     }
   }
-  return background;
-}
-
-RGBAImage TesseractTextRecognizer::withMargin(const PixelRows& image, int margin) {
-  if (!image.isWellFormed()) return {};
-  if (margin <= 0) return image.toRGBA();
-  return withMargin(image, margin, backgroundOf(image));
-}
-
-RGBAImage TesseractTextRecognizer::withMargin(const PixelRows& image, int margin, std::uint32_t background) {
-  if (!image.isWellFormed()) return {};
-  if (margin <= 0) return image.toRGBA();
   RGBAImage out;
   out.width = image.width + 2 * margin;
   out.height = image.height + 2 * margin;
@@ -237,10 +222,9 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
   }
   // Tesseract reads RGBA rows: rows of another order, or the framed image,
   // are made in one pass.
-  const std::uint32_t background = backgroundOf(*pixels);
   std::optional<RGBAImage> framed;
   if (options_.margin > 0 || pixels->order != PixelOrder::rgba) {
-    framed = withMargin(*pixels, options_.margin, background);
+    framed = withMargin(*pixels, options_.margin);
     pixels = PixelRows::of(*framed);
   }
 
@@ -253,82 +237,22 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
   omp_set_max_active_levels(0);
   engine->SetImage(pixels->data, pixels->width, pixels->height, 4, static_cast<int>(pixels->bytesPerLine));
   std::vector<std::string> lines;
-  if (!options_.linesInParallel) {
-    if (engine->Recognize(nullptr) != 0) {
-      ocrLog()->error("text recognition failed: {}", "Tesseract could not recognise the image");
-      giveBack(std::move(engine));
-      return {};
-    }
-    std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
-    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
-      do {
-        std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-        if (!text) continue;
-        std::string line = trimmed(text.get());
-        if (!line.empty()) lines.push_back(std::move(line));
-      } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
-    it.reset();
+  if (engine->Recognize(nullptr) != 0) {
+    ocrLog()->error("text recognition failed: {}", "Tesseract could not recognise the image");
     giveBack(std::move(engine));
-    return lines;
+    return {};
   }
-
-  // The page's lines as its layout analysis finds them, in block, paragraph
-  // and line order, with the dots and accents above and below them.
-  std::vector<LineBox> boxes;
-  {
-    std::unique_ptr<tesseract::PageIterator> it(engine->AnalyseLayout(true));
-    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
-      it->SetBoundingBoxComponents(true, true);
-      do {
-        LineBox box{};
-        if (it->BoundingBox(tesseract::RIL_TEXTLINE, &box[0], &box[1], &box[2], &box[3])) boxes.push_back(box);
-      } while (it->Next(tesseract::RIL_TEXTLINE));
-    }
+  std::unique_ptr<tesseract::ResultIterator> it(engine->GetIterator());
+  if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+    do {
+      std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (!text) continue;
+      std::string line = trimmed(text.get());
+      if (!line.empty()) lines.push_back(std::move(line));
+    } while (it->Next(tesseract::RIL_TEXTLINE));
   }
+  it.reset();
   giveBack(std::move(engine));
-  // Each line on an engine of its own where one is free; in order.
-  const int width = std::min(options_.maxEngines, static_cast<int>(boxes.size()));
-  const auto read = concurrentMap(
-      boxes, width,
-      [&](const LineBox& box, std::stop_token token) { return recognizeLine(*pixels, box, background, token); },
-      stop);
-  for (const auto& part : read) lines.insert(lines.end(), part.begin(), part.end());
-  return lines;
-}
-
-std::vector<std::string> TesseractTextRecognizer::recognizeLine(const PixelRows& page, const LineBox& box,
-                                                                std::uint32_t background, std::stop_token stop) {
-  if (stop.stop_requested()) return {};
-  // The line's box from the layout holds its thresholded pixels; the grey
-  // edges of its glyphs reach a pixel or two beyond.
-  constexpr int reach = 2;
-  const int left = std::clamp(box[0] - reach, 0, page.width), top = std::clamp(box[1] - reach, 0, page.height);
-  const int right = std::clamp(box[2] + reach, 0, page.width), bottom = std::clamp(box[3] + reach, 0, page.height);
-  if (right <= left || bottom <= top) return {};
-  PixelRows part = page;
-  part.data = page.row(top) + static_cast<std::size_t>(left) * 4;
-  part.width = right - left;
-  part.height = bottom - top;
-  const RGBAImage line = withMargin(part, std::max(options_.margin, 1), background);
-
-  auto engine = takeEngine();
-  if (!engine) return {};
-  omp_set_max_active_levels(0);
-  engine->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
-  engine->SetImage(line.pixels.data(), line.width, line.height, 4, line.width * 4);
-  std::unique_ptr<char[]> text(engine->Recognize(nullptr) == 0 ? engine->GetUTF8Text() : nullptr);
-  engine->SetPageSegMode(pageSegMode(options_.segmentation));
-  giveBack(std::move(engine));
-  std::vector<std::string> lines;
-  if (!text) return lines;
-  std::string_view all(text.get());
-  for (std::size_t at = 0; at <= all.size();) {
-    const std::size_t end = std::min(all.find('\n', at), all.size());
-    std::string piece = trimmed(all.substr(at, end - at));
-    if (!piece.empty()) lines.push_back(std::move(piece));
-    at = end + 1;
-  }
   return lines;
 }
 

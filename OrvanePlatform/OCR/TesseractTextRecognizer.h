@@ -1,8 +1,6 @@
 #pragma once
 
-#include <array>
 #include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,11 +24,6 @@ class PNGCoding;
 // instance of Tesseract serves one thread at a time and takes a tenth of a
 // second or more to initialise, so initialised instances are pooled, at most
 // `maxEngines` of them, each made on first need or by prepare().
-//
-// One engine finds a page's text lines; the lines are then read by as many
-// engines as are free, so a window of a dozen lines keeps several cores busy
-// and a search over a few windows ends with the last line, not the last
-// window.
 class TesseractTextRecognizer final : public TextRecognizing {
  public:
   // How Tesseract cuts a page into text:
@@ -56,9 +49,6 @@ class TesseractTextRecognizer final : public TextRecognizing {
     int maxEngines = 0;
     // Where the traineddata files are; empty: Tesseract's own default.
     std::string dataPath;
-    // Whether the lines found on a page are read each on its own, by the
-    // engines free; false: the engine that found them reads them all.
-    bool linesInParallel = true;
   };
 
   TesseractTextRecognizer();
@@ -87,19 +77,10 @@ class TesseractTextRecognizer final : public TextRecognizing {
   // colour (sampled), which is its background, in one pass; the image itself
   // for a margin of 0.
   static RGBAImage withMargin(const PixelRows& image, int margin);
-  static RGBAImage withMargin(const PixelRows& image, int margin, std::uint32_t background);
-
-  // The image's most common colour among about 4096 evenly spread pixels (its
-  // background), as R, G, B, A bytes in memory order.
-  static std::uint32_t backgroundOf(const PixelRows& image);
 
  private:
   std::unique_ptr<tesseract::TessBaseAPI> makeEngine();
   std::unique_ptr<tesseract::TessBaseAPI> takeEngine();
-  // A text line's box on a page: left, top, right, bottom.
-  using LineBox = std::array<int, 4>;
-  std::vector<std::string> recognizeLine(const PixelRows& page, const LineBox& box, std::uint32_t background,
-                                         std::stop_token stop);
   void giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine);
 
   Options options_;

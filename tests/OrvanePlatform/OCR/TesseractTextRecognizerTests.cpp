@@ -244,21 +244,5 @@ TEST(TesseractTextRecognizer, ConcurrentCallersShareAPoolOfAtMostItsWidth) {
   EXPECT_EQ(recognizer.recognizeText(page), wanted);
 }
 
-// The lines of a page read each on its own, by one engine or several, come
-// out as the engine that found them reads them, in order.
-TEST(TesseractTextRecognizer, LinesReadInParallelReadAsThePageWhole) {
-  const std::vector<std::string> wanted{"HELLO WORLD", "LOWER HOLE", "HERO", "ROLE OWL"};
-  const auto page = pngImage(*LibpngImageCodec().encode(bitmapText(wanted, 3)));
-  for (int engines : {1, 3}) {
-    for (bool inParallel : {false, true}) {
-      TesseractTextRecognizer::Options options;
-      options.maxEngines = engines;
-      options.linesInParallel = inParallel;
-      EXPECT_EQ(TesseractTextRecognizer(options).recognizeText(page), wanted)
-          << engines << " engines, lines in parallel " << inParallel;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace orvane
