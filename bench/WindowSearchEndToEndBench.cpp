@@ -26,6 +26,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,15 +134,28 @@ class Load {
 
 struct Figures {
   std::vector<double> first, floor, typed, cold, prepare, warm, later, laterLoaded;
+  double residentBefore = 0, residentPrepared = 0;  // MB, the first prepared runtime's
 };
+
+// This process's resident memory, in MB.
+double residentMB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024;
+  }
+  return 0;
+}
 
 // A runtime as the app has it a moment after it started: its engines loaded.
 std::shared_ptr<WindowSearchRuntime> preparedRuntime(Figures& f) {
+  const bool firstOne = f.prepare.empty();
+  if (firstOne) f.residentBefore = residentMB();
   auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
   const auto start = Clock::now();
   runtime->start();
   runtime->waitUntilIdle();
   f.prepare.push_back(msSince(start));
+  if (firstOne) f.residentPrepared = residentMB();
   return runtime;
 }
 
@@ -231,6 +247,8 @@ void measure(int count, int runs, int loadThreads) {
               median(f.typed) / firstGoal);
   std::printf("  right after start:        ours %8.1f ms   (engines loaded meanwhile; loading them alone %.1f ms)\n",
               median(f.cold), median(f.prepare));
+  std::printf("  resident memory:          %.0f MB before the first runtime started, %.0f MB once its engines were loaded\n",
+              f.residentBefore, f.residentPrepared);
   std::printf("  10 s later, unchanged:    ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", median(f.later), 50.0,
               median(f.later) / 50.0);
   std::printf("  same, %2d threads of load: ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", loadThreads,
