@@ -93,7 +93,6 @@ bool WindowSearchRuntime::start() {
   reconcileHotKeys(config);
   reportDescriberDiskStatus(config.describeBackend);
   startIdleSweep();
-  if (env_.prepareOnStart) prepareEngines(config);
   runtimeLog().info("windowsearch runtime started (describeBackend {})", toString(config.describeBackend));
   return true;
 }
@@ -132,7 +131,8 @@ void WindowSearchRuntime::reportDescriberDiskStatus(DescribeBackend backend) {
   });
 }
 
-void WindowSearchRuntime::prepareEngines(const WindowSearchConfiguration& config) {
+void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& config) {
+  if (!env_.prepareEngines || enginesPrepared_.exchange(true)) return;
   // Without captures no text is recognised, so no recogniser is loaded.
   const bool captures = config.captureOnSearch && config.describeBackend != DescribeBackend::off;
   std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
@@ -226,6 +226,7 @@ void WindowSearchRuntime::apply(const Configuration& configuration) {
 void WindowSearchRuntime::warm() {
   const auto [config, started] = currentConfigAndStarted();
   if (!started || !config.captureOnSearch || config.describeBackend == DescribeBackend::off) return;
+  prepareEnginesOnce(config);
   std::lock_guard guard(refreshLock_);
   startOrJoinRefresh(config, config.observability != ObservabilityTier::silent);
 }
@@ -711,6 +712,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   }
   const bool showProgress = config.observability != ObservabilityTier::silent;
   if (showProgress) emit(Event::Started{query, config.describeModelLabel()});
+  prepareEnginesOnce(config);
   // The first search embeds the matching rule's reference texts while the
   // windows are analysed; later ones find them ready.
   auto reference = std::async(hasMatchReference() ? std::launch::deferred : std::launch::async,

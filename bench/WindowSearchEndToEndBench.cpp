@@ -3,16 +3,16 @@
 // its own text:
 //   build/bench/WindowSearchEndToEndBench [runs] [load threads]
 // For 10 and then 30 windows, the medians of:
-// - first: a fresh runtime's first search, query to ranked list (it captures,
-//   reads and embeds every window), once its engines are loaded, as they are
-//   a moment after the app starts; against the goal (500 ms for 10 windows,
-//   1 s for 30) and against the floor: each window's capture, its text read
-//   alone on one engine and its embedding, summed and spread over the
-//   analysis width;
-// - the same search as the app runs it: the search starts (the index is
-//   warmed as the query box opens), the query is typed for a second, then
-//   Enter, from Enter to the ranked list;
-// - a fresh runtime's first search right after it started, engines loading;
+// - as the app runs a search: it starts (the index is warmed, and the engines
+//   loaded, as the query box opens), the query is typed for a second, then
+//   Enter; from Enter to the ranked list, every window new to the runtime;
+//   against the goal (500 ms for 10 windows, 1 s for 30);
+// - Enter at once: a fresh runtime's first search right after it started
+//   (it loads its engines, captures, reads and embeds every window);
+// - every window changed since the last search (each terminal printed a
+//   dozen new lines), Enter at once, engines loaded; against the goal and
+//   the floor: each window's capture, its text read alone on one engine and
+//   its embedding, summed and spread over the analysis width;
 // - again 10 s later, nothing changed: every capture has gone stale, so each
 //   window is captured again, and its pixels decide whether it is read
 //   again; against the goal of 50 ms, on the quiet machine and while `load
@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -65,6 +66,19 @@ const char* const kTopics[] = {
 struct Desktop {
   std::unique_ptr<test::XvfbDisplay> display;
   std::vector<test::ChildProcess> terminals;
+  std::filesystem::path folder;  // a file round-N here makes every terminal print round N
+  int round = 0;
+
+  // Every terminal prints a dozen new lines, and has drawn them on return.
+  void change() {
+    std::ofstream(folder / fmt::format("round-{}", ++round)) << "\n";
+    std::this_thread::sleep_for(1s);
+  }
+  ~Desktop() {
+    if (!folder.empty()) std::filesystem::remove_all(folder);
+  }
+  Desktop() = default;
+  Desktop(Desktop&&) = default;
 };
 
 std::optional<Desktop> startDesktop(int count) {
@@ -77,14 +91,19 @@ std::optional<Desktop> startDesktop(int count) {
     std::fprintf(stderr, "Xvfb did not start: %s\n", display.error().c_str());
     return std::nullopt;
   }
-  Desktop desktop{std::move(*display), {}};
+  Desktop desktop;
+  desktop.display = std::move(*display);
+  desktop.folder = std::filesystem::temp_directory_path() / fmt::format("wse2e-{}", getpid());
+  std::filesystem::create_directories(desktop.folder);
   auto x = desktop.display->connect();
   for (int i = 0; i < count; ++i) {
-    // A dozen lines about the window's topic, as a terminal with some history shows.
+    // A dozen lines about the window's topic, as a terminal with some history
+    // shows; a dozen more for each round.
     const std::string script = fmt::format(
-        "i=1; while [ $i -le 12 ]; do echo \"{} line $i of window {}: notes and numbers $((i*{}))\"; "
-        "i=$((i+1)); done; exec sleep 3600",
-        kTopics[i % 30], i, 37 + i);
+        "r=0; while :; do i=1; while [ $i -le 12 ]; do "
+        "echo \"{} line $i of window {} round $r: notes and numbers $((i*{}+r))\"; i=$((i+1)); done; "
+        "r=$((r+1)); while [ ! -e '{}/round-'$r ]; do sleep 0.05; done; done",
+        kTopics[i % 30], i, 37 + i, desktop.folder.string());
     // Cascaded and overlapping, as on a busy desktop.
     auto child = test::ChildProcess::start(
         {"xterm", "-display", desktop.display->name(), "-fa", "DejaVu Sans Mono", "-fs", "11", "+sb", "-geometry",
@@ -133,8 +152,8 @@ class Load {
 };
 
 struct Figures {
-  std::vector<double> first, floor, typed, cold, prepare, warm, later, laterLoaded;
-  double residentBefore = 0, residentPrepared = 0;  // MB, the first prepared runtime's
+  std::vector<double> typed, cold, changed, floor, warm, later, laterLoaded;
+  double residentBefore = 0, residentLoaded = 0;  // MB, around the first runtime's first search
 };
 
 // This process's resident memory, in MB.
@@ -144,19 +163,6 @@ double residentMB() {
     if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024;
   }
   return 0;
-}
-
-// A runtime as the app has it a moment after it started: its engines loaded.
-std::shared_ptr<WindowSearchRuntime> preparedRuntime(Figures& f) {
-  const bool firstOne = f.prepare.empty();
-  if (firstOne) f.residentBefore = residentMB();
-  auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
-  const auto start = Clock::now();
-  runtime->start();
-  runtime->waitUntilIdle();
-  f.prepare.push_back(msSince(start));
-  if (firstOne) f.residentPrepared = residentMB();
-  return runtime;
 }
 
 // Each window's capture, its text read alone on one engine and its
@@ -191,28 +197,31 @@ void measure(int count, int runs, int loadThreads) {
   for (int run = 0; run < runs; ++run) {
     {
       // As the app runs it: the index warms while the query is typed.
-      auto runtime = preparedRuntime(f);
+      if (f.typed.empty()) f.residentBefore = residentMB();
+      auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
+      runtime->start();
       runtime->warm();
       std::this_thread::sleep_for(1s);
       const auto start = Clock::now();
       runtime->search(query);
       f.typed.push_back(msSince(start));
+      runtime->waitUntilIdle();
+      if (f.typed.size() == 1) f.residentLoaded = residentMB();
       runtime->stop();
       runtime->waitUntilIdle();
     }
-    {
-      auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
-      const auto start = Clock::now();
-      runtime->start();
-      runtime->search(query);
-      f.cold.push_back(msSince(start));
-      runtime->stop();
-      runtime->waitUntilIdle();
-    }
-    auto runtime = preparedRuntime(f);
+    auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
     auto start = Clock::now();
+    runtime->start();
     runtime->search(query);
-    f.first.push_back(msSince(start));
+    f.cold.push_back(msSince(start));
+
+    // Past the captures' time to live, as a search a while after the last.
+    std::this_thread::sleep_for(WindowSearchRuntime::captureTimeToLive);
+    desktop->change();
+    start = Clock::now();
+    runtime->search(query);
+    f.changed.push_back(msSince(start));
     f.floor.push_back(floorOf(runtime->indexEntries(), width));
 
     start = Clock::now();
@@ -240,15 +249,14 @@ void measure(int count, int runs, int loadThreads) {
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("%d xterms, %d runs, analysis width %d, load average %.1f\n", count, runs, width, load[0]);
-  std::printf("  first search:             ours %8.1f ms   goal %6.0f ms   ratio %.2f   floor (engines / width) %8.1f ms   ratio %.2f\n",
-              median(f.first), firstGoal, median(f.first) / firstGoal, median(f.floor),
-              median(f.first) / std::max(1e-9, median(f.floor)));
   std::printf("  typed for 1 s, Enter:     ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", median(f.typed), firstGoal,
               median(f.typed) / firstGoal);
-  std::printf("  right after start:        ours %8.1f ms   (engines loaded meanwhile; loading them alone %.1f ms)\n",
-              median(f.cold), median(f.prepare));
-  std::printf("  resident memory:          %.0f MB before the first runtime started, %.0f MB once its engines were loaded\n",
-              f.residentBefore, f.residentPrepared);
+  std::printf("  Enter right after start:  ours %8.1f ms   (engines loaded on the way)\n", median(f.cold));
+  std::printf("  every window changed:     ours %8.1f ms   goal %6.0f ms   ratio %.2f   floor (engines / width) %8.1f ms   ratio %.2f\n",
+              median(f.changed), firstGoal, median(f.changed) / firstGoal, median(f.floor),
+              median(f.changed) / std::max(1e-9, median(f.floor)));
+  std::printf("  resident memory:          %.0f MB before the first search, %.0f MB after it, engines loaded\n",
+              f.residentBefore, f.residentLoaded);
   std::printf("  10 s later, unchanged:    ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", median(f.later), 50.0,
               median(f.later) / 50.0);
   std::printf("  same, %2d threads of load: ours %8.1f ms   goal %6.0f ms   ratio %.2f\n", loadThreads,

@@ -16,10 +16,10 @@ using E = WindowSearchEvent;
 
 // A runtime over fakes with an injected clock and processor count.
 struct Harness {
-  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2, bool prepareOnStart = false)
+  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2, bool prepareEngines = false)
       : config(std::move(base)) {
     WindowSearchEnvironment env;
-    env.prepareOnStart = prepareOnStart;
+    env.prepareEngines = prepareEngines;
     env.now = [this] { return clock.now(); };
     env.processorCount = processors;
     env.makeHotKeyTap = [this] {
@@ -181,11 +181,11 @@ private:
   std::vector<std::string> calls_;
 };
 
-// Prepared on start, the engines are loaded and the matching rule's reference
-// texts embedded before any search, so the first search embeds only its own
-// texts; a runtime that captures nothing loads no recogniser; one not asked to
-// prepare loads nothing until it searches.
-TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnStartWhenAsked) {
+// Asked to, the first warm-up loads the engines and embeds the matching
+// rule's reference texts, once, and nothing is loaded before it; a runtime
+// that captures nothing loads no recogniser; one not asked loads nothing
+// itself (its engines load as they are first used).
+TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnceWhenASearchStarts) {
   const std::string reference(WindowSearchMatch::unrelatedTexts.front());
   auto count = [&](const std::vector<std::string>& texts) { return std::count(texts.begin(), texts.end(), reference); };
   {
@@ -193,18 +193,28 @@ TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnStartWhenAsked) {
     twoWindows(h);
     h.runtime->start();
     h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 0);
+    EXPECT_EQ(h.embedder->prepared.load(), 0);
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 0);
+    h.runtime->warm();
+    h.runtime->waitUntilIdle();
     EXPECT_EQ(h.recognizer->prepared.load(), 1);
     EXPECT_EQ(h.embedder->prepared.load(), 1);
     EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
-    EXPECT_EQ(h.recognizer->callsFor(1), 0);  // no window is read before a search
     EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
+    h.runtime->warm();
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 1);
+    EXPECT_EQ(h.embedder->prepared.load(), 1);
     EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
   }
   {
     WindowSearchConfiguration section = Harness::defaults();
     section.captureOnSearch = false;
     Harness h(section, 2, true);
+    twoWindows(h);
     h.runtime->start();
+    h.runtime->searchAndAct("github", WindowSearchInput::text, {});
     h.runtime->waitUntilIdle();
     EXPECT_EQ(h.recognizer->prepared.load(), 0);
     EXPECT_EQ(h.embedder->prepared.load(), 1);
@@ -213,11 +223,11 @@ TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnStartWhenAsked) {
     Harness h;
     twoWindows(h);
     h.runtime->start();
+    h.runtime->warm();
+    EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
     h.runtime->waitUntilIdle();
     EXPECT_EQ(h.recognizer->prepared.load(), 0);
     EXPECT_EQ(h.embedder->prepared.load(), 0);
-    EXPECT_EQ(count(h.embedder->textsSoFar()), 0);
-    EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
     EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
   }
 }
