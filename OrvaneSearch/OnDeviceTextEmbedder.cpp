@@ -95,6 +95,20 @@ OnDeviceTextEmbedder::PlanKind OnDeviceTextEmbedder::planKind() const { return r
 
 std::string OnDeviceTextEmbedder::engineName() const { return resolvedPlan().engine; }
 
+void OnDeviceTextEmbedder::prepare(std::stop_token stop) {
+  if (resolvedPlan().kind == PlanKind::unavailable) return;
+  std::vector<std::jthread> loaders;
+  loaders.reserve(slots_.size());
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    loaders.emplace_back([this, i, stop] {
+      if (stop.stop_requested()) return;
+      Slot& slot = *slots_[i];
+      std::lock_guard lock(slot.lock);
+      loadIfNeeded(slot, i);
+    });
+  }
+}
+
 std::size_t OnDeviceTextEmbedder::leaseSlot() {
   // Strictly in turn, busy or not; the counter wraps.
   const std::size_t ticket = cursor_.fetch_add(1, std::memory_order_relaxed);

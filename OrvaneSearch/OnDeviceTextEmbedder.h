@@ -54,6 +54,9 @@ class OnDeviceTextEmbedder final : public Embedding {
   // than eight texts is shared with the other slots that are free meanwhile,
   // each on a thread of its own. Blocks; any thread.
   std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override;
+  // Decides the plan and loads every slot's model, the slots in parallel.
+  // Blocks; any thread.
+  void prepare(std::stop_token stop) override;
 
   // The chosen plan and the engine behind it ("" when unavailable), for the
   // analysis provenance. Decides the plan on first use.

@@ -1,6 +1,7 @@
 #include "OrvaneSearch/WindowSearchRuntime.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Support/Log.h"
@@ -130,6 +131,26 @@ void WindowSearchRuntime::reportDescriberDiskStatus(DescribeBackend backend) {
   });
 }
 
+void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& config) {
+  if (!env_.prepareEngines || enginesPrepared_.exchange(true)) return;
+  // Without captures no text is recognised, so no recogniser is loaded.
+  const bool captures = config.captureOnSearch && config.describeBackend != DescribeBackend::off;
+  std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
+  tasks_.spawn([weak, captures, recognizer = seams_.recognizer, embedder = seams_.embedder,
+                clock = env_.monotonicNow](std::stop_token stop) {
+    const auto began = clock();
+    {
+      // The recogniser's engines and the embedder's models load side by side.
+      std::jthread recognizing;
+      if (captures && recognizer) recognizing = std::jthread([&] { recognizer->prepare(stop); });
+      if (embedder) embedder->prepare(stop);
+    }
+    if (auto self = weak.lock()) self->matchReference(stop);
+    runtimeLog().info("windowsearch engines ready in {:.1f} ms",
+                      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(clock() - began)));
+  });
+}
+
 void WindowSearchRuntime::startIdleSweep() {
   sweepTimer_.reset();
   if (!env_.makeRepeatingTimer) return;
@@ -205,6 +226,7 @@ void WindowSearchRuntime::apply(const Configuration& configuration) {
 void WindowSearchRuntime::warm() {
   const auto [config, started] = currentConfigAndStarted();
   if (!started || !config.captureOnSearch || config.describeBackend == DescribeBackend::off) return;
+  prepareEnginesOnce(config);
   std::lock_guard guard(refreshLock_);
   startOrJoinRefresh(config, config.observability != ObservabilityTier::silent);
 }
@@ -690,6 +712,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   }
   const bool showProgress = config.observability != ObservabilityTier::silent;
   if (showProgress) emit(Event::Started{query, config.describeModelLabel()});
+  prepareEnginesOnce(config);
   // The first search embeds the matching rule's reference texts while the
   // windows are analysed; later ones find them ready.
   auto reference = std::async(hasMatchReference() ? std::launch::deferred : std::launch::async,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -76,6 +77,12 @@ struct WindowSearchEnvironment {
   std::shared_ptr<const PNGCoding> pngCodec;
   AnalysisEngines engines;
   std::chrono::steady_clock::duration describeTimeout = std::chrono::seconds(45);
+  // Whether the first warm-up or search also loads every engine of the
+  // recogniser's and the embedder's pools and embeds the matching rule's
+  // reference texts, in the background beside the refresh, so that neither
+  // the analysis nor the ranking waits for one of them. Nothing is loaded
+  // before the first search: an app that never searches holds none of it.
+  bool prepareEngines = false;
 };
 
 // The running window-search feature: keeps an in-memory index of the open
@@ -213,6 +220,7 @@ private:
   void reconcileHotKeys(const WindowSearchConfiguration& config);
   void reportDescriberDiskStatus(DescribeBackend backend);
   void startIdleSweep();
+  void prepareEnginesOnce(const WindowSearchConfiguration& config);
   void sweepAndRelease(std::shared_ptr<WindowDescribing> describer);
   void emit(WindowSearchEvent::Kind kind) const;
   void cancelTasks();
@@ -267,6 +275,8 @@ private:
   std::optional<TaskHandle> inFlightEnrich_;
   std::uint64_t refreshGeneration_ = 0;
   std::uint64_t enrichGeneration_ = 0;
+
+  std::atomic<bool> enginesPrepared_{false};  // prepareEnginesOnce ran
 
   mutable std::mutex referenceLock_;  // the next one
   std::shared_ptr<const WindowSearchMatch::Reference> reference_;  // once embedReference gave vectors

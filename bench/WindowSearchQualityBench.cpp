@@ -19,7 +19,8 @@
 // analysed windows in DIR and reads them back on the next run. While a rule
 // is being chosen, --tuned-only keeps the held-out figures unseen, --sweep
 // prints the worst desktop's figures for a grid of rules on the tuned queries,
-// and --rule reports one rule instead of the runtime's.
+// and --rule reports one rule instead of the runtime's (--verbose with
+// --sweep lists every rule tried).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -893,7 +894,9 @@ int main(int argc, char** argv) {
       const double sb = std::min(b.acted - 0.95, b.noMatch - 0.9) + std::min(b.allActed - 0.95, b.allNoMatch - 0.9);
       return sa > sb;
     });
-    for (std::size_t i = 0; i < std::min<std::size_t>(25, tried.size()); ++i) {
+    // --verbose lists every rule tried.
+    const std::size_t sweepRows = verbose ? tried.size() : 25;
+    for (std::size_t i = 0; i < std::min<std::size_t>(sweepRows, tried.size()); ++i) {
       const auto& t = tried[i];
       std::printf("lead %.2f spread %.1f stand-in rank %zu lead %+.2f: worst %.0f %% %.0f %%, all %.0f %% %.0f %%%s\n",
                   t.rule.lead, t.rule.spread, t.rule.standInRank, t.rule.standInLead, 100 * t.acted,

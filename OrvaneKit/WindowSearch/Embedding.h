@@ -25,6 +25,10 @@ public:
   // another with the single-text embed. Blocks; any thread. (An implementation
   // that overrides only one of the two adds `using Embedding::embed;`.)
   virtual std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop);
+
+  // Loads the models, so the first texts do not wait for them. The default
+  // loads nothing. Blocks; any thread.
+  virtual void prepare(std::stop_token) {}
 };
 
 }  // namespace orvane

@@ -19,8 +19,10 @@ namespace orvane {
 // 6 windows); its held-out queries were not used to choose them.
 struct WindowSearchMatchRule {
   // The window's own background: its mean score for unrelated texts plus
-  // the larger of lead and spread × their standard deviation.
-  double lead = 0.16;
+  // the larger of lead and spread × their standard deviation. With many
+  // windows open, one of them resembles made-up words by chance more often:
+  // at 0.16 three made-up queries of ten raised a window of twenty-two.
+  double lead = 0.20;
   double spread = 1.5;
   // The query's background: its score for the stand-in window at
   // standInRank (0: the most like it) plus standInLead. Not the most like

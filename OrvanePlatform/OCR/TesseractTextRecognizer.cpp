@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/WindowSearch/ConcurrentMap.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 
 namespace orvane {
@@ -77,6 +78,25 @@ std::optional<std::string> TesseractTextRecognizer::tesseractLanguages(const std
   return joined;
 }
 
+std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::makeEngine() {
+  auto engine = std::make_unique<tesseract::TessBaseAPI>();
+  const char* dataPath = options_.dataPath.empty() ? nullptr : options_.dataPath.c_str();
+  if (!languageString_ || engine->Init(dataPath, languageString_->c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
+    ocrLog()->error("text recognition failed: {}", languageString_ ? "no Tesseract language data for " + *languageString_
+                                                                    : std::string("no Tesseract language for the list"));
+    return nullptr;
+  }
+  // Tesseract's own remarks ("Estimating resolution as …", "Warning: guessing
+  // pitch …") would otherwise go to standard error on every recognition.
+  engine->SetVariable("debug_file", "/dev/null");
+  switch (options_.segmentation) {
+    case PageSegmentation::column: engine->SetPageSegMode(tesseract::PSM_SINGLE_COLUMN); break;
+    case PageSegmentation::automatic: engine->SetPageSegMode(tesseract::PSM_AUTO); break;
+    case PageSegmentation::sparse: engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT); break;
+  }
+  return engine;
+}
+
 std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::takeEngine() {
   {
     std::unique_lock lock(mutex_);
@@ -90,25 +110,39 @@ std::unique_ptr<tesseract::TessBaseAPI> TesseractTextRecognizer::takeEngine() {
   }
   // Initialised outside the lock: it takes a while, and other threads may
   // take idle instances meanwhile.
-  auto engine = std::make_unique<tesseract::TessBaseAPI>();
-  const char* dataPath = options_.dataPath.empty() ? nullptr : options_.dataPath.c_str();
-  if (!languageString_ || engine->Init(dataPath, languageString_->c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
-    ocrLog()->error("text recognition failed: {}", languageString_ ? "no Tesseract language data for " + *languageString_
-                                                                    : std::string("no Tesseract language for the list"));
+  auto engine = makeEngine();
+  if (!engine) {
     std::lock_guard lock(mutex_);
     --created_;
     available_.notify_one();
-    return nullptr;
-  }
-  // Tesseract's own remarks ("Estimating resolution as …", "Warning: guessing
-  // pitch …") would otherwise go to standard error on every recognition.
-  engine->SetVariable("debug_file", "/dev/null");
-  switch (options_.segmentation) {
-    case PageSegmentation::column: engine->SetPageSegMode(tesseract::PSM_SINGLE_COLUMN); break;
-    case PageSegmentation::automatic: engine->SetPageSegMode(tesseract::PSM_AUTO); break;
-    case PageSegmentation::sparse: engine->SetPageSegMode(tesseract::PSM_SPARSE_TEXT); break;
   }
   return engine;
+}
+
+void TesseractTextRecognizer::prepare(std::stop_token stop) {
+  int missing = 0;
+  {
+    std::lock_guard lock(mutex_);
+    missing = options_.maxEngines - created_;
+    created_ += std::max(0, missing);
+  }
+  if (missing <= 0) return;
+  std::vector<int> slots(static_cast<std::size_t>(missing));
+  auto made = concurrentMap(
+      slots, missing,
+      [&](int, std::stop_token token) {
+        return token.stop_requested() ? std::unique_ptr<tesseract::TessBaseAPI>() : makeEngine();
+      },
+      stop);
+  std::lock_guard lock(mutex_);
+  for (auto& engine : made) {
+    if (engine) {
+      idle_.push_back(std::move(engine));
+    } else {
+      --created_;
+    }
+  }
+  available_.notify_all();
 }
 
 RGBAImage TesseractTextRecognizer::withMargin(const PixelRows& image, int margin) {

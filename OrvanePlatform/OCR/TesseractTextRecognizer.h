@@ -23,7 +23,7 @@ class PNGCoding;
 // text per recognised text line, in block, paragraph and line order. An
 // instance of Tesseract serves one thread at a time and takes a tenth of a
 // second or more to initialise, so initialised instances are pooled, at most
-// `maxEngines` of them, each made on first need.
+// `maxEngines` of them, each made on first need or by prepare().
 class TesseractTextRecognizer final : public TextRecognizing {
  public:
   // How Tesseract cuts a page into text:
@@ -61,6 +61,10 @@ class TesseractTextRecognizer final : public TextRecognizing {
   // Blocks; any thread, concurrently.
   std::vector<std::string> recognizeText(const CapturedImage& image, std::stop_token stop = {}) override;
 
+  // Makes every engine the pool may hold, in parallel, so the first
+  // recognitions do not wait for them. Blocks; any thread.
+  void prepare(std::stop_token stop = {}) override;
+
   // "Tesseract" and its version, for the analysis provenance.
   static std::string engineName();
 
@@ -75,6 +79,7 @@ class TesseractTextRecognizer final : public TextRecognizing {
   static RGBAImage withMargin(const PixelRows& image, int margin);
 
  private:
+  std::unique_ptr<tesseract::TessBaseAPI> makeEngine();
   std::unique_ptr<tesseract::TessBaseAPI> takeEngine();
   void giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine);
 

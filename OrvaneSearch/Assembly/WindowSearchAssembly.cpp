@@ -85,6 +85,7 @@ std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const Win
   };
   env.pngCodec = std::make_shared<LibpngImageCodec>();
   env.engines = AnalysisEngines{TesseractTextRecognizer::engineName(), embedder.engineName};
+  env.prepareEngines = true;
   return WindowSearchRuntime::make(section, std::move(seams), std::move(env));
 }
 

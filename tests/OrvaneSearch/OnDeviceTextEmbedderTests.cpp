@@ -2,6 +2,7 @@
 
 #include "OrvaneSearch/OnDeviceTextEmbedder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -186,6 +187,26 @@ TEST(OnDeviceTextEmbedder, ALargeBatchIsSharedWithTheFreeSlotsAndNeverWaitsForAB
   }
   EXPECT_GE(answered, 19u);
   EXPECT_LT(answered, 63u);
+}
+
+// prepare() makes every slot's model before any text: the texts then find
+// them made, and a second prepare makes none; without a model it makes none.
+TEST(OnDeviceTextEmbedder, PrepareLoadsEverySlotOnce) {
+  auto log = std::make_shared<ModelLog>();
+  OnDeviceTextEmbedder embedder("en", contextualModels(log), 3);
+  embedder.prepare({});
+  EXPECT_EQ(log->created, 4);  // the plan's own instance and one per slot
+  embedder.prepare({});
+  for (const char* text : {"a", "b", "c"}) EXPECT_EQ(embedder.embed(text, {}), meanOf(text));
+  EXPECT_EQ(log->created, 4);
+  std::vector<int> slots = log->embeddedBy;
+  std::sort(slots.begin(), slots.end());
+  EXPECT_EQ(slots, (std::vector<int>{1, 2, 3}));
+
+  OnDeviceTextEmbedder none("en", {}, 3);
+  none.prepare({});
+  EXPECT_EQ(none.planKind(), OnDeviceTextEmbedder::PlanKind::unavailable);
+  EXPECT_TRUE(none.embed("a", {}).empty());
 }
 
 TEST(OnDeviceTextEmbedder, MeanPoolingIsExactAndSkipsWrongLengths) {

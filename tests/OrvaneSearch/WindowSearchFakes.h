@@ -214,6 +214,8 @@ public:
     std::lock_guard lock(mutex_);
     return calls_[id];
   }
+  void prepare(std::stop_token) override { ++prepared; }
+  std::atomic<int> prepared{0};
 
 private:
   std::mutex mutex_;
@@ -252,6 +254,8 @@ public:
     if (!any) return {};
     return v;
   }
+  void prepare(std::stop_token) override { ++prepared; }
+  std::atomic<int> prepared{0};
   // Every text embedded so far, in order.
   std::vector<std::string> textsSoFar() {
     std::lock_guard lock(textsMutex_);

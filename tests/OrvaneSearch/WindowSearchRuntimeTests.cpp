@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
@@ -15,8 +16,10 @@ using E = WindowSearchEvent;
 
 // A runtime over fakes with an injected clock and processor count.
 struct Harness {
-  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2) : config(std::move(base)) {
+  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2, bool prepareEngines = false)
+      : config(std::move(base)) {
     WindowSearchEnvironment env;
+    env.prepareEngines = prepareEngines;
     env.now = [this] { return clock.now(); };
     env.processorCount = processors;
     env.makeHotKeyTap = [this] {
@@ -177,6 +180,57 @@ private:
   std::mutex mutex_;
   std::vector<std::string> calls_;
 };
+
+// Asked to, the first warm-up loads the engines and embeds the matching
+// rule's reference texts, once, and nothing is loaded before it; a runtime
+// that captures nothing loads no recogniser; one not asked loads nothing
+// itself (its engines load as they are first used).
+TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnceWhenASearchStarts) {
+  const std::string reference(WindowSearchMatch::unrelatedTexts.front());
+  auto count = [&](const std::vector<std::string>& texts) { return std::count(texts.begin(), texts.end(), reference); };
+  {
+    Harness h(Harness::defaults(), 2, true);
+    twoWindows(h);
+    h.runtime->start();
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 0);
+    EXPECT_EQ(h.embedder->prepared.load(), 0);
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 0);
+    h.runtime->warm();
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 1);
+    EXPECT_EQ(h.embedder->prepared.load(), 1);
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
+    EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
+    h.runtime->warm();
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 1);
+    EXPECT_EQ(h.embedder->prepared.load(), 1);
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
+  }
+  {
+    WindowSearchConfiguration section = Harness::defaults();
+    section.captureOnSearch = false;
+    Harness h(section, 2, true);
+    twoWindows(h);
+    h.runtime->start();
+    h.runtime->searchAndAct("github", WindowSearchInput::text, {});
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 0);
+    EXPECT_EQ(h.embedder->prepared.load(), 1);
+  }
+  {
+    Harness h;
+    twoWindows(h);
+    h.runtime->start();
+    h.runtime->warm();
+    EXPECT_TRUE(h.runtime->searchAndAct("github", WindowSearchInput::text, {}));
+    h.runtime->waitUntilIdle();
+    EXPECT_EQ(h.recognizer->prepared.load(), 0);
+    EXPECT_EQ(h.embedder->prepared.load(), 0);
+    EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
+  }
+}
 
 TEST(WindowSearchRuntimeSearch, OwnWindowsAreHiddenForTheCapturesOnly) {
   Harness h(Harness::defaults(), 4);

@@ -33,9 +33,10 @@ std::vector<std::uint8_t> blankPNG() {
   return *LibpngImageCodec().encode(image);
 }
 
-// "HELLO WORLD" in a 5×7 bitmap font, black on white, each font pixel 2×2,
-// with no resolution recorded in the file.
-std::vector<std::uint8_t> helloWorldPNG() {
+// Lines of capitals in a 5×7 bitmap font, black on white, each font pixel
+// `scale` × `scale`, `gap` pixels between lines, with no resolution recorded
+// in the file.
+RGBAImage bitmapText(const std::vector<std::string>& lines, int scale = 2, int gap = 10) {
   const std::map<char, std::array<const char*, 7>> font = {
       {'H', {"10001", "10001", "10001", "11111", "10001", "10001", "10001"}},
       {'E', {"11111", "10000", "10000", "11110", "10000", "10000", "11111"}},
@@ -45,25 +46,34 @@ std::vector<std::uint8_t> helloWorldPNG() {
       {'R', {"11110", "10001", "10001", "11110", "10100", "10010", "10001"}},
       {'D', {"11110", "10001", "10001", "10001", "10001", "10001", "11110"}},
   };
-  const std::string text = "HELLO WORLD";
-  const int scale = 2, width = 20 + scale * 6 * int(text.size()), height = 20 + scale * 7;
+  std::size_t longest = 0;
+  for (const auto& line : lines) longest = std::max(longest, line.size());
+  const int lineHeight = scale * 7 + gap;
+  const int width = 20 + scale * 6 * int(longest), height = 20 + lineHeight * int(lines.size()) - gap;
   RGBAImage image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 0xFF)};
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto glyph = font.find(text[i]);
-    if (glyph == font.end()) continue;
-    for (int row = 0; row < 7; ++row) {
-      for (int column = 0; column < 5; ++column) {
-        if (glyph->second[row][column] != '1') continue;
-        for (int y = 10 + row * scale; y < 10 + (row + 1) * scale; ++y) {
-          for (int x = 10 + (int(i) * 6 + column) * scale; x < 10 + (int(i) * 6 + column + 1) * scale; ++x) {
-            for (int channel = 0; channel < 3; ++channel) image.pixels[image.offset(x, y) + channel] = 0;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const std::string& text = lines[l];
+    const int top = 10 + int(l) * lineHeight;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      auto glyph = font.find(text[i]);
+      if (glyph == font.end()) continue;
+      for (int row = 0; row < 7; ++row) {
+        for (int column = 0; column < 5; ++column) {
+          if (glyph->second[row][column] != '1') continue;
+          for (int y = top + row * scale; y < top + (row + 1) * scale; ++y) {
+            for (int x = 10 + (int(i) * 6 + column) * scale; x < 10 + (int(i) * 6 + column + 1) * scale; ++x) {
+              for (int channel = 0; channel < 3; ++channel) image.pixels[image.offset(x, y) + channel] = 0;
+            }
           }
         }
       }
     }
   }
-  return *LibpngImageCodec().encode(image);
+  return image;
 }
+
+// "HELLO WORLD", each font pixel 2×2.
+std::vector<std::uint8_t> helloWorldPNG() { return *LibpngImageCodec().encode(bitmapText({"HELLO WORLD"})); }
 
 class FixedResolver final : public DeferredImageResolving {
  public:
@@ -217,16 +227,21 @@ TEST(TesseractTextRecognizer, ConcurrentCallersShareAPoolOfAtMostItsWidth) {
   TesseractTextRecognizer::Options options;
   options.maxEngines = 2;
   TesseractTextRecognizer recognizer(options);
-  const auto blank = pngImage(blankPNG());
-  std::atomic<int> empty{0};
+  const auto page = pngImage(*LibpngImageCodec().encode(bitmapText({"HELLO WORLD", "LOWER HOLE", "HERO"}, 3)));
+  const std::vector<std::string> wanted{"HELLO WORLD", "LOWER HOLE", "HERO"};
+  std::atomic<int> right{0};
   std::vector<std::jthread> threads;
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&] {
-      if (recognizer.recognizeText(blank).empty()) ++empty;
+      if (recognizer.recognizeText(page) == wanted) ++right;
     });
   }
   threads.clear();
-  EXPECT_EQ(empty.load(), 6);
+  EXPECT_EQ(right.load(), 6);
+  // Prepared, the pool holds its width; a second prepare makes none.
+  recognizer.prepare();
+  recognizer.prepare();
+  EXPECT_EQ(recognizer.recognizeText(page), wanted);
 }
 
 }  // namespace
