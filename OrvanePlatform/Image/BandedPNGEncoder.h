@@ -12,8 +12,9 @@ namespace orvane {
 
 // Writes screenshots as PNG fast, for a model that reads them within the same
 // step. The image is cut into bands of rows; each band is deflated on its own
-// (zlib level 1, unfiltered rows) by a small pool of threads, and the bands are
-// joined into the one zlib stream of the PNG, each in an IDAT chunk of its own.
+// (ISA-L's level 1, unfiltered rows) by a small pool of threads, and the bands
+// are joined into the one zlib stream of the PNG, each in an IDAT chunk of its
+// own.
 // A band whose pixels hash as the band at the same place of the previous
 // image reuses that band's compressed bytes, so after an action that changed
 // part of the screen only that part is compressed again. Opaque rows (bgrx)
@@ -34,7 +35,7 @@ public:
     int bands = 0;
     int reused = 0;  // taken from the previous image unchanged
   };
-  // The PNG, or nothing for malformed rows or when zlib fails. `source` names
+  // The PNG, or nothing for malformed rows or when compression fails. `source` names
   // where the image comes from (a monitor): it is compared with the previous
   // image of the same source.
   std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, Report* report = nullptr,
