@@ -670,7 +670,9 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
 
     start = Clock::now();
     const Size size = captureSize(target.bounds.size, captureScale_);
-    const QImage scaled = capture::scaledTo(image, int(size.width), int(size.height));
+    const QImage scaled =
+        capture::scaledTo(image, int(size.width), int(size.height),
+                          [&](int count, const std::function<void(int)>& job) { session_->encoder.runParallel(count, job); });
     timing.scaleMilliseconds = millisecondsSince(start);
 
     start = Clock::now();

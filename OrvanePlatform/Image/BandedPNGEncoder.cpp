@@ -228,6 +228,10 @@ int BandedPNGEncoder::bandRows(int width, int channels) {
 
 void BandedPNGEncoder::forget() { state_->previous.clear(); }
 
+void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& job) {
+  state_->pool.run(count, [&](int item, int) { job(item); });
+}
+
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows, Report* report,
                                                                   std::int64_t source) {
   if (!rows.isWellFormed() || rows.width > std::numeric_limits<int>::max() / 4) return std::nullopt;

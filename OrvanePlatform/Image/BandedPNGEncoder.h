@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +43,11 @@ public:
                                                   std::int64_t source = 0);
   // The next image of every source is compressed whole.
   void forget();
+
+  // Runs job(i) for every i in [0, count) on the encoder's threads and the
+  // caller's, returning when all have ended: for work on the image before it
+  // is encoded. Not while an encode runs.
+  void runParallel(int count, const std::function<void(int)>& job);
 
   // Rows per band for an image `width` pixels wide with `channels` per pixel:
   // about 128 KiB of pixels, 4 to 256 rows.
