@@ -447,7 +447,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   auto askTree = [&] { return xcb_query_tree(c, static_cast<xcb_window_t>(root)); };
   std::optional<xcb_query_tree_cookie_t> treeCookie;
   if (!knownComposited.value_or(false)) treeCookie = askTree();
-  std::vector<Window> asked{frame, root};
+  // The root's size matters only to a frame cut from the root: it is not
+  // asked where the window's own pixmap is read.
+  const bool askRoot = !knownComposited.value_or(false);
+  std::vector<Window> asked{frame};
+  if (askRoot) asked.push_back(root);
+  const std::size_t clientIndex = asked.size();
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
   // Where the client lies within its frame, asked in the same round trip.
@@ -506,16 +511,17 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // manager may keep the frame up a moment longer to animate an iconify.
   if (!states[0]->viewable) return std::unexpected(CaptureError::uncapturable(window));
   if (frame != client) {
-    if (!states[2]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-    if (!states[2]->viewable) return std::unexpected(CaptureError::uncapturable(window));
+    if (!states[clientIndex]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+    if (!states[clientIndex]->viewable) return std::unexpected(CaptureError::uncapturable(window));
   }
   const WindowState& frameState = *states[0];
   const PixelRect outer{frameState.x, frameState.y, frameState.width, frameState.height};
 
   // The shapes the answers give: the frame cut from the root, with the
   // windows above it, and the pixmap's where a compositing manager runs.
-  const int rootWidth = states[1] ? states[1]->width : DisplayWidth(d, screen);
-  const int rootHeight = states[1] ? states[1]->height : DisplayHeight(d, screen);
+  const std::optional<WindowState> rootState = askRoot ? states[1] : std::nullopt;
+  const int rootWidth = rootState ? rootState->width : DisplayWidth(d, screen);
+  const int rootHeight = rootState ? rootState->height : DisplayHeight(d, screen);
   Shape rootShape;
   rootShape.visualID = frameState.visualID;
   rootShape.depth = frameState.depth;
@@ -647,9 +653,10 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   image.displayID = displayID;
   // The client's own pixels within the frame's, in image pixels: the window
   // manager's decoration is not the window's content.
-  if (clientOrigin && states[2]) {
-    const PixelRect inFrame{outer.x + clientOrigin->dst_x, outer.y + clientOrigin->dst_y, states[2]->width,
-                            states[2]->height};
+  if (clientOrigin && frame != client && states[clientIndex]) {
+    const WindowState& clientState = *states[clientIndex];
+    const PixelRect inFrame{outer.x + clientOrigin->dst_x, outer.y + clientOrigin->dst_y, clientState.width,
+                            clientState.height};
     const PixelRect read = used->composited ? PixelRect{outer.x, outer.y, outer.width, outer.height} : visible;
     const PixelRect own = intersect(inFrame, read);
     if (!own.empty() && own != read) {
