@@ -11,7 +11,8 @@
 //   over the top-left quarter, as after a click that opens a page), or all of
 //   it (changed 2: new text on every line of a window over the whole screen).
 // - The floor: XShmGetImage of the same rectangle into an image attached once,
-//   in the same iterations as the observation. The whole observation should
+//   in the same iterations as the observation, the two taking turns going
+//   first. The whole observation should
 //   stay within 3× of it and the grab alone (pixels from the server into the
 //   image the observer keeps) within 1.5×; ours, the floor and the ratios of
 //   the medians are printed as counters, with the load average.
@@ -180,12 +181,25 @@ void BM_Observe(benchmark::State& state) {
   std::vector<double> wholes, grabs, floors;
   std::size_t calls = 0;
   int bands = 0, reused = 0;
+  bool floorFirst = false;
   observer.observeDisplays();  // connects and attaches its segments
   for (auto _ : state) {
     if (area) {
       state.PauseTiming();
       area->repaint();
       state.ResumeTiming();
+    }
+    // Ours and the floor take turns going first, so neither always meets a
+    // server still busy drawing, or caches the other one warmed.
+    const auto readFloor = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      if (!floor.readRoot()) return false;
+      floors.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      return true;
+    };
+    if (floorFirst && !readFloor()) {
+      state.SkipWithError("no MIT-SHM");
+      break;
     }
     std::vector<CaptureTimings> timings;
     const auto whole = std::chrono::steady_clock::now();
@@ -195,12 +209,11 @@ void BM_Observe(benchmark::State& state) {
       state.SkipWithError("capture failed");
       break;
     }
-    const auto start = std::chrono::steady_clock::now();
-    if (!floor.readRoot()) {
+    if (!floorFirst && !readFloor()) {
       state.SkipWithError("no MIT-SHM");
       break;
     }
-    floors.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    floorFirst = !floorFirst;
     grabs.push_back(timings[0].grabMilliseconds);
     sum.grabMilliseconds += timings[0].grabMilliseconds;
     sum.exclusionMilliseconds += timings[0].exclusionMilliseconds;

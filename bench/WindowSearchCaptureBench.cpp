@@ -8,10 +8,11 @@
 //   root ("rootCrop"), and from the pixmap under xcompmgr ("compositor");
 //   each warm, and after the list of windows changed ("afterChange": a window
 //   mapped into a frame and destroyed before each capture, so the capturer
-//   reads the list again). Against the floor in the same iterations: one XShmGetImage of the
-//   same rectangle (of the pixmap on those paths) into a segment attached
-//   once. Ours, the floor and the ratio of the medians; the goal is at most
-//   2×. The PNG encoding alone.
+//   hears of it). Against the floor in the same iterations, ours and the
+//   floor taking turns going first: one XShmGetImage of the same rectangle (of
+//   the pixmap on those paths) into a segment attached once. Ours, the floor
+//   and the ratio of the medians; the goal is at most 2×. The PNG encoding
+//   alone.
 // - Text recognition of the same pixels in process (a warm pooled engine),
 //   with page segmentation 3 and 4 (the app's), against the tesseract command
 //   on the same file, the peer, single-threaded each (see
@@ -144,11 +145,12 @@ void BM_Capture(benchmark::State& state, Path path, bool afterChange) {
   bench::SharedMemoryFloor floor(x, composited ? attributes.visual : DefaultVisual(x, s),
                           composited ? attributes.depth : DefaultDepth(x, s), attributes.width, attributes.height);
   std::vector<double> ours, floors;
+  bool floorFirst = false;
   for (auto _ : state) {
     if (afterChange) {
       // A window mapped, which the window manager takes into a frame, and
-      // destroyed: the capturer hears of the reparenting and reads the list
-      // of windows again with the next capture.
+      // destroyed: the capturer hears of it and of the windows the window
+      // manager restacks.
       const Window passing = XCreateSimpleWindow(x, DefaultRootWindow(x), 1300, 10, 10, 10, 0, 0, 0);
       XMapWindow(x, passing);
       XSync(x, False);
@@ -157,15 +159,23 @@ void BM_Capture(benchmark::State& state, Path path, bool afterChange) {
       XSync(x, False);
       std::this_thread::sleep_for(10ms);
     }
-    auto start = Clock::now();
+    // Ours and the floor take turns going first, so neither always meets a
+    // server still busy with the change, or caches the other one warmed.
+    const auto readFloor = [&] {
+      const auto start = Clock::now();
+      const bool read =
+          composited ? floor.read(pixmap, 0, 0) : floor.read(DefaultRootWindow(x), attributes.x, attributes.y);
+      floors.push_back(msSince(start));
+      if (!read) state.SkipWithError("XShmGetImage failed");
+    };
+    if (floorFirst) readFloor();
+    const auto start = Clock::now();
     auto image = capturer.snapshot(window, {});
     const double our = msSince(start);
     if (!image) state.SkipWithError("capture failed");
     benchmark::DoNotOptimize(image);
-    start = Clock::now();
-    const bool read = composited ? floor.read(pixmap, 0, 0) : floor.read(DefaultRootWindow(x), attributes.x, attributes.y);
-    floors.push_back(msSince(start));
-    if (!read) state.SkipWithError("XShmGetImage failed");
+    if (!floorFirst) readFloor();
+    floorFirst = !floorFirst;
     ours.push_back(our);
     state.SetIterationTime(our / 1000);
   }

@@ -49,6 +49,7 @@ std::span<const ThirdPartyLicense> foundation() {
       {"libffi", "MIT", "https://github.com/libffi/libffi"},
       {"libxml2", "MIT", "https://gitlab.gnome.org/GNOME/libxml2"},
       {"zlib", "Zlib", "https://github.com/madler/zlib"},
+      {"ISA-L (Intel Intelligent Storage Acceleration Library)", "BSD-3-Clause", "https://github.com/intel/isa-l"},
       {"Zstandard", "BSD-3-Clause", "https://github.com/facebook/zstd"},
       {"XZ Utils (liblzma)", "0BSD", "https://github.com/tukaani-project/xz"},
       {"LZ4", "BSD-2-Clause", "https://github.com/lz4/lz4"},

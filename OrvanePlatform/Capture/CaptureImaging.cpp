@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -55,15 +56,14 @@ namespace {
 
 // Each pixel the mean of a 2 × 2 block, per channel, rounded: what area
 // averaging gives at exactly half size, in one pass over the rows. Opaque
-// (RGB32) images only, where no channel weighs another.
-QImage halved(const QImage& image) {
-  QImage out(image.width() / 2, image.height() / 2, image.format());
-  if (out.isNull()) return out;
-  const int width = out.width();
-  for (int y = 0; y < out.height(); ++y) {
+// (RGB32) images only, where no channel weighs another. This writes rows
+// [from, to) of the half-size image, `width` pixels each, `stride` bytes
+// apart from `bits`.
+void halveRows(const QImage& image, std::uint8_t* bits, qsizetype stride, int width, int from, int to) {
+  for (int y = from; y < to; ++y) {
     const std::uint8_t* top = image.constScanLine(2 * y);
     const std::uint8_t* bottom = image.constScanLine(2 * y + 1);
-    std::uint8_t* line = out.scanLine(y);
+    std::uint8_t* line = bits + stride * y;
     int x = 0;
 #if defined(__SSE2__)
     // Two pixels out of four in and four below: the channels widened to 16
@@ -85,15 +85,33 @@ QImage halved(const QImage& image) {
       }
     }
   }
+}
+
+QImage halved(const QImage& image, const Parallel& parallel) {
+  QImage out(image.width() / 2, image.height() / 2, image.format());
+  if (out.isNull()) return out;
+  // The rows are taken once, so no band touches the image itself.
+  std::uint8_t* bits = out.bits();
+  const qsizetype stride = out.bytesPerLine();
+  const int rows = out.height(), width = out.width();
+  const int bands = parallel ? std::min(rows, 32) : 1;
+  const auto band = [&](int index) {
+    halveRows(image, bits, stride, width, int(long(rows) * index / bands), int(long(rows) * (index + 1) / bands));
+  };
+  if (bands > 1) {
+    parallel(bands, band);
+  } else {
+    band(0);
+  }
   return out;
 }
 
 }  // namespace
 
-QImage scaledTo(const QImage& image, int width, int height) {
+QImage scaledTo(const QImage& image, int width, int height, const Parallel& parallel) {
   if (image.width() == width && image.height() == height) return image;
   if (image.format() == QImage::Format_RGB32 && image.width() == 2 * width && image.height() == 2 * height) {
-    return halved(image);
+    return halved(image, parallel);
   }
   return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }

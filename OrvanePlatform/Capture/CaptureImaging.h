@@ -5,6 +5,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,9 +24,13 @@ void drawCursor(Display* display, QRect area, QImage& image);
 // `image`, which shows `area` of the root window.
 void drawCursorImage(const std::uint32_t* pixels, int width, int height, QPoint hot, QPoint at, QRect area,
                      QImage& image);
+// Runs job(i) for every i in [0, count) and returns when all have ended, on
+// more threads than the caller's where it has them.
+using Parallel = std::function<void(int count, const std::function<void(int)>& job)>;
 // The image scaled smoothly to `width` × `height` (unchanged when it has that
-// size); an opaque image of exactly twice that size by averaging 2 × 2 blocks.
-QImage scaledTo(const QImage& image, int width, int height);
+// size); an opaque image of exactly twice that size by averaging 2 × 2 blocks,
+// bands of rows at a time through `parallel` when given.
+QImage scaledTo(const QImage& image, int width, int height, const Parallel& parallel = {});
 // The image as one PNG (libpng, written for speed); none when it is null or
 // encoding fails.
 std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image);

@@ -32,6 +32,7 @@
 #include <xcb/xfixes.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
@@ -76,9 +77,12 @@ struct ScanMemory {
 
 // 32-bit properties (a pid, a window) over xcb: asked in batches, each read
 // from its reply, asked then when it was not asked before.
+// Each window asked about is watched for property changes first, so a change
+// after the answer comes as an event.
 class PropertyAsks {
 public:
-  explicit PropertyAsks(Display* display) : c_(XGetXCBConnection(display)) {}
+  PropertyAsks(Display* display, EventSelections* selections)
+      : display_(display), c_(XGetXCBConnection(display)), selections_(selections) {}
   ~PropertyAsks() {
     for (auto& [key, entry] : entries_) {
       if (!entry.read) xcb_discard_reply(c_, entry.cookie.sequence);
@@ -91,6 +95,7 @@ public:
     if (window == 0) return;
     const auto key = std::make_pair(window, property);
     if (entries_.contains(key)) return;
+    if (selections_) selections_->add(display_, window, PropertyChangeMask);
     entries_[key].cookie = xcb_get_property(c_, 0, xcb_window_t(window), xcb_atom_t(property), xcb_atom_t(type), 0, 1);
   }
   void flush() { xcb_flush(c_); }
@@ -118,7 +123,9 @@ private:
     bool read = false;
     std::optional<std::uint32_t> value;
   };
+  Display* display_;
   xcb_connection_t* c_;
+  EventSelections* selections_;
   std::map<std::pair<Window, Atom>, Entry> entries_;
 };
 
@@ -127,15 +134,15 @@ private:
 // windows (menus, tooltips) that belong to them. Made before the pixel read,
 // it queues what the last scan read (nothing goes out yet); finish() after
 // the read takes the replies, which came in with the pixels', and asks only
-// for what is new.
+// for what is new. Every window it asks about is watched first (its children,
+// WM_STATE, WM_CLASS, _NET_WM_PID, WM_TRANSIENT_FOR), so what the scan decided
+// holds until an event says otherwise.
 class ExclusionScan {
 public:
-  ExclusionScan(Display* display, const ScanMemory& memory, Atom netWmPid)
-      : display_(display), queries_(display), properties_(display), netWmPid_(netWmPid) {
+  ExclusionScan(Display* display, const ScanMemory& memory, Atom netWmPid, EventSelections& selections)
+      : display_(display), queries_(display), properties_(display, &selections), netWmPid_(netWmPid) {
     const Window root = DefaultRootWindow(display);
-    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-    compositor_ = xcb_get_selection_owner(XGetXCBConnection(display),
-                                          xcb_atom_t(XInternAtom(display, selection.c_str(), False)));
+    queries_.watchWith(&selections);
     queries_.askChildren(root);
     for (Window window : memory.topLevels) queries_.askState(window);
     for (const auto& [topLevel, walk] : memory.walks) {
@@ -263,33 +270,47 @@ public:
     return stack;
   }
 
-  ~ExclusionScan() {
-    if (!compositorRead_) xcb_discard_reply(XGetXCBConnection(display_), compositor_.sequence);
-  }
   ExclusionScan(const ExclusionScan&) = delete;
   ExclusionScan& operator=(const ExclusionScan&) = delete;
-
-  // Whether a compositing manager holds its selection, as the scan's reply says.
-  bool compositorRunning() {
-    if (!compositorRead_) {
-      compositorRead_ = true;
-      xcb_generic_error_t* error = nullptr;
-      auto* reply = xcb_get_selection_owner_reply(XGetXCBConnection(display_), compositor_, &error);
-      compositing_ = reply && reply->owner != XCB_NONE;
-      std::free(reply);
-      std::free(error);
-    }
-    return compositing_;
-  }
 
 private:
   Display* display_;
   WindowQueries queries_;
   PropertyAsks properties_;
   Atom netWmPid_;
-  xcb_get_selection_owner_cookie_t compositor_{};
-  bool compositorRead_ = false;
-  bool compositing_ = false;
+};
+
+// Whether a compositing manager holds its selection: asked with the pixel
+// read, answered after it.
+class CompositorAsk {
+public:
+  explicit CompositorAsk(Display* display) : c_(XGetXCBConnection(display)) {
+    const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+    cookie_ = xcb_get_selection_owner(c_, xcb_atom_t(XInternAtom(display, selection.c_str(), False)));
+  }
+  ~CompositorAsk() {
+    if (!read_) xcb_discard_reply(c_, cookie_.sequence);
+  }
+  CompositorAsk(const CompositorAsk&) = delete;
+  CompositorAsk& operator=(const CompositorAsk&) = delete;
+
+  bool running() {
+    if (!read_) {
+      read_ = true;
+      xcb_generic_error_t* error = nullptr;
+      auto* reply = xcb_get_selection_owner_reply(c_, cookie_, &error);
+      running_ = reply && reply->owner != XCB_NONE;
+      std::free(reply);
+      std::free(error);
+    }
+    return running_;
+  }
+
+private:
+  xcb_connection_t* c_;
+  xcb_get_selection_owner_cookie_t cookie_{};
+  bool read_ = false;
+  bool running_ = false;
 };
 
 
@@ -361,8 +382,64 @@ struct X11DisplayObserver::Session {
   BandedPNGEncoder encoder;
   ScanMemory scanMemory;
   bool xfixes = false;
+  // What the windows to leave out were found to be, and how many of them
+  // are a denylisted application's: kept while no event says the windows
+  // changed.
+  struct Decided {
+    std::vector<StackedWindow> stack;
+    std::int64_t sensitiveCount = 0;
+  };
+  std::optional<Decided> decided;
+  EventSelections selections;
+  std::optional<std::vector<MonitorInfo>> monitors;  // kept while no RandR event says otherwise
+  int randrEventBase = -1;
+  Atom wmState = None, netWmPid = None;
 
   ~Session() { resetReaders(); }
+
+  // Takes in the events received so far: whether the windows, and whether
+  // the monitors changed. Events the server sent before a reply come before
+  // it on the connection, so after a read this tells of every change made
+  // before the server took it.
+  struct Heard {
+    bool windows = false;
+    bool monitors = false;
+  };
+  Heard drain() {
+    Display* d = display.get();
+    Heard heard;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      switch (event.type) {
+        case PropertyNotify: {
+          const Atom atom = event.xproperty.atom;
+          heard.windows |= atom == wmState || atom == XA_WM_CLASS || atom == netWmPid || atom == XA_WM_TRANSIENT_FOR;
+          break;
+        }
+        case CreateNotify:
+        case DestroyNotify:
+        case MapNotify:
+        case UnmapNotify:
+        case ReparentNotify:
+        case ConfigureNotify:
+        case GravityNotify:
+        case CirculateNotify:
+          heard.windows = true;
+          break;
+        default:
+          if (randrEventBase >= 0 &&
+              (event.type == randrEventBase + RRScreenChangeNotify || event.type == randrEventBase + RRNotify)) {
+            XRRUpdateConfiguration(&event);
+            heard.monitors = true;
+          }
+          break;
+      }
+    }
+    if (heard.windows) decided.reset();
+    if (heard.monitors) monitors.reset();
+    return heard;
+  }
 
   void resetReaders() {
     screenReader.reset();
@@ -375,9 +452,25 @@ struct X11DisplayObserver::Session {
     resetReaders();
     display.reset();
     scanMemory = {};
+    decided.reset();
+    monitors.reset();
+    selections.clear();
     auto opened = openDisplay(name);
     if (!opened) return nullptr;
     display = std::move(*opened);
+    Display* d = display.get();
+    const Window root = DefaultRootWindow(d);
+    wmState = XInternAtom(d, "WM_STATE", False);
+    netWmPid = XInternAtom(d, "_NET_WM_PID", False);
+    // The root's children are watched from the start; the windows below them
+    // as each scan first asks about them.
+    selections.add(d, root, SubstructureNotifyMask);
+    int randrError = 0;
+    if (XRRQueryExtension(d, &randrEventBase, &randrError)) {
+      XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    } else {
+      randrEventBase = -1;
+    }
     screenReader = std::make_unique<X11PixelReader>(display.get());
     reader = std::make_unique<X11PixelReader>(display.get());
     // Xlib's XFixes tells the server our version here, which the cursor
@@ -459,7 +552,9 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
     return {};
   }
   X11PixelReader& reader = *session_->reader;
-  const auto monitorList = monitors(display);
+  session_->drain();
+  if (!session_->monitors) session_->monitors = monitors(display);
+  const auto monitorList = *session_->monitors;
   if (monitorList.empty()) {
     observerLog()->error("no shareable display — Screen Recording not authorized for this binary?");
     return {};
@@ -470,9 +565,11 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
   }
 
   // Asked now, read after the first monitor's pixels: the questions go out
-  // with that read.
-  std::optional<ExclusionScan> scan(std::in_place, display, session_->scanMemory,
-                                    XInternAtom(display, "_NET_WM_PID", False));
+  // with that read. Over windows that did not change since the last scan
+  // nothing is asked: what it decided still holds.
+  std::optional<ExclusionScan> scan;
+  if (!session_->decided) scan.emplace(display, session_->scanMemory, session_->netWmPid, session_->selections);
+  std::optional<CompositorAsk> compositor(std::in_place, display);
   // The pointer's image goes out with them too.
   xcb_connection_t* xcb = XGetXCBConnection(display);
   std::optional<xcb_xfixes_get_cursor_image_cookie_t> cursorAsked;
@@ -500,13 +597,26 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
   std::vector<StackedWindow> stack;
   bool compositing = false;
   double listMilliseconds = 0;
+  bool scanned = false;
   const auto finishScan = [&] {
-    if (!scan) return;
+    if (scanned) return;
+    scanned = true;
     const auto scanStart = Clock::now();
-    std::int64_t sensitiveCount = 0;
-    stack = scan->finish(denylist_, sensitiveCount, session_->scanMemory);
-    compositing = scan->compositorRunning();
+    compositing = compositor->running();
+    compositor.reset();
+    // A change heard by the time of the read makes the last decision void,
+    // and may have come after what was asked with the read: the windows are
+    // then asked about again now, in a round trip of their own.
+    if (session_->drain().windows) scan.reset();
+    if (!session_->decided) {
+      if (!scan) scan.emplace(display, session_->scanMemory, session_->netWmPid, session_->selections);
+      Session::Decided decided;
+      decided.stack = scan->finish(denylist_, decided.sensitiveCount, session_->scanMemory);
+      session_->decided = std::move(decided);
+    }
     scan.reset();
+    stack = session_->decided->stack;
+    const std::int64_t sensitiveCount = session_->decided->sensitiveCount;
     listMilliseconds = millisecondsSince(scanStart);
     if (sensitiveCount > 0) {
       observerLog()->info("excluding {} sensitive-app window(s) from agent capture", sensitiveCount);
@@ -560,7 +670,9 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
 
     start = Clock::now();
     const Size size = captureSize(target.bounds.size, captureScale_);
-    const QImage scaled = capture::scaledTo(image, int(size.width), int(size.height));
+    const QImage scaled =
+        capture::scaledTo(image, int(size.width), int(size.height),
+                          [&](int count, const std::function<void(int)>& job) { session_->encoder.runParallel(count, job); });
     timing.scaleMilliseconds = millisecondsSince(start);
 
     start = Clock::now();

@@ -1,8 +1,11 @@
 #include "OrvanePlatform/Image/BandedPNGEncoder.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zlib.h>
 #define XXH_INLINE_ALL
 #include <xxhash.h>
+
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,26 +34,56 @@ struct Band {
   bool ok = false;
 };
 
-// One thread's compressor and row buffer, reset for each band.
+// One thread's compressor and row buffer, reset for each band. ISA-L's
+// level 1 deflates screen content several times faster than zlib's level 1,
+// to the same size, and it can end a band with a sync flush.
 struct Slot {
-  z_stream stream{};
-  bool ready = false;
+  std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
+  std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
   std::vector<std::uint8_t> filtered;
 
-  Slot() = default;
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() {
-    if (ready) deflateEnd(&stream);
-  }
-
-  bool begin() {
-    if (ready) return deflateReset(&stream) == Z_OK;
-    // Raw deflate: the zlib header and check are written around the bands.
-    ready = deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    return ready;
+  // Raw deflate: the zlib header and check are written around the bands.
+  void begin() {
+    isal_zstream& z = *stream;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+    z.gzip_flag = IGZIP_DEFLATE;
+    // A sync flush ends the band on a byte boundary with the stream open, so
+    // the next band's blocks follow it in the same stream.
+    z.flush = SYNC_FLUSH;
+    z.end_of_stream = 0;
   }
 };
+
+// B, G, R, X pixels as R, G, B; returns the end of what was written.
+std::uint8_t* toRGBPlain(const std::uint8_t* in, int width, std::uint8_t* out) {
+  for (int x = 0; x < width; ++x, in += 4, out += 3) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+  }
+  return out;
+}
+
+// The same four pixels at a time with one byte shuffle each. A store writes
+// 16 bytes of which 12 are pixels, so it goes on only while the row has room
+// for the other four; the last pixels go one by one.
+__attribute__((target("ssse3"))) std::uint8_t* toRGBShuffled(const std::uint8_t* in, int width, std::uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 6 <= width; x += 4, in += 16, out += 12) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
+  }
+  return toRGBPlain(in, width - x, out);
+}
+
+std::uint8_t* toRGB(const std::uint8_t* in, int width, std::uint8_t* out) {
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  return shuffles ? toRGBShuffled(in, width, out) : toRGBPlain(in, width, out);
+}
 
 void putBE32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   out.push_back(std::uint8_t(value >> 24));
@@ -195,6 +228,10 @@ int BandedPNGEncoder::bandRows(int width, int channels) {
 
 void BandedPNGEncoder::forget() { state_->previous.clear(); }
 
+void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& job) {
+  state_->pool.run(count, [&](int item, int) { job(item); });
+}
+
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows, Report* report,
                                                                   std::int64_t source) {
   if (!rows.isWellFormed() || rows.width > std::numeric_limits<int>::max() / 4) return std::nullopt;
@@ -242,31 +279,36 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
         std::memcpy(out, in, std::size_t(rows.width) * 4);
         out += std::size_t(rows.width) * 4;
       } else {
-        for (int x = 0; x < rows.width; ++x, in += 4, out += 3) {
-          out[0] = in[2];
-          out[1] = in[1];
-          out[2] = in[0];
-        }
+        out = toRGB(in, rows.width, out);
       }
     }
     band.filteredBytes = slot.filtered.size();
-    band.adler = static_cast<std::uint32_t>(adler32(1, slot.filtered.data(), static_cast<uInt>(band.filteredBytes)));
-    if (!slot.begin()) return;
-    z_stream& z = slot.stream;
-    try {
-      band.deflated.resize(deflateBound(&z, static_cast<uLong>(band.filteredBytes)) + 16);
-    } catch (const std::bad_alloc&) {
-      return;
-    }
+    if (band.filteredBytes > std::numeric_limits<std::uint32_t>::max() / 2) return;
+    band.adler = isal_adler32(1, slot.filtered.data(), band.filteredBytes);
+    slot.begin();
+    isal_zstream& z = *slot.stream;
     z.next_in = slot.filtered.data();
-    z.avail_in = static_cast<uInt>(band.filteredBytes);
-    z.next_out = band.deflated.data();
-    z.avail_out = static_cast<uInt>(band.deflated.size());
-    // A sync flush ends the band on a byte boundary with the stream open, so
-    // the next band's blocks follow it in the same stream.
-    // Room to spare: a full buffer could still hold back the flush's last bits.
-    if (deflate(&z, Z_SYNC_FLUSH) != Z_OK || z.avail_in != 0 || z.avail_out == 0) return;
-    band.deflated.resize(band.deflated.size() - z.avail_out);
+    z.avail_in = static_cast<std::uint32_t>(band.filteredBytes);
+    std::size_t written = 0;
+    // Room for rows that do not compress; more is given in the rare case it
+    // is not enough. The band is done once all input went in and the flush
+    // was written.
+    std::size_t room = band.filteredBytes + band.filteredBytes / 8 + 1024;
+    while (true) {
+      try {
+        band.deflated.resize(room);
+      } catch (const std::bad_alloc&) {
+        return;
+      }
+      z.next_out = band.deflated.data() + written;
+      z.avail_out = static_cast<std::uint32_t>(room - written);
+      if (isal_deflate(&z) != COMP_OK) return;
+      written = room - z.avail_out;
+      if (z.avail_in == 0 && z.internal_state.state == ZSTATE_NEW_HDR) break;
+      if (z.avail_out != 0) return;  // neither done nor out of room: a fault
+      room += room / 2;
+    }
+    band.deflated.resize(written);
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
   });

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,8 +13,9 @@ namespace orvane {
 
 // Writes screenshots as PNG fast, for a model that reads them within the same
 // step. The image is cut into bands of rows; each band is deflated on its own
-// (zlib level 1, unfiltered rows) by a small pool of threads, and the bands are
-// joined into the one zlib stream of the PNG, each in an IDAT chunk of its own.
+// (ISA-L's level 1, unfiltered rows) by a small pool of threads, and the bands
+// are joined into the one zlib stream of the PNG, each in an IDAT chunk of its
+// own.
 // A band whose pixels hash as the band at the same place of the previous
 // image reuses that band's compressed bytes, so after an action that changed
 // part of the screen only that part is compressed again. Opaque rows (bgrx)
@@ -34,13 +36,18 @@ public:
     int bands = 0;
     int reused = 0;  // taken from the previous image unchanged
   };
-  // The PNG, or nothing for malformed rows or when zlib fails. `source` names
+  // The PNG, or nothing for malformed rows or when compression fails. `source` names
   // where the image comes from (a monitor): it is compared with the previous
   // image of the same source.
   std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, Report* report = nullptr,
                                                   std::int64_t source = 0);
   // The next image of every source is compressed whole.
   void forget();
+
+  // Runs job(i) for every i in [0, count) on the encoder's threads and the
+  // caller's, returning when all have ended: for work on the image before it
+  // is encoded. Not while an encode runs.
+  void runParallel(int count, const std::function<void(int)>& job);
 
   // Rows per band for an image `width` pixels wide with `channels` per pixel:
   // about 128 KiB of pixels, 4 to 256 rows.

@@ -1,10 +1,16 @@
 #include "OrvanePlatform/X11/X11CaptureWatch.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+
+#include <cstdlib>
+#include <vector>
 
 #include "OrvaneKit/Support/Log.h"
 
@@ -64,6 +70,7 @@ std::unique_ptr<X11CaptureWatch> X11CaptureWatch::start(const std::string& displ
     }
   }
   if (fixes) watch->reconcile();
+  watch->seedPlacements();
   // Drawing is counted for the windows the capturer reads from their pixmaps.
   int damageError = 0;
   int damageMajor = 0, damageMinor = 0;
@@ -92,6 +99,106 @@ X11CaptureWatch::~X11CaptureWatch() {
   wake_.wake();
   if (watcher_.joinable()) watcher_.join();
   // Closing the connection lets the redirection go.
+}
+
+std::unordered_map<unsigned long, X11CaptureWatch::Placement> X11CaptureWatch::walk(
+    Display* display, std::span<const unsigned long> windows) {
+  xcb_connection_t* c = XGetXCBConnection(display);
+  const auto root = static_cast<xcb_window_t>(DefaultRootWindow(display));
+  struct Step {
+    unsigned long window;
+    xcb_window_t current;
+    xcb_window_t parent;
+  };
+  std::vector<Step> pending;
+  pending.reserve(windows.size());
+  for (unsigned long window : windows) pending.push_back({window, static_cast<xcb_window_t>(window), XCB_NONE});
+  std::unordered_map<unsigned long, Placement> placed;
+  std::vector<xcb_query_tree_cookie_t> cookies;
+  for (int depth = 0; depth < 16 && !pending.empty(); ++depth) {
+    cookies.clear();
+    for (const Step& step : pending) cookies.push_back(xcb_query_tree(c, step.current));
+    std::vector<Step> next;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      xcb_generic_error_t* error = nullptr;
+      xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, cookies[i], &error);
+      std::free(error);
+      if (!reply) continue;
+      Step step = pending[i];
+      const xcb_window_t parent = reply->parent;
+      std::free(reply);
+      if (depth == 0) step.parent = parent;
+      if (parent == root || parent == XCB_NONE) {
+        placed[step.window] = Placement{step.current, step.parent};
+      } else {
+        step.current = parent;
+        next.push_back(step);
+      }
+    }
+    pending = std::move(next);
+  }
+  return placed;
+}
+
+void X11CaptureWatch::seedPlacements() {
+  Display* d = display_.get();
+  const Window root = DefaultRootWindow(d);
+  // The root's children are top-level windows themselves; the managed
+  // clients are walked up to theirs.
+  std::vector<unsigned long> windows;
+  Window rootReturn = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, root, &rootReturn, &parent, &children, &count)) {
+    windows.assign(children, children + count);
+    if (children) XFree(children);
+  }
+  if (auto clients = readLongProperty(d, root, XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW)) {
+    for (long client : *clients) windows.push_back(static_cast<unsigned long>(client));
+  }
+  auto placed = walk(d, windows);
+  std::lock_guard lock(placementMutex_);
+  placements_ = std::move(placed);
+}
+
+std::optional<X11CaptureWatch::Placement> X11CaptureWatch::placementOf(unsigned long window) const {
+  std::lock_guard lock(placementMutex_);
+  auto found = placements_.find(window);
+  if (found == placements_.end()) return std::nullopt;
+  return found->second;
+}
+
+void X11CaptureWatch::learned(unsigned long window, Placement placement) {
+  std::lock_guard lock(placementMutex_);
+  placements_[window] = placement;
+}
+
+void X11CaptureWatch::placeReparented(unsigned long window, unsigned long parent) {
+  const unsigned long root = DefaultRootWindow(display_.get());
+  Placement placement{window, root};
+  if (parent != root) {
+    // A parent known as a top-level window (a frame) needs no question; one
+    // deeper inside a frame is walked up once.
+    auto above = placementOf(parent);
+    if (!above || above->parent != root) {
+      const unsigned long asked[] = {parent};
+      auto walked = walk(display_.get(), asked);
+      above = walked.contains(parent) ? std::optional(walked[parent]) : std::nullopt;
+    }
+    if (!above) {
+      // The new parent is gone already: the window went with it.
+      std::lock_guard lock(placementMutex_);
+      placements_.erase(window);
+      return;
+    }
+    placement = Placement{above->topLevel, parent};
+  }
+  std::lock_guard lock(placementMutex_);
+  placements_[window] = placement;
+  // What lay inside the window moves with it.
+  for (auto& [inside, where] : placements_) {
+    if (inside != window && (where.topLevel == window || where.parent == window)) where.topLevel = placement.topLevel;
+  }
 }
 
 std::optional<std::uint64_t> X11CaptureWatch::drawCount(unsigned long frame) const {
@@ -148,17 +255,15 @@ void X11CaptureWatch::watch() {
   // connection would not wake the poll for them.
   do {
     bool ownerChanged = false;
-    bool layout = false;
+    bool monitors = false;
     while (XPending(d) > 0) {
       XEvent event{};
       XNextEvent(d, &event);
       switch (event.type) {
         // A window put under another parent: a client taken into a frame or
-        // let out of one. Windows made, destroyed, moved or resized leave
-        // every known client's frame as it was: a new client is walked when it
-        // is first captured, a destroyed one is found missing then.
+        // let out of one.
         case ReparentNotify:
-          layout = true;
+          placeReparented(event.xreparent.window, event.xreparent.parent);
           if (event.xreparent.parent == DefaultRootWindow(d)) {
             watchDrawing(event.xreparent.window);
           } else {
@@ -166,9 +271,27 @@ void X11CaptureWatch::watch() {
           }
           break;
         case CreateNotify:
-          if (event.xcreatewindow.parent == DefaultRootWindow(d)) watchDrawing(event.xcreatewindow.window);
+          if (event.xcreatewindow.parent == DefaultRootWindow(d)) {
+            {
+              std::lock_guard lock(placementMutex_);
+              placements_[event.xcreatewindow.window] = Placement{event.xcreatewindow.window, DefaultRootWindow(d)};
+            }
+            watchDrawing(event.xcreatewindow.window);
+          }
           break;
-        case DestroyNotify: forgetDrawing(event.xdestroywindow.window); break;
+        // Only the root's children are heard of: with a frame the windows
+        // in it go (a client let out first was placed anew).
+        case DestroyNotify: {
+          const unsigned long gone = event.xdestroywindow.window;
+          {
+            std::lock_guard lock(placementMutex_);
+            std::erase_if(placements_, [&](const auto& entry) {
+              return entry.first == gone || entry.second.topLevel == gone;
+            });
+          }
+          forgetDrawing(gone);
+          break;
+        }
         default:
           if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
             const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
@@ -181,11 +304,11 @@ void X11CaptureWatch::watch() {
             ownerChanged = true;
           } else if (randrEventBase_ >= 0 &&
                      (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
-            layout = true;
+            monitors = true;
           }
       }
     }
-    if (layout) layoutChanged();
+    if (monitors) monitorsChanged();
     if (ownerChanged) reconcile();
   } while (waitForEvents(d, wake_));
 }

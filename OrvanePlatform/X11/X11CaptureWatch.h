@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <optional>
 #include <string>
+#include <span>
 #include <thread>
 
 #include "OrvanePlatform/X11/XDisplay.h"
@@ -18,9 +19,12 @@ namespace orvane {
 // capture, on a connection and thread of its own:
 //
 // - Whether a compositing manager runs: who owns _NET_WM_CM_S<screen>.
-// - The layout: a count that moves on whenever a window is reparented (a
-//   client taken into a frame or let out of one) or the monitors change, so
-//   the frames and monitors read under one count still hold while it stays.
+// - Where each window lies: the top-level window (child of the root, the
+//   window manager's frame) around it and its parent, read once at the start
+//   and then kept from the events (CreateNotify, ReparentNotify,
+//   DestroyNotify), so a capture never reads the list of windows again.
+// - The monitors: a count that moves on whenever they change, so those read
+//   under one count still hold while it stays.
 // - Drawing: while windows are redirected, a count per top-level window of
 //   the times it was drawn into (XDamage), so a capture known to be of the
 //   same count shows what the window still shows.
@@ -54,8 +58,28 @@ class X11CaptureWatch {
     if (!watchesCompositor_) return std::nullopt;
     return compositorRuns_.load(std::memory_order_acquire);
   }
-  // The layout count. Any thread.
-  std::uint64_t layoutGeneration() const { return layoutGeneration_.load(std::memory_order_acquire); }
+  // The monitors' count. Any thread.
+  std::uint64_t monitorGeneration() const { return monitorGeneration_.load(std::memory_order_acquire); }
+
+  // Where a window lies: its top-level window (itself when it is a child of
+  // the root) and its parent.
+  struct Placement {
+    unsigned long topLevel = 0;
+    unsigned long parent = 0;
+    bool operator==(const Placement&) const = default;
+  };
+  // As the events tell; nothing for a window not seen. What a window manager
+  // does without the root hearing of it (a client moved between two frames
+  // of its own) is not seen, so a caller checks the parent. Any thread.
+  std::optional<Placement> placementOf(unsigned long window) const;
+  // A placement a caller walked itself, kept until the events tell otherwise.
+  void learned(unsigned long window, Placement placement);
+
+  // The placements of `windows`, walked up to the root a level at a time:
+  // the questions of one level go out together, so the walk costs a round
+  // trip per level (one or two under most window managers), not one per
+  // window. A window gone meanwhile is left out. The caller owns the connection.
+  static std::unordered_map<unsigned long, Placement> walk(Display* display, std::span<const unsigned long> windows);
   // How often the top-level window `frame` has been drawn into since it was
   // first watched; nothing when it is not watched (no XDamage, or a window
   // not known yet). Any thread.
@@ -66,7 +90,10 @@ class X11CaptureWatch {
   // Redirects or lets go to match whether a compositing manager runs now.
   void reconcile();
   void watch();
-  void layoutChanged() { layoutGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+  void monitorsChanged() { monitorGeneration_.fetch_add(1, std::memory_order_acq_rel); }
+  // The placements of the root's children and of the managed clients.
+  void seedPlacements();
+  void placeReparented(unsigned long window, unsigned long parent);
   void watchDrawing(unsigned long window);
   void forgetDrawing(unsigned long window);
 
@@ -83,7 +110,9 @@ class X11CaptureWatch {
   std::unordered_map<unsigned long, std::pair<unsigned long, std::uint64_t>> draws_;
   std::atomic<bool> redirecting_{false};
   std::atomic<bool> compositorRuns_{false};
-  std::atomic<std::uint64_t> layoutGeneration_{0};
+  std::atomic<std::uint64_t> monitorGeneration_{0};
+  mutable std::mutex placementMutex_;
+  std::unordered_map<unsigned long, Placement> placements_;
   std::jthread watcher_;  // last: joined before the rest goes
 };
 

@@ -263,35 +263,18 @@ void X11WindowCapturer::forgetShape(unsigned long frame) {
 }
 
 std::optional<X11WindowCapturer::Content> X11WindowCapturer::cachedFreshContent() const {
-  if (!cachedContent_) return std::nullopt;
-  const auto age = Clock::now() - cachedContent_->fetched;
-  if (watch_) {
-    if (cachedContent_->generation == watch_->layoutGeneration() && age < contentLongestAge) {
-      return cachedContent_->content;
-    }
-    return std::nullopt;
-  }
-  if (age < contentFreshness) return cachedContent_->content;
+  if (cachedContent_ && Clock::now() - cachedContent_->fetched < contentFreshness) return cachedContent_->content;
   return std::nullopt;
 }
 
-std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetchContent(const Content* known) {
+std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetchContent() {
   Lease lease{*this, takeConnection()};
   if (!lease.connection) return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
   Display* d = lease.connection->display.get();
   const Window root = DefaultRootWindow(d);
   Content content;
-  // Frames and monitors that still hold are taken over; only the new
-  // clients are walked.
-  if (known) content.monitors = known->monitors;
   // Monitors change as rarely as the client list, so they are read with it.
-  int monitorCount = 0;
-  XRRMonitorInfo* monitors = known ? nullptr : XRRGetMonitors(d, root, True, &monitorCount);
-  for (int i = 0; monitors && i < monitorCount; ++i) {
-    const auto& m = monitors[i];
-    if (m.noutput > 0) content.monitors.push_back({m.x, m.y, m.width, m.height, static_cast<std::uint32_t>(m.outputs[0])});
-  }
-  if (monitors) XRRFreeMonitors(monitors);
+  content.monitors = readMonitors(d);
   XErrorTrap trap(d);
   auto clients = readLongProperty(d, root, lease.connection->clientList, XA_WINDOW);
   if (!clients) {
@@ -305,56 +288,19 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::fetch
     }
     return content;
   }
-  // The frame is the client's ancestor that is a child of the root, found a
-  // level at a time: the questions of one level go out together, so the
-  // whole list costs a round trip per level (two under most window
-  // managers), not one per window.
-  xcb_connection_t* c = XGetXCBConnection(d);
-  std::vector<std::pair<std::uint32_t, xcb_window_t>> pending;  // client, window to ask about
-  for (long client : *clients) {
-    const auto id = static_cast<std::uint32_t>(client);
-    if (known) {
-      if (auto frame = known->frames.find(id); frame != known->frames.end()) {
-        content.frames.emplace(id, frame->second);
-        continue;
-      }
-    }
-    pending.emplace_back(id, static_cast<xcb_window_t>(client));
-  }
-  std::vector<xcb_query_tree_cookie_t> cookies;
-  for (int depth = 0; depth < 16 && !pending.empty(); ++depth) {
-    cookies.clear();
-    for (const auto& [client, current] : pending) cookies.push_back(xcb_query_tree(c, current));
-    std::vector<std::pair<std::uint32_t, xcb_window_t>> next;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-      xcb_generic_error_t* error = nullptr;
-      const XcbReply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(c, cookies[i], &error));
-      std::free(error);
-      // A client destroyed while being walked is left out.
-      if (!reply) continue;
-      const auto [client, current] = pending[i];
-      if (reply->parent == root || reply->parent == XCB_NONE) {
-        content.frames.emplace(client, current);
-      } else {
-        next.emplace_back(client, reply->parent);
-      }
-    }
-    pending = std::move(next);
+  // A client destroyed while being walked is left out.
+  const std::vector<unsigned long> windows(clients->begin(), clients->end());
+  for (const auto& [client, placement] : X11CaptureWatch::walk(d, windows)) {
+    content.frames.emplace(static_cast<std::uint32_t>(client), placement.topLevel);
   }
   return content;
 }
 
-std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::shareableContent(bool refetch) {
+std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::shareableContent() {
   std::shared_future<void> fetch;
   std::optional<std::promise<void>> ours;
-  std::optional<Content> known;
   {
     std::lock_guard lock(contentMutex_);
-    if (refetch && cachedContent_) {
-      // Frames the watch has not seen change are still good.
-      if (watch_ && cachedContent_->generation == watch_->layoutGeneration()) known = cachedContent_->content;
-      cachedContent_.reset();
-    }
     if (auto fresh = cachedFreshContent()) return *fresh;
     if (inFlightFetch_) {
       fetch = *inFlightFetch_;
@@ -365,13 +311,11 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::share
     }
   }
   if (ours) {
-    // This caller runs the shared fetch; the others wait for it. A change
-    // the watch reports while it runs makes the list stale at once.
-    const std::uint64_t generation = watch_ ? watch_->layoutGeneration() : 0;
-    auto content = fetchContent(known ? &*known : nullptr);
+    // This caller runs the shared fetch; the others wait for it.
+    auto content = fetchContent();
     {
       std::lock_guard lock(contentMutex_);
-      if (content) cachedContent_.emplace(CachedContent{*content, Clock::now(), generation});
+      if (content) cachedContent_.emplace(CachedContent{*content, Clock::now()});
       inFlightFetch_.reset();
     }
     ours->set_value();
@@ -385,6 +329,31 @@ std::expected<X11WindowCapturer::Content, CaptureError> X11WindowCapturer::share
   return fetchContent();
 }
 
+std::vector<X11WindowCapturer::Monitor> X11WindowCapturer::readMonitors(Display* d) {
+  std::vector<Monitor> list;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(d, DefaultRootWindow(d), True, &count);
+  for (int i = 0; monitors && i < count; ++i) {
+    const auto& m = monitors[i];
+    if (m.noutput > 0) list.push_back({m.x, m.y, m.width, m.height, static_cast<std::uint32_t>(m.outputs[0])});
+  }
+  if (monitors) XRRFreeMonitors(monitors);
+  return list;
+}
+
+std::vector<X11WindowCapturer::Monitor> X11WindowCapturer::watchedMonitors(Display* d) {
+  {
+    std::lock_guard lock(monitorMutex_);
+    if (monitors_ && monitors_->generation == watch_->monitorGeneration()) return monitors_->list;
+  }
+  // A change the watch reports while this reads makes the list stale at once.
+  const std::uint64_t generation = watch_->monitorGeneration();
+  auto list = readMonitors(d);
+  std::lock_guard lock(monitorMutex_);
+  monitors_ = WatchedMonitors{list, generation};
+  return list;
+}
+
 std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const WindowInfo& window,
                                                                     std::stop_token /*stop*/) {
   if (screenRecordingPermitted_ && !screenRecordingPermitted_()) {
@@ -396,21 +365,58 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     if (!screenRecordingPermitted_) return std::unexpected(CaptureError::screenRecordingDenied());
     return std::unexpected(CaptureError::captureFailed("X11#0: cannot open the display"));
   }
-  auto content = shareableContent();
-  if (!content) return std::unexpected(content.error());
-  auto frameIt = content->frames.find(window.windowID);
-  if (frameIt == content->frames.end() && watch_) {
-    // A window mapped a moment ago may be listed before the watch has told
-    // of it.
-    content = shareableContent(true);
-    if (!content) return std::unexpected(content.error());
-    frameIt = content->frames.find(window.windowID);
+  Display* d = lease.connection->display.get();
+  // Where the window lies: as the watch's events tell, checked with the
+  // capture's own questions; without the watch, from the list of windows.
+  std::optional<Content> content;
+  std::optional<Placement> placement;
+  bool checked = false;
+  if (watch_) {
+    placement = watch_->placementOf(window.windowID);
+  } else {
+    auto listed = shareableContent();
+    if (!listed) return std::unexpected(listed.error());
+    content = std::move(*listed);
+    if (auto frame = content->frames.find(window.windowID); frame != content->frames.end()) {
+      placement = Placement{frame->second, 0};
+      checked = true;
+    }
   }
-  if (frameIt == content->frames.end()) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-  const Window frame = frameIt->second;
-  const Window client = window.windowID;
+  const auto walkUp = [&]() -> std::optional<Placement> {
+    const unsigned long asked[] = {static_cast<unsigned long>(window.windowID)};
+    auto walked = X11CaptureWatch::walk(d, asked);
+    auto found = walked.find(asked[0]);
+    if (found == walked.end()) return std::nullopt;
+    if (watch_) watch_->learned(asked[0], found->second);
+    return found->second;
+  };
+  // A window the watch has not heard of yet (mapped a moment ago) is walked
+  // up to its frame at once.
+  if (!placement && watch_) {
+    placement = walkUp();
+    checked = true;
+  }
+  if (!placement) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+  const std::vector<Monitor>* monitors = content ? &content->monitors : nullptr;
+  bool moved = false;
+  auto image = captureAt(window, *lease.connection, *placement, !checked, monitors, moved);
+  if (moved) {
+    // The window manager put it elsewhere since the watch last heard.
+    placement = walkUp();
+    if (!placement) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+    image = captureAt(window, *lease.connection, *placement, false, monitors, moved);
+  }
+  return image;
+}
 
-  Connection& connection = *lease.connection;
+std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const WindowInfo& window,
+                                                                     Connection& connection, Placement placement,
+                                                                     bool checkParent,
+                                                                     const std::vector<Monitor>* knownMonitors,
+                                                                     bool& moved) {
+  moved = false;
+  const Window frame = placement.topLevel;
+  const Window client = window.windowID;
   Display* d = connection.display.get();
   xcb_connection_t* c = XGetXCBConnection(d);
   const Window root = DefaultRootWindow(d);
@@ -441,7 +447,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   auto askTree = [&] { return xcb_query_tree(c, static_cast<xcb_window_t>(root)); };
   std::optional<xcb_query_tree_cookie_t> treeCookie;
   if (!knownComposited.value_or(false)) treeCookie = askTree();
-  std::vector<Window> asked{frame, root};
+  // The root's size matters only to a frame cut from the root: it is not
+  // asked where the window's own pixmap is read.
+  const bool askRoot = !knownComposited.value_or(false);
+  std::vector<Window> asked{frame};
+  if (askRoot) asked.push_back(root);
+  const std::size_t clientIndex = asked.size();
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
   // Where the client lies within its frame, asked in the same round trip.
@@ -450,6 +461,9 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     clientOriginCookie = xcb_translate_coordinates(c, static_cast<xcb_window_t>(client),
                                                    static_cast<xcb_window_t>(frame), 0, 0);
   }
+  // The parent the watch knows, confirmed in the same round trip.
+  std::optional<xcb_query_tree_cookie_t> clientTreeCookie;
+  if (checkParent) clientTreeCookie = xcb_query_tree(c, static_cast<xcb_window_t>(client));
   std::optional<WindowStateBatch> guessedCovers;
   if (guess && !guess->composited) guessedCovers.emplace(d, guess->above);
 
@@ -482,6 +496,14 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   if (treeCookie) tree.reset(xcb_query_tree_reply(c, *treeCookie, nullptr));
   std::optional<std::vector<std::optional<WindowState>>> guessedCoverStates;
   if (guessedCovers) guessedCoverStates = guessedCovers->collect();
+  if (clientTreeCookie) {
+    const XcbReply<xcb_query_tree_reply_t> clientTree(xcb_query_tree_reply(c, *clientTreeCookie, nullptr));
+    if (!clientTree) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+    if (clientTree->parent != placement.parent) {
+      moved = true;
+      return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+    }
+  }
 
   if (!states[0]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   // X keeps no pixels of a window that is not mapped, with or without a
@@ -489,16 +511,17 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // manager may keep the frame up a moment longer to animate an iconify.
   if (!states[0]->viewable) return std::unexpected(CaptureError::uncapturable(window));
   if (frame != client) {
-    if (!states[2]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-    if (!states[2]->viewable) return std::unexpected(CaptureError::uncapturable(window));
+    if (!states[clientIndex]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+    if (!states[clientIndex]->viewable) return std::unexpected(CaptureError::uncapturable(window));
   }
   const WindowState& frameState = *states[0];
   const PixelRect outer{frameState.x, frameState.y, frameState.width, frameState.height};
 
   // The shapes the answers give: the frame cut from the root, with the
   // windows above it, and the pixmap's where a compositing manager runs.
-  const int rootWidth = states[1] ? states[1]->width : DisplayWidth(d, screen);
-  const int rootHeight = states[1] ? states[1]->height : DisplayHeight(d, screen);
+  const std::optional<WindowState> rootState = askRoot ? states[1] : std::nullopt;
+  const int rootWidth = rootState ? rootState->width : DisplayWidth(d, screen);
+  const int rootHeight = rootState ? rootState->height : DisplayHeight(d, screen);
   Shape rootShape;
   rootShape.visualID = frameState.visualID;
   rootShape.depth = frameState.depth;
@@ -611,7 +634,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   std::optional<std::uint32_t> displayID;
   const int cx = outer.x + outer.width / 2;
   const int cy = outer.y + outer.height / 2;
-  for (const auto& m : content->monitors) {
+  const std::vector<Monitor> watched = knownMonitors ? std::vector<Monitor>{} : watchedMonitors(d);
+  for (const auto& m : knownMonitors ? *knownMonitors : watched) {
     if (cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height) {
       displayID = m.output;
       break;
@@ -629,9 +653,10 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   image.displayID = displayID;
   // The client's own pixels within the frame's, in image pixels: the window
   // manager's decoration is not the window's content.
-  if (clientOrigin && states[2]) {
-    const PixelRect inFrame{outer.x + clientOrigin->dst_x, outer.y + clientOrigin->dst_y, states[2]->width,
-                            states[2]->height};
+  if (clientOrigin && frame != client && states[clientIndex]) {
+    const WindowState& clientState = *states[clientIndex];
+    const PixelRect inFrame{outer.x + clientOrigin->dst_x, outer.y + clientOrigin->dst_y, clientState.width,
+                            clientState.height};
     const PixelRect read = used->composited ? PixelRect{outer.x, outer.y, outer.width, outer.height} : visible;
     const PixelRect own = intersect(inFrame, read);
     if (!own.empty() && own != read) {

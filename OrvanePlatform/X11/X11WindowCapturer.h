@@ -14,11 +14,10 @@
 #include "OrvaneKit/Image/PixelRows.h"
 #include "OrvaneKit/Image/RGBAImage.h"
 #include "OrvaneKit/WindowSearch/WindowCapturing.h"
+#include "OrvanePlatform/X11/X11CaptureWatch.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 
 namespace orvane {
-
-class X11CaptureWatch;
 
 // Screenshots of single windows on X11, as pixels (text recognition reads them
 // as they are; PNG is made only where a model or a file needs one). The pixels
@@ -34,11 +33,11 @@ class X11CaptureWatch;
 // takes a connection of its own from a small pool.
 class X11WindowCapturer final : public WindowCapturing {
  public:
-  // The list of capturable windows is read at most once per this interval;
-  // while the capturer watches the desktop's events, it is read again when
-  // they say it changed, and at the latest after contentLongestAge.
+  // While the capturer watches the desktop's events (X11CaptureWatch), where
+  // each window lies and the monitors come from them, and no list of windows
+  // is read. Without the watch the list is read at most once per this
+  // interval.
   static constexpr std::chrono::duration<double> contentFreshness{2.0};
-  static constexpr std::chrono::duration<double> contentLongestAge{30.0};
   // The colour covered parts of a window are painted in (opaque mid grey).
   static constexpr std::uint8_t neutralGrey = 0x80;
 
@@ -121,11 +120,20 @@ class X11WindowCapturer final : public WindowCapturing {
   void rememberShape(unsigned long frame, const Shape& shape);
   void forgetShape(unsigned long frame);
 
-  // `refetch`: read again even if the cached list is fresh.
-  std::expected<Content, CaptureError> shareableContent(bool refetch = false);
+  using Placement = X11CaptureWatch::Placement;
+  // The capture of a window placed as `placement`. `checkParent`: the
+  // placement is the watch's, confirmed with the capture's own questions;
+  // `moved` says it no longer held. `knownMonitors` null: the watched ones.
+  std::expected<CapturedImage, CaptureError> captureAt(const WindowInfo& window, Connection& connection,
+                                                       Placement placement, bool checkParent,
+                                                       const std::vector<Monitor>* knownMonitors, bool& moved);
+  static std::vector<Monitor> readMonitors(Display* display);
+  // The monitors read under the watch's current count.
+  std::vector<Monitor> watchedMonitors(Display* display);
+
+  std::expected<Content, CaptureError> shareableContent();
   std::optional<Content> cachedFreshContent() const;  // contentMutex_ held
-  // `known`: a list whose frames and monitors still hold.
-  std::expected<Content, CaptureError> fetchContent(const Content* known = nullptr);
+  std::expected<Content, CaptureError> fetchContent();
   std::unique_ptr<Connection> takeConnection();
   void giveBack(std::unique_ptr<Connection> connection);
 
@@ -138,10 +146,16 @@ class X11WindowCapturer final : public WindowCapturing {
   struct CachedContent {
     Content content;
     std::chrono::steady_clock::time_point fetched;
-    std::uint64_t generation = 0;  // the watch's layout count before the fetch
   };
   std::optional<CachedContent> cachedContent_;
   std::optional<std::shared_future<void>> inFlightFetch_;
+
+  std::mutex monitorMutex_;
+  struct WatchedMonitors {
+    std::vector<Monitor> list;
+    std::uint64_t generation = 0;  // the watch's monitor count before the read
+  };
+  std::optional<WatchedMonitors> monitors_;
 
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Connection>> idle_;

@@ -83,6 +83,7 @@ constexpr Credit kCredits[] = {
     {"libffi", "libffi"},
     {"libxml2", "libxml2"},
     {"libz", "zlib"},
+    {"libisal", "ISA-L (Intel Intelligent Storage Acceleration Library)"},
     {"libzstd", "Zstandard"},
     {"liblzma", "XZ Utils (liblzma)"},
     {"liblz4", "LZ4"},

@@ -6,17 +6,30 @@ namespace orvane {
 namespace {
 
 // Halving averages each 2 × 2 block per channel, rounded, the fourth byte
-// too; odd output widths take the last pixels one at a time.
+// too; odd output widths take the last pixels one at a time. Whole, or in
+// bands of rows run in any order (here the last band first), as the observer
+// runs them on its threads.
 TEST(CaptureImaging, HalfSizeIsTheRoundedMeanOfEachBlock) {
-  for (const int width : {2, 10, 14, 34}) {
-    QImage image(width, 6, QImage::Format_RGB32);
+  const capture::Parallel backwards = [](int count, const std::function<void(int)>& job) {
+    for (int i = count - 1; i >= 0; --i) job(i);
+  };
+  struct Case {
+    int width, height;
+    bool inBands;
+  };
+  for (const Case c : {Case{2, 6, false}, Case{10, 6, false}, Case{14, 6, false}, Case{34, 6, false},
+                       Case{34, 6, true}, Case{14, 90, true}, Case{2, 2, true}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.inBands ? " in bands" : ""));
+    const int width = c.width;
+    QImage image(width, c.height, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
       auto* line = image.scanLine(y);
       for (int i = 0; i < width * 4; ++i) line[i] = std::uint8_t(i * 37 + y * 101 + (i % 3) * 200);
     }
-    const QImage half = capture::scaledTo(image, width / 2, 3);
-    ASSERT_EQ(half.size(), QSize(width / 2, 3));
-    for (int y = 0; y < 3; ++y) {
+    const int rows = c.height / 2;
+    const QImage half = capture::scaledTo(image, width / 2, rows, c.inBands ? backwards : capture::Parallel{});
+    ASSERT_EQ(half.size(), QSize(width / 2, rows));
+    for (int y = 0; y < rows; ++y) {
       for (int x = 0; x < width / 2; ++x) {
         for (int c = 0; c < 4; ++c) {
           const auto at = [&](int sx, int sy) { return unsigned(image.constScanLine(sy)[sx * 4 + c]); };

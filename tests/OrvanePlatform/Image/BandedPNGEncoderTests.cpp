@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace orvane {
@@ -110,6 +111,24 @@ TEST(BandedPNGEncoder, AnotherSizeOrOrderStartsAfresh) {
   encoder.forget();
   EXPECT_EQ(decoded(encoder.encode(alpha.rows(), &report)), alpha.expected());
   EXPECT_EQ(report.reused, 0);
+}
+
+// Noise does not compress: the deflated bands come out larger than their rows
+// and must still be written whole.
+TEST(BandedPNGEncoder, RowsThatDoNotCompressAreWrittenWhole) {
+  std::mt19937 noise(7);
+  for (const PixelOrder order : {PixelOrder::bgrx, PixelOrder::rgba}) {
+    SCOPED_TRACE(order == PixelOrder::bgrx ? "bgrx" : "rgba");
+    Frame frame(700, 400, order);
+    for (auto& byte : frame.bytes) byte = std::uint8_t(noise());
+    for (const unsigned workers : {0u, 3u}) {
+      BandedPNGEncoder encoder(workers);
+      const auto png = encoder.encode(frame.rows());
+      ASSERT_TRUE(png);
+      EXPECT_GT(png->size(), std::size_t(700) * 400 * (order == PixelOrder::bgrx ? 3 : 4));
+      EXPECT_EQ(decoded(png), frame.expected());
+    }
+  }
 }
 
 TEST(BandedPNGEncoder, MalformedRowsGiveNothing) {

@@ -575,6 +575,76 @@ TEST_F(CaptureTest, HeldCapturesKeepTheirOwnPixels) {
   EXPECT_EQ(next->handle.pixelRows()->toRGBA(), leftPixels);
 }
 
+// Where a window lies comes from the root's events, not from reading the
+// list of windows with each capture: a terminal mapped after the capturer
+// started is read in its frame, also at once, and a window moved from one
+// frame into another without the root hearing of it is read from the frame
+// it is in now.
+TEST_F(CaptureTest, WindowsAreReadFromTheFramesTheyLieInNow) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  auto term = xterm("mapped later", {"LATE ARRIVAL"}, 700, 560, 30, 5);
+  ASSERT_TRUE(term);
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto info = listed(enumerator, term->window());
+  ASSERT_TRUE(info);
+  auto image = capturer.snapshot(*info);
+  ASSERT_TRUE(image);
+  ASSERT_TRUE(image->handle.pixelRows());
+  EXPECT_EQ(image->handle.pixelRows()->width, int(info->frame.width()));
+  EXPECT_EQ(image->handle.pixelRows()->height, int(info->frame.height()));
+  ASSERT_TRUE(image->content);
+  EXPECT_GT(image->content->y, 0) << "the frame's title bar lies above the client";
+
+  // Two stand-in frames of our own that the window manager leaves alone, and
+  // a client taken into the first while the capturer hears it.
+  Display* d = x();
+  const Window root = DefaultRootWindow(d);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const auto make = [&](int px, int py, int width, int height, unsigned long colour) {
+    attributes.background_pixel = colour;
+    const Window window = XCreateWindow(d, root, px, py, unsigned(width), unsigned(height), 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapWindow(d, window);
+    return window;
+  };
+  const Window first = make(40, 620, 300, 200, 0x204060);
+  const Window second = make(420, 620, 360, 180, 0x604020);
+  const Window client = make(0, 0, 120, 80, 0xC0C0C0);
+  XReparentWindow(d, client, first, 10, 10);
+  XMapWindow(d, client);
+  XSync(d, False);
+  WindowInfo moved;
+  moved.windowID = std::uint32_t(client);
+  const auto readSize = [&]() -> std::pair<int, int> {
+    auto shot = capturer.snapshot(moved);
+    if (!shot || !shot->handle.pixelRows()) return {0, 0};
+    return {shot->handle.pixelRows()->width, shot->handle.pixelRows()->height};
+  };
+  EXPECT_EQ(readSize(), std::pair(300, 200));
+  // Time for the watch to hear of it, so the next capture starts from what
+  // it heard.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(readSize(), std::pair(300, 200));
+
+  // From frame to frame: only the two frames and the client are told.
+  XReparentWindow(d, client, second, 10, 10);
+  XMapWindow(d, client);
+  XSync(d, False);
+  EXPECT_EQ(readSize(), std::pair(360, 180));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(readSize(), std::pair(360, 180));
+
+  // Its frame destroyed, the client goes with it.
+  XDestroyWindow(d, second);
+  XSync(d, False);
+  auto gone = capturer.snapshot(moved);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), CaptureError::windowDisappeared(moved.windowID));
+  XDestroyWindow(d, first);
+  XSync(d, False);
+}
+
 TEST_F(CaptureTest, UnmappedGoneAndDeniedWindowsGiveTheirErrors) {
   auto iconic = xterm("iconic capture", {"ICONIC"}, 700, 100);
   auto doomed = xterm("doomed capture", {"DOOMED"}, 700, 400);
