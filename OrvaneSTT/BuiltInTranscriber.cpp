@@ -39,6 +39,9 @@ struct Decoder {
   }
 };
 
+// The quiet added after the speech when Moonshine answered nothing: 0.4 s at 16 kHz.
+constexpr std::size_t emptyRetryPadding = 6400;
+
 std::string trimmed(const std::string& text) {
   return std::string(trimWhitespaceAndNewlines(text));
 }
@@ -261,12 +264,20 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
   if (stop.stop_requested()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
   // Moonshine hears the speech best framed in a little quiet: not starting
   // at the first sample, not followed by the whole of a held key.
-  const std::vector<float> speech = SpeechBounds::framed(*mono);
+  std::vector<float> speech = SpeechBounds::framed(*mono);
   auto recognizer = beginDecoding(stop);
   if (!recognizer) {
     return std::unexpected(TranscriptionError::make(domain, recognizerUnavailable, "Moonshine model not loaded"));
   }
   std::string text = recognizer->transcribe(speech);
+  // Moonshine now and then ends at its first token for speech of a certain
+  // length (some 10 s sentences, cut to their speech, came back empty): the
+  // same speech with a little more quiet after it is heard. Such a decode
+  // stops at once, so the second costs about one decode.
+  if (trimWhitespaceAndNewlines(text).empty() && SpeechBounds::find(*mono).end != 0 && !stop.stop_requested()) {
+    speech.resize(speech.size() + emptyRetryPadding, 0.0f);
+    text = recognizer->transcribe(speech);
+  }
   endDecoding(std::move(recognizer));
   return text;
 }

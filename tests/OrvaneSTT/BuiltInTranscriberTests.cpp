@@ -234,6 +234,25 @@ TEST(BuiltInTranscriber, MoonshineHearsAShortCommandWhateverSilenceSurroundsIt) 
   }
 }
 
+TEST(BuiltInTranscriber, MoonshineHearsASentenceWhoseSpeechMoonshineAloneEndsAtOnce) {
+  // Cut to its speech with the margins, this sentence is 10.04 s long, a
+  // length for which Moonshine answers its end token first and so nothing.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  const std::string said =
+      "Yesterday the team met to plan the next release. We agreed to fix the search results first, then to make the "
+      "settings easier to find, and finally to write down every step.";
+  const auto clip = speech(scratch.root(), said, 16000, 1);
+  const auto held = scratch / "held.wav";
+  const std::string command = "sox '" + clip.string() + "' '" + held.string() + "' pad 0.2 0.5";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
+  const auto text = moonshine.transcribe({held, 10.0}, {});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_LE(test::wordErrors(said, *text), 3u) << *text;
+}
+
 // Resident memory of this process in megabytes.
 long residentMegabytes() {
   std::ifstream status("/proc/self/status");
