@@ -173,8 +173,11 @@ bool BuiltInTranscriber::prepare(std::stop_token) {
 
 std::expected<std::shared_ptr<sherpa::OfflineRecognizer>, TranscriptionError> BuiltInTranscriber::loadMoonshine()
     const {
-  return sherpa::OfflineRecognizer::load(
-      {sherpa::OfflineFamily::moonshine, moonshine_->encoder, moonshine_->decoder, {}, moonshine_->tokens});
+  sherpa::OfflineModelFiles files{sherpa::OfflineFamily::moonshine, moonshine_->encoder, moonshine_->decoder, {},
+                                  moonshine_->tokens};
+  // Its decoder's inputs grow with every token.
+  files.memoryPatterns = false;
+  return sherpa::OfflineRecognizer::load(files);
 }
 
 void BuiltInTranscriber::unload(std::stop_token) {

@@ -27,11 +27,13 @@ class OfflineRecognizer;
 // PocketSphinx makes a fresh decoder for every transcription.
 //
 // ONNX Runtime's arena grows to several hundred megabytes in one Moonshine
-// decode and keeps them for the life of the recogniser, and the library
-// offers no way to shrink it. So once no transcription uses it, the loaded
-// recogniser is dropped, its pages go back to the system, and a fresh one is
-// loaded in the background: the next dictation finds the model warm and the
-// process holds little more than the weights between dictations.
+// decode and keeps them for the life of the recogniser. The library cannot
+// bound or shrink it, only turn it off (a provider configuration file), and
+// without it a decode took two to three times as long. So once no
+// transcription uses it, the loaded recogniser is dropped, its pages go back
+// to the system, and a fresh one is loaded in the background: the next
+// dictation finds the model warm and the process holds little more than the
+// weights between dictations.
 class BuiltInTranscriber final : public Transcribing {
 public:
   static constexpr const char* domain = "AppleSpeechTranscriber";
