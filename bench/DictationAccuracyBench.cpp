@@ -158,8 +158,13 @@ public:
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override {
     std::error_code ignored;
     fs::copy_file(audio.fileURL, copy_, fs::copy_options::overwrite_existing, ignored);
-    return engine_->transcribe(audio, stop);
+    const Steady::time_point started = Steady::now();
+    auto text = engine_->transcribe(audio, stop);
+    lastMilliseconds = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+    return text;
   }
+  // How long the engine took over the last recording.
+  std::atomic<double> lastMilliseconds{0};
 
   // Waits for the built-in recogniser's renewal after a transcription, so
   // it does not take the processor from what is timed next.
@@ -249,7 +254,7 @@ int main(int argc, char** argv) {
   Display* display = XOpenDisplay(test::qtTestDisplay()->name().c_str());
   SttIndicator& indicator = *context.indicator;
   double liveErrors = 0, oursErrors = 0, bareErrors = 0, recordedErrors = 0, words = 0;
-  std::vector<double> startGaps, endGaps, releaseToText, bareOnSpeech, textRatios;
+  std::vector<double> startGaps, endGaps, releaseToText, bareOnSpeech, textRatios, engineTimes, bareOnRecording;
   // When the dictation's text reached the line edit.
   Steady::time_point typedAt{};
   QObject::connect(&edit, &QLineEdit::textChanged, [&](const QString& now) {
@@ -296,6 +301,7 @@ int main(int argc, char** argv) {
         test::waitForQt([&] { return !indicator.isVisible() || indicator.title().startsWith("Nothing"); }, 20s);
         test::waitForQt([] { return false; }, 300ms);
         const std::string text = typed ? edit.text().toStdString() : "";
+        double engineMs = 0;
         {
           std::vector<std::shared_ptr<Keeping>> alive;
           {
@@ -304,7 +310,10 @@ int main(int argc, char** argv) {
               if (auto kept = engine.lock()) alive.push_back(std::move(kept));
             }
           }
-          for (const auto& engine : alive) engine->settle();
+          for (const auto& engine : alive) {
+            engine->settle();
+            engineMs = std::max(engineMs, engine->lastMilliseconds.load());
+          }
         }
         if (typed && typedAt > released) {
           const double oursMs = std::chrono::duration<double, std::milli>(typedAt - released).count();
@@ -313,6 +322,13 @@ int main(int argc, char** argv) {
           const double bareMs = std::chrono::duration<double, std::milli>(Steady::now() - bareStarted).count();
           releaseToText.push_back(oursMs);
           bareOnSpeech.push_back(bareMs);
+          engineTimes.push_back(engineMs);
+          const Steady::time_point wholeStarted = Steady::now();
+          bare.transcribe(recorded);
+          bareOnRecording.push_back(std::chrono::duration<double, std::milli>(Steady::now() - wholeStarted).count());
+          std::printf("        release -> text %6.0f ms, our engine %6.0f ms, bare on the spoken part %6.0f ms, "
+                      "bare on the whole recording %6.0f ms\n",
+                      oursMs, engineMs, bareMs, bareOnRecording.back());
           textRatios.push_back(oursMs / bareMs);
         }
         // Bare Moonshine on the very recording the application transcribed.
@@ -349,6 +365,8 @@ int main(int argc, char** argv) {
   std::printf("live / bare Moonshine on the same recordings: %.2f\n", ratio(recordedErrors));
   print("release -> text typed (ms)", releaseToText);
   print("bare Moonshine on the spoken part (ms)", bareOnSpeech);
+  print("our engine on the recording (ms)", engineTimes);
+  print("bare Moonshine on the whole recording (ms)", bareOnRecording);
   {
     const auto ratios = bench::summarize(textRatios);
     std::printf("release -> text / bare, per dictation: median %.2f  p99 %.2f\n", ratios.median, ratios.p99);
