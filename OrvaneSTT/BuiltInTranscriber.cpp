@@ -6,6 +6,7 @@
 #include <sphinxbase/err.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -37,6 +38,9 @@ struct Decoder {
     if (config) cmd_ln_free_r(config);
   }
 };
+
+// The quiet added after the speech when Moonshine answered nothing: 0.4 s at 16 kHz.
+constexpr std::size_t emptyRetryPadding = 6400;
 
 std::string trimmed(const std::string& text) {
   return std::string(trimWhitespaceAndNewlines(text));
@@ -135,14 +139,14 @@ bool BuiltInTranscriber::prepare(std::stop_token) {
   }
   if (moonshine_) {
     {
-      std::lock_guard guard(lock_);
+      std::unique_lock guard(lock_);
+      renewed_.wait(guard, [&] { return !renewing_; });
       if (recognizer_) {
         failure_.reset();
         return true;
       }
     }
-    auto loaded = sherpa::OfflineRecognizer::load(
-        {sherpa::OfflineFamily::moonshine, moonshine_->encoder, moonshine_->decoder, {}, moonshine_->tokens});
+    auto loaded = loadMoonshine();
     if (!loaded) {
       log_->error("Moonshine load failed: {}", loaded.error().localizedDescription());
       return refuse("Moonshine could not load its model: " + loaded.error().localizedDescription());
@@ -167,16 +171,83 @@ bool BuiltInTranscriber::prepare(std::stop_token) {
   return true;
 }
 
+std::expected<std::shared_ptr<sherpa::OfflineRecognizer>, TranscriptionError> BuiltInTranscriber::loadMoonshine()
+    const {
+  sherpa::OfflineModelFiles files{sherpa::OfflineFamily::moonshine, moonshine_->encoder, moonshine_->decoder, {},
+                                  moonshine_->tokens};
+  // Its decoder's inputs grow with every token.
+  files.memoryPatterns = false;
+  return sherpa::OfflineRecognizer::load(files);
+}
+
 void BuiltInTranscriber::unload(std::stop_token) {
+  std::jthread renewal;
+  std::shared_ptr<sherpa::OfflineRecognizer> released;
   {
-    std::shared_ptr<sherpa::OfflineRecognizer> released;
     std::lock_guard guard(lock_);
+    ++unloads_;
+    renewal = std::move(renewer_);
     released = std::move(recognizer_);
   }
+  // A renewal under way keeps nothing it loads after an unload.
+  renewal = {};
+  released.reset();
   // ONNX Runtime frees its arenas with the recogniser, but the C library keeps
   // the freed pages (hundreds of megabytes after a decode): they go back to the
   // system, so an unloaded engine costs no memory.
   malloc_trim(0);
+}
+
+bool BuiltInTranscriber::waitUntilRenewed() const {
+  std::unique_lock guard(lock_);
+  renewed_.wait(guard, [&] { return !renewing_; });
+  return recognizer_ != nullptr;
+}
+
+std::shared_ptr<sherpa::OfflineRecognizer> BuiltInTranscriber::beginDecoding(std::stop_token stop) {
+  {
+    std::unique_lock guard(lock_);
+    renewed_.wait(guard, [&] { return !renewing_; });
+    if (recognizer_) {
+      ++decoding_;
+      return recognizer_;
+    }
+  }
+  prepare(stop);
+  std::lock_guard guard(lock_);
+  if (recognizer_) ++decoding_;
+  return recognizer_;
+}
+
+void BuiltInTranscriber::endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used) {
+  used.reset();
+  std::jthread finished;
+  std::lock_guard guard(lock_);
+  if (--decoding_ > 0 || !recognizer_ || renewing_) return;
+  renewing_ = true;
+  // The previous renewal has ended (renewing_ was false); it is joined here.
+  finished = std::move(renewer_);
+  renewer_ = std::jthread([this, spent = std::move(recognizer_), unloads = unloads_](std::stop_token stop) mutable {
+    const auto started = std::chrono::steady_clock::now();
+    spent.reset();
+    malloc_trim(0);
+    std::shared_ptr<sherpa::OfflineRecognizer> fresh;
+    if (!stop.stop_requested()) {
+      if (auto loaded = loadMoonshine()) {
+        fresh = std::move(*loaded);
+      } else {
+        log_->error("Moonshine reload failed: {}", loaded.error().localizedDescription());
+      }
+    }
+    {
+      std::lock_guard guard(lock_);
+      if (!stop.stop_requested() && unloads == unloads_ && !recognizer_) recognizer_ = std::move(fresh);
+      renewing_ = false;
+    }
+    renewed_.notify_all();
+    log_->debug("Moonshine renewed in {} ms",
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  });
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(const CapturedAudio& audio,
@@ -188,19 +259,6 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
     return std::unexpected(TranscriptionError::make(domain, languageNotSupported, languageNotice(tag)));
   }
   if (!moonshine_) return transcribeWithSphinx(audio.fileURL, stop);
-  std::shared_ptr<sherpa::OfflineRecognizer> recognizer;
-  {
-    std::lock_guard guard(lock_);
-    recognizer = recognizer_;
-  }
-  if (!recognizer) {
-    prepare(stop);
-    std::lock_guard guard(lock_);
-    recognizer = recognizer_;
-  }
-  if (!recognizer) {
-    return std::unexpected(TranscriptionError::make(domain, recognizerUnavailable, "Moonshine model not loaded"));
-  }
   auto mono = sherpa::readMono(audio.fileURL);
   if (!mono) return std::unexpected(mono.error());
   if (mono->empty()) {
@@ -209,7 +267,22 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
   if (stop.stop_requested()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
   // Moonshine hears the speech best framed in a little quiet: not starting
   // at the first sample, not followed by the whole of a held key.
-  return recognizer->transcribe(SpeechBounds::framed(*mono));
+  std::vector<float> speech = SpeechBounds::framed(*mono);
+  auto recognizer = beginDecoding(stop);
+  if (!recognizer) {
+    return std::unexpected(TranscriptionError::make(domain, recognizerUnavailable, "Moonshine model not loaded"));
+  }
+  std::string text = recognizer->transcribe(speech);
+  // Moonshine now and then ends at its first token for speech of a certain
+  // length (some 10 s sentences, cut to their speech, came back empty): the
+  // same speech with a little more quiet after it is heard. Such a decode
+  // stops at once, so the second costs about one decode.
+  if (trimWhitespaceAndNewlines(text).empty() && SpeechBounds::find(*mono).end != 0 && !stop.stop_requested()) {
+    speech.resize(speech.size() + emptyRetryPadding, 0.0f);
+    text = recognizer->transcribe(speech);
+  }
+  endDecoding(std::move(recognizer));
+  return text;
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribeWithSphinx(

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <spdlog/logger.h>
 
@@ -23,6 +25,15 @@ class OfflineRecognizer;
 // engine is made), else PocketSphinx with Debian's US English model. Both know
 // English only. Moonshine loads once on prepare() and stays until unload();
 // PocketSphinx makes a fresh decoder for every transcription.
+//
+// ONNX Runtime's arena grows to several hundred megabytes in one Moonshine
+// decode and keeps them for the life of the recogniser. The library cannot
+// bound or shrink it, only turn it off (a provider configuration file), and
+// without it a decode took two to three times as long. So once no
+// transcription uses it, the loaded recogniser is dropped, its pages go back
+// to the system, and a fresh one is loaded in the background: the next
+// dictation finds the model warm and the process holds little more than the
+// weights between dictations.
 class BuiltInTranscriber final : public Transcribing {
 public:
   static constexpr const char* domain = "AppleSpeechTranscriber";
@@ -61,6 +72,9 @@ public:
   std::optional<std::string> prepareFailure() const override;
 
   BuiltInEngine engine() const { return moonshine_ ? BuiltInEngine::moonshine : BuiltInEngine::pocketSphinx; }
+  // Waits until no fresh Moonshine recogniser is being loaded after a
+  // transcription; true when one is loaded now.
+  bool waitUntilRenewed() const;
   // The language tag it would check now: the configured one, else the
   // environment's.
   std::string locale() const;
@@ -81,6 +95,13 @@ public:
   static std::string languageNotice(const std::string& tag);
 
 private:
+  // The loaded recogniser for one transcription, loading it when there is
+  // none; waits while a renewal is under way.
+  std::shared_ptr<sherpa::OfflineRecognizer> beginDecoding(std::stop_token stop);
+  // The end of a transcription that held `used` (released here); the last
+  // one to end starts the renewal.
+  void endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used);
+  std::expected<std::shared_ptr<sherpa::OfflineRecognizer>, TranscriptionError> loadMoonshine() const;
   std::expected<std::string, TranscriptionError> transcribeWithSphinx(const std::filesystem::path& file,
                                                                       std::stop_token stop);
 
@@ -91,6 +112,14 @@ private:
   std::optional<std::string> language_;
   std::optional<std::string> failure_;
   std::shared_ptr<sherpa::OfflineRecognizer> recognizer_;
+  // Transcriptions holding the recogniser now.
+  int decoding_ = 0;
+  bool renewing_ = false;
+  // Counts unloads, so a renewal that began before one keeps nothing.
+  std::uint64_t unloads_ = 0;
+  mutable std::condition_variable renewed_;
+  // Last, so it is stopped and joined before the members it uses go.
+  std::jthread renewer_;
 };
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <samplerate.h>
 #include <sherpa-onnx/c-api/c-api.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "OrvaneKit/Features/ModelFileDownload.h"
 #include "OrvaneKit/Models/GroundingModelCatalog.h"
@@ -110,6 +112,35 @@ std::expected<void, TranscriptionError> checkFiles(std::initializer_list<const s
   }
   return {};
 }
+
+// A private file of session options for the library to read while a
+// recogniser is made; removed with this value.
+struct SessionOptionsFile {
+  std::filesystem::path path;
+
+  static std::optional<SessionOptionsFile> write(const std::string& text) {
+    std::error_code error;
+    const auto folder = std::filesystem::temp_directory_path(error);
+    if (error) return std::nullopt;
+    std::string name = (folder / "orvane-onnx-session-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return std::nullopt;
+    SessionOptionsFile file{name};
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    // The library trims the path it is given.
+    if (!written || name.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
+    return file;
+  }
+  SessionOptionsFile(std::filesystem::path path) : path(std::move(path)) {}
+  SessionOptionsFile(SessionOptionsFile&& other) noexcept : path(std::exchange(other.path, {})) {}
+  SessionOptionsFile& operator=(SessionOptionsFile&&) = delete;
+  ~SessionOptionsFile() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
 
 }  // namespace
 
@@ -247,6 +278,14 @@ std::expected<std::shared_ptr<OfflineRecognizer>, TranscriptionError> OfflineRec
   config.model_config.num_threads = files.threads;
   config.model_config.provider = "cpu";
   config.decoding_method = "greedy_search";
+  // Session options other than the threads reach the library only as a file
+  // named in the provider ("cpu:<file>"); it ends the process when the file
+  // cannot be read, so it is written first and the plain provider is kept
+  // when that fails.
+  const std::optional<SessionOptionsFile> options =
+      files.memoryPatterns ? std::nullopt : SessionOptionsFile::write("EnableMemPattern=0\n");
+  const std::string provider = options ? "cpu:" + options->path.string() : "";
+  if (options) config.model_config.provider = provider.c_str();
   switch (files.family) {
     case OfflineFamily::whisper:
       config.model_config.whisper.encoder = encoder.c_str();

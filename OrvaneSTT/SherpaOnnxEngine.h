@@ -70,6 +70,11 @@ struct OfflineModelFiles {
   int threads = defaultThreads;
   // Whisper: the spoken language's code ("fr"); empty lets the model detect it.
   std::string language{};
+  // ONNX Runtime's memory patterns: a planned block for each new set of input
+  // shapes, kept in the arena. A decoder whose inputs grow every step only
+  // piles them up (Moonshine: 575 MB of arena after one decode, 371 MB
+  // without), so such a model turns them off.
+  bool memoryPatterns = true;
 };
 
 // Checks the files of a set before a recogniser is made: every file present

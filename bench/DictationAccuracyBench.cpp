@@ -11,7 +11,10 @@
 // words said) of each, and the gaps from the press to the first recorded
 // sample (the capture's stream ready, as its "audio capture started" line is
 // written) and from the last (its summary line, written as it stops) to the
-// release. Starts its own Xvfb and PulseAudio.
+// release. Times the release to the text in the line edit against bare
+// sherpa-onnx on the spoken part alone (the clip that was played, without the
+// quiet before it or the held key after it), run right after each dictation.
+// Starts its own Xvfb and PulseAudio.
 #include <QApplication>
 #include <QLineEdit>
 
@@ -155,7 +158,18 @@ public:
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override {
     std::error_code ignored;
     fs::copy_file(audio.fileURL, copy_, fs::copy_options::overwrite_existing, ignored);
-    return engine_->transcribe(audio, stop);
+    const Steady::time_point started = Steady::now();
+    auto text = engine_->transcribe(audio, stop);
+    lastMilliseconds = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+    return text;
+  }
+  // How long the engine took over the last recording.
+  std::atomic<double> lastMilliseconds{0};
+
+  // Waits for the built-in recogniser's renewal after a transcription, so
+  // it does not take the processor from what is timed next.
+  void settle() const {
+    if (auto* builtIn = dynamic_cast<BuiltInTranscriber*>(engine_.get())) builtIn->waitUntilRenewed();
   }
 
 private:
@@ -206,8 +220,17 @@ int main(int argc, char** argv) {
   context.capture =
       std::make_shared<PulseAudioCapture>([recordings = folder / "recordings"] { return std::optional(recordings); });
   const fs::path recorded = folder / "recorded.wav";
-  context.transcriberFactory = [recorded](SpeechBackend backend, const APIEndpointConfig& api) {
-    return std::make_shared<Keeping>(STTFactory::make(backend, api), recorded);
+  // Every engine the feature made (on its own threads), to wait for their renewals.
+  struct Made {
+    std::mutex lock;
+    std::vector<std::weak_ptr<Keeping>> engines;
+  };
+  auto made = std::make_shared<Made>();
+  context.transcriberFactory = [recorded, made](SpeechBackend backend, const APIEndpointConfig& api) {
+    auto engine = std::make_shared<Keeping>(STTFactory::make(backend, api), recorded);
+    std::lock_guard guard(made->lock);
+    made->engines.push_back(engine);
+    return engine;
   };
   context.isSystemAudioOutputActive = [] { return false; };
   auto mainThread = std::make_shared<MainThreadExecutor>();
@@ -231,7 +254,12 @@ int main(int argc, char** argv) {
   Display* display = XOpenDisplay(test::qtTestDisplay()->name().c_str());
   SttIndicator& indicator = *context.indicator;
   double liveErrors = 0, oursErrors = 0, bareErrors = 0, recordedErrors = 0, words = 0;
-  std::vector<double> startGaps, endGaps;
+  std::vector<double> startGaps, endGaps, releaseToText, bareOnSpeech, textRatios, engineTimes, bareOnRecording;
+  // When the dictation's text reached the line edit.
+  Steady::time_point typedAt{};
+  QObject::connect(&edit, &QLineEdit::textChanged, [&](const QString& now) {
+    if (!now.isEmpty() && typedAt == Steady::time_point{}) typedAt = Steady::now();
+  });
   std::printf("%-7s %-4s %-6s %-6s %-6s %-6s  sentence / typed\n", "voice", "lead", "live", "rec", "ours", "bare");
   for (const std::string& voice : kVoices) {
     for (std::size_t s = 0; s < kSentences.size(); ++s) {
@@ -243,6 +271,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       const std::string alone = ours.transcribe({clip, 1.0}, {}).value_or("");
+      ours.waitUntilRenewed();
       const std::string bareText = bare.transcribe(clip);
       for (double lead : kLeads) {
         const fs::path played = folder / "played.wav";
@@ -250,6 +279,7 @@ int main(int argc, char** argv) {
         std::snprintf(padding, sizeof padding, "%.1f", lead);
         if (!test::ChildProcess::run({"sox", "-V1", clip.string(), played.string(), "pad", padding, "0"})) return 1;
         edit.clear();
+        typedAt = {};
         const Steady::time_point pressed = Steady::now();
         test::xtest::key(display, XK_Control_L, true);
         test::xtest::key(display, XK_Alt_L, true);
@@ -271,6 +301,36 @@ int main(int argc, char** argv) {
         test::waitForQt([&] { return !indicator.isVisible() || indicator.title().startsWith("Nothing"); }, 20s);
         test::waitForQt([] { return false; }, 300ms);
         const std::string text = typed ? edit.text().toStdString() : "";
+        double engineMs = 0;
+        {
+          std::vector<std::shared_ptr<Keeping>> alive;
+          {
+            std::lock_guard guard(made->lock);
+            for (const auto& engine : made->engines) {
+              if (auto kept = engine.lock()) alive.push_back(std::move(kept));
+            }
+          }
+          for (const auto& engine : alive) {
+            engine->settle();
+            engineMs = std::max(engineMs, engine->lastMilliseconds.load());
+          }
+        }
+        if (typed && typedAt > released) {
+          const double oursMs = std::chrono::duration<double, std::milli>(typedAt - released).count();
+          const Steady::time_point bareStarted = Steady::now();
+          bare.transcribe(clip);
+          const double bareMs = std::chrono::duration<double, std::milli>(Steady::now() - bareStarted).count();
+          releaseToText.push_back(oursMs);
+          bareOnSpeech.push_back(bareMs);
+          engineTimes.push_back(engineMs);
+          const Steady::time_point wholeStarted = Steady::now();
+          bare.transcribe(recorded);
+          bareOnRecording.push_back(std::chrono::duration<double, std::milli>(Steady::now() - wholeStarted).count());
+          std::printf("        release -> text %6.0f ms, our engine %6.0f ms, bare on the spoken part %6.0f ms, "
+                      "bare on the whole recording %6.0f ms\n",
+                      oursMs, engineMs, bareMs, bareOnRecording.back());
+          textRatios.push_back(oursMs / bareMs);
+        }
         // Bare Moonshine on the very recording the application transcribed.
         const std::string fromRecording = fs::exists(recorded) ? bare.transcribe(recorded) : "";
         fs::remove(recorded);
@@ -303,6 +363,19 @@ int main(int argc, char** argv) {
   auto ratio = [&](double engine) { return engine > 0 ? liveErrors / engine : (liveErrors > 0 ? 99.0 : 1.0); };
   std::printf("live / engine alone on the clips: %.2f\n", ratio(oursErrors));
   std::printf("live / bare Moonshine on the same recordings: %.2f\n", ratio(recordedErrors));
+  print("release -> text typed (ms)", releaseToText);
+  print("bare Moonshine on the spoken part (ms)", bareOnSpeech);
+  print("our engine on the recording (ms)", engineTimes);
+  print("bare Moonshine on the whole recording (ms)", bareOnRecording);
+  {
+    const auto ratios = bench::summarize(textRatios);
+    std::printf("release -> text / bare, per dictation: median %.2f  p99 %.2f\n", ratios.median, ratios.p99);
+  }
+  double oursTotal = 0, bareTotal = 0;
+  for (double ms : releaseToText) oursTotal += ms;
+  for (double ms : bareOnSpeech) bareTotal += ms;
+  std::printf("release -> text / bare on the spoken part, all dictations: %.2f (%zu dictations)\n",
+              bareTotal > 0 ? oursTotal / bareTotal : 0.0, releaseToText.size());
   print("press -> first recorded sample (ms)", startGaps);
   print("release -> last recorded sample (ms)", endGaps);
   unsetenv("PULSE_SERVER");

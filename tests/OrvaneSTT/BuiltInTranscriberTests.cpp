@@ -234,6 +234,25 @@ TEST(BuiltInTranscriber, MoonshineHearsAShortCommandWhateverSilenceSurroundsIt) 
   }
 }
 
+TEST(BuiltInTranscriber, MoonshineHearsASentenceWhoseSpeechMoonshineAloneEndsAtOnce) {
+  // Cut to its speech with the margins, this sentence is 10.04 s long, a
+  // length for which Moonshine answers its end token first and so nothing.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  const std::string said =
+      "Yesterday the team met to plan the next release. We agreed to fix the search results first, then to make the "
+      "settings easier to find, and finally to write down every step.";
+  const auto clip = speech(scratch.root(), said, 16000, 1);
+  const auto held = scratch / "held.wav";
+  const std::string command = "sox '" + clip.string() + "' '" + held.string() + "' pad 0.2 0.5";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
+  const auto text = moonshine.transcribe({held, 10.0}, {});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_LE(test::wordErrors(said, *text), 3u) << *text;
+}
+
 // Resident memory of this process in megabytes.
 long residentMegabytes() {
   std::ifstream status("/proc/self/status");
@@ -255,10 +274,41 @@ TEST(BuiltInTranscriber, MoonshineGivesItsMemoryBackWhenUnloaded) {
     BuiltInTranscriber moonshine(std::nullopt, packageOnly());
     ASSERT_TRUE(moonshine.prepare({}));
     ASSERT_TRUE(moonshine.transcribe({clip, 4.0}, {}));
-    EXPECT_GT(residentMegabytes(), before + 100) << "the model never loaded";
+    ASSERT_TRUE(moonshine.waitUntilRenewed());
+    // The weights alone are 63 MB.
+    EXPECT_GT(residentMegabytes(), before + 60) << "the model never loaded";
     moonshine.unload({});
     EXPECT_LT(residentMegabytes(), before + 50) << "kept after unloading";
   }
+}
+
+TEST(BuiltInTranscriber, MoonshineHoldsLittleMoreThanItsModelBetweenDictations) {
+  // One decode grows ONNX Runtime's arena by some 450 MB and the recogniser
+  // keeps it; between dictations only the loaded model may stay.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  const std::string said = "please move this window to the left half of the screen";
+  const auto clip = speech(scratch.root(), said, 16000, 1);
+  const long before = residentMegabytes();
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({}));
+  const long loaded = residentMegabytes();
+  for (int dictation = 0; dictation < 2; ++dictation) {
+    const auto text = moonshine.transcribe({clip, 4.0}, {});
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_LE(test::wordErrors(said, *text), 1u) << dictation << ": " << *text;
+    ASSERT_TRUE(moonshine.waitUntilRenewed()) << "no recogniser after dictation " << dictation;
+    EXPECT_LT(residentMegabytes(), loaded + 60) << "the decode's memory is kept after dictation " << dictation;
+  }
+  // A dictation that ends while the recogniser is being renewed waits for it.
+  ASSERT_TRUE(moonshine.transcribe({clip, 4.0}, {}));
+  const auto during = moonshine.transcribe({clip, 4.0}, {});
+  ASSERT_TRUE(during) << during.error().message;
+  EXPECT_LE(test::wordErrors(said, *during), 1u) << *during;
+  // Unloaded while a renewal runs, nothing is loaded again.
+  moonshine.unload({});
+  EXPECT_FALSE(moonshine.waitUntilRenewed());
+  EXPECT_LT(residentMegabytes(), before + 50) << "kept after unloading";
 }
 
 TEST(BuiltInTranscriber, ConvertedCapacityLeavesRoom) {

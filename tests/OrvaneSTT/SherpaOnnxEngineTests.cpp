@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -20,6 +22,7 @@
 #include "tests/OrvaneSTT/SpeechTestAudio.h"
 #include "tests/OrvaneSTT/TinySpeechModels.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/LoopbackHTTPServer.h"
 
 namespace orvane {
@@ -488,6 +491,50 @@ TEST(SherpaOnnxEngine, RealSpeechComesBackAsItsWords) {
     EXPECT_NE(text.find(word), std::string::npos) << word << " not in: " << text;
   }
   EXPECT_EQ((*recognizer)->transcribe({}), "");
+}
+
+// Resident memory of this process in megabytes, after the C library has
+// given back what it can.
+long trimmedResidentMegabytes() {
+  malloc_trim(0);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+TEST(SherpaOnnxEngine, AModelWithoutMemoryPatternsHearsTheSameWithASmallerArenaAndLeavesNoOptionsFile) {
+  const auto& tiny = models();
+  ASSERT_TRUE(tiny.ok());
+  ScratchFolder scratch;
+  const fs::path options = scratch / "tmp";
+  fs::create_directories(options);
+  test::ScopedVariable tmpdir("TMPDIR", options.string());
+  const fs::path wav = speech(scratch.root(), "Please move this window to the left half of the screen.", 16000, 1);
+  auto mono = sherpa::readMono(wav);
+  ASSERT_TRUE(mono.has_value());
+  // What one decode adds to the process, the recogniser still loaded.
+  auto decodeGrowth = [&](bool patterns, std::string& text) {
+    auto files = tiny.moonshine();
+    files.memoryPatterns = patterns;
+    auto recognizer = sherpa::OfflineRecognizer::load(files);
+    EXPECT_TRUE(recognizer.has_value()) << recognizer.error().message;
+    if (!recognizer) return 0L;
+    EXPECT_TRUE(fs::is_empty(options)) << "the options file outlived the load";
+    const long before = trimmedResidentMegabytes();
+    text = lower((*recognizer)->transcribe(*mono));
+    return trimmedResidentMegabytes() - before;
+  };
+  std::string without, with;
+  const long withoutGrowth = decodeGrowth(false, without);
+  const long withGrowth = decodeGrowth(true, with);
+  for (const char* word : {"move", "window", "left", "half", "screen"}) {
+    EXPECT_NE(without.find(word), std::string::npos) << word << " not in: " << without;
+  }
+  // About 260 MB against 460 MB.
+  EXPECT_LT(withoutGrowth, withGrowth - 100) << "memory patterns were not turned off";
 }
 
 // MARK: downloads
