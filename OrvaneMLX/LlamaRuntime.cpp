@@ -495,8 +495,6 @@ std::filesystem::path firstGGUF(const std::filesystem::path& folder, bool projec
 
 }  // namespace
 
-// MARK: GGUFVocabulary
-
 GGUFVocabulary::GGUFVocabulary(llama_model* model) : model_(model) {
   if (const char* text = llama_model_chat_template(model_, nullptr); text && *text) chatTemplate_ = text;
 }
@@ -596,8 +594,6 @@ std::expected<std::string, GGUFVocabulary::Error> GGUFVocabulary::render(
   return text;
 }
 
-// MARK: TokenizerBridge
-
 std::vector<std::int32_t> TokenizerBridge::encode(std::string_view text, bool addSpecialTokens) const {
   return upstream_->encode(text, addSpecialTokens);
 }
@@ -641,8 +637,6 @@ std::expected<std::unique_ptr<VLMTokenizer>, LocalRuntimeError> GGUFTokenizerLoa
   if (!vocabulary) return std::unexpected(LocalRuntimeError{vocabulary.error()});
   return std::make_unique<TokenizerBridge>(std::move(*vocabulary));
 }
-
-// MARK: LlamaRuntime
 
 LlamaRuntime::LlamaRuntime(Options options) : options_(options) {
   if (options_.threads <= 0) {

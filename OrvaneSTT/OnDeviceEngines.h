@@ -17,8 +17,6 @@ namespace orvane {
 // Errors are TranscriptionErrors of the engine's own domain; the adapters
 // pass them on unchanged. Implementations are safe to call from any thread.
 
-// MARK: Whisper
-
 struct WhisperEngineConfiguration {
   std::string modelName;                // the model variant, "base"
   std::filesystem::path downloadBase;   // the models directory
@@ -45,8 +43,6 @@ public:
   virtual std::expected<std::shared_ptr<WhisperEngineInstance>, TranscriptionError> create(
       const WhisperEngineConfiguration& configuration, std::stop_token stop) = 0;
 };
-
-// MARK: Parakeet (batch) and Nemotron (streaming)
 
 // A loaded Parakeet model set.
 class ParakeetModels {

@@ -29,8 +29,6 @@ std::string loadFailure(SpeechBackend backend, const TranscriptionError& error) 
 
 }  // namespace
 
-// MARK: Whisper
-
 SherpaWhisperTranscriber::SherpaWhisperTranscriber(std::string modelName,
                                                    std::shared_ptr<WhisperEngine> engine,
                                                    std::filesystem::path modelsDirectory)
@@ -108,8 +106,6 @@ std::expected<std::string, TranscriptionError> SherpaWhisperTranscriber::transcr
   }
   return trimmed(joined);
 }
-
-// MARK: Parakeet
 
 std::filesystem::path SherpaParakeetTranscriber::reRooted(
     const std::filesystem::path& defaultDirectory, const std::optional<std::filesystem::path>& applicationSupport,
@@ -191,8 +187,6 @@ std::expected<std::string, TranscriptionError> SherpaParakeetTranscriber::transc
   if (!text) return std::unexpected(text.error());
   return trimmed(*text);
 }
-
-// MARK: Nemotron
 
 SherpaNemotronTranscriber::SherpaNemotronTranscriber(int chunkMilliseconds,
                                                      std::shared_ptr<ParakeetEngine> engine,
@@ -283,8 +277,6 @@ std::expected<std::string, TranscriptionError> SherpaNemotronTranscriber::transc
   if (!final) return std::unexpected(final.error());
   return trimmed(*final);
 }
-
-// MARK: engines of this build
 
 std::shared_ptr<WhisperEngine> liveWhisperEngine() {
   return sherpa::makeWhisperEngine(GroundingModelCatalog::hubEndpoint());

@@ -144,8 +144,6 @@ struct SessionOptionsFile {
 
 }  // namespace
 
-// MARK: model sets and downloads
-
 HubModelSet whisperModelSet(const std::string& modelName) {
   return {"csukuangfj/sherpa-onnx-whisper-" + modelName,
           {modelName + "-encoder.int8.onnx", modelName + "-decoder.int8.onnx", modelName + "-tokens.txt"}};
@@ -176,8 +174,6 @@ std::expected<void, TranscriptionError> ensureDownloaded(const HubModelSet& set,
   }
   return {};
 }
-
-// MARK: audio
 
 std::expected<std::vector<float>, TranscriptionError> toMono(std::span<const float> samples, int rate, int channels) {
   if (rate <= 0 || channels <= 0) {
@@ -217,8 +213,6 @@ std::expected<std::vector<float>, TranscriptionError> readMono(const std::filesy
   if (!data) return std::unexpected(data.error());
   return toMono(data->samples, data->sampleRate, data->channels);
 }
-
-// MARK: offline recogniser
 
 std::expected<void, TranscriptionError> checkModelSet(const OfflineModelFiles& files) {
   switch (files.family) {
@@ -332,8 +326,6 @@ std::string OfflineRecognizer::transcribe(std::span<const float> mono) {
   return text;
 }
 
-// MARK: online recogniser
-
 std::expected<std::shared_ptr<OnlineRecognizer>, TranscriptionError> OnlineRecognizer::load(
     const OnlineModelFiles& files) {
   if (auto present = checkFiles({&files.encoder, &files.decoder, &files.joiner, &files.tokens}); !present) {
@@ -420,8 +412,6 @@ std::string OnlineRecognizer::Stream::finish() {
   return decodeReady();
 }
 
-// MARK: Whisper engine
-
 namespace {
 
 class WhisperInstance final : public WhisperEngineInstance {
@@ -465,8 +455,6 @@ public:
 private:
   std::string hub_;
 };
-
-// MARK: Parakeet and Nemotron engine
 
 class LoadedParakeet final : public ParakeetModels {
 public:

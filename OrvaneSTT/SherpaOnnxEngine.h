@@ -58,8 +58,6 @@ std::expected<std::vector<float>, TranscriptionError> readMono(const std::filesy
 // rate outside 8–192 kHz is refused.
 std::expected<std::vector<float>, TranscriptionError> toMono(std::span<const float> samples, int rate, int channels);
 
-// MARK: offline recogniser
-
 enum class OfflineFamily { whisper, nemoTransducer, moonshine };
 
 struct OfflineModelFiles {
@@ -103,8 +101,6 @@ private:
   std::mutex decoding_;
 };
 
-// MARK: online recogniser
-
 struct OnlineModelFiles {
   std::filesystem::path encoder, decoder, joiner, tokens;
   int threads = defaultThreads;
@@ -145,8 +141,6 @@ private:
   explicit OnlineRecognizer(const void* handle) : handle_(handle) {}
   const void* handle_;
 };
-
-// MARK: the engines behind the adapters
 
 // Whisper models in <downloadBase>/models--orvane--whisper/, fetched from `hub`.
 std::shared_ptr<WhisperEngine> makeWhisperEngine(std::string hub);

@@ -106,8 +106,6 @@ void BM_MoonshineBaseLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_MoonshineBaseLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// MARK: the on-device engines through their adapters
-
 enum class Engine { whisper, parakeet, nemotron };
 
 std::unique_ptr<Transcribing> adapter(Engine engine, const fs::path& models, const fs::path& dataHome) {

@@ -106,8 +106,6 @@ std::unique_ptr<Transcribing> adapter(const EngineRow& row, const fs::path& mode
   return nullptr;
 }
 
-// MARK: tiny models through the adapters
-
 // The files the engines fetch are the ones the Models pane sizes.
 TEST(SherpaOnnxEngine, FetchesTheModelSetsTheSizeTableLists) {
   const std::pair<SpeechBackend, sherpa::HubModelSet> sets[] = {
@@ -173,8 +171,6 @@ TEST(SherpaOnnxEngine, EachTinyModelLoadsRunsAndUnloadsThroughItsAdapter) {
     EXPECT_NE(lines[0].find("is damaged"), std::string::npos) << lines[0];
   }
 }
-
-// MARK: damaged model sets
 
 TEST(SherpaOnnxEngine, DamagedModelSetsAreRefusedBeforeTheLibrarySeesThem) {
   const auto& tiny = models();
@@ -373,8 +369,6 @@ TEST(SherpaOnnxEngine, DamagedMoonshineTokenListsAreRefusedWithTheirReason) {
   EXPECT_TRUE(checkBase64TokenList(folder / "tokens.txt", 32000).has_value());
 }
 
-// MARK: streams, windows, audio
-
 TEST(SherpaOnnxEngine, EveryNemotronRecordingGetsItsOwnStream) {
   const auto& tiny = models();
   ASSERT_TRUE(tiny.ok());
@@ -473,8 +467,6 @@ TEST(SherpaOnnxEngine, RecordingsBecomeSixteenKilohertzMono) {
   EXPECT_TRUE(sherpa::toMono(second, 192000, 1).has_value());
 }
 
-// MARK: real speech
-
 TEST(SherpaOnnxEngine, RealSpeechComesBackAsItsWords) {
   const auto& tiny = models();
   ASSERT_TRUE(tiny.ok());
@@ -536,8 +528,6 @@ TEST(SherpaOnnxEngine, AModelWithoutMemoryPatternsHearsTheSameWithASmallerArenaA
   // About 260 MB against 460 MB.
   EXPECT_LT(withoutGrowth, withGrowth - 100) << "memory patterns were not turned off";
 }
-
-// MARK: downloads
 
 // A hub on loopback serving the files of one folder under every repository,
 // counting requests; `truncate` names a file whose transfer stops halfway,
