@@ -16,6 +16,7 @@
 
 #include "OrvaneKit/Features/ModelFileDownload.h"
 #include "OrvaneKit/Models/GroundingModelCatalog.h"
+#include "OrvaneKit/Support/TemporaryFiles.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/OnnxMetadata.h"
 #include "OrvaneSTT/TokenList.h"
@@ -119,10 +120,9 @@ struct SessionOptionsFile {
   std::filesystem::path path;
 
   static std::optional<SessionOptionsFile> write(const std::string& text) {
-    std::error_code error;
-    const auto folder = std::filesystem::temp_directory_path(error);
-    if (error) return std::nullopt;
-    std::string name = (folder / "orvane-onnx-session-XXXXXX").string();
+    const auto folder = TemporaryFiles::privateDirectory();
+    if (!folder) return std::nullopt;
+    std::string name = (*folder / "onnx-session-XXXXXX").string();
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return std::nullopt;
     SessionOptionsFile file{name};

@@ -15,6 +15,7 @@
 #include "OrvaneKit/Models/ModelDiskLocator.h"
 #include "OrvaneKit/Models/ModelSizeCatalog.h"
 #include "OrvaneKit/STT/SpeechToTextConfiguration.h"
+#include "OrvaneKit/Support/TemporaryFiles.h"
 #include "OrvaneSTT/AudioFile.h"
 #include "OrvaneSTT/OnDeviceTranscribers.h"
 #include "OrvaneSTT/TokenList.h"
@@ -501,9 +502,12 @@ TEST(SherpaOnnxEngine, AModelWithoutMemoryPatternsHearsTheSameWithASmallerArenaA
   const auto& tiny = models();
   ASSERT_TRUE(tiny.ok());
   ScratchFolder scratch;
-  const fs::path options = scratch / "tmp";
-  fs::create_directories(options);
-  test::ScopedVariable tmpdir("TMPDIR", options.string());
+  // The options file is written in the application's private temporary folder.
+  const fs::path runtime = scratch / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  test::ScopedVariable runtimeDir("XDG_RUNTIME_DIR", runtime.string());
+  const fs::path options = runtime / std::string(TemporaryFiles::folderName);
   const fs::path wav = speech(scratch.root(), "Please move this window to the left half of the screen.", 16000, 1);
   auto mono = sherpa::readMono(wav);
   ASSERT_TRUE(mono.has_value());
@@ -514,7 +518,8 @@ TEST(SherpaOnnxEngine, AModelWithoutMemoryPatternsHearsTheSameWithASmallerArenaA
     auto recognizer = sherpa::OfflineRecognizer::load(files);
     EXPECT_TRUE(recognizer.has_value()) << recognizer.error().message;
     if (!recognizer) return 0L;
-    EXPECT_TRUE(fs::is_empty(options)) << "the options file outlived the load";
+    EXPECT_TRUE(patterns || fs::is_directory(options)) << "no private folder for the options file";
+    EXPECT_TRUE(!fs::exists(options) || fs::is_empty(options)) << "the options file outlived the load";
     const long before = trimmedResidentMegabytes();
     text = lower((*recognizer)->transcribe(*mono));
     return trimmedResidentMegabytes() - before;
