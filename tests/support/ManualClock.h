@@ -74,6 +74,15 @@ public:
     });
   }
 
+  // Waits until every thread whose deadline has passed has woken; false when
+  // the real-time `timeout` passes first.
+  bool waitUntilWoken(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      return deadlines_.empty() || *deadlines_.begin() > elapsed_;
+    });
+  }
+
   int sleepers() const {
     std::lock_guard lock(mutex_);
     return sleepers_;

@@ -130,6 +130,11 @@ protected:
     ASSERT_TRUE(clock.waitForSleeper(200ms)) << "no delayed start";
     advance(200ms);
     ASSERT_TRUE(eventually([&] { return capture->isCapturing(); })) << "the microphone never started";
+    // The microphone opens at the press, so an open capture does not say the
+    // delay has run out; its sleeper waking does, and it posts the start at
+    // once, before the release that follows.
+    ASSERT_TRUE(clock.waitUntilWoken()) << "the delayed start never woke";
+    settle();
     advance(held);
     release();
   }
