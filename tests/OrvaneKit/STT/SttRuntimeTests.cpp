@@ -199,6 +199,10 @@ TEST_F(RuntimeTest, TheFirstBufferRepublishesWithTheMicrophoneLive) {
   ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(200ms);
   ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
+  // The capture is open from the press; the recording is published once
+  // the delayed start has woken and run.
+  ASSERT_TRUE(clock.waitUntilWoken()) << "the delayed start never woke";
+  settle();
   capture->deliver(0.1f);
   settle();
   const auto infos = published();
@@ -366,6 +370,8 @@ TEST_F(RuntimeTest, HoldToTalkNeverBuildsADetector) {
   ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(200ms);
   ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
+  ASSERT_TRUE(clock.waitUntilWoken()) << "the delayed start never woke";
+  settle();
   EXPECT_FALSE(capture->hasLevelHandler());
 }
 
@@ -883,6 +889,8 @@ TEST_F(RuntimeTest, TheSweepNeverUnloadsWhileRecordingOrTranscribing) {
   ASSERT_TRUE(clock.waitForSleeper(200ms));
   advance(200ms);
   ASSERT_TRUE(eventually([&] { return capture->isCapturing(); }));
+  ASSERT_TRUE(clock.waitUntilWoken()) << "the delayed start never woke";
+  settle();
   sweeps(6);
   EXPECT_EQ(logs.count("stt engines unloaded after idle"), 0u) << "unloaded while recording";
   // …and a transcription, held while its engine loads, that outlasts it too.
