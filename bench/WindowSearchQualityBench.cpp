@@ -11,16 +11,18 @@
 // ones are taken from the 22; the 6 are a terminal of prose and five
 // near-empty shells): how often the wanted window is ranked first and acted
 // on, and how often a made-up query is answered "No window matches". The
-// tuned queries were used to choose the rule; the held-out ones were written
-// before it and never used to choose it, and are reported apart.
+// tuned queries were used to choose the rule; so, later, was the first
+// held-out set, once it had been looked at. The second held-out set was
+// written before the rule was chosen again and never used to choose it. Each
+// part is reported apart.
 // --verbose lists every query with its signals (failures are always listed);
 // --dump writes each window's capture, our OCR text and, when the tesseract
 // command is installed, its text for the same PNG into DIR; --cache keeps the
 // analysed windows in DIR and reads them back on the next run. While a rule
-// is being chosen, --tuned-only keeps the held-out figures unseen, --sweep
-// prints the worst desktop's figures for a grid of rules on the tuned queries,
-// and --rule reports one rule instead of the runtime's (--verbose with
-// --sweep lists every rule tried).
+// is being chosen, --tuned-only keeps the second held-out set's figures
+// unseen, --sweep prints the worst desktop's figures for a grid of rules on
+// the queries tuned on, and --rule reports one rule instead of the runtime's
+// (--verbose with --sweep lists every rule tried).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -397,6 +399,69 @@ const char* const kHeldOutNonsense[] = {
     "mermaid platform cathedral", "harpoon lemon symphony",    "still waiting for the dragon",
 };
 
+// The second held-out set: written after the first held-out set had been
+// looked at and before the matching rule was chosen again; never used to
+// choose it. Windows of the three-window desktops are asked for often, so
+// that those desktops have figures of their own.
+const Query kSecondHeldOutQueries[] = {
+    {QueryClass::words, "Lena Park", 1},
+    {QueryClass::words, "config file is empty", 1},
+    {QueryClass::words, "shall I bring a dessert", 2},
+    {QueryClass::words, "Saturday at seven", 2},
+    {QueryClass::words, "sunny spells", 8},
+    {QueryClass::words, "1 tsp cumin", 10},
+    {QueryClass::words, "src/lexer.rs", 11},
+    {QueryClass::words, "packets transmitted", 20},
+
+    {QueryClass::vague, "the git history", 1},
+    {QueryClass::vague, "the email draft", 2},
+    {QueryClass::vague, "the forecast", 8},
+    {QueryClass::vague, "the cooking instructions", 10},
+    {QueryClass::vague, "the compile error", 11},
+    {QueryClass::vague, "the ping output", 20},
+    {QueryClass::vague, "the process list", 12},
+    {QueryClass::vague, "my run times", 16},
+
+    {QueryClass::paraphrases, "who wrote the latest commit", 1},
+    {QueryClass::paraphrases, "what should I bring to Margaret's", 2},
+    {QueryClass::paraphrases, "will I need a jacket this weekend", 8},
+    {QueryClass::paraphrases, "how long to simmer the soup", 10},
+    {QueryClass::paraphrases, "rust won't let me change the vector", 11},
+    {QueryClass::paraphrases, "how long the round trip to the server takes", 20},
+    {QueryClass::paraphrases, "the python script crashed", 0},
+    {QueryClass::paraphrases, "when is the office party", 19},
+    {QueryClass::paraphrases, "how much did we sell in the north", 9},
+    {QueryClass::paraphrases, "loo roll and milk", 3},
+    {QueryClass::paraphrases, "which platform for the Oxford train", 5},
+    {QueryClass::paraphrases, "who is emailing the supplier", 14},
+    {QueryClass::paraphrases, "the number for the vet", 21},
+};
+
+// The second held-out set's made-up queries: single everyday words and short
+// phrases about nothing any window shows.
+const char* const kSecondHeldOutNonsense[] = {
+    "trampoline",
+    "dinosaur",
+    "wallpaper",
+    "pyjamas",
+    "lava lamp",
+    "tarot cards",
+    "the parrot's cage",
+    "a sandcastle competition",
+    "tattoo ideas",
+    "where did I park the spaceship",
+    "unicorn glitter stickers",
+    "skateboard ramp blueprint",
+    "porcupine umbrella",
+    "karaoke night with the hamster",
+    "crochet dragon pattern",
+    "snorkel and flippers",
+    "my pet tortoise",
+    "alpaca wool slippers",
+    "bowling league",
+    "ventriloquist puppet",
+};
+
 // Queries no window answers: the picker should say so. The first four were
 // there when the matching rule was first chosen; the rest were written before
 // it was changed again.
@@ -445,6 +510,15 @@ const Query kHeldOutSmallQueries[] = {
     {QueryClass::vague, "the downloads folder", 2},
     {QueryClass::vague, "terminal in tmp", 4},
     {QueryClass::words, "main.c", 3},
+};
+
+// The second held-out set for the small desktop.
+const Query kSecondHeldOutSmallQueries[] = {
+    {QueryClass::paraphrases, "the letter about our summer visit", 0},
+    {QueryClass::words, "blossom on the apple tree", 0},
+    {QueryClass::vague, "Peter's new shed", 0},
+    {QueryClass::vague, "the shell where I listed the Makefile", 3},
+    {QueryClass::vague, "the README in src", 3},
 };
 
 // Desktops of three windows, taken from the large one; their queries are
@@ -648,9 +722,14 @@ std::string figuresText(const Figures& f) {
 
 // One set of queries on one desktop, ranked once; the matching rule is applied
 // afterwards, so that several rules can be compared on the same rankings.
+// Which queries: the tuned ones, the first held-out set (looked at since, and
+// now tuned on as well) or the second held-out set (never tuned on).
+enum class Part { tuned, firstHeldOut, secondHeldOut };
+constexpr const char* kPartNames[] = {"tuned", "held out, first set, now tuned on", "held out, second set"};
+
 struct QuerySet {
   std::string desktop;
-  bool heldOut = false;
+  Part part = Part::tuned;
   std::span<const Window> windows;
   std::map<std::uint32_t, int> windowOf;
   struct Judged {
@@ -662,11 +741,11 @@ struct QuerySet {
   std::vector<Judged> judged;
 };
 
-QuerySet rankSet(std::string desktop, bool heldOut, const std::vector<WindowIndexEntry>& entries,
+QuerySet rankSet(std::string desktop, Part part, const std::vector<WindowIndexEntry>& entries,
                  const std::map<std::uint32_t, int>& windowOf, std::span<const Window> windows,
                  const std::vector<Query>& queries, std::span<const char* const> madeUp, Embedding& embedder,
                  const WindowSearchMatch::Reference& reference) {
-  QuerySet set{std::move(desktop), heldOut, windows, windowOf, {}};
+  QuerySet set{std::move(desktop), part, windows, windowOf, {}};
   const auto now = std::chrono::system_clock::now();
   auto judge = [&](std::optional<Query> query, const char* text) {
     QuerySet::Judged j{query, text, {}, {}};
@@ -712,7 +791,7 @@ Figures evaluate(const QuerySet& set, WindowSearchMatch::Rule rule, bool print, 
                   signals(j.scored, j.evidence, shown, rule).c_str());
     }
   }
-  if (print) std::printf("%-26s %s\n", set.heldOut ? "held out" : "tuned", figuresText(f).c_str());
+  if (print) std::printf("%-34s %s\n", kPartNames[static_cast<int>(set.part)], figuresText(f).c_str());
   return f;
 }
 
@@ -751,6 +830,7 @@ int main(int argc, char** argv) {
   TextEmbedderChoice embedder = makeTextEmbedder();
   const std::vector<Query> tuned(std::begin(kQueries), std::end(kQueries));
   const std::vector<Query> heldOut(std::begin(kHeldOutQueries), std::end(kHeldOutQueries));
+  const std::vector<Query> second(std::begin(kSecondHeldOutQueries), std::end(kSecondHeldOutQueries));
 
   auto large = indexScene(kWindows, 3240, 1440, 6, cacheFile("large.json"));
   if (!large) return 1;
@@ -834,15 +914,18 @@ int main(int argc, char** argv) {
   std::printf("\nthe matching rule's reference texts embedded in %.0f ms (once per runtime)\n",
               std::chrono::duration<double, std::milli>(Clock::now() - referenceStart).count());
   std::vector<QuerySet> sets;
-  auto both = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
-                  const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
-                  const std::vector<Query>& tunedQueries, const std::vector<Query>& heldOutQueries) {
-    sets.push_back(rankSet(desktop, false, onDesktop, ids, windows, tunedQueries, kNonsense, *embedder.embedder,
-                           reference));
-    sets.push_back(rankSet(desktop, true, onDesktop, ids, windows, heldOutQueries, kHeldOutNonsense,
+  auto every = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
+                   const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
+                   const std::vector<Query>& tunedQueries, const std::vector<Query>& heldOutQueries,
+                   const std::vector<Query>& secondQueries) {
+    sets.push_back(rankSet(desktop, Part::tuned, onDesktop, ids, windows, tunedQueries, kNonsense,
                            *embedder.embedder, reference));
+    sets.push_back(rankSet(desktop, Part::firstHeldOut, onDesktop, ids, windows, heldOutQueries, kHeldOutNonsense,
+                           *embedder.embedder, reference));
+    sets.push_back(rankSet(desktop, Part::secondHeldOut, onDesktop, ids, windows, secondQueries,
+                           kSecondHeldOutNonsense, *embedder.embedder, reference));
   };
-  both(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows, tuned, heldOut);
+  every(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows, tuned, heldOut, second);
   for (const auto& chosen : kThreeWindowDesktops) {
     std::vector<WindowIndexEntry> subset;
     for (const auto& entry : entries) {
@@ -850,18 +933,21 @@ int main(int argc, char** argv) {
         subset.push_back(entry);
       }
     }
-    both(fmt::format("3 windows ({}, {}, {})", kWindows[chosen[0]].title, kWindows[chosen[1]].title,
-                     kWindows[chosen[2]].title),
-         subset, windowOf, kWindows, queriesFor(tuned, chosen), queriesFor(heldOut, chosen));
+    every(fmt::format("3 windows ({}, {}, {})", kWindows[chosen[0]].title, kWindows[chosen[1]].title,
+                      kWindows[chosen[2]].title),
+          subset, windowOf, kWindows, queriesFor(tuned, chosen), queriesFor(heldOut, chosen),
+          queriesFor(second, chosen));
   }
   auto small = indexScene(kSmallWindows, 1920, 1080, 3, cacheFile("small.json"));
   if (!small) return 1;
-  both("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
-       std::vector<Query>(std::begin(kSmallQueries), std::end(kSmallQueries)),
-       std::vector<Query>(std::begin(kHeldOutSmallQueries), std::end(kHeldOutSmallQueries)));
+  every("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
+        std::vector<Query>(std::begin(kSmallQueries), std::end(kSmallQueries)),
+        std::vector<Query>(std::begin(kHeldOutSmallQueries), std::end(kHeldOutSmallQueries)),
+        std::vector<Query>(std::begin(kSecondHeldOutSmallQueries), std::end(kSecondHeldOutSmallQueries)));
 
   if (sweep) {
-    // Rules tried on the tuned queries only: the worst desktop's figures.
+    // Rules tried on the queries tuned on (the tuned ones and the first
+    // held-out set): the worst desktop's figures.
     struct Tried {
       WindowSearchMatch::Rule rule;
       double acted, noMatch, allActed, allNoMatch;
@@ -876,9 +962,15 @@ int main(int argc, char** argv) {
             double acted = 1, noMatch = 1;
             Figures all;
             std::string line;
+            std::map<std::string, Figures> byDesktop;
+            std::vector<std::string> order;
             for (const auto& set : sets) {
-              if (set.heldOut) continue;
-              const Figures f = evaluate(set, rule, false, false);
+              if (set.part == Part::secondHeldOut) continue;
+              if (!byDesktop.contains(set.desktop)) order.push_back(set.desktop);
+              byDesktop[set.desktop].add(evaluate(set, rule, false, false));
+            }
+            for (const auto& name : order) {
+              const Figures& f = byDesktop[name];
               acted = std::min(acted, f.actedShare());
               noMatch = std::min(noMatch, f.noMatchShare());
               all.add(f);
@@ -905,14 +997,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Figures sum[2];
+  Figures sum[3];
   std::string desktop;
   for (const auto& set : sets) {
-    if (set.heldOut && tunedOnly) continue;
+    if (set.part == Part::secondHeldOut && tunedOnly) continue;
     if (set.desktop != desktop) std::printf("\nmatching rule, %s:\n", (desktop = set.desktop).c_str());
-    sum[set.heldOut ? 1 : 0].add(evaluate(set, rule, true, verbose));
+    sum[static_cast<int>(set.part)].add(evaluate(set, rule, true, verbose));
   }
-  std::printf("\nall desktops, tuned:    %s\n", figuresText(sum[0]).c_str());
-  if (!tunedOnly) std::printf("all desktops, held out: %s\n", figuresText(sum[1]).c_str());
+  std::printf("\n");
+  for (int part = 0; part < 3; ++part) {
+    if (part == static_cast<int>(Part::secondHeldOut) && tunedOnly) continue;
+    std::printf("all desktops, %-34s %s\n", kPartNames[part], figuresText(sum[part]).c_str());
+  }
   return 0;
 }
