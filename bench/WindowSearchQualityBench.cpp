@@ -1,7 +1,8 @@
 // How often window search finds the window a person means, on a private Xvfb
 // (3240×1440, openbox) with 22 xterms of everyday contents:
 //   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR] [--cache DIR]
-//                                        [--tuned-only] [--sweep] [--rule lead,spread,rank,standInLead]
+//                                        [--tuned-only] [--sweep] [--signals FILE]
+//                                        [--rule lead,spread,queryDeviations,rank,standInLead]
 // Every window is captured, recognised and embedded once by the assembled
 // runtime; then each query of four classes (words shown in a window, window
 // titles, vague references, paraphrases) is ranked by the runtime's ranker and
@@ -22,7 +23,9 @@
 // is being chosen, --tuned-only keeps the second held-out set's figures
 // unseen, --sweep prints the worst desktop's figures for a grid of rules on
 // the queries tuned on, and --rule reports one rule instead of the runtime's
-// (--verbose with --sweep lists every rule tried).
+// (--verbose with --sweep lists every rule tried). --signals writes every
+// query's scores and backgrounds as JSON lines into FILE (with --tuned-only,
+// not those of the second held-out set).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -685,11 +688,14 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
   const auto rest = at < evidence.restOfQuery.size() ? evidence.restOfQuery[at] : std::nullopt;
   const auto background =
       at < evidence.unrelated.size() ? evidence.unrelated[at] : WindowSearchMatch::Evidence::Background{};
+  const auto query = evidence.query.value_or(WindowSearchMatch::Evidence::Background{});
   return fmt::format(
-      "sem {:.3f} background {:.3f}±{:.3f} margin {:+.3f} stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}", own,
-      background.mean, background.spread,
+      "sem {:.3f} background {:.3f}±{:.3f} margin {:+.3f} query {:.3f}±{:.3f} margin {:+.3f} "
+      "stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}",
+      own, background.mean, background.spread,
       WindowSearchMatch::semanticMargin(rest.value_or(own), background, rule,
                                         rest ? b.lexical / weights.lexical : 0.0),
+      query.mean, query.spread, WindowSearchMatch::queryMargin(own, query, rule),
       WindowSearchMatch::standInMargin(own, evidence.standIns, rule), b.lexical / weights.lexical,
       b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
 }
@@ -737,6 +743,7 @@ struct QuerySet {
     const char* text = nullptr;
     std::vector<SearchRanker::ScoredHit> scored;
     WindowSearchMatch::Evidence evidence;
+    std::vector<double> unrelated;  // the query's cosine with each unrelated text
   };
   std::vector<Judged> judged;
 };
@@ -748,10 +755,13 @@ QuerySet rankSet(std::string desktop, Part part, const std::vector<WindowIndexEn
   QuerySet set{std::move(desktop), part, windows, windowOf, {}};
   const auto now = std::chrono::system_clock::now();
   auto judge = [&](std::optional<Query> query, const char* text) {
-    QuerySet::Judged j{query, text, {}, {}};
+    QuerySet::Judged j{query, text, {}, {}, {}};
     const auto vector = embedder.embed(text, {});
     j.scored = kRanker.rankDetailed(text, vector, entries, now);
     j.evidence = WindowSearchMatch::evidence(text, vector, j.scored, reference, embedder, {});
+    for (const auto& u : reference.unrelated) {
+      j.unrelated.push_back(SearchRanker::cosineSimilarity(vector, u));
+    }
     set.judged.push_back(std::move(j));
   };
   for (const Query& query : queries) judge(query, query.text);
@@ -809,9 +819,10 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool tunedOnly = false;  // while choosing a rule: the held-out figures stay unseen
   bool sweep = false;      // try a grid of rules on the tuned queries
-  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,rank,standInLead
+  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,queryDeviations,rank,standInLead
   std::optional<std::filesystem::path> dumpFolder;
   std::optional<std::filesystem::path> cacheFolder;
+  std::optional<std::filesystem::path> signalsFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--verbose") verbose = true;
@@ -819,8 +830,10 @@ int main(int argc, char** argv) {
     if (arg == "--cache" && i + 1 < argc) cacheFolder = argv[++i];
     if (arg == "--tuned-only") tunedOnly = true;
     if (arg == "--sweep") sweep = true;
+    if (arg == "--signals" && i + 1 < argc) signalsFile = argv[++i];
     if (arg == "--rule" && i + 1 < argc) {
-      std::sscanf(argv[++i], "%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.standInRank, &rule.standInLead);
+      std::sscanf(argv[++i], "%lf,%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.queryDeviations,
+                  &rule.standInRank, &rule.standInLead);
     }
   }
   auto cacheFile = [&](const char* name) -> std::optional<std::filesystem::path> {
@@ -945,6 +958,48 @@ int main(int argc, char** argv) {
         std::vector<Query>(std::begin(kHeldOutSmallQueries), std::end(kHeldOutSmallQueries)),
         std::vector<Query>(std::begin(kSecondHeldOutSmallQueries), std::end(kSecondHeldOutSmallQueries)));
 
+  if (signalsFile) {
+    // One line per query and desktop, for looking at the signals elsewhere.
+    std::ofstream out(*signalsFile);
+    const auto& weights = kRanker.weights();
+    for (const auto& set : sets) {
+      if (set.part == Part::secondHeldOut && tunedOnly) continue;
+      for (const auto& j : set.judged) {
+        nlohmann::ordered_json line;
+        line["desktop"] = set.desktop;
+        line["part"] = static_cast<int>(set.part);
+        line["query"] = j.text;
+        line["wanted"] = j.query ? j.query->window : -1;
+        line["standIns"] = j.evidence.standIns;
+        line["unrelated"] = j.unrelated;
+        nlohmann::ordered_json hits = nlohmann::ordered_json::array();
+        for (std::size_t i = 0; i < j.scored.size(); ++i) {
+          const auto& b = j.scored[i].breakdown;
+          nlohmann::ordered_json hit;
+          hit["window"] = set.windowOf.at(j.scored[i].hit.id());
+          hit["sem"] = b.semantic / weights.semantic;
+          hit["lex"] = b.lexical / weights.lexical;
+          hit["exact"] = b.exact / weights.exact;
+          hit["fused"] = b.fused;
+          const auto& views = j.scored[i].hit.entry.embeddings.views;
+          hit["hasText"] = std::ranges::any_of(views, [](const EmbeddingView& v) {
+            return v.kind != EmbeddingView::Kind::title && v.kind != EmbeddingView::Kind::tab;
+          });
+          if (i < j.evidence.unrelated.size()) {
+            hit["mean"] = j.evidence.unrelated[i].mean;
+            hit["spread"] = j.evidence.unrelated[i].spread;
+          }
+          if (i < j.evidence.restOfQuery.size() && j.evidence.restOfQuery[i]) {
+            hit["rest"] = *j.evidence.restOfQuery[i];
+          }
+          hits.push_back(hit);
+        }
+        line["hits"] = hits;
+        out << line.dump() << "\n";
+      }
+    }
+  }
+
   if (sweep) {
     // Rules tried on the queries tuned on (the tuned ones and the first
     // held-out set): the worst desktop's figures.
@@ -954,32 +1009,33 @@ int main(int argc, char** argv) {
       std::string perDesktop;
     };
     std::vector<Tried> tried;
-    for (double lead : {0.1, 0.12, 0.15, 0.18, 0.2, 0.22, 0.25}) {
-      for (double spread : {0.0, 1.0, 1.5, 2.0}) {
-        for (std::size_t rank : {1, 2, 3, 4, 5}) {
-          for (double standInLead : {0.0, 0.02, 0.04, 0.05, 0.06, 0.08, 0.1, 0.12}) {
-            const WindowSearchMatch::Rule rule{lead, spread, rank, standInLead};
-            double acted = 1, noMatch = 1;
-            Figures all;
-            std::string line;
-            std::map<std::string, Figures> byDesktop;
-            std::vector<std::string> order;
-            for (const auto& set : sets) {
-              if (set.part == Part::secondHeldOut) continue;
-              if (!byDesktop.contains(set.desktop)) order.push_back(set.desktop);
-              byDesktop[set.desktop].add(evaluate(set, rule, false, false));
-            }
-            for (const auto& name : order) {
-              const Figures& f = byDesktop[name];
-              acted = std::min(acted, f.actedShare());
-              noMatch = std::min(noMatch, f.noMatchShare());
-              all.add(f);
-              line += fmt::format(" | {}/{} {}/{}", f.acted, f.top1, f.saidNoMatch, f.madeUp);
-            }
-            tried.push_back({rule, acted, noMatch, all.actedShare(), all.noMatchShare(), line});
-          }
-        }
+    // A query background of -10 deviations is as good as none.
+    std::vector<WindowSearchMatch::Rule> rules;
+    for (double lead : {0.08, 0.1, 0.11, 0.12, 0.14, 0.16, 0.18, 0.2})
+      for (double spread : {0.0, 1.0, 1.5, 2.0})
+        for (double queryDeviations : {-10.0, 1.8, 2.0, 2.2, 2.4, 2.6})
+          for (std::size_t rank : {1, 3, 5})
+            for (double standInLead : {0.0, 0.02, 0.05})
+              rules.push_back({lead, spread, queryDeviations, rank, standInLead});
+    for (const auto& rule : rules) {
+      double acted = 1, noMatch = 1;
+      Figures all;
+      std::string line;
+      std::map<std::string, Figures> byDesktop;
+      std::vector<std::string> order;
+      for (const auto& set : sets) {
+        if (set.part == Part::secondHeldOut) continue;
+        if (!byDesktop.contains(set.desktop)) order.push_back(set.desktop);
+        byDesktop[set.desktop].add(evaluate(set, rule, false, false));
       }
+      for (const auto& name : order) {
+        const Figures& f = byDesktop[name];
+        acted = std::min(acted, f.actedShare());
+        noMatch = std::min(noMatch, f.noMatchShare());
+        all.add(f);
+        line += fmt::format(" | {}/{} {}/{}", f.acted, f.top1, f.saidNoMatch, f.madeUp);
+      }
+      tried.push_back({rule, acted, noMatch, all.actedShare(), all.noMatchShare(), line});
     }
     std::sort(tried.begin(), tried.end(), [](const Tried& a, const Tried& b) {
       const double sa = std::min(a.acted - 0.95, a.noMatch - 0.9) + std::min(a.allActed - 0.95, a.allNoMatch - 0.9);
@@ -990,9 +1046,10 @@ int main(int argc, char** argv) {
     const std::size_t sweepRows = verbose ? tried.size() : 25;
     for (std::size_t i = 0; i < std::min<std::size_t>(sweepRows, tried.size()); ++i) {
       const auto& t = tried[i];
-      std::printf("lead %.2f spread %.1f stand-in rank %zu lead %+.2f: worst %.0f %% %.0f %%, all %.0f %% %.0f %%%s\n",
-                  t.rule.lead, t.rule.spread, t.rule.standInRank, t.rule.standInLead, 100 * t.acted,
-                  100 * t.noMatch, 100 * t.allActed, 100 * t.allNoMatch, t.perDesktop.c_str());
+      std::printf("lead %.2f spread %.1f query %.1f σ stand-in rank %zu lead %+.2f: worst %.0f %% %.0f %%, "
+                  "all %.0f %% %.0f %%%s\n",
+                  t.rule.lead, t.rule.spread, t.rule.queryDeviations, t.rule.standInRank, t.rule.standInLead,
+                  100 * t.acted, 100 * t.noMatch, 100 * t.allActed, 100 * t.allNoMatch, t.perDesktop.c_str());
     }
     return 0;
   }

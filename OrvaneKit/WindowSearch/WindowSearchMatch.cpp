@@ -22,6 +22,18 @@ bool hasText(const WindowIndexEntry& entry) {
   return false;
 }
 
+// The mean and standard deviation of a non-empty list of scores.
+WindowSearchMatch::Evidence::Background background(const std::vector<double>& scores) {
+  double sum = 0, squares = 0;
+  for (const double score : scores) {
+    sum += score;
+    squares += score * score;
+  }
+  const double n = static_cast<double>(scores.size());
+  const double mean = sum / n;
+  return {mean, std::sqrt(std::max(0.0, squares / n - mean * mean))};
+}
+
 }  // namespace
 
 double WindowSearchMatch::semanticMargin(double semantic, const Evidence::Background& background, Rule rule,
@@ -35,6 +47,10 @@ double WindowSearchMatch::standInMargin(double semantic, const std::vector<doubl
   return semantic - (standIns[std::min(rule.standInRank, standIns.size() - 1)] + rule.standInLead);
 }
 
+double WindowSearchMatch::queryMargin(double semantic, const Evidence::Background& query, Rule rule) {
+  return semantic - (query.mean + rule.queryDeviations * query.spread);
+}
+
 std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::ScoredHit>& scored,
                                              const SearchRanker::Weights& weights, const Evidence& evidence,
                                              Rule rule) {
@@ -45,8 +61,8 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
     const double lexical = weights.lexical != 0 ? b.lexical / weights.lexical : 0;
     bool match = b.exact > 0 || (lexical > 0 && lexical >= lexicalShare);
     if (!match && i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry)) {
-      // The stand-ins were scored for the whole query, so they are measured
-      // against the whole query's score. Against the window's background,
+      // The stand-ins and the query's background were scored for the whole
+      // query, so they are measured against the whole query's score. Against the window's background,
       // the words it does not show must stand out, and the more of the
       // query it shows, the less they must.
       const double whole = b.semantic / weights.semantic;
@@ -57,7 +73,8 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
         shown = lexical;
       }
       match = semantic > 0 && semanticMargin(semantic, evidence.unrelated[i], rule, shown) >= 0 &&
-              standInMargin(whole, evidence.standIns, rule) >= 0;
+              standInMargin(whole, evidence.standIns, rule) >= 0 &&
+              (!evidence.query || queryMargin(whole, *evidence.query, rule) >= 0);
     }
     out.push_back(match);
   }
@@ -136,18 +153,16 @@ WindowSearchMatch::Evidence WindowSearchMatch::evidence(std::string_view query, 
   const auto& unrelated = reference.unrelated;
   for (const auto& standIn : reference.standIns) evidence.standIns.push_back(standIn.semanticScore(queryVector));
   std::sort(evidence.standIns.begin(), evidence.standIns.end(), std::greater<>());
-  {
-    for (const auto& hit : scored) {
-      double sum = 0, squares = 0;
-      for (const auto& vector : unrelated) {
-        const double score = hit.hit.entry.embeddings.semanticScore(vector);
-        sum += score;
-        squares += score * score;
-      }
-      const double n = static_cast<double>(unrelated.size());
-      const double mean = sum / n;
-      evidence.unrelated.push_back({mean, std::sqrt(std::max(0.0, squares / n - mean * mean))});
-    }
+  // The query's own background: its likeness to each unrelated text.
+  std::vector<double> queryScores;
+  for (const auto& vector : unrelated) {
+    queryScores.push_back(SearchRanker::cosineSimilarity(queryVector, vector));
+  }
+  evidence.query = background(queryScores);
+  for (const auto& hit : scored) {
+    std::vector<double> scores;
+    for (const auto& vector : unrelated) scores.push_back(hit.hit.entry.embeddings.semanticScore(vector));
+    evidence.unrelated.push_back(background(scores));
   }
 
   const std::vector<std::string> queryTokens = SearchRanker::tokens(query);
