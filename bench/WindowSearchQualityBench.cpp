@@ -12,24 +12,25 @@
 // ones are taken from the 22; the 6 are a terminal of prose and five
 // near-empty shells): how often the wanted window is ranked first and acted
 // on, and how often a made-up query is answered "No window matches". The
-// tuned queries were used to choose the rule; so, later, was the first
-// held-out set, once it had been looked at. The second held-out set was
-// written before the rule was chosen again and never used to choose it. Each
-// part is reported apart.
+// tuned queries were used to choose the rule; so, later, were the first and
+// the second held-out sets, each once it had been looked at. The third
+// held-out set was written before the rule was chosen again and never used to
+// choose it. Each part is reported apart.
 // --verbose lists every query with its signals (failures are always listed);
 // --dump writes each window's capture, our OCR text and, when the tesseract
 // command is installed, its text for the same PNG into DIR; --cache keeps the
 // analysed windows in DIR and reads them back on the next run. While a rule
-// is being chosen, --tuned-only keeps the second held-out set's figures
+// is being chosen, --tuned-only keeps the third held-out set's figures
 // unseen, --sweep prints the worst desktop's figures for a grid of rules on
 // the queries tuned on, and --rule reports one rule instead of the runtime's
 // (--verbose with --sweep lists every rule tried). --signals writes every
 // query's scores and backgrounds as JSON lines into FILE (with --tuned-only,
-// not those of the second held-out set).
+// not those of the third held-out set).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -403,8 +404,8 @@ const char* const kHeldOutNonsense[] = {
 };
 
 // The second held-out set: written after the first held-out set had been
-// looked at and before the matching rule was chosen again; never used to
-// choose it. Windows of the three-window desktops are asked for often, so
+// looked at and before the matching rule was chosen again; run once, then
+// tuned on as well. Windows of the three-window desktops are asked for often, so
 // that those desktops have figures of their own.
 const Query kSecondHeldOutQueries[] = {
     {QueryClass::words, "Lena Park", 1},
@@ -465,6 +466,69 @@ const char* const kSecondHeldOutNonsense[] = {
     "ventriloquist puppet",
 };
 
+// The third held-out set: written after the second had been run once and
+// before the matching rule was chosen again; never used to choose it.
+const Query kThirdHeldOutQueries[] = {
+    {QueryClass::words, "Tom Reyes", 1},
+    {QueryClass::words, "Warm wishes, Anna", 2},
+    {QueryClass::words, "light rain", 8},
+    {QueryClass::words, "simmer for 25 minutes", 10},
+    {QueryClass::words, "mutable borrow occurs here", 11},
+    {QueryClass::words, "example.com", 20},
+    {QueryClass::words, "coffee beans", 3},
+    {QueryClass::words, "sort out the garage", 4},
+    {QueryClass::words, "Brighton", 5},
+    {QueryClass::words, "Sicilian Defence", 6},
+    {QueryClass::words, "The Lake at Evening", 7},
+    {QueryClass::words, "ORDER BY total DESC", 9},
+    {QueryClass::words, "firefox", 12},
+    {QueryClass::words, "login page redesign", 14},
+    {QueryClass::words, "long run 14 km", 16},
+    {QueryClass::words, "Dave Miller", 21},
+
+    {QueryClass::vague, "the git window", 1},
+    {QueryClass::vague, "the birthday email", 2},
+    {QueryClass::vague, "the weather report", 8},
+    {QueryClass::vague, "the soup thing", 10},
+    {QueryClass::vague, "the cargo output", 11},
+    {QueryClass::vague, "the latency check", 20},
+    {QueryClass::vague, "that poem", 7},
+
+    {QueryClass::paraphrases, "who authored the dark mode change", 1},
+    {QueryClass::paraphrases, "dinner plans with Margaret", 2},
+    {QueryClass::paraphrases, "how hot will it be on Friday", 8},
+    {QueryClass::paraphrases, "what goes into the lentil dish", 10},
+    {QueryClass::paraphrases, "the build that failed", 11},
+    {QueryClass::paraphrases, "is the server dropping packets", 20},
+    {QueryClass::paraphrases, "which partition is nearly full", 13},
+    {QueryClass::paraphrases, "when do I leave for the airport", 17},
+    {QueryClass::paraphrases, "what I owe for electricity", 4},
+};
+
+// The third held-out set's made-up queries.
+const char* const kThirdHeldOutNonsense[] = {
+    "igloo",
+    "typewriter",
+    "periscope",
+    "tambourine",
+    "fireworks",
+    "toboggan",
+    "yoga mat",
+    "treasure map",
+    "haunted house",
+    "robot vacuum",
+    "magic tricks",
+    "hot air balloon",
+    "bubble wrap",
+    "a broken kite",
+    "zombie apocalypse plan",
+    "moon landing footage",
+    "scuba diving licence",
+    "sock puppet theatre",
+    "the ghost in the attic",
+    "pirate ship anchor",
+};
+
 // Queries no window answers: the picker should say so. The first four were
 // there when the matching rule was first chosen; the rest were written before
 // it was changed again.
@@ -522,6 +586,14 @@ const Query kSecondHeldOutSmallQueries[] = {
     {QueryClass::vague, "Peter's new shed", 0},
     {QueryClass::vague, "the shell where I listed the Makefile", 3},
     {QueryClass::vague, "the README in src", 3},
+};
+
+// The third held-out set for the small desktop.
+const Query kThirdHeldOutSmallQueries[] = {
+    {QueryClass::paraphrases, "the letter mentioning the children", 0},
+    {QueryClass::paraphrases, "a long winter and tulips", 0},
+    {QueryClass::vague, "the temporary directory shell", 4},
+    {QueryClass::vague, "the terminal where I went into Downloads", 2},
 };
 
 // Desktops of three windows, taken from the large one; their queries are
@@ -728,10 +800,13 @@ std::string figuresText(const Figures& f) {
 
 // One set of queries on one desktop, ranked once; the matching rule is applied
 // afterwards, so that several rules can be compared on the same rankings.
-// Which queries: the tuned ones, the first held-out set (looked at since, and
-// now tuned on as well) or the second held-out set (never tuned on).
-enum class Part { tuned, firstHeldOut, secondHeldOut };
-constexpr const char* kPartNames[] = {"tuned", "held out, first set, now tuned on", "held out, second set"};
+// Which queries: the tuned ones, the first and second held-out sets (each
+// looked at since, and now tuned on as well) or the third held-out set (never
+// tuned on).
+enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut };
+constexpr int kPartCount = 4;
+constexpr const char* kPartNames[kPartCount] = {"tuned", "held out, first set, now tuned on",
+                                                "held out, second set, now tuned on", "held out, third set"};
 
 struct QuerySet {
   std::string desktop;
@@ -801,7 +876,7 @@ Figures evaluate(const QuerySet& set, WindowSearchMatch::Rule rule, bool print, 
                   signals(j.scored, j.evidence, shown, rule).c_str());
     }
   }
-  if (print) std::printf("%-34s %s\n", kPartNames[static_cast<int>(set.part)], figuresText(f).c_str());
+  if (print) std::printf("%-35s %s\n", kPartNames[static_cast<int>(set.part)], figuresText(f).c_str());
   return f;
 }
 
@@ -844,6 +919,7 @@ int main(int argc, char** argv) {
   const std::vector<Query> tuned(std::begin(kQueries), std::end(kQueries));
   const std::vector<Query> heldOut(std::begin(kHeldOutQueries), std::end(kHeldOutQueries));
   const std::vector<Query> second(std::begin(kSecondHeldOutQueries), std::end(kSecondHeldOutQueries));
+  const std::vector<Query> third(std::begin(kThirdHeldOutQueries), std::end(kThirdHeldOutQueries));
 
   auto large = indexScene(kWindows, 3240, 1440, 6, cacheFile("large.json"));
   if (!large) return 1;
@@ -927,18 +1003,19 @@ int main(int argc, char** argv) {
   std::printf("\nthe matching rule's reference texts embedded in %.0f ms (once per runtime)\n",
               std::chrono::duration<double, std::milli>(Clock::now() - referenceStart).count());
   std::vector<QuerySet> sets;
+  const std::span<const char* const> madeUp[kPartCount] = {kNonsense, kHeldOutNonsense,
+                                                           kSecondHeldOutNonsense, kThirdHeldOutNonsense};
+  using PartQueries = std::array<std::vector<Query>, kPartCount>;
   auto every = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
                    const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
-                   const std::vector<Query>& tunedQueries, const std::vector<Query>& heldOutQueries,
-                   const std::vector<Query>& secondQueries) {
-    sets.push_back(rankSet(desktop, Part::tuned, onDesktop, ids, windows, tunedQueries, kNonsense,
-                           *embedder.embedder, reference));
-    sets.push_back(rankSet(desktop, Part::firstHeldOut, onDesktop, ids, windows, heldOutQueries, kHeldOutNonsense,
-                           *embedder.embedder, reference));
-    sets.push_back(rankSet(desktop, Part::secondHeldOut, onDesktop, ids, windows, secondQueries,
-                           kSecondHeldOutNonsense, *embedder.embedder, reference));
+                   const PartQueries& queries) {
+    for (int part = 0; part < kPartCount; ++part) {
+      sets.push_back(rankSet(desktop, static_cast<Part>(part), onDesktop, ids, windows, queries[part],
+                             madeUp[part], *embedder.embedder, reference));
+    }
   };
-  every(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows, tuned, heldOut, second);
+  every(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows,
+        PartQueries{tuned, heldOut, second, third});
   for (const auto& chosen : kThreeWindowDesktops) {
     std::vector<WindowIndexEntry> subset;
     for (const auto& entry : entries) {
@@ -948,22 +1025,23 @@ int main(int argc, char** argv) {
     }
     every(fmt::format("3 windows ({}, {}, {})", kWindows[chosen[0]].title, kWindows[chosen[1]].title,
                       kWindows[chosen[2]].title),
-          subset, windowOf, kWindows, queriesFor(tuned, chosen), queriesFor(heldOut, chosen),
-          queriesFor(second, chosen));
+          subset, windowOf, kWindows,
+          PartQueries{queriesFor(tuned, chosen), queriesFor(heldOut, chosen), queriesFor(second, chosen),
+                      queriesFor(third, chosen)});
   }
   auto small = indexScene(kSmallWindows, 1920, 1080, 3, cacheFile("small.json"));
   if (!small) return 1;
+  auto all = [](std::span<const Query> q) { return std::vector<Query>(q.begin(), q.end()); };
   every("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
-        std::vector<Query>(std::begin(kSmallQueries), std::end(kSmallQueries)),
-        std::vector<Query>(std::begin(kHeldOutSmallQueries), std::end(kHeldOutSmallQueries)),
-        std::vector<Query>(std::begin(kSecondHeldOutSmallQueries), std::end(kSecondHeldOutSmallQueries)));
+        PartQueries{all(kSmallQueries), all(kHeldOutSmallQueries), all(kSecondHeldOutSmallQueries),
+                    all(kThirdHeldOutSmallQueries)});
 
   if (signalsFile) {
     // One line per query and desktop, for looking at the signals elsewhere.
     std::ofstream out(*signalsFile);
     const auto& weights = kRanker.weights();
     for (const auto& set : sets) {
-      if (set.part == Part::secondHeldOut && tunedOnly) continue;
+      if (set.part == Part::thirdHeldOut && tunedOnly) continue;
       for (const auto& j : set.judged) {
         nlohmann::ordered_json line;
         line["desktop"] = set.desktop;
@@ -1001,8 +1079,8 @@ int main(int argc, char** argv) {
   }
 
   if (sweep) {
-    // Rules tried on the queries tuned on (the tuned ones and the first
-    // held-out set): the worst desktop's figures.
+    // Rules tried on the queries tuned on (all but the third held-out set):
+    // the worst desktop's figures.
     struct Tried {
       WindowSearchMatch::Rule rule;
       double acted, noMatch, allActed, allNoMatch;
@@ -1024,7 +1102,7 @@ int main(int argc, char** argv) {
       std::map<std::string, Figures> byDesktop;
       std::vector<std::string> order;
       for (const auto& set : sets) {
-        if (set.part == Part::secondHeldOut) continue;
+        if (set.part == Part::thirdHeldOut) continue;
         if (!byDesktop.contains(set.desktop)) order.push_back(set.desktop);
         byDesktop[set.desktop].add(evaluate(set, rule, false, false));
       }
@@ -1054,17 +1132,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Figures sum[3];
+  Figures sum[kPartCount];
   std::string desktop;
   for (const auto& set : sets) {
-    if (set.part == Part::secondHeldOut && tunedOnly) continue;
+    if (set.part == Part::thirdHeldOut && tunedOnly) continue;
     if (set.desktop != desktop) std::printf("\nmatching rule, %s:\n", (desktop = set.desktop).c_str());
     sum[static_cast<int>(set.part)].add(evaluate(set, rule, true, verbose));
   }
   std::printf("\n");
-  for (int part = 0; part < 3; ++part) {
-    if (part == static_cast<int>(Part::secondHeldOut) && tunedOnly) continue;
-    std::printf("all desktops, %-34s %s\n", kPartNames[part], figuresText(sum[part]).c_str());
+  for (int part = 0; part < kPartCount; ++part) {
+    if (part == static_cast<int>(Part::thirdHeldOut) && tunedOnly) continue;
+    std::printf("all desktops, %-35s %s\n", kPartNames[part], figuresText(sum[part]).c_str());
   }
   return 0;
 }
