@@ -1132,12 +1132,21 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The goal holds per desktop, so the parts tuned on are also summed per
+  // desktop, after the desktop's last part.
   Figures sum[kPartCount];
+  Figures tunedOn;
   std::string desktop;
   for (const auto& set : sets) {
     if (set.part == Part::thirdHeldOut && tunedOnly) continue;
     if (set.desktop != desktop) std::printf("\nmatching rule, %s:\n", (desktop = set.desktop).c_str());
-    sum[static_cast<int>(set.part)].add(evaluate(set, rule, true, verbose));
+    const Figures f = evaluate(set, rule, true, verbose);
+    sum[static_cast<int>(set.part)].add(f);
+    if (set.part != Part::thirdHeldOut) tunedOn.add(f);
+    if (set.part == Part::secondHeldOut) {
+      std::printf("%-35s %s\n", "all tuned on", figuresText(tunedOn).c_str());
+      tunedOn = {};
+    }
   }
   std::printf("\n");
   for (int part = 0; part < kPartCount; ++part) {

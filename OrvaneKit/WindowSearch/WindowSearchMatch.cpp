@@ -59,13 +59,21 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
   for (std::size_t i = 0; i < scored.size(); ++i) {
     const auto& b = scored[i].breakdown;
     const double lexical = weights.lexical != 0 ? b.lexical / weights.lexical : 0;
-    bool match = b.exact > 0 || (lexical > 0 && lexical >= lexicalShare);
-    if (!match && i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry)) {
-      // The stand-ins and the query's background were scored for the whole
-      // query, so they are measured against the whole query's score. Against the window's background,
-      // the words it does not show must stand out, and the more of the
-      // query it shows, the less they must.
-      const double whole = b.semantic / weights.semantic;
+    const bool weighed = i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry);
+    // The stand-ins and the query's background were scored for the whole
+    // query, so they are measured against the whole query's score.
+    const double whole = weights.semantic > 0 ? b.semantic / weights.semantic : 0;
+    const bool standsOutOfQuery = !evidence.query || queryMargin(whole, *evidence.query, rule) >= 0;
+    bool match = b.exact > 0;
+    if (!match && lexical > 0 && lexical >= lexicalShare) {
+      // Words shown decide, but a window that shows only some of them must
+      // also resemble the whole query more than texts about other things
+      // do: "where did I park the spaceship" shares only "Park" with a git
+      // log's author.
+      match = lexical >= 1 - 1e-6 || !weighed || standsOutOfQuery;
+    } else if (!match && weighed) {
+      // Against the window's background, the words it does not show must
+      // stand out, and the more of the query it shows, the less they must.
       double semantic = whole;
       double shown = 0;
       if (i < evidence.restOfQuery.size() && evidence.restOfQuery[i]) {
@@ -73,8 +81,7 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
         shown = lexical;
       }
       match = semantic > 0 && semanticMargin(semantic, evidence.unrelated[i], rule, shown) >= 0 &&
-              standInMargin(whole, evidence.standIns, rule) >= 0 &&
-              (!evidence.query || queryMargin(whole, *evidence.query, rule) >= 0);
+              standInMargin(whole, evidence.standIns, rule) >= 0 && standsOutOfQuery;
     }
     out.push_back(match);
   }

@@ -20,10 +20,10 @@ namespace orvane {
 struct WindowSearchMatchRule {
   // The window's own background: its mean score for unrelated texts plus
   // the larger of lead and spread × their standard deviation. Paraphrases of
-  // terminal text lead their window's background by as little as 0.14, and
-  // made-up words lead a window by as much as 0.22, so this test alone
+  // terminal text lead their window's background by as little as 0.12, and
+  // made-up words lead a window by as much as 0.26, so this test alone
   // cannot tell them apart; the query's background below does the rest.
-  double lead = 0.11;
+  double lead = 0.10;
   double spread = 1.5;
   // The query's own background: its mean score for the same unrelated texts
   // plus queryDeviations × their standard deviation. Made-up words resemble
@@ -76,11 +76,12 @@ struct WindowSearchMatch {
 
   using Rule = WindowSearchMatchRule;
 
-  // One flag per hit, in order: an exact phrase; the window shows at least
-  // lexicalShare of the weight of the query's content words; or its semantic
-  // score (of the rest of the query, where that is known) stands out of its
-  // background, and its score for the whole query out of the query's
-  // background and the stand-ins.
+  // One flag per hit, in order: an exact phrase; the window shows all of the
+  // weight of the query's content words, or at least lexicalShare of it and
+  // its score for the whole query stands out of the query's background; or
+  // its semantic score (of the rest of the query, where that is known) stands
+  // out of its background, and its score for the whole query out of the
+  // query's background and the stand-ins.
   static std::vector<bool> matches(const std::vector<SearchRanker::ScoredHit>& scored,
                                    const SearchRanker::Weights& weights, const Evidence& evidence, Rule rule = {});
 
