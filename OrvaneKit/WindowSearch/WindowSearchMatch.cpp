@@ -59,7 +59,8 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
   for (std::size_t i = 0; i < scored.size(); ++i) {
     const auto& b = scored[i].breakdown;
     const double lexical = weights.lexical != 0 ? b.lexical / weights.lexical : 0;
-    const bool weighed = i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry);
+    const bool weighed =
+        i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry);
     // The stand-ins and the query's background were scored for the whole
     // query, so they are measured against the whole query's score.
     const double whole = weights.semantic > 0 ? b.semantic / weights.semantic : 0;
