@@ -15,8 +15,10 @@
 namespace orvane {
 
 // The thresholds of WindowSearchMatch's semantic test, raw scores. Chosen on
-// the tuned queries of bench/WindowSearchQualityBench (desktops of 22, 3 and
-// 6 windows); its held-out queries were not used to choose them.
+// the queries of bench/WindowSearchQualityBench that it tunes on (desktops of
+// 22, 3 and 6 windows), among the values that meet its goal there, on the
+// side that keeps right answers (a small desktop has few to lose); its third
+// held-out set was not used to choose them.
 struct WindowSearchMatchRule {
   // The window's own background: its mean score for unrelated texts plus
   // the larger of lead and spread × their standard deviation. Paraphrases of
