@@ -1,7 +1,8 @@
 // How often window search finds the window a person means, on a private Xvfb
 // (3240×1440, openbox) with 22 xterms of everyday contents:
 //   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR] [--cache DIR]
-//                                        [--tuned-only] [--sweep] [--rule lead,spread,rank,standInLead]
+//                                        [--tuned-only] [--sweep] [--signals FILE]
+//                                        [--rule lead,spread,queryDeviations,rank,standInLead]
 // Every window is captured, recognised and embedded once by the assembled
 // runtime; then each query of four classes (words shown in a window, window
 // titles, vague references, paraphrases) is ranked by the runtime's ranker and
@@ -11,20 +12,25 @@
 // ones are taken from the 22; the 6 are a terminal of prose and five
 // near-empty shells): how often the wanted window is ranked first and acted
 // on, and how often a made-up query is answered "No window matches". The
-// tuned queries were used to choose the rule; the held-out ones were written
-// before it and never used to choose it, and are reported apart.
+// tuned queries were used to choose the rule; so, later, were the first and
+// the second held-out sets, each once it had been looked at. The third
+// held-out set was written before the rule was chosen again and never used to
+// choose it. Each part is reported apart.
 // --verbose lists every query with its signals (failures are always listed);
 // --dump writes each window's capture, our OCR text and, when the tesseract
 // command is installed, its text for the same PNG into DIR; --cache keeps the
 // analysed windows in DIR and reads them back on the next run. While a rule
-// is being chosen, --tuned-only keeps the held-out figures unseen, --sweep
-// prints the worst desktop's figures for a grid of rules on the tuned queries,
-// and --rule reports one rule instead of the runtime's (--verbose with
-// --sweep lists every rule tried).
+// is being chosen, --tuned-only keeps the third held-out set's figures
+// unseen, --sweep prints the worst desktop's figures for a grid of rules on
+// the queries tuned on, and --rule reports one rule instead of the runtime's
+// (--verbose with --sweep lists every rule tried). --signals writes every
+// query's scores and backgrounds as JSON lines into FILE (with --tuned-only,
+// not those of the third held-out set).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -397,6 +403,132 @@ const char* const kHeldOutNonsense[] = {
     "mermaid platform cathedral", "harpoon lemon symphony",    "still waiting for the dragon",
 };
 
+// The second held-out set: written after the first held-out set had been
+// looked at and before the matching rule was chosen again; run once, then
+// tuned on as well. Windows of the three-window desktops are asked for often, so
+// that those desktops have figures of their own.
+const Query kSecondHeldOutQueries[] = {
+    {QueryClass::words, "Lena Park", 1},
+    {QueryClass::words, "config file is empty", 1},
+    {QueryClass::words, "shall I bring a dessert", 2},
+    {QueryClass::words, "Saturday at seven", 2},
+    {QueryClass::words, "sunny spells", 8},
+    {QueryClass::words, "1 tsp cumin", 10},
+    {QueryClass::words, "src/lexer.rs", 11},
+    {QueryClass::words, "packets transmitted", 20},
+
+    {QueryClass::vague, "the git history", 1},
+    {QueryClass::vague, "the email draft", 2},
+    {QueryClass::vague, "the forecast", 8},
+    {QueryClass::vague, "the cooking instructions", 10},
+    {QueryClass::vague, "the compile error", 11},
+    {QueryClass::vague, "the ping output", 20},
+    {QueryClass::vague, "the process list", 12},
+    {QueryClass::vague, "my run times", 16},
+
+    {QueryClass::paraphrases, "who wrote the latest commit", 1},
+    {QueryClass::paraphrases, "what should I bring to Margaret's", 2},
+    {QueryClass::paraphrases, "will I need a jacket this weekend", 8},
+    {QueryClass::paraphrases, "how long to simmer the soup", 10},
+    {QueryClass::paraphrases, "rust won't let me change the vector", 11},
+    {QueryClass::paraphrases, "how long the round trip to the server takes", 20},
+    {QueryClass::paraphrases, "the python script crashed", 0},
+    {QueryClass::paraphrases, "when is the office party", 19},
+    {QueryClass::paraphrases, "how much did we sell in the north", 9},
+    {QueryClass::paraphrases, "loo roll and milk", 3},
+    {QueryClass::paraphrases, "which platform for the Oxford train", 5},
+    {QueryClass::paraphrases, "who is emailing the supplier", 14},
+    {QueryClass::paraphrases, "the number for the vet", 21},
+};
+
+// The second held-out set's made-up queries: single everyday words and short
+// phrases about nothing any window shows.
+const char* const kSecondHeldOutNonsense[] = {
+    "trampoline",
+    "dinosaur",
+    "wallpaper",
+    "pyjamas",
+    "lava lamp",
+    "tarot cards",
+    "the parrot's cage",
+    "a sandcastle competition",
+    "tattoo ideas",
+    "where did I park the spaceship",
+    "unicorn glitter stickers",
+    "skateboard ramp blueprint",
+    "porcupine umbrella",
+    "karaoke night with the hamster",
+    "crochet dragon pattern",
+    "snorkel and flippers",
+    "my pet tortoise",
+    "alpaca wool slippers",
+    "bowling league",
+    "ventriloquist puppet",
+};
+
+// The third held-out set: written after the second had been run once and
+// before the matching rule was chosen again; never used to choose it.
+const Query kThirdHeldOutQueries[] = {
+    {QueryClass::words, "Tom Reyes", 1},
+    {QueryClass::words, "Warm wishes, Anna", 2},
+    {QueryClass::words, "light rain", 8},
+    {QueryClass::words, "simmer for 25 minutes", 10},
+    {QueryClass::words, "mutable borrow occurs here", 11},
+    {QueryClass::words, "example.com", 20},
+    {QueryClass::words, "coffee beans", 3},
+    {QueryClass::words, "sort out the garage", 4},
+    {QueryClass::words, "Brighton", 5},
+    {QueryClass::words, "Sicilian Defence", 6},
+    {QueryClass::words, "The Lake at Evening", 7},
+    {QueryClass::words, "ORDER BY total DESC", 9},
+    {QueryClass::words, "firefox", 12},
+    {QueryClass::words, "login page redesign", 14},
+    {QueryClass::words, "long run 14 km", 16},
+    {QueryClass::words, "Dave Miller", 21},
+
+    {QueryClass::vague, "the git window", 1},
+    {QueryClass::vague, "the birthday email", 2},
+    {QueryClass::vague, "the weather report", 8},
+    {QueryClass::vague, "the soup thing", 10},
+    {QueryClass::vague, "the cargo output", 11},
+    {QueryClass::vague, "the latency check", 20},
+    {QueryClass::vague, "that poem", 7},
+
+    {QueryClass::paraphrases, "who authored the dark mode change", 1},
+    {QueryClass::paraphrases, "dinner plans with Margaret", 2},
+    {QueryClass::paraphrases, "how hot will it be on Friday", 8},
+    {QueryClass::paraphrases, "what goes into the lentil dish", 10},
+    {QueryClass::paraphrases, "the build that failed", 11},
+    {QueryClass::paraphrases, "is the server dropping packets", 20},
+    {QueryClass::paraphrases, "which partition is nearly full", 13},
+    {QueryClass::paraphrases, "when do I leave for the airport", 17},
+    {QueryClass::paraphrases, "what I owe for electricity", 4},
+};
+
+// The third held-out set's made-up queries.
+const char* const kThirdHeldOutNonsense[] = {
+    "igloo",
+    "typewriter",
+    "periscope",
+    "tambourine",
+    "fireworks",
+    "toboggan",
+    "yoga mat",
+    "treasure map",
+    "haunted house",
+    "robot vacuum",
+    "magic tricks",
+    "hot air balloon",
+    "bubble wrap",
+    "a broken kite",
+    "zombie apocalypse plan",
+    "moon landing footage",
+    "scuba diving licence",
+    "sock puppet theatre",
+    "the ghost in the attic",
+    "pirate ship anchor",
+};
+
 // Queries no window answers: the picker should say so. The first four were
 // there when the matching rule was first chosen; the rest were written before
 // it was changed again.
@@ -445,6 +577,23 @@ const Query kHeldOutSmallQueries[] = {
     {QueryClass::vague, "the downloads folder", 2},
     {QueryClass::vague, "terminal in tmp", 4},
     {QueryClass::words, "main.c", 3},
+};
+
+// The second held-out set for the small desktop.
+const Query kSecondHeldOutSmallQueries[] = {
+    {QueryClass::paraphrases, "the letter about our summer visit", 0},
+    {QueryClass::words, "blossom on the apple tree", 0},
+    {QueryClass::vague, "Peter's new shed", 0},
+    {QueryClass::vague, "the shell where I listed the Makefile", 3},
+    {QueryClass::vague, "the README in src", 3},
+};
+
+// The third held-out set for the small desktop.
+const Query kThirdHeldOutSmallQueries[] = {
+    {QueryClass::paraphrases, "the letter mentioning the children", 0},
+    {QueryClass::paraphrases, "a long winter and tulips", 0},
+    {QueryClass::vague, "the temporary directory shell", 4},
+    {QueryClass::vague, "the terminal where I went into Downloads", 2},
 };
 
 // Desktops of three windows, taken from the large one; their queries are
@@ -611,11 +760,14 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
   const auto rest = at < evidence.restOfQuery.size() ? evidence.restOfQuery[at] : std::nullopt;
   const auto background =
       at < evidence.unrelated.size() ? evidence.unrelated[at] : WindowSearchMatch::Evidence::Background{};
+  const auto query = evidence.query.value_or(WindowSearchMatch::Evidence::Background{});
   return fmt::format(
-      "sem {:.3f} background {:.3f}±{:.3f} margin {:+.3f} stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}", own,
-      background.mean, background.spread,
+      "sem {:.3f} background {:.3f}±{:.3f} margin {:+.3f} query {:.3f}±{:.3f} margin {:+.3f} "
+      "stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}",
+      own, background.mean, background.spread,
       WindowSearchMatch::semanticMargin(rest.value_or(own), background, rule,
                                         rest ? b.lexical / weights.lexical : 0.0),
+      query.mean, query.spread, WindowSearchMatch::queryMargin(own, query, rule),
       WindowSearchMatch::standInMargin(own, evidence.standIns, rule), b.lexical / weights.lexical,
       b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
 }
@@ -648,9 +800,17 @@ std::string figuresText(const Figures& f) {
 
 // One set of queries on one desktop, ranked once; the matching rule is applied
 // afterwards, so that several rules can be compared on the same rankings.
+// Which queries: the tuned ones, the first and second held-out sets (each
+// looked at since, and now tuned on as well) or the third held-out set (never
+// tuned on).
+enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut };
+constexpr int kPartCount = 4;
+constexpr const char* kPartNames[kPartCount] = {"tuned", "held out, first set, now tuned on",
+                                                "held out, second set, now tuned on", "held out, third set"};
+
 struct QuerySet {
   std::string desktop;
-  bool heldOut = false;
+  Part part = Part::tuned;
   std::span<const Window> windows;
   std::map<std::uint32_t, int> windowOf;
   struct Judged {
@@ -658,21 +818,25 @@ struct QuerySet {
     const char* text = nullptr;
     std::vector<SearchRanker::ScoredHit> scored;
     WindowSearchMatch::Evidence evidence;
+    std::vector<double> unrelated;  // the query's cosine with each unrelated text
   };
   std::vector<Judged> judged;
 };
 
-QuerySet rankSet(std::string desktop, bool heldOut, const std::vector<WindowIndexEntry>& entries,
+QuerySet rankSet(std::string desktop, Part part, const std::vector<WindowIndexEntry>& entries,
                  const std::map<std::uint32_t, int>& windowOf, std::span<const Window> windows,
                  const std::vector<Query>& queries, std::span<const char* const> madeUp, Embedding& embedder,
                  const WindowSearchMatch::Reference& reference) {
-  QuerySet set{std::move(desktop), heldOut, windows, windowOf, {}};
+  QuerySet set{std::move(desktop), part, windows, windowOf, {}};
   const auto now = std::chrono::system_clock::now();
   auto judge = [&](std::optional<Query> query, const char* text) {
-    QuerySet::Judged j{query, text, {}, {}};
+    QuerySet::Judged j{query, text, {}, {}, {}};
     const auto vector = embedder.embed(text, {});
     j.scored = kRanker.rankDetailed(text, vector, entries, now);
     j.evidence = WindowSearchMatch::evidence(text, vector, j.scored, reference, embedder, {});
+    for (const auto& u : reference.unrelated) {
+      j.unrelated.push_back(SearchRanker::cosineSimilarity(vector, u));
+    }
     set.judged.push_back(std::move(j));
   };
   for (const Query& query : queries) judge(query, query.text);
@@ -712,7 +876,7 @@ Figures evaluate(const QuerySet& set, WindowSearchMatch::Rule rule, bool print, 
                   signals(j.scored, j.evidence, shown, rule).c_str());
     }
   }
-  if (print) std::printf("%-26s %s\n", set.heldOut ? "held out" : "tuned", figuresText(f).c_str());
+  if (print) std::printf("%-35s %s\n", kPartNames[static_cast<int>(set.part)], figuresText(f).c_str());
   return f;
 }
 
@@ -730,9 +894,10 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool tunedOnly = false;  // while choosing a rule: the held-out figures stay unseen
   bool sweep = false;      // try a grid of rules on the tuned queries
-  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,rank,standInLead
+  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,queryDeviations,rank,standInLead
   std::optional<std::filesystem::path> dumpFolder;
   std::optional<std::filesystem::path> cacheFolder;
+  std::optional<std::filesystem::path> signalsFile;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--verbose") verbose = true;
@@ -740,8 +905,10 @@ int main(int argc, char** argv) {
     if (arg == "--cache" && i + 1 < argc) cacheFolder = argv[++i];
     if (arg == "--tuned-only") tunedOnly = true;
     if (arg == "--sweep") sweep = true;
+    if (arg == "--signals" && i + 1 < argc) signalsFile = argv[++i];
     if (arg == "--rule" && i + 1 < argc) {
-      std::sscanf(argv[++i], "%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.standInRank, &rule.standInLead);
+      std::sscanf(argv[++i], "%lf,%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.queryDeviations,
+                  &rule.standInRank, &rule.standInLead);
     }
   }
   auto cacheFile = [&](const char* name) -> std::optional<std::filesystem::path> {
@@ -751,6 +918,8 @@ int main(int argc, char** argv) {
   TextEmbedderChoice embedder = makeTextEmbedder();
   const std::vector<Query> tuned(std::begin(kQueries), std::end(kQueries));
   const std::vector<Query> heldOut(std::begin(kHeldOutQueries), std::end(kHeldOutQueries));
+  const std::vector<Query> second(std::begin(kSecondHeldOutQueries), std::end(kSecondHeldOutQueries));
+  const std::vector<Query> third(std::begin(kThirdHeldOutQueries), std::end(kThirdHeldOutQueries));
 
   auto large = indexScene(kWindows, 3240, 1440, 6, cacheFile("large.json"));
   if (!large) return 1;
@@ -834,15 +1003,19 @@ int main(int argc, char** argv) {
   std::printf("\nthe matching rule's reference texts embedded in %.0f ms (once per runtime)\n",
               std::chrono::duration<double, std::milli>(Clock::now() - referenceStart).count());
   std::vector<QuerySet> sets;
-  auto both = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
-                  const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
-                  const std::vector<Query>& tunedQueries, const std::vector<Query>& heldOutQueries) {
-    sets.push_back(rankSet(desktop, false, onDesktop, ids, windows, tunedQueries, kNonsense, *embedder.embedder,
-                           reference));
-    sets.push_back(rankSet(desktop, true, onDesktop, ids, windows, heldOutQueries, kHeldOutNonsense,
-                           *embedder.embedder, reference));
+  const std::span<const char* const> madeUp[kPartCount] = {kNonsense, kHeldOutNonsense,
+                                                           kSecondHeldOutNonsense, kThirdHeldOutNonsense};
+  using PartQueries = std::array<std::vector<Query>, kPartCount>;
+  auto every = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
+                   const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
+                   const PartQueries& queries) {
+    for (int part = 0; part < kPartCount; ++part) {
+      sets.push_back(rankSet(desktop, static_cast<Part>(part), onDesktop, ids, windows, queries[part],
+                             madeUp[part], *embedder.embedder, reference));
+    }
   };
-  both(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows, tuned, heldOut);
+  every(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows,
+        PartQueries{tuned, heldOut, second, third});
   for (const auto& chosen : kThreeWindowDesktops) {
     std::vector<WindowIndexEntry> subset;
     for (const auto& entry : entries) {
@@ -850,44 +1023,97 @@ int main(int argc, char** argv) {
         subset.push_back(entry);
       }
     }
-    both(fmt::format("3 windows ({}, {}, {})", kWindows[chosen[0]].title, kWindows[chosen[1]].title,
-                     kWindows[chosen[2]].title),
-         subset, windowOf, kWindows, queriesFor(tuned, chosen), queriesFor(heldOut, chosen));
+    every(fmt::format("3 windows ({}, {}, {})", kWindows[chosen[0]].title, kWindows[chosen[1]].title,
+                      kWindows[chosen[2]].title),
+          subset, windowOf, kWindows,
+          PartQueries{queriesFor(tuned, chosen), queriesFor(heldOut, chosen), queriesFor(second, chosen),
+                      queriesFor(third, chosen)});
   }
   auto small = indexScene(kSmallWindows, 1920, 1080, 3, cacheFile("small.json"));
   if (!small) return 1;
-  both("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
-       std::vector<Query>(std::begin(kSmallQueries), std::end(kSmallQueries)),
-       std::vector<Query>(std::begin(kHeldOutSmallQueries), std::end(kHeldOutSmallQueries)));
+  auto all = [](std::span<const Query> q) { return std::vector<Query>(q.begin(), q.end()); };
+  every("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
+        PartQueries{all(kSmallQueries), all(kHeldOutSmallQueries), all(kSecondHeldOutSmallQueries),
+                    all(kThirdHeldOutSmallQueries)});
+
+  if (signalsFile) {
+    // One line per query and desktop, for looking at the signals elsewhere.
+    std::ofstream out(*signalsFile);
+    const auto& weights = kRanker.weights();
+    for (const auto& set : sets) {
+      if (set.part == Part::thirdHeldOut && tunedOnly) continue;
+      for (const auto& j : set.judged) {
+        nlohmann::ordered_json line;
+        line["desktop"] = set.desktop;
+        line["part"] = static_cast<int>(set.part);
+        line["query"] = j.text;
+        line["wanted"] = j.query ? j.query->window : -1;
+        line["standIns"] = j.evidence.standIns;
+        line["unrelated"] = j.unrelated;
+        nlohmann::ordered_json hits = nlohmann::ordered_json::array();
+        for (std::size_t i = 0; i < j.scored.size(); ++i) {
+          const auto& b = j.scored[i].breakdown;
+          nlohmann::ordered_json hit;
+          hit["window"] = set.windowOf.at(j.scored[i].hit.id());
+          hit["sem"] = b.semantic / weights.semantic;
+          hit["lex"] = b.lexical / weights.lexical;
+          hit["exact"] = b.exact / weights.exact;
+          hit["fused"] = b.fused;
+          const auto& views = j.scored[i].hit.entry.embeddings.views;
+          hit["hasText"] = std::ranges::any_of(views, [](const EmbeddingView& v) {
+            return v.kind != EmbeddingView::Kind::title && v.kind != EmbeddingView::Kind::tab;
+          });
+          if (i < j.evidence.unrelated.size()) {
+            hit["mean"] = j.evidence.unrelated[i].mean;
+            hit["spread"] = j.evidence.unrelated[i].spread;
+          }
+          if (i < j.evidence.restOfQuery.size() && j.evidence.restOfQuery[i]) {
+            hit["rest"] = *j.evidence.restOfQuery[i];
+          }
+          hits.push_back(hit);
+        }
+        line["hits"] = hits;
+        out << line.dump() << "\n";
+      }
+    }
+  }
 
   if (sweep) {
-    // Rules tried on the tuned queries only: the worst desktop's figures.
+    // Rules tried on the queries tuned on (all but the third held-out set):
+    // the worst desktop's figures.
     struct Tried {
       WindowSearchMatch::Rule rule;
       double acted, noMatch, allActed, allNoMatch;
       std::string perDesktop;
     };
     std::vector<Tried> tried;
-    for (double lead : {0.1, 0.12, 0.15, 0.18, 0.2, 0.22, 0.25}) {
-      for (double spread : {0.0, 1.0, 1.5, 2.0}) {
-        for (std::size_t rank : {1, 2, 3, 4, 5}) {
-          for (double standInLead : {0.0, 0.02, 0.04, 0.05, 0.06, 0.08, 0.1, 0.12}) {
-            const WindowSearchMatch::Rule rule{lead, spread, rank, standInLead};
-            double acted = 1, noMatch = 1;
-            Figures all;
-            std::string line;
-            for (const auto& set : sets) {
-              if (set.heldOut) continue;
-              const Figures f = evaluate(set, rule, false, false);
-              acted = std::min(acted, f.actedShare());
-              noMatch = std::min(noMatch, f.noMatchShare());
-              all.add(f);
-              line += fmt::format(" | {}/{} {}/{}", f.acted, f.top1, f.saidNoMatch, f.madeUp);
-            }
-            tried.push_back({rule, acted, noMatch, all.actedShare(), all.noMatchShare(), line});
-          }
-        }
+    // A query background of -10 deviations is as good as none.
+    std::vector<WindowSearchMatch::Rule> rules;
+    for (double lead : {0.08, 0.1, 0.11, 0.12, 0.14, 0.16, 0.18, 0.2})
+      for (double spread : {0.0, 1.0, 1.5, 2.0})
+        for (double queryDeviations : {-10.0, 1.8, 2.0, 2.2, 2.4, 2.6})
+          for (std::size_t rank : {1, 3, 5})
+            for (double standInLead : {0.0, 0.02, 0.05})
+              rules.push_back({lead, spread, queryDeviations, rank, standInLead});
+    for (const auto& rule : rules) {
+      double acted = 1, noMatch = 1;
+      Figures all;
+      std::string line;
+      std::map<std::string, Figures> byDesktop;
+      std::vector<std::string> order;
+      for (const auto& set : sets) {
+        if (set.part == Part::thirdHeldOut) continue;
+        if (!byDesktop.contains(set.desktop)) order.push_back(set.desktop);
+        byDesktop[set.desktop].add(evaluate(set, rule, false, false));
       }
+      for (const auto& name : order) {
+        const Figures& f = byDesktop[name];
+        acted = std::min(acted, f.actedShare());
+        noMatch = std::min(noMatch, f.noMatchShare());
+        all.add(f);
+        line += fmt::format(" | {}/{} {}/{}", f.acted, f.top1, f.saidNoMatch, f.madeUp);
+      }
+      tried.push_back({rule, acted, noMatch, all.actedShare(), all.noMatchShare(), line});
     }
     std::sort(tried.begin(), tried.end(), [](const Tried& a, const Tried& b) {
       const double sa = std::min(a.acted - 0.95, a.noMatch - 0.9) + std::min(a.allActed - 0.95, a.allNoMatch - 0.9);
@@ -898,21 +1124,34 @@ int main(int argc, char** argv) {
     const std::size_t sweepRows = verbose ? tried.size() : 25;
     for (std::size_t i = 0; i < std::min<std::size_t>(sweepRows, tried.size()); ++i) {
       const auto& t = tried[i];
-      std::printf("lead %.2f spread %.1f stand-in rank %zu lead %+.2f: worst %.0f %% %.0f %%, all %.0f %% %.0f %%%s\n",
-                  t.rule.lead, t.rule.spread, t.rule.standInRank, t.rule.standInLead, 100 * t.acted,
-                  100 * t.noMatch, 100 * t.allActed, 100 * t.allNoMatch, t.perDesktop.c_str());
+      std::printf("lead %.2f spread %.1f query %.1f σ stand-in rank %zu lead %+.2f: worst %.0f %% %.0f %%, "
+                  "all %.0f %% %.0f %%%s\n",
+                  t.rule.lead, t.rule.spread, t.rule.queryDeviations, t.rule.standInRank, t.rule.standInLead,
+                  100 * t.acted, 100 * t.noMatch, 100 * t.allActed, 100 * t.allNoMatch, t.perDesktop.c_str());
     }
     return 0;
   }
 
-  Figures sum[2];
+  // The goal holds per desktop, so the parts tuned on are also summed per
+  // desktop, after the desktop's last part.
+  Figures sum[kPartCount];
+  Figures tunedOn;
   std::string desktop;
   for (const auto& set : sets) {
-    if (set.heldOut && tunedOnly) continue;
+    if (set.part == Part::thirdHeldOut && tunedOnly) continue;
     if (set.desktop != desktop) std::printf("\nmatching rule, %s:\n", (desktop = set.desktop).c_str());
-    sum[set.heldOut ? 1 : 0].add(evaluate(set, rule, true, verbose));
+    const Figures f = evaluate(set, rule, true, verbose);
+    sum[static_cast<int>(set.part)].add(f);
+    if (set.part != Part::thirdHeldOut) tunedOn.add(f);
+    if (set.part == Part::secondHeldOut) {
+      std::printf("%-35s %s\n", "all tuned on", figuresText(tunedOn).c_str());
+      tunedOn = {};
+    }
   }
-  std::printf("\nall desktops, tuned:    %s\n", figuresText(sum[0]).c_str());
-  if (!tunedOnly) std::printf("all desktops, held out: %s\n", figuresText(sum[1]).c_str());
+  std::printf("\n");
+  for (int part = 0; part < kPartCount; ++part) {
+    if (part == static_cast<int>(Part::thirdHeldOut) && tunedOnly) continue;
+    std::printf("all desktops, %-35s %s\n", kPartNames[part], figuresText(sum[part]).c_str());
+  }
   return 0;
 }

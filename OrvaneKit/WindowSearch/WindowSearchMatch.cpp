@@ -25,6 +25,18 @@ bool hasText(const WindowIndexEntry& entry) {
   return false;
 }
 
+// The mean and standard deviation of a non-empty list of scores.
+WindowSearchMatch::Evidence::Background background(const std::vector<double>& scores) {
+  double sum = 0, squares = 0;
+  for (const double score : scores) {
+    sum += score;
+    squares += score * score;
+  }
+  const double n = static_cast<double>(scores.size());
+  const double mean = sum / n;
+  return {mean, std::sqrt(std::max(0.0, squares / n - mean * mean))};
+}
+
 }  // namespace
 
 double WindowSearchMatch::semanticMargin(double semantic, const Evidence::Background& background, Rule rule,
@@ -38,6 +50,10 @@ double WindowSearchMatch::standInMargin(double semantic, const std::vector<doubl
   return semantic - (standIns[std::min(rule.standInRank, standIns.size() - 1)] + rule.standInLead);
 }
 
+double WindowSearchMatch::queryMargin(double semantic, const Evidence::Background& query, Rule rule) {
+  return semantic - (query.mean + rule.queryDeviations * query.spread);
+}
+
 std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::ScoredHit>& scored,
                                              const SearchRanker::Weights& weights, const Evidence& evidence,
                                              Rule rule) {
@@ -46,13 +62,22 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
   for (std::size_t i = 0; i < scored.size(); ++i) {
     const auto& b = scored[i].breakdown;
     const double lexical = weights.lexical != 0 ? b.lexical / weights.lexical : 0;
-    bool match = b.exact > 0 || (lexical > 0 && lexical >= lexicalShare);
-    if (!match && i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry)) {
-      // The stand-ins were scored for the whole query, so they are measured
-      // against the whole query's score. Against the window's background,
-      // the words it does not show must stand out, and the more of the
-      // query it shows, the less they must.
-      const double whole = b.semantic / weights.semantic;
+    const bool weighed =
+        i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry);
+    // The stand-ins and the query's background were scored for the whole
+    // query, so they are measured against the whole query's score.
+    const double whole = weights.semantic > 0 ? b.semantic / weights.semantic : 0;
+    const bool standsOutOfQuery = !evidence.query || queryMargin(whole, *evidence.query, rule) >= 0;
+    bool match = b.exact > 0;
+    if (!match && lexical > 0 && lexical >= lexicalShare) {
+      // Words shown decide, but a window that shows only some of them must
+      // also resemble the whole query more than texts about other things
+      // do: "where did I park the spaceship" shares only "Park" with a git
+      // log's author.
+      match = lexical >= 1 - 1e-6 || !weighed || standsOutOfQuery;
+    } else if (!match && weighed) {
+      // Against the window's background, the words it does not show must
+      // stand out, and the more of the query it shows, the less they must.
       double semantic = whole;
       double shown = 0;
       if (i < evidence.restOfQuery.size() && evidence.restOfQuery[i]) {
@@ -60,7 +85,7 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
         shown = lexical;
       }
       match = semantic > 0 && semanticMargin(semantic, evidence.unrelated[i], rule, shown) >= 0 &&
-              standInMargin(whole, evidence.standIns, rule) >= 0;
+              standInMargin(whole, evidence.standIns, rule) >= 0 && standsOutOfQuery;
     }
     out.push_back(match);
   }
@@ -122,20 +147,14 @@ WindowSearchMatch::Evidence::Background WindowSearchMatch::Reference::background
       return found->second;
     }
   }
-  double sum = 0, squares = 0;
-  for (const auto& vector : unrelated) {
-    const double score = embeddings.semanticScore(vector);
-    sum += score;
-    squares += score * score;
-  }
-  const double n = static_cast<double>(unrelated.size());
-  const double mean = n > 0 ? sum / n : 0;
-  const Evidence::Background background{mean, n > 0 ? std::sqrt(std::max(0.0, squares / n - mean * mean)) : 0};
+  std::vector<double> scores;
+  for (const auto& vector : unrelated) scores.push_back(embeddings.semanticScore(vector));
+  const Evidence::Background found = orvane::background(scores);
   std::lock_guard hold(backgrounds.lock);
   // Windows come and go: the oldest contents are not worth telling apart.
   if (backgrounds.byEmbeddings.size() >= keptBackgrounds) backgrounds.byEmbeddings.clear();
-  backgrounds.byEmbeddings.emplace(key, background);
-  return background;
+  backgrounds.byEmbeddings.emplace(key, found);
+  return found;
 }
 
 WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedder, std::stop_token stop) {
@@ -174,6 +193,12 @@ WindowSearchMatch::Evidence WindowSearchMatch::evidence(std::string_view query, 
   if (reference.isEmpty() || queryVector.empty()) return evidence;
   for (const auto& standIn : reference.standIns) evidence.standIns.push_back(standIn.semanticScore(queryVector));
   std::sort(evidence.standIns.begin(), evidence.standIns.end(), std::greater<>());
+  // The query's own background: its likeness to each unrelated text.
+  std::vector<double> queryScores;
+  for (const auto& vector : reference.unrelated) {
+    queryScores.push_back(SearchRanker::cosineSimilarity(queryVector, vector));
+  }
+  evidence.query = background(queryScores);
   for (const auto& hit : scored) evidence.unrelated.push_back(reference.background(hit.hit.entry.embeddings));
 
   const std::vector<std::string> queryTokens = SearchRanker::tokens(query);

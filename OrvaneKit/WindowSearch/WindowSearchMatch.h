@@ -18,20 +18,29 @@
 namespace orvane {
 
 // The thresholds of WindowSearchMatch's semantic test, raw scores. Chosen on
-// the tuned queries of bench/WindowSearchQualityBench (desktops of 22, 3 and
-// 6 windows); its held-out queries were not used to choose them.
+// the queries of bench/WindowSearchQualityBench that it tunes on (desktops of
+// 22, 3 and 6 windows), among the values that meet its goal there, on the
+// side that keeps right answers (a small desktop has few to lose); its third
+// held-out set was not used to choose them.
 struct WindowSearchMatchRule {
   // The window's own background: its mean score for unrelated texts plus
-  // the larger of lead and spread × their standard deviation. With many
-  // windows open, one of them resembles made-up words by chance more often:
-  // at 0.16 three made-up queries of ten raised a window of twenty-two.
-  double lead = 0.20;
+  // the larger of lead and spread × their standard deviation. Paraphrases of
+  // terminal text lead their window's background by as little as 0.12, and
+  // made-up words lead a window by as much as 0.26, so this test alone
+  // cannot tell them apart; the query's background below does the rest.
+  double lead = 0.10;
   double spread = 1.5;
-  // The query's background: its score for the stand-in window at
-  // standInRank (0: the most like it) plus standInLead. Not the most like
-  // it: a stand-in "git status" resembles "the commits" as a real git log does.
+  // The query's own background: its mean score for the same unrelated texts
+  // plus queryDeviations × their standard deviation. Made-up words resemble
+  // the strings of unconnected words among them, and everything else a
+  // little, so their best window does not stand out of that; a real query
+  // resembles its window more than it resembles texts about other things.
+  double queryDeviations = 2.2;
+  // The query's score for the stand-in window at standInRank (0: the most
+  // like it) plus standInLead. Not the most like it: a stand-in "git status"
+  // resembles "the commits" as a real git log does.
   std::size_t standInRank = 3;
-  double standInLead = 0.05;
+  double standInLead = 0.0;
 };
 
 // Whether a ranked window matches the query at all, so that a search for
@@ -41,8 +50,9 @@ struct WindowSearchMatchRule {
 // of prose resembles every query more than a shell prompt does, so a window's
 // semantic score is measured against the same window's scores for texts about
 // other things entirely (unrelatedTexts). And some queries resemble every
-// window a little (made-up words resemble a bare prompt), so the score must
-// also beat the query's scores for a stand-in desktop of ordinary windows
+// text a little (made-up words resemble a bare prompt, and each other), so
+// the score must also stand out of the query's own scores for those texts,
+// and beat its scores for a stand-in desktop of ordinary windows
 // (standInWindows). Nothing here compares one window with the others, so a
 // desktop of three windows is judged as one of thirty. A window without text
 // of its own (a title only) matches by its words alone.
@@ -58,6 +68,8 @@ struct WindowSearchMatch {
       double spread = 0;  // their standard deviation
     };
     std::vector<Background> unrelated;
+    // The query's scores for the same unrelated texts: absent without them.
+    std::optional<Background> query;
     // For a window that shows some of the query's content words but less
     // than lexicalShare of their weight, the semantic score of the rest of
     // the query: "xylophone marathon galaxy" resembles a letter that mentions
@@ -69,10 +81,12 @@ struct WindowSearchMatch {
 
   using Rule = WindowSearchMatchRule;
 
-  // One flag per hit, in order: an exact phrase; the window shows at least
-  // lexicalShare of the weight of the query's content words; or its semantic
-  // score (of the rest of the query, where that is known) stands out of its
-  // background and the query's.
+  // One flag per hit, in order: an exact phrase; the window shows all of the
+  // weight of the query's content words, or at least lexicalShare of it and
+  // its score for the whole query stands out of the query's background; or
+  // its semantic score (of the rest of the query, where that is known) stands
+  // out of its background, and its score for the whole query out of the
+  // query's background and the stand-ins.
   static std::vector<bool> matches(const std::vector<SearchRanker::ScoredHit>& scored,
                                    const SearchRanker::Weights& weights, const Evidence& evidence, Rule rule = {});
 
@@ -83,6 +97,7 @@ struct WindowSearchMatch {
   static double semanticMargin(double semantic, const Evidence::Background& background, Rule rule = {},
                                double shown = 0);
   static double standInMargin(double semantic, const std::vector<double>& standIns, Rule rule = {});
+  static double queryMargin(double semantic, const Evidence::Background& query, Rule rule = {});
 
   // A stand-in desktop: windows of the usual kinds (shell prompts, logs,
   // lists, prose, code), cut and embedded as the index does it. A query that

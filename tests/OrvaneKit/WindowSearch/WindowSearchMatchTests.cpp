@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,11 +36,18 @@ Evidence evidence(std::size_t hits, Evidence::Background background, std::vector
 }
 
 // This rule asks, of a window of background 0.10 ± 0.04, a score of
-// 0.10 + max(0.15, 1.5 × 0.04) = 0.25; and, of a query whose fourth-best
-// stand-in scores 0.20, a score of 0.25.
-const WindowSearchMatch::Rule rule{0.15, 1.5, 3, 0.05};
+// 0.10 + max(0.15, 1.5 × 0.04) = 0.25; of a query whose fourth-best stand-in
+// scores 0.20, a score of 0.25; and of a query of background 0.05 ± 0.10, a
+// score of 0.05 + 2 × 0.10 = 0.25.
+const WindowSearchMatch::Rule rule{
+    .lead = 0.15, .spread = 1.5, .queryDeviations = 2.0, .standInRank = 3, .standInLead = 0.05};
 const Evidence::Background quiet{0.10, 0.04};
 const std::vector<double> standIns{0.30, 0.25, 0.22, 0.20, 0.10};
+
+Evidence withQuery(Evidence e, Evidence::Background query) {
+  e.query = query;
+  return e;
+}
 
 TEST(WindowSearchMatch, WhatMatchesAQuery) {
   struct Case {
@@ -82,6 +90,29 @@ TEST(WindowSearchMatch, WhatMatchesAQuery) {
        {hit(0.40, 0, 0.45), hit(0.40, 0, 0.2)},
        evidence(2, quiet, standIns, {0.19, 0.19}),
        {true, false}},
+      {"above the query's own background",
+       {hit(0.26), hit(0.24)},
+       withQuery(evidence(2, quiet, standIns), {0.05, 0.10}),
+       {true, false}},
+      // Made-up words resemble the strings of unconnected words among the
+      // unrelated texts, and so everything a little.
+      {"above the window's background and the stand-ins, but the query resembles unrelated texts as much",
+       {hit(0.30)},
+       withQuery(evidence(1, quiet, standIns), {0.12, 0.10}),
+       {false}},
+      {"the query's background is measured against the whole query, not the rest of it",
+       {hit(0.40, 0, 0.3), hit(0.29, 0, 0.3)},
+       withQuery(evidence(2, quiet, standIns, {0.26, 0.26}), {0.10, 0.10}),
+       {true, false}},
+      // "where did I park the spaceship" shares only "Park" with a git log.
+      {"a window showing some of the words must stand out of the query's background too",
+       {hit(0.24, 0, 0.5), hit(0.26, 0, 0.5), hit(0.24, 0, 0.5, false)},
+       withQuery(evidence(3, quiet, standIns), {0.05, 0.10}),
+       {false, true, true}},
+      {"an exact phrase or every content word shown matches, however like unrelated texts the query is",
+       {hit(0.0, 0.85), hit(0.0, 0, 1.0), hit(0.0, 0, 0.9)},
+       withQuery(evidence(3, quiet, standIns), {0.50, 0.20}),
+       {true, true, false}},
       {"no evidence (no embedding model): words only",
        {hit(0.9), hit(0.2, 0, 1.0)},
        Evidence{},
@@ -194,6 +225,58 @@ TEST(WindowSearchMatch, BackgroundsAreKeptByTheWindowsEmbeddings) {
   EXPECT_NEAR(other.background(prompt).mean, 0.0, 1e-9);
   EXPECT_NEAR(other.background(log).mean, 1.0, 1e-9);
   EXPECT_NEAR(reference.background(prompt).mean, 0.5, 1e-9);
+}
+
+// A small desktop, judged by the runtime's rule from the evidence that
+// evidence() gathers: a letter, a shell and a recipe. The made-up query
+// resembles the letter well above the letter's background, as made-up words
+// resemble prose, but resembles the strings of unconnected words among the
+// unrelated texts more; the real one resembles the letter far more than any
+// unrelated text. A window is judged alone, so the verdicts do not change
+// when the letter is the only window.
+TEST(WindowSearchMatch, OnASmallDesktopARealQueryIsKeptAndMadeUpWordsAreRefused) {
+  TableEmbedder unused;
+  const SearchRanker ranker(weights, 600);
+  auto window = [](std::uint32_t id, std::string text, std::vector<float> vector) {
+    WindowIndexEntry e;
+    e.ref.windowID = id;
+    e.ref.appName = "XTerm";
+    e.ocrText = std::move(text);
+    e.embeddings = WindowEmbeddings({{EmbeddingView::Kind::fullText, std::move(vector)}});
+    return e;
+  };
+  // Axes: letters, gardens, unconnected words, shells, everything else.
+  const std::vector<WindowIndexEntry> desktop = {
+      window(1, "Dear Margaret, the tulips are out", {1, 0.6f, 0.3f, 0, 0}),
+      window(2, "anna@desk:~$", {0, 0, 0.2f, 1, 0}), window(3, "250 g red lentils", {0, 0, 0, 0.2f, 1})};
+  const WindowSearchMatch::Reference reference{
+      {{0, 0, 1, 0, 0.3f}, {0, 0, 1, 0, -0.3f}, {0, 0, 0, 0, 1}, {0, 0.3f, 0, 0, 1}, {0, 0, 0, 1, 1}},
+      {WindowEmbeddings({{EmbeddingView::Kind::fullText, {0, 0, 0, 1, 0.2f}}})}};
+  const std::vector<float> real{0.8f, 0.6f, 0, 0, 0};
+  const std::vector<float> madeUp{0.3f, 0, 1, 0, 0};
+
+  for (const std::size_t windows : {std::size_t{3}, std::size_t{1}}) {
+    SCOPED_TRACE(windows);
+    const std::vector<WindowIndexEntry> entries(desktop.begin(),
+                                                desktop.begin() + static_cast<std::ptrdiff_t>(windows));
+    auto judged = [&](const std::string& query, const std::vector<float>& vector, bool withQueryBackground) {
+      const auto scored = ranker.rankDetailed(query, vector, entries, {});
+      Evidence e = WindowSearchMatch::evidence(query, vector, scored, reference, unused, {});
+      if (!withQueryBackground) e.query.reset();
+      return std::make_pair(scored.front().hit.id(), WindowSearchMatch::matches(scored, weights, e));
+    };
+    const auto [first, kept] = judged("my note about spring", real, true);
+    EXPECT_EQ(first, 1u);
+    EXPECT_TRUE(kept.front());
+
+    const auto [madeUpFirst, refused] = judged("xylophone marathon galaxy", madeUp, true);
+    EXPECT_EQ(madeUpFirst, 1u);
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), true), 0);
+    // The letter leads its own background and the stand-in: only the
+    // query's background refuses it.
+    const auto [unused2, withoutQuery] = judged("xylophone marathon galaxy", madeUp, false);
+    EXPECT_TRUE(withoutQuery.front());
+  }
 }
 
 // An embedder without a model answers every text with nothing.
