@@ -717,6 +717,8 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   // windows are analysed; later ones find them ready.
   auto reference = std::async(hasMatchReference() ? std::launch::deferred : std::launch::async,
                               [this, stop] { return matchReference(stop); });
+  // The query is embedded while the windows are looked at.
+  auto queryEmbedding = std::async(std::launch::async, [this, &query, stop] { return seams_.embedder->embed(query, stop); });
 
   if (config.captureOnSearch && config.describeBackend != DescribeBackend::off) {
     std::shared_future<void> refresh;
@@ -735,7 +737,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
     captureTimes_.retain(kept);
   }
 
-  const std::vector<float> queryVector = seams_.embedder->embed(query, stop);
+  const std::vector<float> queryVector = queryEmbedding.get();
   const std::vector<WindowIndexEntry> entries = store_.snapshotEntries();
   std::vector<SearchRanker::ScoredHit> scored = ranker_.rankDetailed(query, queryVector, entries, env_.now());
   // Whether a hit matches is judged before the cut.

@@ -5,6 +5,9 @@
 #include <functional>
 #include <map>
 
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
 #include "OrvaneKit/WindowSearch/ChunkCreator.h"
 
 namespace orvane {
@@ -124,6 +127,36 @@ const std::vector<WindowSearchMatch::StandInWindow>& WindowSearchMatch::standInW
   return windows;
 }
 
+WindowSearchMatch::Evidence::Background WindowSearchMatch::Reference::background(
+    const WindowEmbeddings& embeddings) const {
+  // Each view's kind and vector, in order, decide the scores.
+  XXH3_state_t state;
+  XXH3_INITSTATE(&state);
+  XXH3_64bits_reset(&state);
+  for (const auto& view : embeddings.views) {
+    const auto kind = static_cast<std::int32_t>(view.kind);
+    const auto length = static_cast<std::uint64_t>(view.vector.size());
+    XXH3_64bits_update(&state, &kind, sizeof kind);
+    XXH3_64bits_update(&state, &length, sizeof length);
+    XXH3_64bits_update(&state, view.vector.data(), view.vector.size() * sizeof(float));
+  }
+  const std::uint64_t key = XXH3_64bits_digest(&state);
+  {
+    std::lock_guard hold(backgrounds.lock);
+    if (const auto found = backgrounds.byEmbeddings.find(key); found != backgrounds.byEmbeddings.end()) {
+      return found->second;
+    }
+  }
+  std::vector<double> scores;
+  for (const auto& vector : unrelated) scores.push_back(embeddings.semanticScore(vector));
+  const Evidence::Background found = orvane::background(scores);
+  std::lock_guard hold(backgrounds.lock);
+  // Windows come and go: the oldest contents are not worth telling apart.
+  if (backgrounds.byEmbeddings.size() >= keptBackgrounds) backgrounds.byEmbeddings.clear();
+  backgrounds.byEmbeddings.emplace(key, found);
+  return found;
+}
+
 WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedder, std::stop_token stop) {
   // One batch for every text: the embedder serves a batch on one model
   // instance, far faster than as many single calls.
@@ -158,20 +191,15 @@ WindowSearchMatch::Evidence WindowSearchMatch::evidence(std::string_view query, 
                                                         std::stop_token stop) {
   Evidence evidence;
   if (reference.isEmpty() || queryVector.empty()) return evidence;
-  const auto& unrelated = reference.unrelated;
   for (const auto& standIn : reference.standIns) evidence.standIns.push_back(standIn.semanticScore(queryVector));
   std::sort(evidence.standIns.begin(), evidence.standIns.end(), std::greater<>());
   // The query's own background: its likeness to each unrelated text.
   std::vector<double> queryScores;
-  for (const auto& vector : unrelated) {
+  for (const auto& vector : reference.unrelated) {
     queryScores.push_back(SearchRanker::cosineSimilarity(queryVector, vector));
   }
   evidence.query = background(queryScores);
-  for (const auto& hit : scored) {
-    std::vector<double> scores;
-    for (const auto& vector : unrelated) scores.push_back(hit.hit.entry.embeddings.semanticScore(vector));
-    evidence.unrelated.push_back(background(scores));
-  }
+  for (const auto& hit : scored) evidence.unrelated.push_back(reference.background(hit.hit.entry.embeddings));
 
   const std::vector<std::string> queryTokens = SearchRanker::tokens(query);
   const std::size_t contentCount = SearchRanker::contentTokens(query).size();

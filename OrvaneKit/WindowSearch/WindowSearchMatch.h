@@ -2,11 +2,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "OrvaneKit/WindowSearch/Embedding.h"
@@ -112,6 +115,27 @@ struct WindowSearchMatch {
     std::vector<std::vector<float>> unrelated;
     std::vector<WindowEmbeddings> standIns;
     bool isEmpty() const { return unrelated.empty() || standIns.empty(); }
+
+    // A window's scores for the unrelated texts, which depend on its
+    // embeddings alone. They are kept by the embeddings' own bytes, so a
+    // later search of unchanged windows does not score them again.
+    Evidence::Background background(const WindowEmbeddings& embeddings) const;
+    static constexpr std::size_t keptBackgrounds = 4096;
+
+    // What background() worked out. A copy starts empty: its texts may be
+    // changed.
+    struct Backgrounds {
+      Backgrounds() = default;
+      Backgrounds(const Backgrounds&) {}
+      Backgrounds& operator=(const Backgrounds&) {
+        std::lock_guard hold(lock);
+        byEmbeddings.clear();
+        return *this;
+      }
+      mutable std::mutex lock;
+      mutable std::unordered_map<std::uint64_t, Evidence::Background> byEmbeddings;
+    };
+    Backgrounds backgrounds{};
   };
   static Reference embedReference(Embedding& embedder, std::stop_token stop);
 

@@ -127,22 +127,23 @@ void TesseractTextRecognizer::prepare(std::stop_token stop) {
     created_ += std::max(0, missing);
   }
   if (missing <= 0) return;
+  // Each engine is handed out as soon as it is made: a recognition waiting
+  // for one starts while the others still load.
   std::vector<int> slots(static_cast<std::size_t>(missing));
-  auto made = concurrentMap(
+  concurrentMap(
       slots, missing,
       [&](int, std::stop_token token) {
-        return token.stop_requested() ? std::unique_ptr<tesseract::TessBaseAPI>() : makeEngine();
+        auto engine = token.stop_requested() ? std::unique_ptr<tesseract::TessBaseAPI>() : makeEngine();
+        std::lock_guard lock(mutex_);
+        if (engine) {
+          idle_.push_back(std::move(engine));
+        } else {
+          --created_;
+        }
+        available_.notify_one();
+        return 0;
       },
       stop);
-  std::lock_guard lock(mutex_);
-  for (auto& engine : made) {
-    if (engine) {
-      idle_.push_back(std::move(engine));
-    } else {
-      --created_;
-    }
-  }
-  available_.notify_all();
 }
 
 RGBAImage TesseractTextRecognizer::withMargin(const PixelRows& image, int margin) {

@@ -194,6 +194,39 @@ TEST(WindowSearchMatch, EvidenceEmbedsEachRestOfTheQueryOnce) {
   EXPECT_TRUE(idle.asked.empty());
 }
 
+// A window's background is worked out from its embeddings once; a window
+// whose embeddings differ, or a reference whose texts differ, gets its own.
+TEST(WindowSearchMatch, BackgroundsAreKeptByTheWindowsEmbeddings) {
+  WindowSearchMatch::Reference reference{{{1, 0, 0}, {0, 1, 0}}, {}};
+  const WindowEmbeddings prompt({{EmbeddingView::Kind::sentence, {1, 0, 0}}});
+  const WindowEmbeddings log({{EmbeddingView::Kind::sentence, {0, 0, 1}}});
+  const WindowEmbeddings logAgain = log;
+
+  // Scores 1 and 0: mean 0.5, spread 0.5.
+  const auto first = reference.background(prompt);
+  EXPECT_NEAR(first.mean, 0.5, 1e-9);
+  EXPECT_NEAR(first.spread, 0.5, 1e-9);
+  const auto again = reference.background(prompt);
+  EXPECT_EQ(again.mean, first.mean);
+  EXPECT_EQ(again.spread, first.spread);
+  // Another window is not given the first one's background.
+  EXPECT_NEAR(reference.background(log).mean, 0.0, 1e-9);
+  EXPECT_NEAR(reference.background(logAgain).mean, 0.0, 1e-9);
+  // The same kind of view with another vector, or another kind of view with
+  // the same vector, is another window.
+  const WindowEmbeddings between({{EmbeddingView::Kind::sentence, {0.6f, 0.8f, 0}}});
+  EXPECT_NEAR(reference.background(between).mean, 0.7, 1e-6);
+  const WindowEmbeddings titled({{EmbeddingView::Kind::title, {0.6f, 0.8f, 0}}});
+  EXPECT_NEAR(reference.background(titled).mean, 0.7 * 1.15, 1e-6);  // a title weighs more
+
+  // A copy whose texts are changed works out its own backgrounds.
+  WindowSearchMatch::Reference other = reference;
+  other.unrelated = {{0, 0, 1}, {0, 0, 1}};
+  EXPECT_NEAR(other.background(prompt).mean, 0.0, 1e-9);
+  EXPECT_NEAR(other.background(log).mean, 1.0, 1e-9);
+  EXPECT_NEAR(reference.background(prompt).mean, 0.5, 1e-9);
+}
+
 // A small desktop, judged by the runtime's rule from the evidence that
 // evidence() gathers: a letter, a shell and a recipe. The made-up query
 // resembles the letter well above the letter's background, as made-up words
