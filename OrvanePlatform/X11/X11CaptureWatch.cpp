@@ -10,6 +10,7 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <cerrno>
 #include <chrono>
@@ -356,6 +357,8 @@ bool X11CaptureWatch::rest() const {
 }
 
 void X11CaptureWatch::watch() {
+  // Linux keeps 15 characters.
+  pthread_setname_np(pthread_self(), "ws.capturewatch");
   Display* d = display_.get();
   // Events read in with the replies at the start are taken first: the
   // connection would not wake the poll for them.
