@@ -283,6 +283,13 @@ void X11CaptureWatch::reconcile() {
 }
 
 void X11CaptureWatch::catchUp() {
+  // Nothing waiting to be read, and no read under way that may hold what
+  // came before: the answers are current, at the price of one system call.
+  pollfd waiting{ConnectionNumber(display_.get()), POLLIN, 0};
+  if (poll(&waiting, 1, 0) == 0 && connectionMutex_.try_lock()) {
+    connectionMutex_.unlock();
+    return;
+  }
   std::lock_guard lock(connectionMutex_);
   readPending();
 }
