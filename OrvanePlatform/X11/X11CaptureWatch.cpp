@@ -282,11 +282,21 @@ void X11CaptureWatch::reconcile() {
   }
 }
 
+namespace {
+
+bool somethingToRead(Display* d) {
+  pollfd waiting{ConnectionNumber(d), POLLIN, 0};
+  return poll(&waiting, 1, 0) != 0;
+}
+
+}  // namespace
+
 void X11CaptureWatch::catchUp() {
-  // Nothing waiting to be read, and no read under way that may hold what
-  // came before: the answers are current, at the price of one system call.
-  pollfd waiting{ConnectionNumber(display_.get()), POLLIN, 0};
-  if (poll(&waiting, 1, 0) == 0 && connectionMutex_.try_lock()) {
+  // Awake, the thread reads what comes as it comes; resting, it may be
+  // behind. Nothing waiting to be read, and no read under way that may hold
+  // what came before, leaves the answers current too.
+  if (!resting_.load(std::memory_order_acquire)) return;
+  if (!somethingToRead(display_.get()) && connectionMutex_.try_lock()) {
     connectionMutex_.unlock();
     return;
   }
@@ -369,13 +379,19 @@ void X11CaptureWatch::watch() {
   Display* d = display_.get();
   // Events read in with the replies at the start are taken first: the
   // connection would not wake the poll for them.
-  do {
+  while (true) {
     {
       std::lock_guard lock(connectionMutex_);
       readPending();
     }
     wakeups_.fetch_add(1, std::memory_order_relaxed);
-  } while (rest() && waitForEvents(d, wake_));
+    resting_.store(true, std::memory_order_release);
+    if (!rest()) break;
+    // What came during the rest is read, and rested after, at once.
+    if (somethingToRead(d)) continue;
+    resting_.store(false, std::memory_order_release);
+    if (!waitForEvents(d, wake_)) break;
+  }
 }
 
 }  // namespace orvane

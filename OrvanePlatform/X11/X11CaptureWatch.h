@@ -52,9 +52,11 @@ class X11CaptureWatch {
   X11CaptureWatch& operator=(const X11CaptureWatch&) = delete;
 
   // The thread rests a while after each read, so that a burst of events (a
-  // window dragged) wakes it a few times a second, not once per event. Each
-  // question below first reads what has come since, on the asking thread:
-  // the answer holds everything the server had sent by then.
+  // window dragged) wakes it a few times a second, not once per event. While
+  // it rests, each question below first reads what has come since, on the
+  // asking thread, so the answer holds everything the server had sent by
+  // then; while it is awake it reads events as they come and a question
+  // costs no system call.
 
   // True while our redirection is in place. Any thread.
   bool redirecting();
@@ -127,6 +129,7 @@ class X11CaptureWatch {
   std::atomic<bool> compositorRuns_{false};
   std::atomic<std::uint64_t> monitorGeneration_{0};
   std::atomic<std::uint64_t> wakeups_{0};
+  std::atomic<bool> resting_{false};  // the thread is resting, or reading what came during a rest
   mutable std::mutex placementMutex_;
   std::unordered_map<unsigned long, Placement> placements_;
   std::jthread watcher_;  // last: joined before the rest goes
