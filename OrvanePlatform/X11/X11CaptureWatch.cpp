@@ -385,9 +385,10 @@ void X11CaptureWatch::watch() {
       readPending();
     }
     wakeups_.fetch_add(1, std::memory_order_relaxed);
+    if (isDisplayDead(d)) break;
     resting_.store(true, std::memory_order_release);
     if (!rest()) break;
-    // What came during the rest is read, and rested after, at once.
+    // What came during the rest is read at once, and another rest follows.
     if (somethingToRead(d)) continue;
     resting_.store(false, std::memory_order_release);
     if (!waitForEvents(d, wake_)) break;
