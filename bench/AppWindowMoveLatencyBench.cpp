@@ -3,8 +3,8 @@
 // pointer driven along the same path as WindowMoveLatencyBench, each step timed
 // from the XTest move to the ConfigureNotify of the window's frame at its new
 // place; then openbox's own Alt+drag of the same window along the same path,
-// in the same run; with the optional features off, and with dictation and
-// window search on. Prints both medians and 99th percentiles, what the app adds
+// in the same run; with the optional features off, and with dictation (on a
+// sound server of its own) and window search on. Prints both medians and 99th percentiles, what the app adds
 // and the load average, and how much CPU the app's threads used per move.
 //   build/bench/AppWindowMoveLatencyBench
 #include <benchmark/benchmark.h>
@@ -22,6 +22,7 @@
 
 #include "bench/WindowMoveSweep.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/PulseAudioServer.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -90,17 +91,33 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
     test::waitUntil(dpy, 2s, [&] { return bench::framePosition(dpy, frame) == frameHome; });
   };
 
+  // Dictation starts only where a sound server offers a source: a null
+  // sink's monitor stands in for the microphone.
+  std::unique_ptr<test::PulseAudioServer> pulse;
+  std::vector<std::pair<std::string, std::optional<std::string>>> soundServer;
+  if (state.range(0) == 1) {
+    auto started = test::PulseAudioServer::start(test::PulseAudioServer::Sink::null);
+    if (!started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    pulse = std::move(*started);
+    soundServer.emplace_back("PULSE_SERVER", pulse->address());
+  }
+
   bench::Figures ours, theirs;
   std::map<std::string, double> cpuPerMove;  // µs of each thread per move
   for (auto _ : state) {
-    auto app = ChildProcess::start({ORVANE_BINARY},
-                                   {{"HOME", appHome.string()},
-                                    {"XDG_CONFIG_HOME", (appHome / "config").string()},
-                                    {"XDG_DATA_HOME", (appHome / "data").string()},
-                                    {"XDG_CACHE_HOME", (appHome / "cache").string()},
-                                    {"XDG_RUNTIME_DIR", (appHome / "run").string()},
-                                    {"DISPLAY", (*server)->name()},
-                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (appHome / "no-bus").string()}});
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
+        {"HOME", appHome.string()},
+        {"XDG_CONFIG_HOME", (appHome / "config").string()},
+        {"XDG_DATA_HOME", (appHome / "data").string()},
+        {"XDG_CACHE_HOME", (appHome / "cache").string()},
+        {"XDG_RUNTIME_DIR", (appHome / "run").string()},
+        {"DISPLAY", (*server)->name()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (appHome / "no-bus").string()}};
+    environment.insert(environment.end(), soundServer.begin(), soundServer.end());
+    auto app = ChildProcess::start({ORVANE_BINARY}, environment);
     if (!app) {
       state.SkipWithError(app.error().c_str());
       return;

@@ -9,6 +9,11 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <poll.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
@@ -18,6 +23,12 @@ namespace orvane {
 namespace {
 
 std::shared_ptr<spdlog::logger> captureLog() { return Log::category("windowsearch.capture"); }
+
+// How long the thread rests after reading what came: every step of a window
+// drag sends the root an event (and a damage one), and waking once per step
+// took the processor from the drag itself. Questions read what came
+// meanwhile themselves, so none is answered from older news.
+constexpr auto kRest = std::chrono::milliseconds(100);
 
 // Watching who owns a selection needs XFixes 1.
 bool hasFixes(Display* d, int& fixesEventBase) {
@@ -161,7 +172,12 @@ void X11CaptureWatch::seedPlacements() {
   placements_ = std::move(placed);
 }
 
-std::optional<X11CaptureWatch::Placement> X11CaptureWatch::placementOf(unsigned long window) const {
+std::optional<X11CaptureWatch::Placement> X11CaptureWatch::placementOf(unsigned long window) {
+  catchUp();
+  return knownPlacement(window);
+}
+
+std::optional<X11CaptureWatch::Placement> X11CaptureWatch::knownPlacement(unsigned long window) const {
   std::lock_guard lock(placementMutex_);
   auto found = placements_.find(window);
   if (found == placements_.end()) return std::nullopt;
@@ -179,7 +195,7 @@ void X11CaptureWatch::placeReparented(unsigned long window, unsigned long parent
   if (parent != root) {
     // A parent known as a top-level window (a frame) needs no question; one
     // deeper inside a frame is walked up once.
-    auto above = placementOf(parent);
+    auto above = knownPlacement(parent);
     if (!above || above->parent != root) {
       const unsigned long asked[] = {parent};
       auto walked = walk(display_.get(), asked);
@@ -201,7 +217,24 @@ void X11CaptureWatch::placeReparented(unsigned long window, unsigned long parent
   }
 }
 
-std::optional<std::uint64_t> X11CaptureWatch::drawCount(unsigned long frame) const {
+bool X11CaptureWatch::redirecting() {
+  catchUp();
+  return redirecting_.load(std::memory_order_acquire);
+}
+
+std::optional<bool> X11CaptureWatch::compositorRuns() {
+  if (!watchesCompositor_) return std::nullopt;
+  catchUp();
+  return compositorRuns_.load(std::memory_order_acquire);
+}
+
+std::uint64_t X11CaptureWatch::monitorGeneration() {
+  catchUp();
+  return monitorGeneration_.load(std::memory_order_acquire);
+}
+
+std::optional<std::uint64_t> X11CaptureWatch::drawCount(unsigned long frame) {
+  catchUp();
   std::lock_guard lock(drawMutex_);
   auto found = draws_.find(frame);
   if (found == draws_.end()) return std::nullopt;
@@ -249,68 +282,117 @@ void X11CaptureWatch::reconcile() {
   }
 }
 
+namespace {
+
+bool somethingToRead(Display* d) {
+  pollfd waiting{ConnectionNumber(d), POLLIN, 0};
+  return poll(&waiting, 1, 0) != 0;
+}
+
+}  // namespace
+
+void X11CaptureWatch::catchUp() {
+  // Awake, the thread reads what comes as it comes; resting, it may be
+  // behind. Nothing waiting to be read, and no read under way that may hold
+  // what came before, leaves the answers current too.
+  if (!resting_.load(std::memory_order_acquire)) return;
+  if (!somethingToRead(display_.get()) && connectionMutex_.try_lock()) {
+    connectionMutex_.unlock();
+    return;
+  }
+  std::lock_guard lock(connectionMutex_);
+  readPending();
+}
+
+void X11CaptureWatch::readPending() {
+  Display* d = display_.get();
+  if (isDisplayDead(d)) return;
+  bool ownerChanged = false;
+  bool monitors = false;
+  // XPending also takes in what arrived since, and events read in with the
+  // replies of a walk or a reconcile are taken in the same pass.
+  while (XPending(d) > 0) {
+    XEvent event{};
+    XNextEvent(d, &event);
+    switch (event.type) {
+      // A window put under another parent: a client taken into a frame or
+      // let out of one.
+      case ReparentNotify:
+        placeReparented(event.xreparent.window, event.xreparent.parent);
+        if (event.xreparent.parent == DefaultRootWindow(d)) {
+          watchDrawing(event.xreparent.window);
+        } else {
+          forgetDrawing(event.xreparent.window);
+        }
+        break;
+      case CreateNotify:
+        if (event.xcreatewindow.parent == DefaultRootWindow(d)) {
+          {
+            std::lock_guard lock(placementMutex_);
+            placements_[event.xcreatewindow.window] = Placement{event.xcreatewindow.window, DefaultRootWindow(d)};
+          }
+          watchDrawing(event.xcreatewindow.window);
+        }
+        break;
+      // Only the root's children are heard of: with a frame the windows
+      // in it go (a client let out first was placed anew).
+      case DestroyNotify: {
+        const unsigned long gone = event.xdestroywindow.window;
+        {
+          std::lock_guard lock(placementMutex_);
+          std::erase_if(placements_, [&](const auto& entry) {
+            return entry.first == gone || entry.second.topLevel == gone;
+          });
+        }
+        forgetDrawing(gone);
+        break;
+      }
+      default:
+        if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
+          const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
+          XDamageSubtract(d, drawn.damage, None, None);
+          std::lock_guard lock(drawMutex_);
+          if (auto found = draws_.find(drawn.drawable); found != draws_.end()) ++found->second.second;
+          break;
+        }
+        if (watchesCompositor_ && event.type == fixesEventBase_ + XFixesSelectionNotify) {
+          ownerChanged = true;
+        } else if (randrEventBase_ >= 0 &&
+                   (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
+          monitors = true;
+        }
+    }
+  }
+  if (monitors) monitorsChanged();
+  if (ownerChanged) reconcile();
+}
+
+bool X11CaptureWatch::rest() const {
+  pollfd woken{wake_.readEnd(), POLLIN, 0};
+  const int ready = poll(&woken, 1, int(kRest.count()));
+  return ready == 0 || (ready < 0 && errno == EINTR);
+}
+
 void X11CaptureWatch::watch() {
+  // Linux keeps 15 characters.
+  pthread_setname_np(pthread_self(), "ws.capturewatch");
   Display* d = display_.get();
   // Events read in with the replies at the start are taken first: the
   // connection would not wake the poll for them.
-  do {
-    bool ownerChanged = false;
-    bool monitors = false;
-    while (XPending(d) > 0) {
-      XEvent event{};
-      XNextEvent(d, &event);
-      switch (event.type) {
-        // A window put under another parent: a client taken into a frame or
-        // let out of one.
-        case ReparentNotify:
-          placeReparented(event.xreparent.window, event.xreparent.parent);
-          if (event.xreparent.parent == DefaultRootWindow(d)) {
-            watchDrawing(event.xreparent.window);
-          } else {
-            forgetDrawing(event.xreparent.window);
-          }
-          break;
-        case CreateNotify:
-          if (event.xcreatewindow.parent == DefaultRootWindow(d)) {
-            {
-              std::lock_guard lock(placementMutex_);
-              placements_[event.xcreatewindow.window] = Placement{event.xcreatewindow.window, DefaultRootWindow(d)};
-            }
-            watchDrawing(event.xcreatewindow.window);
-          }
-          break;
-        // Only the root's children are heard of: with a frame the windows
-        // in it go (a client let out first was placed anew).
-        case DestroyNotify: {
-          const unsigned long gone = event.xdestroywindow.window;
-          {
-            std::lock_guard lock(placementMutex_);
-            std::erase_if(placements_, [&](const auto& entry) {
-              return entry.first == gone || entry.second.topLevel == gone;
-            });
-          }
-          forgetDrawing(gone);
-          break;
-        }
-        default:
-          if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
-            const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
-            XDamageSubtract(d, drawn.damage, None, None);
-            std::lock_guard lock(drawMutex_);
-            if (auto found = draws_.find(drawn.drawable); found != draws_.end()) ++found->second.second;
-            break;
-          }
-          if (watchesCompositor_ && event.type == fixesEventBase_ + XFixesSelectionNotify) {
-            ownerChanged = true;
-          } else if (randrEventBase_ >= 0 &&
-                     (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
-            monitors = true;
-          }
-      }
+  while (true) {
+    {
+      std::lock_guard lock(connectionMutex_);
+      readPending();
     }
-    if (monitors) monitorsChanged();
-    if (ownerChanged) reconcile();
-  } while (waitForEvents(d, wake_));
+    wakeups_.fetch_add(1, std::memory_order_relaxed);
+    if (isDisplayDead(d)) break;
+    resting_.store(true, std::memory_order_release);
+    if (!rest()) break;
+    // What came during the rest is read at once, and another rest follows.
+    if (somethingToRead(d)) continue;
+    resting_.store(false, std::memory_order_release);
+    if (!waitForEvents(d, wake_)) break;
+  }
 }
 
 }  // namespace orvane

@@ -51,15 +51,19 @@ class X11CaptureWatch {
   X11CaptureWatch(const X11CaptureWatch&) = delete;
   X11CaptureWatch& operator=(const X11CaptureWatch&) = delete;
 
+  // The thread rests a while after each read, so that a burst of events (a
+  // window dragged) wakes it a few times a second, not once per event. While
+  // it rests, each question below first reads what has come since, on the
+  // asking thread, so the answer holds everything the server had sent by
+  // then; while it is awake it reads events as they come and a question
+  // costs no system call.
+
   // True while our redirection is in place. Any thread.
-  bool redirecting() const { return redirecting_.load(std::memory_order_acquire); }
+  bool redirecting();
   // Whether a compositing manager runs; nothing without XFixes. Any thread.
-  std::optional<bool> compositorRuns() const {
-    if (!watchesCompositor_) return std::nullopt;
-    return compositorRuns_.load(std::memory_order_acquire);
-  }
+  std::optional<bool> compositorRuns();
   // The monitors' count. Any thread.
-  std::uint64_t monitorGeneration() const { return monitorGeneration_.load(std::memory_order_acquire); }
+  std::uint64_t monitorGeneration();
 
   // Where a window lies: its top-level window (itself when it is a child of
   // the root) and its parent.
@@ -71,7 +75,7 @@ class X11CaptureWatch {
   // As the events tell; nothing for a window not seen. What a window manager
   // does without the root hearing of it (a client moved between two frames
   // of its own) is not seen, so a caller checks the parent. Any thread.
-  std::optional<Placement> placementOf(unsigned long window) const;
+  std::optional<Placement> placementOf(unsigned long window);
   // A placement a caller walked itself, kept until the events tell otherwise.
   void learned(unsigned long window, Placement placement);
 
@@ -83,13 +87,23 @@ class X11CaptureWatch {
   // How often the top-level window `frame` has been drawn into since it was
   // first watched; nothing when it is not watched (no XDamage, or a window
   // not known yet). Any thread.
-  std::optional<std::uint64_t> drawCount(unsigned long frame) const;
+  std::optional<std::uint64_t> drawCount(unsigned long frame);
+
+  // How often the thread has woken to read events. For tests. Any thread.
+  std::uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
 
  private:
   X11CaptureWatch(DisplayHandle display, WakePipe wake);
   // Redirects or lets go to match whether a compositing manager runs now.
   void reconcile();
   void watch();
+  // Reads and applies what has come; with connectionMutex_ held.
+  void readPending();
+  // readPending under the lock, for a question from any thread.
+  void catchUp();
+  // Waits out the rest after a read; false when told to stop.
+  bool rest() const;
+  std::optional<Placement> knownPlacement(unsigned long window) const;
   void monitorsChanged() { monitorGeneration_.fetch_add(1, std::memory_order_acq_rel); }
   // The placements of the root's children and of the managed clients.
   void seedPlacements();
@@ -98,6 +112,9 @@ class X11CaptureWatch {
   void forgetDrawing(unsigned long window);
 
   DisplayHandle display_;
+  // Taken to read events or send requests once the thread runs: the watch
+  // thread and a question's catching up share the connection.
+  std::mutex connectionMutex_;
   WakePipe wake_;
   bool redirects_ = false;
   bool watchesCompositor_ = false;
@@ -111,6 +128,8 @@ class X11CaptureWatch {
   std::atomic<bool> redirecting_{false};
   std::atomic<bool> compositorRuns_{false};
   std::atomic<std::uint64_t> monitorGeneration_{0};
+  std::atomic<std::uint64_t> wakeups_{0};
+  std::atomic<bool> resting_{false};  // the thread is resting, or reading what came during a rest
   mutable std::mutex placementMutex_;
   std::unordered_map<unsigned long, Placement> placements_;
   std::jthread watcher_;  // last: joined before the rest goes

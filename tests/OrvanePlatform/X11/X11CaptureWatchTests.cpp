@@ -1,0 +1,123 @@
+// gtest comes before Xlib, whose macros (None, Bool) clash with it.
+#include <gtest/gtest.h>
+
+#include "OrvanePlatform/X11/X11CaptureWatch.h"
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class X11CaptureWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = test::XvfbDisplay::shared();
+    ASSERT_TRUE(server) << server.error();
+    server_ = *server;
+    connection_ = server_->connect();
+    ASSERT_TRUE(connection_);
+  }
+
+  Display* x() { return connection_.get(); }
+
+  // A mapped top-level window (no window manager: a child of the root).
+  std::unique_ptr<test::TestWindow> window(Rect geometry) {
+    auto made = test::TestWindow::create(x(), {.geometry = geometry});
+    EXPECT_TRUE(made) << made.error();
+    return made ? std::move(*made) : nullptr;
+  }
+
+  // Waits until the window's drawing is over: its count held for a while.
+  static bool drawingSettled(X11CaptureWatch& watch, Window window) {
+    const auto deadline = Clock::now() + 5s;
+    while (Clock::now() < deadline) {
+      const auto before = watch.drawCount(window);
+      std::this_thread::sleep_for(150ms);
+      if (before && watch.drawCount(window) == before) return true;
+    }
+    return false;
+  }
+
+  test::XvfbDisplay* server_ = nullptr;
+  DisplayHandle connection_;
+};
+
+TEST_F(X11CaptureWatchTest, ADraggedWindowWakesTheThreadAFewTimesNotOncePerStep) {
+  auto dragged = window({100, 100, 200, 150});
+  ASSERT_TRUE(dragged);
+  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->redirecting());
+  ASSERT_TRUE(drawingSettled(*watch, dragged->id()));
+
+  // Each step sends the watch a ConfigureNotify and, redirected, a damage
+  // event.
+  constexpr int kSteps = 200;
+  const auto woken = watch->wakeups();
+  const auto started = Clock::now();
+  for (int step = 1; step <= kSteps; ++step) {
+    XMoveWindow(x(), dragged->id(), 100 + step % 60, 100 + step % 40);
+    XSync(x(), False);
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto elapsed = Clock::now() - started;
+  const auto wakeups = watch->wakeups() - woken;
+  // One wake-up at the first step and one per rest after it at most; half
+  // the rest leaves room for a slow machine.
+  EXPECT_LE(wakeups, 2 + elapsed / 50ms) << "over " << kSteps << " steps";
+  EXPECT_GE(wakeups, 1u);
+}
+
+TEST_F(X11CaptureWatchTest, WhatCameWhileTheThreadRestsIsInTheNextAnswer) {
+  auto mover = window({100, 100, 200, 150});
+  auto drawn = window({500, 100, 200, 150});
+  ASSERT_TRUE(mover && drawn);
+  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->redirecting());
+  ASSERT_TRUE(drawingSettled(*watch, drawn->id()));
+  const auto drawnBefore = watch->drawCount(drawn->id());
+  ASSERT_TRUE(drawnBefore);
+
+  // A move of the other window wakes the thread, which then rests; what
+  // follows comes during the rest and is asked about at once, no wait.
+  int moverX = 100;
+  const auto wakeThenAct = [&](const std::function<void()>& act) {
+    const auto woken = watch->wakeups();
+    moverX += 10;
+    XMoveWindow(x(), mover->id(), moverX, 100);
+    XSync(x(), False);
+    ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->wakeups() > woken; }));
+    act();
+    XSync(x(), False);
+  };
+
+  wakeThenAct([&] {
+    GC gc = XCreateGC(x(), drawn->id(), 0, nullptr);
+    XSetForeground(x(), gc, 0x405060);
+    XFillRectangle(x(), drawn->id(), gc, 20, 20, 50, 50);
+    XFreeGC(x(), gc);
+  });
+  EXPECT_GT(watch->drawCount(drawn->id()), drawnBefore) << "a drawing during the rest";
+
+  Window created = 0;
+  wakeThenAct([&] { created = XCreateSimpleWindow(x(), DefaultRootWindow(x()), 0, 0, 40, 40, 0, 0, 0); });
+  const auto placed = watch->placementOf(created);
+  ASSERT_TRUE(placed) << "a window created during the rest";
+  EXPECT_EQ(placed->topLevel, created);
+  EXPECT_EQ(placed->parent, DefaultRootWindow(x()));
+  XDestroyWindow(x(), created);
+  XSync(x(), False);
+}
+
+}  // namespace
+}  // namespace orvane
