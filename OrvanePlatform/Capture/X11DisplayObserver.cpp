@@ -392,6 +392,8 @@ struct X11DisplayObserver::Session {
   std::optional<Decided> decided;
   EventSelections selections;
   std::optional<std::vector<MonitorInfo>> monitors;  // kept while no RandR event says otherwise
+  // How long each monitor's capture took from the read to the encode, last time.
+  std::map<std::int64_t, std::chrono::microseconds> leadTimes;
   int randrEventBase = -1;
   Atom wmState = None, netWmPid = None;
 
@@ -635,7 +637,13 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
                               .intersected(rootRect);
     if (monitor.isEmpty()) continue;
 
+    // The encoder's threads wake while the server writes the pixels, so they
+    // are running when the image comes: for twice as long as the steps before
+    // the encode took last time.
     auto start = Clock::now();
+    const auto firstStart = start;
+    auto& lead = session_->leadTimes[target.id];
+    session_->encoder.expectImage(std::max(2 * lead, std::chrono::microseconds(1000)));
     // The monitor's pixels as the server wrote them into the shared segment,
     // painted over in place and done with before the next monitor's read.
     const auto read = session_->screenReader->readInPlace(DefaultRootWindow(display), DefaultVisual(display, screen),
@@ -675,6 +683,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
                           [&](int count, const std::function<void(int)>& job) { session_->encoder.runParallel(count, job); });
     timing.scaleMilliseconds = millisecondsSince(start);
 
+    lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
     start = Clock::now();
     const QImage opaque = scaled.format() == QImage::Format_RGB32 ? scaled : scaled.convertToFormat(QImage::Format_RGB32);
     BandedPNGEncoder::Report report;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,6 +44,12 @@ public:
                                                   std::int64_t source = 0);
   // The next image of every source is compressed whole.
   void forget();
+
+  // An image comes within `within` (at most longestWait): the threads wake
+  // now and wait for it awake, spinning, instead of being woken when it
+  // comes. The next encode ends the wait; else it ends by itself.
+  void expectImage(std::chrono::microseconds within);
+  static constexpr std::chrono::microseconds longestWait{8000};
 
   // Runs job(i) for every i in [0, count) on the encoder's threads and the
   // caller's, returning when all have ended: for work on the image before it

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace orvane {
@@ -99,6 +102,24 @@ TEST(BandedPNGEncoder, UnchangedBandsAreTakenFromThePreviousImageAndChangedOnesW
   EXPECT_EQ(back.reused, back.bands - 1);
 }
 
+// A change in any row of a band, its first and last ones included, writes
+// that band anew and no other.
+TEST(BandedPNGEncoder, AChangeInAnyRowOfABandWritesThatBandAlone) {
+  const int width = 500, height = 700;
+  const int perBand = BandedPNGEncoder::bandRows(width, 3);
+  ASSERT_LT(2 * perBand, height);
+  for (const int row : {0, perBand - 1, perBand, 2 * perBand - 1, height - 1}) {
+    SCOPED_TRACE(testing::Message() << "row " << row);
+    Frame frame(width, height, PixelOrder::bgrx);
+    BandedPNGEncoder encoder(2);
+    BandedPNGEncoder::Report report;
+    ASSERT_TRUE(encoder.encode(frame.rows()));
+    frame.paint(width - 1, row, 0x11, 1);
+    EXPECT_EQ(decoded(encoder.encode(frame.rows(), &report)), frame.expected());
+    EXPECT_EQ(report.reused, report.bands - 1);
+  }
+}
+
 TEST(BandedPNGEncoder, AnotherSizeOrOrderStartsAfresh) {
   BandedPNGEncoder encoder(1);
   BandedPNGEncoder::Report report;
@@ -129,6 +150,73 @@ TEST(BandedPNGEncoder, RowsThatDoNotCompressAreWrittenWhole) {
       EXPECT_EQ(decoded(png), frame.expected());
     }
   }
+}
+
+double processCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The threads woken for an image that is coming may meet it while they spin,
+// after they went back to sleep, or between the runs of work done on the
+// image first; each way the image is written whole.
+TEST(BandedPNGEncoder, ImagesExpectedEarlyAreWrittenHoweverLateTheyCome) {
+  using namespace std::chrono_literals;
+  Frame frame(900, 600, PixelOrder::bgrx);
+  BandedPNGEncoder encoder(3);
+  struct Case {
+    const char* name;
+    std::chrono::microseconds wait, delay;
+    bool workFirst;
+  };
+  for (const Case c : {Case{"at once", 5000us, 0us, false}, Case{"while spinning", 5000us, 1000us, false},
+                       Case{"after the wait", 1000us, 20000us, false}, Case{"after other work", 5000us, 500us, true},
+                       Case{"not expected", 0us, 0us, false}}) {
+    SCOPED_TRACE(c.name);
+    frame.paint(7, 7, std::uint8_t(c.wait.count() + c.delay.count()), 1);  // a band to write anew each time
+    if (c.wait > 0us) encoder.expectImage(c.wait);
+    std::this_thread::sleep_for(c.delay);
+    if (c.workFirst) {
+      std::vector<int> seen(64, 0);
+      encoder.runParallel(64, [&](int i) { seen[std::size_t(i)] += 1; });
+      EXPECT_EQ(seen, std::vector<int>(64, 1));
+    }
+    BandedPNGEncoder::Report report;
+    EXPECT_EQ(decoded(encoder.encode(frame.rows(), &report)), frame.expected());
+    EXPECT_LT(report.reused, report.bands);
+  }
+}
+
+// Threads woken for an image that never comes go back to sleep after the
+// longest wait: an asked-for wait beyond it is cut down to it.
+TEST(BandedPNGEncoder, ThreadsWokenForNoImageSleepAgainAfterTheLongestWait) {
+  using namespace std::chrono_literals;
+  const unsigned workers = 3;
+  BandedPNGEncoder encoder(workers);
+  const double before = processCPUSeconds();
+  encoder.expectImage(10s);
+  std::this_thread::sleep_for(300ms);
+  const double spent = processCPUSeconds() - before;
+  // Spinning for the whole 300 ms would take about 0.9 s of the processors.
+  EXPECT_LT(spent, workers * std::chrono::duration<double>(BandedPNGEncoder::longestWait).count() + 0.05);
+  const double asleep = processCPUSeconds();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LT(processCPUSeconds() - asleep, 0.01);
+}
+
+// An encoder destroyed while its threads spin for an image stops them at
+// once instead of waiting out the spin.
+TEST(BandedPNGEncoder, DestroyingTheEncoderStopsThreadsThatWaitForAnImage) {
+  const unsigned workers = 3;
+  const int rounds = 20;
+  const double before = processCPUSeconds();
+  for (int i = 0; i < rounds; ++i) {
+    BandedPNGEncoder encoder(workers);
+    encoder.expectImage(BandedPNGEncoder::longestWait);
+  }
+  const double spinAll = rounds * workers * std::chrono::duration<double>(BandedPNGEncoder::longestWait).count();
+  EXPECT_LT(processCPUSeconds() - before, spinAll / 3);
 }
 
 TEST(BandedPNGEncoder, MalformedRowsGiveNothing) {
