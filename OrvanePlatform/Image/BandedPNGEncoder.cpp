@@ -298,7 +298,7 @@ BandedPNGEncoder::~BandedPNGEncoder() = default;
 
 unsigned BandedPNGEncoder::defaultWorkers() {
   const unsigned processors = std::thread::hardware_concurrency();
-  return std::min(4u, processors > 1 ? processors - 1 : 0u);
+  return std::min(7u, processors > 1 ? processors - 1 : 0u);
 }
 
 int BandedPNGEncoder::bandRows(int width, int channels) {

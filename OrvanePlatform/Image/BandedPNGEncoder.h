@@ -30,7 +30,8 @@ public:
   BandedPNGEncoder(const BandedPNGEncoder&) = delete;
   BandedPNGEncoder& operator=(const BandedPNGEncoder&) = delete;
 
-  // One fewer than the processors, at most 4.
+  // One fewer than the processors, at most 7: the threads are woken before
+  // the image comes, so more of them no longer cost a wake-up each.
   static unsigned defaultWorkers();
 
   struct Report {
