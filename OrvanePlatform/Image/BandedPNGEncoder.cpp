@@ -167,8 +167,9 @@ public:
   // The threads sleep once they are done with the current run.
   void letSleep() { awakeUntil_.store(0, std::memory_order_relaxed); }
 
-  // Runs job(item, slot) for every item in [0, count); slot 0 is the caller's.
-  void run(int count, const Job& job) {
+  // Runs job(item, slot) for every item in [0, count); slot 0 is the caller's,
+  // which first runs `first`, when given, while the threads take items.
+  void run(int count, const Job& job, const std::function<void()>& first = {}) {
     auto current = std::make_shared<Run>(job, count);
     if (!threads_.empty() && count > 1) {
       {
@@ -178,6 +179,7 @@ public:
       }
       wake_.notify_all();
     }
+    if (first) first();
     work(*current, 0);
     // The last items are short: waiting for them without sleeping saves a
     // wake-up, and the bound keeps a descheduled worker from costing a core.
@@ -318,6 +320,12 @@ void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& jo
 
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows, Report* report,
                                                                   std::int64_t source) {
+  return encode(rows, std::function<int()>{}, report, source);
+}
+
+std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows,
+                                                                  const std::function<int()>& arrive, Report* report,
+                                                                  std::int64_t source) {
   // The threads sleep again once this image's bands are done.
   struct LetSleep {
     WorkerPool& pool;
@@ -350,10 +358,30 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     return hashes[std::size_t(y)];
   };
 
+  // Rows in so far; the bands are taken top down, so a thread waits only
+  // for the strip the server is writing.
+  std::atomic<int> arrived{arrive ? 0 : rows.height};
+  std::atomic<bool> abandoned{false};
+  const auto takeArrivals = [&] {
+    for (int in = arrived.load(std::memory_order_relaxed); in < rows.height;) {
+      in = arrive();
+      if (in < 0) {
+        abandoned.store(true, std::memory_order_release);
+        return;
+      }
+      arrived.store(std::min(in, rows.height), std::memory_order_release);
+    }
+  };
+
   shared.pool.run(bandCount, [&](int index, int slotIndex) {
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
     const int end = std::min(top + perBand, rows.height);
+    for (int spins = 1; arrived.load(std::memory_order_acquire) < end; ++spins) {
+      if (abandoned.load(std::memory_order_acquire)) return;
+      if (spins % 64 == 0) sched_yield();
+      _mm_pause();
+    }
     // Rows are hashed until one differs from the previous image's: the band
     // is then written anew, the rows hashed so far converted while they are
     // still in cache, and the rest hashed and converted one at a time.
@@ -409,7 +437,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
-  });
+  }, arrive ? std::function<void()>(takeArrivals) : std::function<void()>{});
   shared.pool.letSleep();
 
   state.width = rows.width;

@@ -43,6 +43,12 @@ public:
   // image of the same source.
   std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, Report* report = nullptr,
                                                   std::int64_t source = 0);
+  // The same for rows that come in from the top while the bands above them
+  // are compressed: `arrive` is called on the caller's thread until it gives
+  // rows.height, each time waiting for more and giving how many rows from
+  // the top are in; below 0, the rows will not come and nothing is written.
+  std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, const std::function<int()>& arrive,
+                                                  Report* report = nullptr, std::int64_t source = 0);
   // The next image of every source is compressed whole.
   void forget();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -150,6 +151,55 @@ TEST(BandedPNGEncoder, RowsThatDoNotCompressAreWrittenWhole) {
       EXPECT_EQ(decoded(png), frame.expected());
     }
   }
+}
+
+// Rows that come in strips are read only once they are in: each strip is
+// written into rows that held junk just before it is said to be in.
+TEST(BandedPNGEncoder, RowsThatComeInStripsAreReadOnlyOnceIn) {
+  struct Case {
+    int stripRows;
+    unsigned workers;
+  };
+  for (const Case c : {Case{1, 3}, Case{37, 3}, Case{120, 2}, Case{600, 3}, Case{50, 0}}) {
+    SCOPED_TRACE(testing::Message() << "strips of " << c.stripRows << " rows, workers " << c.workers);
+    const Frame frame(640, 600, PixelOrder::bgrx);
+    Frame target(640, 600, PixelOrder::bgrx);
+    std::fill(target.bytes.begin(), target.bytes.end(), std::uint8_t(0x5A));
+    int in = 0;
+    BandedPNGEncoder encoder(c.workers);
+    for (int round = 0; round < 2; ++round) {
+      // The second round's strips carry the same pixels: every band is reused.
+      in = 0;
+      if (round == 1) std::fill(target.bytes.begin(), target.bytes.end(), std::uint8_t(0x5A));
+      BandedPNGEncoder::Report report;
+      const auto png = encoder.encode(
+          target.rows(),
+          [&] {
+            const int end = std::min(in + c.stripRows, frame.height);
+            std::copy(frame.bytes.begin() + std::ptrdiff_t(std::size_t(in) * frame.bytesPerLine),
+                      frame.bytes.begin() + std::ptrdiff_t(std::size_t(end) * frame.bytesPerLine),
+                      target.bytes.begin() + std::ptrdiff_t(std::size_t(in) * frame.bytesPerLine));
+            in = end;
+            return in;
+          },
+          &report);
+      EXPECT_EQ(decoded(png), frame.expected());
+      EXPECT_EQ(report.reused, round == 0 ? 0 : report.bands);
+    }
+  }
+}
+
+// Rows that stop coming give no image, and the next one is written whole.
+TEST(BandedPNGEncoder, RowsThatStopComingGiveNothing) {
+  const Frame frame(640, 600, PixelOrder::bgrx);
+  BandedPNGEncoder encoder(3);
+  ASSERT_TRUE(encoder.encode(frame.rows()));
+  int calls = 0;
+  EXPECT_FALSE(encoder.encode(frame.rows(), [&] { return ++calls == 1 ? 200 : -1; }));
+  EXPECT_EQ(calls, 2);
+  BandedPNGEncoder::Report report;
+  EXPECT_EQ(decoded(encoder.encode(frame.rows(), &report)), frame.expected());
+  EXPECT_EQ(report.reused, 0);
 }
 
 double processCPUSeconds() {
