@@ -314,6 +314,14 @@ private:
 };
 
 
+// Rows per strip of a monitor's read: about eight strips, each a whole
+// number of the encoder's bands, so a band never waits for two strips.
+int stripRows(int width, int height) {
+  const int band = BandedPNGEncoder::bandRows(width, 3);
+  const int eighth = (height + 7) / 8;
+  return std::max(band, (eighth + band - 1) / band * band);
+}
+
 // Draws the windows below `index` into `area` (root pixels) from their
 // composite pixmaps; false when any of them cannot be read.
 bool composeBelow(Display* display, X11PixelReader& reader, const std::vector<StackedWindow>& stack,
@@ -644,59 +652,166 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
     const auto firstStart = start;
     auto& lead = session_->leadTimes[target.id];
     session_->encoder.expectImage(std::max(2 * lead, std::chrono::microseconds(1000)));
-    // The monitor's pixels as the server wrote them into the shared segment,
-    // painted over in place and done with before the next monitor's read.
-    const auto read = session_->screenReader->readInPlace(DefaultRootWindow(display), DefaultVisual(display, screen),
-                                                          DefaultDepth(display, screen), monitor.x(), monitor.y(),
-                                                          monitor.width(), monitor.height());
-    if (!read) {
+    const Size size = captureSize(target.bounds.size, captureScale_);
+    const Drawable root = DefaultRootWindow(display);
+    Visual* const visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    const auto readFailed = [&](unsigned char code) {
       char text[256] = {};
-      XGetErrorText(display, read.error(), text, sizeof text);
+      XGetErrorText(display, code, text, sizeof text);
       observerLog()->error("screen capture failed: {}", text);
-      return {};
-    }
+    };
+    const auto drawPointer = [&](QRect area, QImage& into) {
+      readCursor();
+      if (!cursor) return;
+      const QRect sprite(cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width, cursor->height);
+      if (!sprite.intersects(area)) return;
+      capture::drawCursorImage(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width, cursor->height,
+                               QPoint(cursor->xhot, cursor->yhot), QPoint(cursor->x, cursor->y), area, into);
+    };
+
     // RGB32 but for the fourth byte, which the server leaves 0. Nothing below
     // depends on it: painting gives the colours it gives over an opaque image,
     // smooth scaling of RGB32 ignores it and the PNG is written opaque.
-    QImage image(read->data, read->width, read->height, static_cast<qsizetype>(read->bytesPerLine),
-                 QImage::Format_RGB32);
-    timing.grabMilliseconds = millisecondsSince(start);
-
-    finishScan();
-    start = Clock::now();
-    coverExcluded(display, reader, stack, monitor, compositing, image);
-    timing.exclusionMilliseconds = millisecondsSince(start) + listMilliseconds;
-    listMilliseconds = 0;
-
-    start = Clock::now();
-    readCursor();
-    if (cursor) {
-      capture::drawCursorImage(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width, cursor->height,
-                               QPoint(cursor->xhot, cursor->yhot), QPoint(cursor->x, cursor->y), monitor, image);
-    }
-    timing.cursorMilliseconds = millisecondsSince(start);
-
-    start = Clock::now();
-    const Size size = captureSize(target.bounds.size, captureScale_);
-    const QImage scaled =
-        capture::scaledTo(image, int(size.width), int(size.height),
-                          [&](int count, const std::function<void(int)>& job) { session_->encoder.runParallel(count, job); });
-    timing.scaleMilliseconds = millisecondsSince(start);
-
-    lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
-    start = Clock::now();
-    const QImage opaque = scaled.format() == QImage::Format_RGB32 ? scaled : scaled.convertToFormat(QImage::Format_RGB32);
+    QImage image;
+    std::optional<std::vector<std::uint8_t>> png;
     BandedPNGEncoder::Report report;
-    auto png = session_->encoder.encode(PixelRows{opaque.constBits(), opaque.width(), opaque.height(),
-                                                  static_cast<std::size_t>(opaque.bytesPerLine()), PixelOrder::bgrx},
-                                        &report, target.id);
-    timing.encodeMilliseconds = millisecondsSince(start);
+    // At full size the rows come in strips and each strip is covered, has the
+    // pointer drawn and is compressed while the server writes the next one.
+    const bool fullSize = int(size.width) == monitor.width() && int(size.height) == monitor.height();
+    std::optional<X11PixelReader::StripRead> strips =
+        fullSize ? session_->screenReader->readInPlaceInStrips(root, visual, depth, monitor.x(), monitor.y(),
+                                                               monitor.width(), monitor.height(),
+                                                               stripRows(monitor.width(), monitor.height()))
+                 : std::nullopt;
+    if (strips) {
+      const ServerRows rows = strips->rows();
+      image = QImage(rows.data, rows.width, rows.height, static_cast<qsizetype>(rows.bytesPerLine),
+                     QImage::Format_RGB32);
+      std::optional<unsigned char> failure;
+      bool composeLater = false;
+      int in = 0;
+      double waited = 0, covering = 0, drawing = 0;
+      const auto arrive = [&]() -> int {
+        auto mark = Clock::now();
+        auto next = strips->next();
+        waited += millisecondsSince(mark);
+        if (!next) {
+          failure = next.error();
+          return -1;
+        }
+        mark = Clock::now();
+        if (in == 0) {
+          finishScan();
+          // Windows drawn in from their pixmaps need the rows around them:
+          // that is done once every row is in.
+          composeLater = compositing && std::ranges::any_of(stack, [&](const StackedWindow& window) {
+                           return window.excluded && window.frame.intersects(monitor);
+                         });
+        }
+        covering += millisecondsSince(mark);
+        if (composeLater) {
+          mark = Clock::now();
+          while (next && *next < rows.height) next = strips->next();
+          waited += millisecondsSince(mark);
+          if (!next) {
+            failure = next.error();
+            return -1;
+          }
+          mark = Clock::now();
+          coverExcluded(display, reader, stack, monitor, compositing, image);
+          // Composing paints a copy: the encoder reads the segment.
+          if (image.constBits() != rows.data) {
+            for (int y = 0; y < rows.height; ++y) {
+              std::memcpy(rows.data + std::size_t(y) * rows.bytesPerLine, image.constScanLine(y),
+                          std::size_t(rows.width) * 4);
+            }
+            image = QImage(rows.data, rows.width, rows.height, static_cast<qsizetype>(rows.bytesPerLine),
+                           QImage::Format_RGB32);
+          }
+          covering += millisecondsSince(mark);
+          mark = Clock::now();
+          drawPointer(monitor, image);
+          drawing += millisecondsSince(mark);
+          in = rows.height;
+          return in;
+        }
+        const int top = in;
+        in = *next;
+        QImage strip(rows.data + std::size_t(top) * rows.bytesPerLine, rows.width, in - top,
+                     static_cast<qsizetype>(rows.bytesPerLine), QImage::Format_RGB32);
+        const QRect area(monitor.x(), monitor.y() + top, monitor.width(), in - top);
+        mark = Clock::now();
+        coverExcluded(display, reader, stack, area, false, strip);
+        covering += millisecondsSince(mark);
+        mark = Clock::now();
+        drawPointer(area, strip);
+        drawing += millisecondsSince(mark);
+        return in;
+      };
+      lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
+      png = session_->encoder.encode(PixelRows{rows.data, rows.width, rows.height, rows.bytesPerLine, PixelOrder::bgrx},
+                                     arrive, &report, target.id);
+      if (failure) {
+        readFailed(*failure);
+        return {};
+      }
+      // The encode overlaps the read: it counts only what followed it.
+      timing.grabMilliseconds = waited;
+      timing.exclusionMilliseconds = covering + listMilliseconds;
+      timing.cursorMilliseconds = drawing;
+      timing.encodeMilliseconds = std::max(0.0, millisecondsSince(firstStart) - waited - covering - drawing);
+      listMilliseconds = 0;
+      if (!png) {
+        observerLog()->error("failed to encode screenshot PNG");
+        continue;
+      }
+    } else {
+      // The monitor's pixels as the server wrote them into the shared segment,
+      // painted over in place and done with before the next monitor's read.
+      const auto read = session_->screenReader->readInPlace(root, visual, depth, monitor.x(), monitor.y(),
+                                                            monitor.width(), monitor.height());
+      if (!read) {
+        readFailed(read.error());
+        return {};
+      }
+      image = QImage(read->data, read->width, read->height, static_cast<qsizetype>(read->bytesPerLine),
+                     QImage::Format_RGB32);
+      timing.grabMilliseconds = millisecondsSince(start);
+    }
+
+    QImage scaled = image;
+    if (!png) {
+      finishScan();
+      start = Clock::now();
+      coverExcluded(display, reader, stack, monitor, compositing, image);
+      timing.exclusionMilliseconds += millisecondsSince(start) + listMilliseconds;
+      listMilliseconds = 0;
+
+      start = Clock::now();
+      drawPointer(monitor, image);
+      timing.cursorMilliseconds += millisecondsSince(start);
+
+      start = Clock::now();
+      scaled = capture::scaledTo(image, int(size.width), int(size.height), [&](int count, const std::function<void(int)>& job) {
+        session_->encoder.runParallel(count, job);
+      });
+      timing.scaleMilliseconds = millisecondsSince(start);
+
+      lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
+      start = Clock::now();
+      if (scaled.format() != QImage::Format_RGB32) scaled = scaled.convertToFormat(QImage::Format_RGB32);
+      png = session_->encoder.encode(PixelRows{scaled.constBits(), scaled.width(), scaled.height(),
+                                               static_cast<std::size_t>(scaled.bytesPerLine()), PixelOrder::bgrx},
+                                     &report, target.id);
+      timing.encodeMilliseconds += millisecondsSince(start);
+      if (!png) {
+        observerLog()->error("failed to encode screenshot PNG");
+        continue;
+      }
+    }
     timing.bands = report.bands;
     timing.bandsReused = report.reused;
-    if (!png) {
-      observerLog()->error("failed to encode screenshot PNG");
-      continue;
-    }
     timing.pngBytes = png->size();
     if (timings) timings->push_back(timing);
 
