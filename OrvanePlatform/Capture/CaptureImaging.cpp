@@ -108,6 +108,10 @@ QImage halved(const QImage& image, const Parallel& parallel) {
 
 }  // namespace
 
+void halveRowsInto(const QImage& image, QImage& half, int from, int to) {
+  halveRows(image, half.bits(), half.bytesPerLine(), half.width(), std::max(0, from), std::min(to, half.height()));
+}
+
 QImage scaledTo(const QImage& image, int width, int height, const Parallel& parallel) {
   if (image.width() == width && image.height() == height) return image;
   if (image.format() == QImage::Format_RGB32 && image.width() == 2 * width && image.height() == 2 * height) {

@@ -676,14 +676,22 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
     QImage image;
     std::optional<std::vector<std::uint8_t>> png;
     BandedPNGEncoder::Report report;
-    // At full size the rows come in strips and each strip is covered, has the
-    // pointer drawn and is compressed while the server writes the next one.
+    // At full or half size the rows come in strips and each strip is
+    // covered, has the pointer drawn, is halved and is compressed while the
+    // server writes the next one.
     const bool fullSize = int(size.width) == monitor.width() && int(size.height) == monitor.height();
+    const bool halfSize = 2 * int(size.width) == monitor.width() && 2 * int(size.height) == monitor.height();
+    int rowsPerStrip = stripRows(monitor.width(), monitor.height());
+    if (halfSize) rowsPerStrip += rowsPerStrip % 2;
     std::optional<X11PixelReader::StripRead> strips =
-        fullSize ? session_->screenReader->readInPlaceInStrips(root, visual, depth, monitor.x(), monitor.y(),
-                                                               monitor.width(), monitor.height(),
-                                                               stripRows(monitor.width(), monitor.height()))
-                 : std::nullopt;
+        fullSize || halfSize ? session_->screenReader->readInPlaceInStrips(root, visual, depth, monitor.x(), monitor.y(),
+                                                                           monitor.width(), monitor.height(), rowsPerStrip)
+                             : std::nullopt;
+    QImage half;
+    if (strips && halfSize) {
+      half = QImage(int(size.width), int(size.height), QImage::Format_RGB32);
+      if (half.isNull()) strips.reset();
+    }
     if (strips) {
       const ServerRows rows = strips->rows();
       image = QImage(rows.data, rows.width, rows.height, static_cast<qsizetype>(rows.bytesPerLine),
@@ -691,7 +699,15 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       std::optional<unsigned char> failure;
       bool composeLater = false;
       int in = 0;
-      double waited = 0, covering = 0, drawing = 0;
+      double waited = 0, covering = 0, drawing = 0, halving = 0;
+      // The rows of the image encoded that the rows in so far give.
+      const auto ready = [&](int top) {
+        if (!halfSize) return in;
+        const auto mark = Clock::now();
+        capture::halveRowsInto(image, half, top / 2, in / 2);
+        halving += millisecondsSince(mark);
+        return in / 2;
+      };
       const auto arrive = [&]() -> int {
         auto mark = Clock::now();
         auto next = strips->next();
@@ -734,7 +750,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
           drawPointer(monitor, image);
           drawing += millisecondsSince(mark);
           in = rows.height;
-          return in;
+          return ready(0);
         }
         const int top = in;
         in = *next;
@@ -747,11 +763,14 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
         mark = Clock::now();
         drawPointer(area, strip);
         drawing += millisecondsSince(mark);
-        return in;
+        return ready(top);
       };
       lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
-      png = session_->encoder.encode(PixelRows{rows.data, rows.width, rows.height, rows.bytesPerLine, PixelOrder::bgrx},
-                                     arrive, &report, target.id);
+      const PixelRows encoded =
+          halfSize ? PixelRows{half.constBits(), half.width(), half.height(), std::size_t(half.bytesPerLine()),
+                               PixelOrder::bgrx}
+                   : PixelRows{rows.data, rows.width, rows.height, rows.bytesPerLine, PixelOrder::bgrx};
+      png = session_->encoder.encode(encoded, arrive, &report, target.id);
       if (failure) {
         readFailed(*failure);
         return {};
@@ -760,7 +779,8 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       timing.grabMilliseconds = waited;
       timing.exclusionMilliseconds = covering + listMilliseconds;
       timing.cursorMilliseconds = drawing;
-      timing.encodeMilliseconds = std::max(0.0, millisecondsSince(firstStart) - waited - covering - drawing);
+      timing.scaleMilliseconds = halving;
+      timing.encodeMilliseconds = std::max(0.0, millisecondsSince(firstStart) - waited - covering - drawing - halving);
       listMilliseconds = 0;
       if (!png) {
         observerLog()->error("failed to encode screenshot PNG");
@@ -780,7 +800,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       timing.grabMilliseconds = millisecondsSince(start);
     }
 
-    QImage scaled = image;
+    QImage scaled = halfSize && png ? half : image;
     if (!png) {
       finishScan();
       start = Clock::now();

@@ -181,10 +181,12 @@ TEST(X11DisplayObserver, TheScreenshotIsTheScreenPixelForPixelAndOpaque) {
   ASSERT_TRUE(left.loadFromData(all[0].imageData->data(), static_cast<int>(all[0].imageData->size())));
   ASSERT_EQ(left.size(), QSize(1440, 900));
   int wrong = 0;
+  QImage screenImage(1440, 900, QImage::Format_RGB32);
   for (int y = 0; y < 900; ++y) {
     for (int x = 0; x < 1440; ++x) {
       const unsigned long pixel = XGetPixel(screen, x, y);
-      wrong += left.pixel(x, y) != (0xFF000000u | static_cast<QRgb>(pixel & 0xFFFFFF));
+      screenImage.setPixel(x, y, 0xFF000000u | static_cast<QRgb>(pixel & 0xFFFFFF));
+      wrong += left.pixel(x, y) != screenImage.pixel(x, y);
     }
   }
   XDestroyImage(screen);
@@ -192,8 +194,13 @@ TEST(X11DisplayObserver, TheScreenshotIsTheScreenPixelForPixelAndOpaque) {
   EXPECT_EQ(left.pixel(101, 33), 0xFF123456u);
   EXPECT_EQ(left.pixel(276, 290), 0xFFABCDEFu);
 
+  // At half scale each pixel is the mean of its 2 × 2 block of the screen,
+  // however the rows came in.
+  const QImage halvedScreen = capture::scaledTo(screenImage, 720, 450);
   X11DisplayObserver half(0.5, {}, server->name());
-  for (const auto& o : half.observeDisplays()) {
+  const auto halves = half.observeDisplays();
+  ASSERT_EQ(halves.size(), 2u);
+  for (const auto& o : halves) {
     QImage image;
     ASSERT_TRUE(image.loadFromData(o.imageData->data(), static_cast<int>(o.imageData->size())));
     ASSERT_EQ(image.size(), QSize(720, 450));
@@ -203,6 +210,12 @@ TEST(X11DisplayObserver, TheScreenshotIsTheScreenPixelForPixelAndOpaque) {
     }
     EXPECT_EQ(translucent, 0);
   }
+  const QImage leftHalf = decoded(halves[0]);
+  int wrongHalf = 0;
+  for (int y = 0; y < 450; ++y) {
+    for (int x = 0; x < 720; ++x) wrongHalf += leftHalf.pixel(x, y) != (halvedScreen.pixel(x, y) | 0xFF000000u);
+  }
+  EXPECT_EQ(wrongHalf, 0);
 }
 
 TEST(X11DisplayObserver, VerboseTraceCarriesTheCaptureMap) {
