@@ -777,7 +777,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       }
       // The encode overlaps the read: it counts only what followed it.
       timing.grabMilliseconds = waited;
-      timing.exclusionMilliseconds = covering + listMilliseconds;
+      timing.exclusionMilliseconds = covering;  // the scan's answers included
       timing.cursorMilliseconds = drawing;
       timing.scaleMilliseconds = halving;
       timing.encodeMilliseconds = std::max(0.0, millisecondsSince(firstStart) - waited - covering - drawing - halving);

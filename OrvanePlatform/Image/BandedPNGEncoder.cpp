@@ -377,9 +377,18 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
     const int end = std::min(top + perBand, rows.height);
+    // A strip comes within a fraction of a millisecond; a server slower than
+    // that is waited for in short sleeps, not by spinning all along.
+    const auto waitStart = WorkerPool::Clock::now();
     for (int spins = 1; arrived.load(std::memory_order_acquire) < end; ++spins) {
       if (abandoned.load(std::memory_order_acquire)) return;
-      if (spins % 64 == 0) sched_yield();
+      if (spins % 64 == 0) {
+        if (WorkerPool::Clock::now() - waitStart > std::chrono::milliseconds(2)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        } else {
+          sched_yield();
+        }
+      }
       _mm_pause();
     }
     // Rows are hashed until one differs from the previous image's: the band
