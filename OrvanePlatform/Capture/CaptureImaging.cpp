@@ -108,8 +108,8 @@ QImage halved(const QImage& image, const Parallel& parallel) {
 
 }  // namespace
 
-void halveRowsInto(const QImage& image, QImage& half, int from, int to) {
-  halveRows(image, half.bits(), half.bytesPerLine(), half.width(), std::max(0, from), std::min(to, half.height()));
+void halveRowsInto(const QImage& image, std::uint8_t* bits, qsizetype stride, int from, int to) {
+  halveRows(image, bits, stride, image.width() / 2, std::max(0, from), std::min(to, image.height() / 2));
 }
 
 QImage scaledTo(const QImage& image, int width, int height, const Parallel& parallel) {

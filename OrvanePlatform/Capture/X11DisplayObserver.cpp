@@ -688,8 +688,12 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
                                                                            monitor.width(), monitor.height(), rowsPerStrip)
                              : std::nullopt;
     QImage half;
+    std::uint8_t* halfBits = nullptr;
+    qsizetype halfStride = 0;
     if (strips && halfSize) {
       half = QImage(int(size.width), int(size.height), QImage::Format_RGB32);
+      halfBits = half.bits();
+      halfStride = half.bytesPerLine();
       if (half.isNull()) strips.reset();
     }
     if (strips) {
@@ -699,14 +703,12 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       std::optional<unsigned char> failure;
       bool composeLater = false;
       int in = 0;
-      double waited = 0, covering = 0, drawing = 0, halving = 0;
-      // The rows of the image encoded that the rows in so far give.
-      const auto ready = [&](int top) {
-        if (!halfSize) return in;
-        const auto mark = Clock::now();
-        capture::halveRowsInto(image, half, top / 2, in / 2);
-        halving += millisecondsSince(mark);
-        return in / 2;
+      double waited = 0, scanning = 0;
+      // Time the encoder's threads spent on each step, summed over them.
+      std::atomic<std::int64_t> coveringNs{0}, drawingNs{0}, halvingNs{0};
+      const auto addSince = [](std::atomic<std::int64_t>& to, Clock::time_point mark) {
+        to.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - mark).count(),
+                     std::memory_order_relaxed);
       };
       const auto arrive = [&]() -> int {
         auto mark = Clock::now();
@@ -716,16 +718,18 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
           failure = next.error();
           return -1;
         }
-        mark = Clock::now();
         if (in == 0) {
+          mark = Clock::now();
           finishScan();
+          // The pointer's image came in before the rows.
+          readCursor();
           // Windows drawn in from their pixmaps need the rows around them:
-          // that is done once every row is in.
+          // that is done here once every row is in.
           composeLater = compositing && std::ranges::any_of(stack, [&](const StackedWindow& window) {
                            return window.excluded && window.frame.intersects(monitor);
                          });
+          scanning += millisecondsSince(mark);
         }
-        covering += millisecondsSince(mark);
         if (composeLater) {
           mark = Clock::now();
           while (next && *next < rows.height) next = strips->next();
@@ -745,42 +749,55 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
             image = QImage(rows.data, rows.width, rows.height, static_cast<qsizetype>(rows.bytesPerLine),
                            QImage::Format_RGB32);
           }
-          covering += millisecondsSince(mark);
+          addSince(coveringNs, mark);
           mark = Clock::now();
           drawPointer(monitor, image);
-          drawing += millisecondsSince(mark);
-          in = rows.height;
-          return ready(0);
+          addSince(drawingNs, mark);
         }
-        const int top = in;
         in = *next;
-        QImage strip(rows.data + std::size_t(top) * rows.bytesPerLine, rows.width, in - top,
-                     static_cast<qsizetype>(rows.bytesPerLine), QImage::Format_RGB32);
-        const QRect area(monitor.x(), monitor.y() + top, monitor.width(), in - top);
-        mark = Clock::now();
-        coverExcluded(display, reader, stack, area, false, strip);
-        covering += millisecondsSince(mark);
-        mark = Clock::now();
-        drawPointer(area, strip);
-        drawing += millisecondsSince(mark);
-        return ready(top);
+        return halfSize ? in / 2 : in;
+      };
+      // On the encoder's threads, each band's rows of the server's image are
+      // covered and given the pointer (unless that was done above), then
+      // halved where the image is half size. Each thread paints rows of its
+      // own through an image of its own.
+      const auto prepare = [&](int top, int end) {
+        const int from = halfSize ? 2 * top : top, to = std::min(halfSize ? 2 * end : end, rows.height);
+        if (!composeLater && to > from) {
+          QImage band(rows.data + std::size_t(from) * rows.bytesPerLine, rows.width, to - from,
+                      static_cast<qsizetype>(rows.bytesPerLine), QImage::Format_RGB32);
+          const QRect area(monitor.x(), monitor.y() + from, monitor.width(), to - from);
+          auto mark = Clock::now();
+          coverExcluded(display, reader, stack, area, false, band);
+          addSince(coveringNs, mark);
+          mark = Clock::now();
+          drawPointer(area, band);
+          addSince(drawingNs, mark);
+        }
+        if (halfSize) {
+          const auto mark = Clock::now();
+          capture::halveRowsInto(image, halfBits, halfStride, top, end);
+          addSince(halvingNs, mark);
+        }
       };
       lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
       const PixelRows encoded =
           halfSize ? PixelRows{half.constBits(), half.width(), half.height(), std::size_t(half.bytesPerLine()),
                                PixelOrder::bgrx}
                    : PixelRows{rows.data, rows.width, rows.height, rows.bytesPerLine, PixelOrder::bgrx};
-      png = session_->encoder.encode(encoded, arrive, &report, target.id);
+      png = session_->encoder.encode(encoded, arrive, prepare, &report, target.id);
       if (failure) {
         readFailed(*failure);
         return {};
       }
-      // The encode overlaps the read: it counts only what followed it.
+      // The steps overlap the read and each other: the encode counts the rest
+      // of the call.
+      const auto summed = [](const std::atomic<std::int64_t>& ns) { return double(ns.load()) / 1e6; };
       timing.grabMilliseconds = waited;
-      timing.exclusionMilliseconds = covering;  // the scan's answers included
-      timing.cursorMilliseconds = drawing;
-      timing.scaleMilliseconds = halving;
-      timing.encodeMilliseconds = std::max(0.0, millisecondsSince(firstStart) - waited - covering - drawing - halving);
+      timing.exclusionMilliseconds = scanning + summed(coveringNs);
+      timing.cursorMilliseconds = summed(drawingNs);
+      timing.scaleMilliseconds = summed(halvingNs);
+      timing.encodeMilliseconds = std::max(0.0, millisecondsSince(firstStart) - waited - scanning);
       listMilliseconds = 0;
       if (!png) {
         observerLog()->error("failed to encode screenshot PNG");

@@ -320,12 +320,13 @@ void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& jo
 
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows, Report* report,
                                                                   std::int64_t source) {
-  return encode(rows, std::function<int()>{}, report, source);
+  return encode(rows, std::function<int()>{}, {}, report, source);
 }
 
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows,
-                                                                  const std::function<int()>& arrive, Report* report,
-                                                                  std::int64_t source) {
+                                                                  const std::function<int()>& arrive,
+                                                                  const std::function<void(int top, int end)>& prepare,
+                                                                  Report* report, std::int64_t source) {
   // The threads sleep again once this image's bands are done.
   struct LetSleep {
     WorkerPool& pool;
@@ -391,6 +392,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
       }
       _mm_pause();
     }
+    if (prepare) prepare(top, end);
     // Rows are hashed until one differs from the previous image's: the band
     // is then written anew, the rows hashed so far converted while they are
     // still in cache, and the rest hashed and converted one at a time.

@@ -47,7 +47,10 @@ public:
   // are compressed: `arrive` is called on the caller's thread until it gives
   // rows.height, each time waiting for more and giving how many rows from
   // the top are in; below 0, the rows will not come and nothing is written.
+  // `prepare`, when given, makes rows [top, end) that are in ready to be read
+  // (painting over them, say), on the encoder's threads, once for each band.
   std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, const std::function<int()>& arrive,
+                                                  const std::function<void(int top, int end)>& prepare = {},
                                                   Report* report = nullptr, std::int64_t source = 0);
   // The next image of every source is compressed whole.
   void forget();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -182,10 +183,38 @@ TEST(BandedPNGEncoder, RowsThatComeInStripsAreReadOnlyOnceIn) {
             in = end;
             return in;
           },
-          &report);
+          {}, &report);
       EXPECT_EQ(decoded(png), frame.expected());
       EXPECT_EQ(report.reused, round == 0 ? 0 : report.bands);
     }
+  }
+}
+
+// Rows made ready on the encoder's threads are made once each, after they
+// came in and before they are read: here the rows come in as junk and are
+// painted only when made ready.
+TEST(BandedPNGEncoder, RowsAreMadeReadyOnceEachBeforeTheyAreRead) {
+  for (const unsigned workers : {0u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "workers " << workers);
+    const Frame frame(640, 600, PixelOrder::bgrx);
+    Frame target(640, 600, PixelOrder::bgrx);
+    std::fill(target.bytes.begin(), target.bytes.end(), std::uint8_t(0x5A));
+    std::vector<std::atomic<int>> made(600);
+    std::atomic<int> in{0};
+    BandedPNGEncoder encoder(workers);
+    const auto png = encoder.encode(
+        target.rows(), [&] { return in = std::min(in + 90, 600); },
+        [&](int top, int end) {
+          EXPECT_LE(end, in);
+          for (int y = top; y < end; ++y) made[std::size_t(y)] += 1;
+          std::copy(frame.bytes.begin() + std::ptrdiff_t(std::size_t(top) * frame.bytesPerLine),
+                    frame.bytes.begin() + std::ptrdiff_t(std::size_t(end) * frame.bytesPerLine),
+                    target.bytes.begin() + std::ptrdiff_t(std::size_t(top) * frame.bytesPerLine));
+        });
+    EXPECT_EQ(decoded(png), frame.expected());
+    int wrong = 0;
+    for (const auto& count : made) wrong += count != 1;
+    EXPECT_EQ(wrong, 0);
   }
 }
 
