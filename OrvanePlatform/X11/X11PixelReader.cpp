@@ -296,7 +296,11 @@ std::expected<ServerRows, unsigned char> X11PixelReader::readInPlace(Drawable dr
 }
 
 X11PixelReader::StripRead::StripRead(StripRead&& other) noexcept
-    : display_(other.display_), rows_(other.rows_), pending_(std::move(other.pending_)), arrived_(other.arrived_) {
+    : display_(other.display_),
+      rows_(other.rows_),
+      pending_(std::move(other.pending_)),
+      arrived_(other.arrived_),
+      failed_(other.failed_) {
   other.pending_.clear();
   other.arrived_ = 0;
 }
@@ -307,6 +311,7 @@ X11PixelReader::StripRead::~StripRead() {
 }
 
 std::expected<int, unsigned char> X11PixelReader::StripRead::next() {
+  if (failed_) return std::unexpected(*failed_);
   if (arrived_ >= pending_.size()) return rows_.height;
   xcb_connection_t* c = XGetXCBConnection(display_);
   const auto [sequence, end] = pending_[arrived_++];
@@ -319,6 +324,7 @@ std::expected<int, unsigned char> X11PixelReader::StripRead::next() {
     // What comes after a failed strip is not waited for.
     for (std::size_t i = arrived_; i < pending_.size(); ++i) xcb_discard_reply(c, pending_[i].first);
     arrived_ = pending_.size();
+    failed_ = code;
     return std::unexpected(code);
   }
   return end;

@@ -103,7 +103,7 @@ class X11PixelReader {
     // The whole rectangle's rows, valid as far as they arrived.
     const ServerRows& rows() const { return rows_; }
     // Waits for the next strip: the rows from the top that are in now, or
-    // the X error.
+    // the X error (again on every later call).
     std::expected<int, unsigned char> next();
 
    private:
@@ -113,6 +113,7 @@ class X11PixelReader {
     ServerRows rows_;
     std::vector<std::pair<unsigned int, int>> pending_;  // each strip's request and the rows it ends at
     std::size_t arrived_ = 0;
+    std::optional<unsigned char> failed_;  // the error of a strip that failed, given again after
   };
   // Strips of `stripRows` rows; none where the read cannot be split (no
   // MIT-SHM, or a layout that needs converting): readInPlace then.
