@@ -5,7 +5,9 @@
 // - One observation at capture scale 1.0 and 0.5, with the grab, exclusion,
 //   cursor, scaling and PNG encoding reported apart (ms per call) and the PNG
 //   size. `ours_ms` is the whole call, everything the agent waits for before
-//   it writes its request.
+//   it writes its request. Where the observer reads the rows in strips and
+//   compresses each while the next comes, `grab_ms` is its wait for rows and
+//   `png_ms` the rest of the call but the exclusion, pointer and scaling.
 // - Between observations the screen changes as an agent's action changes it:
 //   not at all (changed 0), a quarter of it (changed 1: a window of new text
 //   over the top-left quarter, as after a click that opens a page), or all of

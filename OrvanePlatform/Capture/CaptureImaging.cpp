@@ -108,6 +108,10 @@ QImage halved(const QImage& image, const Parallel& parallel) {
 
 }  // namespace
 
+void halveRowsInto(const QImage& image, std::uint8_t* bits, qsizetype stride, int from, int to) {
+  halveRows(image, bits, stride, image.width() / 2, std::max(0, from), std::min(to, image.height() / 2));
+}
+
 QImage scaledTo(const QImage& image, int width, int height, const Parallel& parallel) {
   if (image.width() == width && image.height() == height) return image;
   if (image.format() == QImage::Format_RGB32 && image.width() == 2 * width && image.height() == 2 * height) {

@@ -31,6 +31,10 @@ using Parallel = std::function<void(int count, const std::function<void(int)>& j
 // size); an opaque image of exactly twice that size by averaging 2 × 2 blocks,
 // bands of rows at a time through `parallel` when given.
 QImage scaledTo(const QImage& image, int width, int height, const Parallel& parallel = {});
+// Rows [from, to) of an image half the size of the opaque `image`, as
+// scaledTo averages them, written `stride` bytes apart from `bits`: for rows
+// that come in a few at a time, on several threads at once.
+void halveRowsInto(const QImage& image, std::uint8_t* bits, qsizetype stride, int from, int to);
 // The image as one PNG (libpng, written for speed); none when it is null or
 // encoding fails.
 std::optional<std::vector<std::uint8_t>> encodePNG(const QImage& image);

@@ -314,6 +314,14 @@ private:
 };
 
 
+// Rows per strip of a monitor's read: about eight strips, each a whole
+// number of the encoder's bands, so a band never waits for two strips.
+int stripRows(int width, int height) {
+  const int band = BandedPNGEncoder::bandRows(width, 3);
+  const int eighth = (height + 7) / 8;
+  return std::max(band, (eighth + band - 1) / band * band);
+}
+
 // Draws the windows below `index` into `area` (root pixels) from their
 // composite pixmaps; false when any of them cannot be read.
 bool composeBelow(Display* display, X11PixelReader& reader, const std::vector<StackedWindow>& stack,
@@ -392,6 +400,8 @@ struct X11DisplayObserver::Session {
   std::optional<Decided> decided;
   EventSelections selections;
   std::optional<std::vector<MonitorInfo>> monitors;  // kept while no RandR event says otherwise
+  // How long each monitor's capture took from the read to the encode, last time.
+  std::map<std::int64_t, std::chrono::microseconds> leadTimes;
   int randrEventBase = -1;
   Atom wmState = None, netWmPid = None;
 
@@ -635,59 +645,210 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
                               .intersected(rootRect);
     if (monitor.isEmpty()) continue;
 
+    // The encoder's threads wake while the server writes the pixels, so they
+    // are running when the image comes: for twice as long as the steps before
+    // the encode took last time.
     auto start = Clock::now();
-    // The monitor's pixels as the server wrote them into the shared segment,
-    // painted over in place and done with before the next monitor's read.
-    const auto read = session_->screenReader->readInPlace(DefaultRootWindow(display), DefaultVisual(display, screen),
-                                                          DefaultDepth(display, screen), monitor.x(), monitor.y(),
-                                                          monitor.width(), monitor.height());
-    if (!read) {
+    const auto firstStart = start;
+    auto& lead = session_->leadTimes[target.id];
+    session_->encoder.expectImage(std::max(2 * lead, std::chrono::microseconds(1000)));
+    const Size size = captureSize(target.bounds.size, captureScale_);
+    const Drawable root = DefaultRootWindow(display);
+    Visual* const visual = DefaultVisual(display, screen);
+    const int depth = DefaultDepth(display, screen);
+    const auto readFailed = [&](unsigned char code) {
       char text[256] = {};
-      XGetErrorText(display, read.error(), text, sizeof text);
+      XGetErrorText(display, code, text, sizeof text);
       observerLog()->error("screen capture failed: {}", text);
-      return {};
-    }
+    };
+    const auto drawPointer = [&](QRect area, QImage& into) {
+      readCursor();
+      if (!cursor) return;
+      const QRect sprite(cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width, cursor->height);
+      if (!sprite.intersects(area)) return;
+      capture::drawCursorImage(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width, cursor->height,
+                               QPoint(cursor->xhot, cursor->yhot), QPoint(cursor->x, cursor->y), area, into);
+    };
+
     // RGB32 but for the fourth byte, which the server leaves 0. Nothing below
     // depends on it: painting gives the colours it gives over an opaque image,
     // smooth scaling of RGB32 ignores it and the PNG is written opaque.
-    QImage image(read->data, read->width, read->height, static_cast<qsizetype>(read->bytesPerLine),
-                 QImage::Format_RGB32);
-    timing.grabMilliseconds = millisecondsSince(start);
-
-    finishScan();
-    start = Clock::now();
-    coverExcluded(display, reader, stack, monitor, compositing, image);
-    timing.exclusionMilliseconds = millisecondsSince(start) + listMilliseconds;
-    listMilliseconds = 0;
-
-    start = Clock::now();
-    readCursor();
-    if (cursor) {
-      capture::drawCursorImage(xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), cursor->width, cursor->height,
-                               QPoint(cursor->xhot, cursor->yhot), QPoint(cursor->x, cursor->y), monitor, image);
-    }
-    timing.cursorMilliseconds = millisecondsSince(start);
-
-    start = Clock::now();
-    const Size size = captureSize(target.bounds.size, captureScale_);
-    const QImage scaled =
-        capture::scaledTo(image, int(size.width), int(size.height),
-                          [&](int count, const std::function<void(int)>& job) { session_->encoder.runParallel(count, job); });
-    timing.scaleMilliseconds = millisecondsSince(start);
-
-    start = Clock::now();
-    const QImage opaque = scaled.format() == QImage::Format_RGB32 ? scaled : scaled.convertToFormat(QImage::Format_RGB32);
+    QImage image;
+    std::optional<std::vector<std::uint8_t>> png;
     BandedPNGEncoder::Report report;
-    auto png = session_->encoder.encode(PixelRows{opaque.constBits(), opaque.width(), opaque.height(),
-                                                  static_cast<std::size_t>(opaque.bytesPerLine()), PixelOrder::bgrx},
-                                        &report, target.id);
-    timing.encodeMilliseconds = millisecondsSince(start);
+    // At full or half size the rows come in strips and each strip is
+    // covered, has the pointer drawn, is halved and is compressed while the
+    // server writes the next one.
+    const bool fullSize = int(size.width) == monitor.width() && int(size.height) == monitor.height();
+    const bool halfSize = 2 * int(size.width) == monitor.width() && 2 * int(size.height) == monitor.height();
+    int rowsPerStrip = stripRows(monitor.width(), monitor.height());
+    if (halfSize) rowsPerStrip += rowsPerStrip % 2;
+    std::optional<X11PixelReader::StripRead> strips =
+        fullSize || halfSize ? session_->screenReader->readInPlaceInStrips(root, visual, depth, monitor.x(), monitor.y(),
+                                                                           monitor.width(), monitor.height(), rowsPerStrip)
+                             : std::nullopt;
+    QImage half;
+    std::uint8_t* halfBits = nullptr;
+    qsizetype halfStride = 0;
+    if (strips && halfSize) {
+      half = QImage(int(size.width), int(size.height), QImage::Format_RGB32);
+      halfBits = half.bits();
+      halfStride = half.bytesPerLine();
+      if (half.isNull()) strips.reset();
+    }
+    if (strips) {
+      const ServerRows rows = strips->rows();
+      image = QImage(rows.data, rows.width, rows.height, static_cast<qsizetype>(rows.bytesPerLine),
+                     QImage::Format_RGB32);
+      std::optional<unsigned char> failure;
+      bool composeLater = false;
+      int in = 0;
+      double waited = 0, scanning = 0;
+      // Time the encoder's threads spent on each step, summed over them.
+      std::atomic<std::int64_t> coveringNs{0}, drawingNs{0}, halvingNs{0};
+      const auto addSince = [](std::atomic<std::int64_t>& to, Clock::time_point mark) {
+        to.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - mark).count(),
+                     std::memory_order_relaxed);
+      };
+      const auto arrive = [&]() -> int {
+        auto mark = Clock::now();
+        auto next = strips->next();
+        waited += millisecondsSince(mark);
+        if (!next) {
+          failure = next.error();
+          return -1;
+        }
+        if (in == 0) {
+          mark = Clock::now();
+          finishScan();
+          // The pointer's image came in before the rows.
+          readCursor();
+          // Windows drawn in from their pixmaps need the rows around them:
+          // that is done here once every row is in.
+          composeLater = compositing && std::ranges::any_of(stack, [&](const StackedWindow& window) {
+                           return window.excluded && window.frame.intersects(monitor);
+                         });
+          scanning += millisecondsSince(mark);
+        }
+        if (composeLater) {
+          mark = Clock::now();
+          while (next && *next < rows.height) next = strips->next();
+          waited += millisecondsSince(mark);
+          if (!next) {
+            failure = next.error();
+            return -1;
+          }
+          mark = Clock::now();
+          coverExcluded(display, reader, stack, monitor, compositing, image);
+          // Composing paints a copy: the encoder reads the segment.
+          if (image.constBits() != rows.data) {
+            for (int y = 0; y < rows.height; ++y) {
+              std::memcpy(rows.data + std::size_t(y) * rows.bytesPerLine, image.constScanLine(y),
+                          std::size_t(rows.width) * 4);
+            }
+            image = QImage(rows.data, rows.width, rows.height, static_cast<qsizetype>(rows.bytesPerLine),
+                           QImage::Format_RGB32);
+          }
+          addSince(coveringNs, mark);
+          mark = Clock::now();
+          drawPointer(monitor, image);
+          addSince(drawingNs, mark);
+        }
+        in = *next;
+        return halfSize ? in / 2 : in;
+      };
+      // On the encoder's threads, each band's rows of the server's image are
+      // covered and given the pointer (unless that was done above), then
+      // halved where the image is half size. Each thread paints rows of its
+      // own through an image of its own.
+      const auto prepare = [&](int top, int end) {
+        const int from = halfSize ? 2 * top : top, to = std::min(halfSize ? 2 * end : end, rows.height);
+        if (!composeLater && to > from) {
+          QImage band(rows.data + std::size_t(from) * rows.bytesPerLine, rows.width, to - from,
+                      static_cast<qsizetype>(rows.bytesPerLine), QImage::Format_RGB32);
+          const QRect area(monitor.x(), monitor.y() + from, monitor.width(), to - from);
+          auto mark = Clock::now();
+          coverExcluded(display, reader, stack, area, false, band);
+          addSince(coveringNs, mark);
+          mark = Clock::now();
+          drawPointer(area, band);
+          addSince(drawingNs, mark);
+        }
+        if (halfSize) {
+          const auto mark = Clock::now();
+          capture::halveRowsInto(image, halfBits, halfStride, top, end);
+          addSince(halvingNs, mark);
+        }
+      };
+      lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
+      const PixelRows encoded =
+          halfSize ? PixelRows{half.constBits(), half.width(), half.height(), std::size_t(half.bytesPerLine()),
+                               PixelOrder::bgrx}
+                   : PixelRows{rows.data, rows.width, rows.height, rows.bytesPerLine, PixelOrder::bgrx};
+      png = session_->encoder.encode(encoded, arrive, prepare, &report, target.id);
+      if (failure) {
+        readFailed(*failure);
+        return {};
+      }
+      // The steps overlap the read and each other: the encode counts the rest
+      // of the call.
+      const auto summed = [](const std::atomic<std::int64_t>& ns) { return double(ns.load()) / 1e6; };
+      timing.grabMilliseconds = waited;
+      timing.exclusionMilliseconds = scanning + summed(coveringNs);
+      timing.cursorMilliseconds = summed(drawingNs);
+      timing.scaleMilliseconds = summed(halvingNs);
+      timing.encodeMilliseconds = std::max(0.0, millisecondsSince(firstStart) - waited - scanning);
+      listMilliseconds = 0;
+      if (!png) {
+        observerLog()->error("failed to encode screenshot PNG");
+        continue;
+      }
+    } else {
+      // The monitor's pixels as the server wrote them into the shared segment,
+      // painted over in place and done with before the next monitor's read.
+      const auto read = session_->screenReader->readInPlace(root, visual, depth, monitor.x(), monitor.y(),
+                                                            monitor.width(), monitor.height());
+      if (!read) {
+        readFailed(read.error());
+        return {};
+      }
+      image = QImage(read->data, read->width, read->height, static_cast<qsizetype>(read->bytesPerLine),
+                     QImage::Format_RGB32);
+      timing.grabMilliseconds = millisecondsSince(start);
+    }
+
+    QImage scaled = halfSize && png ? half : image;
+    if (!png) {
+      finishScan();
+      start = Clock::now();
+      coverExcluded(display, reader, stack, monitor, compositing, image);
+      timing.exclusionMilliseconds += millisecondsSince(start) + listMilliseconds;
+      listMilliseconds = 0;
+
+      start = Clock::now();
+      drawPointer(monitor, image);
+      timing.cursorMilliseconds += millisecondsSince(start);
+
+      start = Clock::now();
+      scaled = capture::scaledTo(image, int(size.width), int(size.height), [&](int count, const std::function<void(int)>& job) {
+        session_->encoder.runParallel(count, job);
+      });
+      timing.scaleMilliseconds = millisecondsSince(start);
+
+      lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
+      start = Clock::now();
+      if (scaled.format() != QImage::Format_RGB32) scaled = scaled.convertToFormat(QImage::Format_RGB32);
+      png = session_->encoder.encode(PixelRows{scaled.constBits(), scaled.width(), scaled.height(),
+                                               static_cast<std::size_t>(scaled.bytesPerLine()), PixelOrder::bgrx},
+                                     &report, target.id);
+      timing.encodeMilliseconds += millisecondsSince(start);
+      if (!png) {
+        observerLog()->error("failed to encode screenshot PNG");
+        continue;
+      }
+    }
     timing.bands = report.bands;
     timing.bandsReused = report.reused;
-    if (!png) {
-      observerLog()->error("failed to encode screenshot PNG");
-      continue;
-    }
     timing.pngBytes = png->size();
     if (timings) timings->push_back(timing);
 

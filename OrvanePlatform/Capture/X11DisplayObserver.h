@@ -21,6 +21,8 @@ struct CaptureDisplay {
 };
 
 // How long each stage of one display's capture took, for the benchmark.
+// Where the rows come in strips the stages overlap: the grab is the time spent
+// waiting for rows, the encode the time the rest of the call took.
 struct CaptureTimings {
   double grabMilliseconds = 0;
   double exclusionMilliseconds = 0;
@@ -42,7 +44,9 @@ struct CaptureTimings {
 // X connection (opened on first use, again after it broke) and its
 // shared-memory segments across calls: a monitor's image is the segment the
 // server wrote it into. The questions about the windows to leave out, and the
-// pointer's image, go out with the pixel read; each monitor's PNG compresses
+// pointer's image, go out with the pixel read; at full and half scale the
+// read is asked for as strips of rows, and each strip is covered, halved and
+// compressed while the server writes the next. Each monitor's PNG compresses
 // again only the bands of rows that changed since its last capture. Calls
 // from any thread are taken one at a time.
 class X11DisplayObserver final : public ScreenObserving {

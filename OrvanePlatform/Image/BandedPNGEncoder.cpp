@@ -1,14 +1,17 @@
 #include "OrvanePlatform/Image/BandedPNGEncoder.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
-#include <tmmintrin.h>
+#include <immintrin.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -22,11 +25,10 @@
 namespace orvane {
 namespace {
 
-// What one band left behind: the hash of its rows as read, and its deflated
-// rows ending in a sync flush (byte-aligned, not final), framed as an IDAT
-// chunk's data with that chunk's CRC.
+// What one band left behind: its deflated rows ending in a full flush
+// (byte-aligned, not final), framed as an IDAT chunk's data with that chunk's
+// CRC. The hashes of its rows as read are kept beside, one per row.
 struct Band {
-  std::uint64_t hash = 0;
   std::vector<std::uint8_t> deflated;
   std::uint32_t adler = 1;       // of the band's filtered rows
   std::size_t filteredBytes = 0;  // their length
@@ -34,25 +36,41 @@ struct Band {
   bool ok = false;
 };
 
-// One thread's compressor and row buffer, reset for each band. ISA-L's
-// level 1 deflates screen content several times faster than zlib's level 1,
-// to the same size, and it can end a band with a sync flush.
+// A buffer that grows but is never cleared: each band writes all of what it
+// reads back, so zeroing it, or giving its pages back, would be wasted.
+struct Scratch {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t capacity = 0;
+
+  std::uint8_t* reserve(std::size_t size) {
+    if (size > capacity) {
+      bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+      capacity = size;
+    }
+    return bytes.get();
+  }
+};
+
+// One thread's compressor and buffers, reset for each band. ISA-L's level 1
+// deflates screen content several times faster than zlib's level 1, to the
+// same size; its one-shot form reads the rows where they lie, and a full
+// flush ends the band on a byte boundary with the stream open, so the next
+// band's blocks follow it in the same stream.
 struct Slot {
   std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
   std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
-  std::vector<std::uint8_t> filtered;
+  Scratch filtered;
+  Scratch deflated;
 
   // Raw deflate: the zlib header and check are written around the bands.
   void begin() {
     isal_zstream& z = *stream;
-    isal_deflate_init(&z);
+    isal_deflate_stateless_init(&z);
     z.level = 1;
     z.level_buf = levelBuffer.data();
     z.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
     z.gzip_flag = IGZIP_DEFLATE;
-    // A sync flush ends the band on a byte boundary with the stream open, so
-    // the next band's blocks follow it in the same stream.
-    z.flush = SYNC_FLUSH;
+    z.flush = FULL_FLUSH;
     z.end_of_stream = 0;
   }
 };
@@ -93,15 +111,9 @@ void putBE32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 }
 
 std::uint32_t chunkCRC(const char* type, const std::uint8_t* data, std::size_t length) {
-  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-  // zlib takes lengths as uInt: long data goes in pieces.
-  while (length > 0) {
-    const auto piece = static_cast<uInt>(std::min<std::size_t>(length, std::numeric_limits<uInt>::max()));
-    crc = crc32(crc, data, piece);
-    data += piece;
-    length -= piece;
-  }
-  return static_cast<std::uint32_t>(crc);
+  // The chunk CRC is gzip's: ISA-L's folds with carry-less multiplies.
+  const std::uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(type), 4);
+  return length > 0 ? crc32_gzip_refl(crc, data, length) : crc;
 }
 
 void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t length,
@@ -118,9 +130,14 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::vecto
 
 // A few threads that take the items of one run at a time; the caller takes
 // items too, so a worker slow to wake (a busy machine) delays nothing.
+// Waking a sleeping thread, and the idle core under it, costs about as much as
+// a band's compression, so a caller that knows work is coming keeps the
+// threads awake for a bounded time: they spin between runs until then, and
+// sleep again once it passed or the caller let them go.
 class WorkerPool {
 public:
   using Job = std::function<void(int item, int slot)>;
+  using Clock = std::chrono::steady_clock;
 
   explicit WorkerPool(unsigned workers) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { serve(int(i) + 1); });
@@ -129,6 +146,7 @@ public:
     {
       std::lock_guard hold(lock_);
       quit_ = true;
+      quitting_.store(true, std::memory_order_relaxed);
     }
     wake_.notify_all();
     for (auto& thread : threads_) thread.join();
@@ -136,19 +154,47 @@ public:
 
   int slots() const { return int(threads_.size()) + 1; }
 
-  // Runs job(item, slot) for every item in [0, count); slot 0 is the caller's.
-  void run(int count, const Job& job) {
+  // The threads wake now and stay awake until `until`.
+  void keepAwake(Clock::time_point until) {
+    if (threads_.empty()) return;
+    {
+      std::lock_guard hold(lock_);
+      awakeUntil_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+      ++warmings_;
+    }
+    wake_.notify_all();
+  }
+  // The threads sleep once they are done with the current run.
+  void letSleep() { awakeUntil_.store(0, std::memory_order_relaxed); }
+
+  // Runs job(item, slot) for every item in [0, count); slot 0 is the caller's,
+  // which first runs `first`, when given, while the threads take items.
+  void run(int count, const Job& job, const std::function<void()>& first = {}) {
     auto current = std::make_shared<Run>(job, count);
     if (!threads_.empty() && count > 1) {
       {
         std::lock_guard hold(lock_);
         run_ = current;
+        posted_.store(++runs_, std::memory_order_release);
       }
       wake_.notify_all();
     }
+    if (first) first();
     work(*current, 0);
-    std::unique_lock hold(current->lock);
-    current->finished.wait(hold, [&] { return current->done == current->count; });
+    // The last items are short: waiting for them without sleeping saves a
+    // wake-up, and the bound keeps a descheduled worker from costing a core.
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(2);
+    for (int spins = 1; current->done.load(std::memory_order_acquire) != count; ++spins) {
+      if (spins % 64 == 0) {
+        if (Clock::now() > giveUp) {
+          std::unique_lock hold(current->lock);
+          current->finished.wait(hold, [&] { return current->done.load(std::memory_order_acquire) == count; });
+          break;
+        }
+        sched_yield();
+      }
+      _mm_pause();
+    }
   }
 
 private:
@@ -157,38 +203,73 @@ private:
     const Job& job;
     const int count;
     std::atomic<int> next{0};
-    std::mutex lock;
+    std::atomic<int> done{0};
+    std::mutex lock;  // for a caller that sleeps until the last item ends
     std::condition_variable finished;
-    int done = 0;  // under lock
   };
 
   static void work(Run& run, int slot) {
     for (int item; (item = run.next.fetch_add(1, std::memory_order_relaxed)) < run.count;) {
       run.job(item, slot);
-      std::lock_guard hold(run.lock);
-      if (++run.done == run.count) run.finished.notify_all();
+      if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) {
+        // Under the lock, so a caller between its check and its wait hears it.
+        std::lock_guard hold(run.lock);
+        run.finished.notify_all();
+      }
+    }
+  }
+
+  // Until a new run is posted, the pool is let sleep or is ending, or the
+  // time to stay awake has passed.
+  void spin(std::uint64_t seenRun) const {
+    for (int spins = 1;; ++spins) {
+      if (posted_.load(std::memory_order_acquire) != seenRun || quitting_.load(std::memory_order_relaxed)) return;
+      if (spins % 64 == 0) {
+        if (Clock::now().time_since_epoch().count() >= awakeUntil_.load(std::memory_order_relaxed)) return;
+        // Another thread that wants this core gets it.
+        sched_yield();
+      }
+      _mm_pause();
     }
   }
 
   void serve(int slot) {
-    std::shared_ptr<Run> seen;
+    std::uint64_t seenRun = 0, seenWarming = 0;
     std::unique_lock hold(lock_);
     while (true) {
-      wake_.wait(hold, [&] { return quit_ || (run_ && run_ != seen); });
+      wake_.wait(hold, [&] { return quit_ || runs_ != seenRun || warmings_ != seenWarming; });
       if (quit_) return;
-      seen = run_;
+      seenWarming = warmings_;
+      if (runs_ != seenRun) {
+        seenRun = runs_;
+        std::shared_ptr<Run> current = run_;
+        hold.unlock();
+        // A run that ended before this thread woke has no item left, and its
+        // job is not touched.
+        work(*current, slot);
+        current.reset();
+        hold.lock();
+        if (runs_ != seenRun) continue;
+      }
+      if (Clock::now().time_since_epoch().count() >= awakeUntil_.load(std::memory_order_relaxed)) continue;
       hold.unlock();
-      // A run that ended before this thread woke has no item left, and its
-      // job is not touched.
-      work(*seen, slot);
+      spin(seenRun);
       hold.lock();
+      // A run posted during the spin, or another call to stay awake, is taken
+      // by the wait's check; else the thread sleeps.
     }
   }
 
   std::mutex lock_;
   std::condition_variable wake_;
   std::shared_ptr<Run> run_;  // the latest run; its items end before run() returns
+  std::uint64_t runs_ = 0;     // runs posted, under lock_
+  std::uint64_t warmings_ = 0;  // calls to stay awake, under lock_
   bool quit_ = false;
+  // What a spinning thread watches without the lock.
+  std::atomic<std::uint64_t> posted_{0};
+  std::atomic<Clock::rep> awakeUntil_{0};
+  std::atomic<bool> quitting_{false};
   std::vector<std::thread> threads_;
 };
 
@@ -206,6 +287,7 @@ struct BandedPNGEncoder::State {
   // Each source's previous image: its bands and what they were cut from.
   struct Previous {
     std::vector<Band> bands;
+    std::vector<std::uint64_t> rowHashes;
     int width = 0, height = 0, rowsPerBand = 0;
     PixelOrder order = PixelOrder::rgba;
   };
@@ -218,7 +300,7 @@ BandedPNGEncoder::~BandedPNGEncoder() = default;
 
 unsigned BandedPNGEncoder::defaultWorkers() {
   const unsigned processors = std::thread::hardware_concurrency();
-  return std::min(4u, processors > 1 ? processors - 1 : 0u);
+  return std::min(7u, processors > 1 ? processors - 1 : 0u);
 }
 
 int BandedPNGEncoder::bandRows(int width, int channels) {
@@ -228,12 +310,28 @@ int BandedPNGEncoder::bandRows(int width, int channels) {
 
 void BandedPNGEncoder::forget() { state_->previous.clear(); }
 
+void BandedPNGEncoder::expectImage(std::chrono::microseconds within) {
+  state_->pool.keepAwake(WorkerPool::Clock::now() + std::clamp(within, std::chrono::microseconds(0), longestWait));
+}
+
 void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& job) {
   state_->pool.run(count, [&](int item, int) { job(item); });
 }
 
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows, Report* report,
                                                                   std::int64_t source) {
+  return encode(rows, std::function<int()>{}, {}, report, source);
+}
+
+std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows,
+                                                                  const std::function<int()>& arrive,
+                                                                  const std::function<void(int top, int end)>& prepare,
+                                                                  Report* report, std::int64_t source) {
+  // The threads sleep again once this image's bands are done.
+  struct LetSleep {
+    WorkerPool& pool;
+    ~LetSleep() { pool.letSleep(); }
+  } letSleep{state_->pool};
   if (!rows.isWellFormed() || rows.width > std::numeric_limits<int>::max() / 4) return std::nullopt;
   State& shared = *state_;
   State::Previous& state = shared.previous[source];
@@ -243,75 +341,115 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
   const std::size_t rowBytes = std::size_t(rows.width) * std::size_t(channels) + 1;
 
   const bool comparable = state.width == rows.width && state.height == rows.height && state.order == rows.order &&
-                          state.rowsPerBand == perBand && int(state.bands.size()) == bandCount;
+                          state.rowsPerBand == perBand && int(state.bands.size()) == bandCount &&
+                          int(state.rowHashes.size()) == rows.height;
   std::vector<Band> previous;
-  if (comparable) previous = std::move(state.bands);
+  std::vector<std::uint64_t> previousHashes;
+  if (comparable) {
+    previous = std::move(state.bands);
+    previousHashes = std::move(state.rowHashes);
+  }
   std::vector<Band> bands(static_cast<std::size_t>(bandCount));
+  std::vector<std::uint64_t> hashes(static_cast<std::size_t>(rows.height));
   std::atomic<int> reused{0};
+  const std::size_t pixelBytes = std::size_t(rows.width) * 4;
+  const auto hashRow = [&](int y) {
+    // The padding after the pixels is never read.
+    hashes[std::size_t(y)] = XXH3_64bits_withSeed(rows.row(y), pixelBytes, shared.seed);
+    return hashes[std::size_t(y)];
+  };
+
+  // Rows in so far; the bands are taken top down, so a thread waits only
+  // for the strip the server is writing.
+  std::atomic<int> arrived{arrive ? 0 : rows.height};
+  std::atomic<bool> abandoned{false};
+  const auto takeArrivals = [&] {
+    for (int in = arrived.load(std::memory_order_relaxed); in < rows.height;) {
+      in = arrive();
+      if (in < 0) {
+        abandoned.store(true, std::memory_order_release);
+        return;
+      }
+      arrived.store(std::min(in, rows.height), std::memory_order_release);
+    }
+  };
 
   shared.pool.run(bandCount, [&](int index, int slotIndex) {
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
-    const int count = std::min(perBand, rows.height - top);
-    // Each row's hash seeds the next one's, so the padding between rows is
-    // never read.
-    band.hash = shared.seed;
-    for (int y = top; y < top + count; ++y) {
-      band.hash = XXH3_64bits_withSeed(rows.row(y), std::size_t(rows.width) * 4, band.hash);
+    const int end = std::min(top + perBand, rows.height);
+    // A strip comes within a fraction of a millisecond; a server slower than
+    // that is waited for in short sleeps, not by spinning all along.
+    const auto waitStart = WorkerPool::Clock::now();
+    for (int spins = 1; arrived.load(std::memory_order_acquire) < end; ++spins) {
+      if (abandoned.load(std::memory_order_acquire)) return;
+      if (spins % 64 == 0) {
+        if (WorkerPool::Clock::now() - waitStart > std::chrono::milliseconds(2)) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        } else {
+          sched_yield();
+        }
+      }
+      _mm_pause();
     }
-    if (comparable && previous[std::size_t(index)].ok && previous[std::size_t(index)].hash == band.hash) {
-      band = std::move(previous[std::size_t(index)]);
-      reused.fetch_add(1, std::memory_order_relaxed);
-      return;
+    if (prepare) prepare(top, end);
+    // Rows are hashed until one differs from the previous image's: the band
+    // is then written anew, the rows hashed so far converted while they are
+    // still in cache, and the rest hashed and converted one at a time.
+    int hashed = top;
+    if (comparable && previous[std::size_t(index)].ok) {
+      while (hashed < end && hashRow(hashed) == previousHashes[std::size_t(hashed)]) ++hashed;
+      if (hashed == end) {
+        band = std::move(previous[std::size_t(index)]);
+        reused.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      ++hashed;  // the row that differed
     }
 
     Slot& slot = shared.slots[std::size_t(slotIndex)];
+    band.filteredBytes = rowBytes * std::size_t(end - top);
+    if (band.filteredBytes > std::numeric_limits<std::uint32_t>::max() / 2) return;
+    // Room for rows that do not compress (stored blocks add 5 bytes in 64 KiB).
+    const std::size_t room = band.filteredBytes + band.filteredBytes / 8 + 1024;
+    std::uint8_t* filtered;
+    std::uint8_t* deflated;
     try {
-      slot.filtered.resize(rowBytes * std::size_t(count));
+      filtered = slot.filtered.reserve(band.filteredBytes);
+      deflated = slot.deflated.reserve(room);
     } catch (const std::bad_alloc&) {
       return;
     }
-    std::uint8_t* out = slot.filtered.data();
-    for (int y = top; y < top + count; ++y) {
+    std::uint8_t* out = filtered;
+    for (int y = top; y < end; ++y) {
+      if (y >= hashed) hashRow(y);
       const std::uint8_t* in = rows.row(y);
       *out++ = 0;  // no filter
       if (channels == 4) {
-        std::memcpy(out, in, std::size_t(rows.width) * 4);
-        out += std::size_t(rows.width) * 4;
+        std::memcpy(out, in, pixelBytes);
+        out += pixelBytes;
       } else {
         out = toRGB(in, rows.width, out);
       }
     }
-    band.filteredBytes = slot.filtered.size();
-    if (band.filteredBytes > std::numeric_limits<std::uint32_t>::max() / 2) return;
-    band.adler = isal_adler32(1, slot.filtered.data(), band.filteredBytes);
+    band.adler = isal_adler32(1, filtered, band.filteredBytes);
     slot.begin();
     isal_zstream& z = *slot.stream;
-    z.next_in = slot.filtered.data();
+    z.next_in = filtered;
     z.avail_in = static_cast<std::uint32_t>(band.filteredBytes);
-    std::size_t written = 0;
-    // Room for rows that do not compress; more is given in the rare case it
-    // is not enough. The band is done once all input went in and the flush
-    // was written.
-    std::size_t room = band.filteredBytes + band.filteredBytes / 8 + 1024;
-    while (true) {
-      try {
-        band.deflated.resize(room);
-      } catch (const std::bad_alloc&) {
-        return;
-      }
-      z.next_out = band.deflated.data() + written;
-      z.avail_out = static_cast<std::uint32_t>(room - written);
-      if (isal_deflate(&z) != COMP_OK) return;
-      written = room - z.avail_out;
-      if (z.avail_in == 0 && z.internal_state.state == ZSTATE_NEW_HDR) break;
-      if (z.avail_out != 0) return;  // neither done nor out of room: a fault
-      room += room / 2;
+    z.next_out = deflated;
+    z.avail_out = static_cast<std::uint32_t>(room);
+    if (isal_deflate_stateless(&z) != COMP_OK || z.avail_in != 0) return;
+    const std::size_t written = room - z.avail_out;
+    try {
+      band.deflated.assign(deflated, deflated + written);
+    } catch (const std::bad_alloc&) {
+      return;
     }
-    band.deflated.resize(written);
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
-  });
+  }, arrive ? std::function<void()>(takeArrivals) : std::function<void()>{});
+  shared.pool.letSleep();
 
   state.width = rows.width;
   state.height = rows.height;
@@ -320,6 +458,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
   for (const Band& band : bands) {
     if (!band.ok) {
       state.bands.clear();
+      state.rowHashes.clear();
       return std::nullopt;
     }
   }
@@ -336,6 +475,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     png.reserve(8 + 25 + 13 + 14 + deflatedBytes + 18 + 12);
   } catch (const std::bad_alloc&) {
     state.bands.clear();
+    state.rowHashes.clear();
     return std::nullopt;
   }
   static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
@@ -361,6 +501,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
 
   if (report) *report = Report{bandCount, reused.load()};
   state.bands = std::move(bands);
+  state.rowHashes = std::move(hashes);
   return png;
 }
 

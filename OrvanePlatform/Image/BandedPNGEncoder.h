@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,8 @@ public:
   BandedPNGEncoder(const BandedPNGEncoder&) = delete;
   BandedPNGEncoder& operator=(const BandedPNGEncoder&) = delete;
 
-  // One fewer than the processors, at most 4.
+  // One fewer than the processors, at most 7: the threads are woken before
+  // the image comes, so more of them no longer cost a wake-up each.
   static unsigned defaultWorkers();
 
   struct Report {
@@ -41,8 +43,23 @@ public:
   // image of the same source.
   std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, Report* report = nullptr,
                                                   std::int64_t source = 0);
+  // The same for rows that come in from the top while the bands above them
+  // are compressed: `arrive` is called on the caller's thread until it gives
+  // rows.height, each time waiting for more and giving how many rows from
+  // the top are in; below 0, the rows will not come and nothing is written.
+  // `prepare`, when given, makes rows [top, end) that are in ready to be read
+  // (painting over them, say), on the encoder's threads, once for each band.
+  std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, const std::function<int()>& arrive,
+                                                  const std::function<void(int top, int end)>& prepare = {},
+                                                  Report* report = nullptr, std::int64_t source = 0);
   // The next image of every source is compressed whole.
   void forget();
+
+  // An image comes within `within` (at most longestWait): the threads wake
+  // now and wait for it awake, spinning, instead of being woken when it
+  // comes. The next encode ends the wait; else it ends by itself.
+  void expectImage(std::chrono::microseconds within);
+  static constexpr std::chrono::microseconds longestWait{8000};
 
   // Runs job(i) for every i in [0, count) on the encoder's threads and the
   // caller's, returning when all have ended: for work on the image before it

@@ -3,6 +3,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/shm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -291,6 +293,70 @@ std::expected<ServerRows, unsigned char> X11PixelReader::readInPlace(Drawable dr
   auto read = readPlain(drawable, visual, x, y, width, height, keptRows());
   if (!read) return std::unexpected(read.error());
   return ServerRows{kept_.data(), bytesPerLine, width, height};
+}
+
+X11PixelReader::StripRead::StripRead(StripRead&& other) noexcept
+    : display_(other.display_),
+      rows_(other.rows_),
+      pending_(std::move(other.pending_)),
+      arrived_(other.arrived_),
+      failed_(other.failed_) {
+  other.pending_.clear();
+  other.arrived_ = 0;
+}
+
+X11PixelReader::StripRead::~StripRead() {
+  xcb_connection_t* c = XGetXCBConnection(display_);
+  for (std::size_t i = arrived_; i < pending_.size(); ++i) xcb_discard_reply(c, pending_[i].first);
+}
+
+std::expected<int, unsigned char> X11PixelReader::StripRead::next() {
+  if (failed_) return std::unexpected(*failed_);
+  if (arrived_ >= pending_.size()) return rows_.height;
+  xcb_connection_t* c = XGetXCBConnection(display_);
+  const auto [sequence, end] = pending_[arrived_++];
+  xcb_generic_error_t* error = nullptr;
+  xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, xcb_shm_get_image_cookie_t{sequence}, &error);
+  const unsigned char code = error ? error->error_code : static_cast<unsigned char>(BadImplementation);
+  std::free(reply);
+  std::free(error);
+  if (!reply) {
+    // What comes after a failed strip is not waited for.
+    for (std::size_t i = arrived_; i < pending_.size(); ++i) xcb_discard_reply(c, pending_[i].first);
+    arrived_ = pending_.size();
+    failed_ = code;
+    return std::unexpected(code);
+  }
+  return end;
+}
+
+std::optional<X11PixelReader::StripRead> X11PixelReader::readInPlaceInStrips(Drawable drawable, Visual* visual,
+                                                                             int depth, int x, int y, int width,
+                                                                             int height, int stripRows) {
+  if (!shm_ || width <= 0 || height <= 0) return std::nullopt;
+  XImage* image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment_,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return std::nullopt;
+  const bool usual = usualLayout(image, masksOf(image, visual));
+  const auto bytesPerLine = static_cast<std::size_t>(image->bytes_per_line);
+  XDestroyImage(image);
+  if (!usual || !ensureSegment(bytesPerLine * static_cast<std::size_t>(height))) return std::nullopt;
+  StripRead read(display_, ServerRows{reinterpret_cast<std::uint8_t*>(segment_.shmaddr), bytesPerLine, width, height});
+  // Xlib's queue goes out first, so what it holds is answered before the strips.
+  XFlush(display_);
+  xcb_connection_t* c = XGetXCBConnection(display_);
+  stripRows = std::max(1, stripRows);
+  for (int top = 0; top < height; top += stripRows) {
+    const int rows = std::min(stripRows, height - top);
+    const auto cookie = xcb_shm_get_image(c, static_cast<xcb_drawable_t>(drawable), static_cast<std::int16_t>(x),
+                                          static_cast<std::int16_t>(y + top), static_cast<std::uint16_t>(width),
+                                          static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                          static_cast<xcb_shm_seg_t>(segment_.shmseg),
+                                          static_cast<std::uint32_t>(bytesPerLine * static_cast<std::size_t>(top)));
+    read.pending_.emplace_back(cookie.sequence, top + rows);
+  }
+  xcb_flush(c);
+  return read;
 }
 
 std::expected<void, unsigned char> X11PixelReader::read(Drawable drawable, Visual* visual, int depth, int x, int y,

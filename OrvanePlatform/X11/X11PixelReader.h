@@ -93,6 +93,33 @@ class X11PixelReader {
   std::expected<KeptRows, unsigned char> readKept(Drawable drawable, Visual* visual, int depth, int x, int y,
                                                   int width, int height);
 
+  // A read in place asked as strips of rows, top to bottom, all at once: the
+  // server writes one strip while the caller works on the one before.
+  class StripRead {
+   public:
+    StripRead(StripRead&&) noexcept;
+    StripRead& operator=(StripRead&&) = delete;
+    ~StripRead();  // the strips not waited for are let go
+    // The whole rectangle's rows, valid as far as they arrived.
+    const ServerRows& rows() const { return rows_; }
+    // Waits for the next strip: the rows from the top that are in now, or
+    // the X error (again on every later call).
+    std::expected<int, unsigned char> next();
+
+   private:
+    friend class X11PixelReader;
+    StripRead(Display* display, ServerRows rows) : display_(display), rows_(rows) {}
+    Display* display_;
+    ServerRows rows_;
+    std::vector<std::pair<unsigned int, int>> pending_;  // each strip's request and the rows it ends at
+    std::size_t arrived_ = 0;
+    std::optional<unsigned char> failed_;  // the error of a strip that failed, given again after
+  };
+  // Strips of `stripRows` rows; none where the read cannot be split (no
+  // MIT-SHM, or a layout that needs converting): readInPlace then.
+  std::optional<StripRead> readInPlaceInStrips(Drawable drawable, Visual* visual, int depth, int x, int y, int width,
+                                               int height, int stripRows);
+
  private:
   struct Segment {
     XShmSegmentInfo info{};

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include "OrvanePlatform/Capture/CaptureImaging.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xfixes.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -179,10 +181,12 @@ TEST(X11DisplayObserver, TheScreenshotIsTheScreenPixelForPixelAndOpaque) {
   ASSERT_TRUE(left.loadFromData(all[0].imageData->data(), static_cast<int>(all[0].imageData->size())));
   ASSERT_EQ(left.size(), QSize(1440, 900));
   int wrong = 0;
+  QImage screenImage(1440, 900, QImage::Format_RGB32);
   for (int y = 0; y < 900; ++y) {
     for (int x = 0; x < 1440; ++x) {
       const unsigned long pixel = XGetPixel(screen, x, y);
-      wrong += left.pixel(x, y) != (0xFF000000u | static_cast<QRgb>(pixel & 0xFFFFFF));
+      screenImage.setPixel(x, y, 0xFF000000u | static_cast<QRgb>(pixel & 0xFFFFFF));
+      wrong += left.pixel(x, y) != screenImage.pixel(x, y);
     }
   }
   XDestroyImage(screen);
@@ -190,8 +194,13 @@ TEST(X11DisplayObserver, TheScreenshotIsTheScreenPixelForPixelAndOpaque) {
   EXPECT_EQ(left.pixel(101, 33), 0xFF123456u);
   EXPECT_EQ(left.pixel(276, 290), 0xFFABCDEFu);
 
+  // At half scale each pixel is the mean of its 2 × 2 block of the screen,
+  // however the rows came in.
+  const QImage halvedScreen = capture::scaledTo(screenImage, 720, 450);
   X11DisplayObserver half(0.5, {}, server->name());
-  for (const auto& o : half.observeDisplays()) {
+  const auto halves = half.observeDisplays();
+  ASSERT_EQ(halves.size(), 2u);
+  for (const auto& o : halves) {
     QImage image;
     ASSERT_TRUE(image.loadFromData(o.imageData->data(), static_cast<int>(o.imageData->size())));
     ASSERT_EQ(image.size(), QSize(720, 450));
@@ -201,6 +210,12 @@ TEST(X11DisplayObserver, TheScreenshotIsTheScreenPixelForPixelAndOpaque) {
     }
     EXPECT_EQ(translucent, 0);
   }
+  const QImage leftHalf = decoded(halves[0]);
+  int wrongHalf = 0;
+  for (int y = 0; y < 450; ++y) {
+    for (int x = 0; x < 720; ++x) wrongHalf += leftHalf.pixel(x, y) != (halvedScreen.pixel(x, y) | 0xFF000000u);
+  }
+  EXPECT_EQ(wrongHalf, 0);
 }
 
 TEST(X11DisplayObserver, VerboseTraceCarriesTheCaptureMap) {
@@ -310,6 +325,51 @@ TEST(X11DisplayObserver, ThePointerIsDrawnWhereItIs) {
   parkPointer(d);
   XSync(d, False);
   EXPECT_EQ(redPixels(decoded(observer.observeDisplays()[0]), {600, 600, 100, 100}), 100 * 100);
+}
+
+// The rows come in strips and the pointer is drawn into each as it comes: at
+// every height, across the edges of strips too, it looks as drawn at once
+// over the whole screen.
+TEST(X11DisplayObserver, ThePointerLooksTheSameAtEveryHeight) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  auto plain = solidWindow(d, {600, 60, 100, 300}, red, "Painter");
+  ASSERT_TRUE(plain);
+  X11DisplayObserver observer(1, {}, server->name());
+  for (int y = 80; y < 340; y += 7) {
+    SCOPED_TRACE(testing::Message() << "pointer at row " << y);
+    test::xtest::moveTo(d, 650, y);
+    XSync(d, False);
+    XImage* screen = XGetImage(d, DefaultRootWindow(d), 0, 0, 1440, 900, AllPlanes, ZPixmap);
+    XFixesCursorImage* pointer = XFixesGetCursorImage(d);
+    ASSERT_TRUE(screen && pointer);
+    QImage expected(1440, 900, QImage::Format_RGB32);
+    for (int row = 0; row < 900; ++row) {
+      for (int x = 0; x < 1440; ++x) expected.setPixel(x, row, 0xFF000000u | QRgb(XGetPixel(screen, x, row) & 0xFFFFFF));
+    }
+    std::vector<std::uint32_t> words(std::size_t(pointer->width) * pointer->height);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = std::uint32_t(pointer->pixels[i]);
+    capture::drawCursorImage(words.data(), pointer->width, pointer->height, QPoint(pointer->xhot, pointer->yhot),
+                             QPoint(pointer->x, pointer->y), QRect(0, 0, 1440, 900), expected);
+    const QRect sprite(pointer->x - pointer->xhot, pointer->y - pointer->yhot, pointer->width, pointer->height);
+    XFree(pointer);
+    XDestroyImage(screen);
+    const QImage got = decoded(observer.observeDisplays()[0]);
+    ASSERT_EQ(got.size(), expected.size());
+    int wrong = 0, drawn = 0;
+    for (int row = sprite.top(); row <= sprite.bottom(); ++row) {
+      for (int x = sprite.left(); x <= sprite.right(); ++x) {
+        wrong += got.pixel(x, row) != expected.pixel(x, row);
+        drawn += expected.pixel(x, row) != 0xFFFF0000u;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(drawn, 0);  // the pointer shows over the red at all
+  }
+  parkPointer(d);
+  XSync(d, False);
 }
 
 TEST(X11DisplayObserver, UnderACompositorTheWindowBelowShowsThrough) {

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -178,6 +179,33 @@ TEST(X11PixelReader, EveryPathGivesEachPixelOfAPatternInPlace) {
           ASSERT_EQ(word & 0xFFFFFFu, expected(px, py)) << px << "," << py;
         }
       }
+      // In strips: each strip's rows are in once it is said to be, and the
+      // strips end at the rectangle's bottom; none without shared memory.
+      for (const int stripRows : {1, 5, 100}) {
+        SCOPED_TRACE(testing::Message() << "strips of " << stripRows << " rows");
+        auto strips =
+            reader.readInPlaceInStrips(pixmap, DefaultVisual(x, s), 24, r.x, r.y, r.width, r.height, stripRows);
+        ASSERT_EQ(bool(strips), shm);
+        if (!strips) continue;
+        ASSERT_EQ(strips->rows().height, r.height);
+        int in = 0, calls = 0;
+        while (in < r.height) {
+          const auto next = strips->next();
+          ASSERT_TRUE(next);
+          ASSERT_EQ(*next, std::min(in + stripRows, r.height));
+          for (int py = in; py < *next; ++py) {
+            for (int px = 0; px < r.width; ++px) {
+              std::uint32_t word = 0;
+              std::memcpy(&word, strips->rows().data + py * strips->rows().bytesPerLine + px * 4, 4);
+              ASSERT_EQ(word & 0xFFFFFFu, expected(px, py)) << px << "," << py;
+            }
+          }
+          in = *next;
+          ++calls;
+        }
+        EXPECT_EQ(calls, (r.height + stripRows - 1) / stripRows);
+        EXPECT_EQ(strips->next(), r.height);
+      }
       // Kept: the server's bytes B, G, R, X through shared memory, RGBA
       // without it.
       const auto kept = reader.readKept(pixmap, DefaultVisual(x, s), 24, r.x, r.y, r.width, r.height);
@@ -275,6 +303,21 @@ TEST(X11PixelReader, AReadOfAWindowThatIsGoneIsItsXError) {
     const auto kept = reader.readKept(gone, DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, 50, 50);
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error(), BadDrawable);
+    if (shm) {
+      // A strip read fails at its first strip, and says so again when asked
+      // on; the strips after it are let go.
+      auto strips = reader.readInPlaceInStrips(gone, DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, 50, 50, 10);
+      ASSERT_TRUE(strips);
+      const auto next = strips->next();
+      ASSERT_FALSE(next);
+      EXPECT_EQ(next.error(), BadDrawable);
+      EXPECT_EQ(strips->next(), std::unexpected(static_cast<unsigned char>(BadDrawable)));
+      // One given up on before its end lets go of the rest.
+      auto unfinished = reader.readInPlaceInStrips(DefaultRootWindow(x), DefaultVisual(x, s), DefaultDepth(x, s), 0,
+                                                   0, 64, 64, 8);
+      ASSERT_TRUE(unfinished);
+      EXPECT_EQ(unfinished->next(), 8);
+    }
     // The reader stays usable after the error.
     EXPECT_TRUE(reader.read(DefaultRootWindow(x), DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, 8, 8, image));
     EXPECT_TRUE(reader.readKept(DefaultRootWindow(x), DefaultVisual(x, s), DefaultDepth(x, s), 0, 0, 8, 8));
