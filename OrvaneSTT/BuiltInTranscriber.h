@@ -114,9 +114,9 @@ private:
   // one to end starts the renewal.
   void endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used);
   std::expected<std::shared_ptr<sherpa::OfflineRecognizer>, TranscriptionError> loadMoonshine() const;
-  // Starts the background work (renewing_ set, lock_ held): `spent` is
-  // dropped, a recogniser loaded when there is none, a fresh one warmed while
-  // a recording runs, a warm one no recording uses renewed.
+  // Starts the background work and sets renewing_; called with lock_ held.
+  // `spent` is dropped, a recogniser loaded when there is none, a fresh one
+  // warmed while a recording runs, a warm one no recording uses renewed.
   void startBackground(std::shared_ptr<sherpa::OfflineRecognizer> spent);
   void runBackground(std::stop_token stop, std::shared_ptr<sherpa::OfflineRecognizer> spent, std::uint64_t unloads);
   std::expected<std::string, TranscriptionError> transcribeWithSphinx(const std::filesystem::path& file,
