@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include <unicode/locid.h>
@@ -41,6 +42,17 @@ struct Decoder {
 
 // The quiet added after the speech when Moonshine answered nothing: 0.4 s at 16 kHz.
 constexpr std::size_t emptyRetryPadding = 6400;
+
+// What a fresh recogniser decodes to take its arena's pages before the
+// recording reaches it: 0.3 s of faint noise, enough for the decoder's
+// largest buffers (silence ends before the decoder runs).
+std::vector<float> warmUpNoise() {
+  std::minstd_rand random(1);
+  std::uniform_real_distribution<float> level(-0.1f, 0.1f);
+  std::vector<float> noise(4800);
+  for (float& sample : noise) sample = level(random);
+  return noise;
+}
 
 std::string trimmed(const std::string& text) {
   return std::string(trimWhitespaceAndNewlines(text));
@@ -152,7 +164,10 @@ bool BuiltInTranscriber::prepare(std::stop_token) {
       return refuse("Moonshine could not load its model: " + loaded.error().localizedDescription());
     }
     std::lock_guard guard(lock_);
-    if (!recognizer_) recognizer_ = std::move(*loaded);
+    if (!recognizer_) {
+      recognizer_ = std::move(*loaded);
+      cold_ = true;
+    }
     failure_.reset();
     return true;
   }
@@ -204,50 +219,109 @@ bool BuiltInTranscriber::waitUntilRenewed() const {
   return recognizer_ != nullptr;
 }
 
+bool BuiltInTranscriber::isWarm() const {
+  std::lock_guard guard(lock_);
+  return recognizer_ && !cold_;
+}
+
+void BuiltInTranscriber::recordingStarted() {
+  // Nothing is loaded for a language the recogniser will refuse.
+  if (!moonshine_ || !isEnglish(locale())) return;
+  std::lock_guard guard(lock_);
+  recording_ = true;
+  // Work under way warms what it loads; a transcription renews after it.
+  if (renewing_ || decoding_ > 0 || (recognizer_ && !cold_)) return;
+  startBackground(nullptr);
+}
+
+void BuiltInTranscriber::recordingDiscarded() {
+  std::lock_guard guard(lock_);
+  recording_ = false;
+  if (renewing_ || decoding_ > 0 || !recognizer_ || cold_) return;
+  startBackground(std::move(recognizer_));
+}
+
+void BuiltInTranscriber::startBackground(std::shared_ptr<sherpa::OfflineRecognizer> spent) {
+  renewing_ = true;
+  // The previous work has ended (renewing_ was false): joined here, which
+  // waits for its last log line at most.
+  renewer_ = {};
+  renewer_ = std::jthread([this, spent = std::move(spent), unloads = unloads_](std::stop_token stop) mutable {
+    runBackground(stop, std::move(spent), unloads);
+  });
+}
+
+void BuiltInTranscriber::runBackground(std::stop_token stop, std::shared_ptr<sherpa::OfflineRecognizer> spent,
+                                       std::uint64_t unloads) {
+  const auto started = std::chrono::steady_clock::now();
+  auto release = [](std::shared_ptr<sherpa::OfflineRecognizer>& recognizer) {
+    if (!recognizer) return;
+    recognizer.reset();
+    malloc_trim(0);
+  };
+  release(spent);
+  std::unique_lock guard(lock_);
+  while (!stop.stop_requested() && unloads == unloads_) {
+    if (!recognizer_) {
+      guard.unlock();
+      auto loaded = loadMoonshine();
+      guard.lock();
+      if (!loaded) {
+        log_->error("Moonshine reload failed: {}", loaded.error().localizedDescription());
+        break;
+      }
+      if (stop.stop_requested() || unloads != unloads_) break;
+      recognizer_ = std::move(*loaded);
+      cold_ = true;
+    } else if (recording_ && cold_) {
+      const auto warming = recognizer_;
+      guard.unlock();
+      static const std::vector<float> noise = warmUpNoise();
+      warming->transcribe(noise);
+      guard.lock();
+      if (recognizer_ == warming) cold_ = false;
+    } else if (!recording_ && !cold_) {
+      // Warmed for a recording that was thrown away: its pages go back.
+      spent = std::move(recognizer_);
+      guard.unlock();
+      release(spent);
+      guard.lock();
+    } else {
+      break;
+    }
+  }
+  renewing_ = false;
+  guard.unlock();
+  renewed_.notify_all();
+  log_->debug("Moonshine background work done in {} ms",
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+}
+
 std::shared_ptr<sherpa::OfflineRecognizer> BuiltInTranscriber::beginDecoding(std::stop_token stop) {
   {
     std::unique_lock guard(lock_);
+    recording_ = false;
     renewed_.wait(guard, [&] { return !renewing_; });
     if (recognizer_) {
       ++decoding_;
+      cold_ = false;
       return recognizer_;
     }
   }
   prepare(stop);
   std::lock_guard guard(lock_);
-  if (recognizer_) ++decoding_;
+  if (recognizer_) {
+    ++decoding_;
+    cold_ = false;
+  }
   return recognizer_;
 }
 
 void BuiltInTranscriber::endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used) {
   used.reset();
-  std::jthread finished;
   std::lock_guard guard(lock_);
   if (--decoding_ > 0 || !recognizer_ || renewing_) return;
-  renewing_ = true;
-  // The previous renewal has ended (renewing_ was false); it is joined here.
-  finished = std::move(renewer_);
-  renewer_ = std::jthread([this, spent = std::move(recognizer_), unloads = unloads_](std::stop_token stop) mutable {
-    const auto started = std::chrono::steady_clock::now();
-    spent.reset();
-    malloc_trim(0);
-    std::shared_ptr<sherpa::OfflineRecognizer> fresh;
-    if (!stop.stop_requested()) {
-      if (auto loaded = loadMoonshine()) {
-        fresh = std::move(*loaded);
-      } else {
-        log_->error("Moonshine reload failed: {}", loaded.error().localizedDescription());
-      }
-    }
-    {
-      std::lock_guard guard(lock_);
-      if (!stop.stop_requested() && unloads == unloads_ && !recognizer_) recognizer_ = std::move(fresh);
-      renewing_ = false;
-    }
-    renewed_.notify_all();
-    log_->debug("Moonshine renewed in {} ms",
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  });
+  startBackground(std::move(recognizer_));
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(const CapturedAudio& audio,

@@ -32,8 +32,13 @@ class OfflineRecognizer;
 // without it a decode took two to three times as long. So once no
 // transcription uses it, the loaded recogniser is dropped, its pages go back
 // to the system, and a fresh one is loaded in the background: the next
-// dictation finds the model warm and the process holds little more than the
+// dictation finds the model loaded and the process holds little more than the
 // weights between dictations.
+//
+// A fresh recogniser's first decode is slower than later ones: its arena's
+// pages are new to the process. So when a recording begins, the fresh one
+// decodes a fraction of a second of noise in the background while the person
+// speaks, and the recording itself meets a warm recogniser.
 class BuiltInTranscriber final : public Transcribing {
 public:
   static constexpr const char* domain = "AppleSpeechTranscriber";
@@ -65,6 +70,11 @@ public:
   // Moonshine has loaded).
   bool prepare(std::stop_token stop) override;
   void unload(std::stop_token stop) override;
+  // Loads Moonshine if it is not loaded and warms a fresh recogniser, in the
+  // background.
+  void recordingStarted() override;
+  // A recogniser warmed for the recording is renewed.
+  void recordingDiscarded() override;
   // Refuses a language other than English as prepare() does
   // (languageNotSupported, with prepare()'s notice), loaded or not.
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override;
@@ -72,9 +82,11 @@ public:
   std::optional<std::string> prepareFailure() const override;
 
   BuiltInEngine engine() const { return moonshine_ ? BuiltInEngine::moonshine : BuiltInEngine::pocketSphinx; }
-  // Waits until no fresh Moonshine recogniser is being loaded after a
-  // transcription; true when one is loaded now.
+  // Waits until no fresh Moonshine recogniser is being loaded or warmed in
+  // the background; true when one is loaded now.
   bool waitUntilRenewed() const;
+  // True when the loaded recogniser has decoded since it was loaded.
+  bool isWarm() const;
   // The language tag it would check now: the configured one, else the
   // environment's.
   std::string locale() const;
@@ -102,6 +114,11 @@ private:
   // one to end starts the renewal.
   void endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used);
   std::expected<std::shared_ptr<sherpa::OfflineRecognizer>, TranscriptionError> loadMoonshine() const;
+  // Starts the background work and sets renewing_; called with lock_ held.
+  // `spent` is dropped, a recogniser loaded when there is none, a fresh one
+  // warmed while a recording runs, a warm one no recording uses renewed.
+  void startBackground(std::shared_ptr<sherpa::OfflineRecognizer> spent);
+  void runBackground(std::stop_token stop, std::shared_ptr<sherpa::OfflineRecognizer> spent, std::uint64_t unloads);
   std::expected<std::string, TranscriptionError> transcribeWithSphinx(const std::filesystem::path& file,
                                                                       std::stop_token stop);
 
@@ -114,7 +131,12 @@ private:
   std::shared_ptr<sherpa::OfflineRecognizer> recognizer_;
   // Transcriptions holding the recogniser now.
   int decoding_ = 0;
+  // The background work is under way.
   bool renewing_ = false;
+  // The loaded recogniser has not decoded since it was loaded.
+  bool cold_ = false;
+  // A recording this engine will transcribe runs.
+  bool recording_ = false;
   // Counts unloads, so a renewal that began before one keeps nothing.
   std::uint64_t unloads_ = 0;
   mutable std::condition_variable renewed_;

@@ -153,6 +153,8 @@ public:
   SpeechBackend backend() const override { return engine_->backend(); }
   bool prepare(std::stop_token stop) override { return engine_->prepare(stop); }
   void unload(std::stop_token stop) override { engine_->unload(stop); }
+  void recordingStarted() override { engine_->recordingStarted(); }
+  void recordingDiscarded() override { engine_->recordingDiscarded(); }
   void setLanguage(std::optional<std::string> language) override { engine_->setLanguage(std::move(language)); }
   std::optional<std::string> prepareFailure() const override { return engine_->prepareFailure(); }
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override {

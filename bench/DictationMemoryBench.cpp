@@ -1,7 +1,8 @@
 // Resident memory of dictation with the built-in recogniser (Moonshine base):
-// after the model loads, after each dictation (the recording as the capture
-// writes it: 16 kHz mono float, 0.2 s of quiet before the speech and 0.5 s
-// of the held key after it), after the recogniser is renewed in the
+// after the model loads, after it warms as each recording starts (told so as
+// the application tells it), after each dictation (the recording as the
+// capture writes it: 16 kHz mono float, 0.2 s of quiet before the speech and
+// 0.5 s of the held key after it), after the recogniser is renewed in the
 // background, and after the engine unloads. Beside it, the same weights
 // through sherpa-onnx's own C API with its defaults, the recogniser kept
 // loaded as a plain user of the library keeps it (the C library's freed
@@ -85,6 +86,11 @@ int runOurs(const Dictations& dictations) {
               millisecondsSince(loadStarted));
   double worst = 0;
   for (std::size_t i = 0; i < dictations.files.size(); ++i) {
+    const auto warmStarted = Steady::now();
+    engine.recordingStarted();
+    engine.waitUntilRenewed();
+    std::printf("ours  recording started: warm in %5.0f ms, %6.0f MB while the person speaks\n",
+                millisecondsSince(warmStarted), residentMegabytes());
     const auto started = Steady::now();
     const auto text = engine.transcribe({dictations.files[i], dictations.seconds[i]}, {});
     const double decodeMs = millisecondsSince(started);

@@ -174,6 +174,11 @@ std::vector<SpeechBackend> SttRuntime::activeEngineBackends() const {
   return out;
 }
 
+std::vector<std::shared_ptr<Transcribing>> SttRuntime::recordingEngines() const {
+  if (isHyperActive()) return hyperEngines_;
+  return {defaultEngine_};
+}
+
 void SttRuntime::sync(std::function<void()> job) {
   queue_->sync(std::move(job));
 }
@@ -506,6 +511,7 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
         }
         setOwnsCapture(true);
         installVADIfToggling();
+        for (const auto& engine : recordingEngines()) engine->recordingStarted();
         if (early && earlyCaptureLive_) {
           // Its first buffer came during the delay; told once the start is published.
           queue_->async([weak = weak_from_this()] {
@@ -536,6 +542,7 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
         clearVAD();
         setOwnsCapture(false);
         services_.capture->cancel();
+        for (const auto& engine : recordingEngines()) engine->recordingDiscarded();
         break;
       case SttEffect::Kind::requestMicPermission:
         break;

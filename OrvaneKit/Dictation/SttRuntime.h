@@ -104,6 +104,8 @@ private:
   static HotKeyProcessor makeHotKey(const SpeechToTextConfiguration& configuration);
   std::vector<SpeechBackend> activeEngineBackends() const;
   bool isHyperActive() const;
+  // The engines that will transcribe the recording now under way.
+  std::vector<std::shared_ptr<Transcribing>> recordingEngines() const;
   // The backend still has model files to fetch.
   bool needsDownload(SpeechBackend backend) const;
   // The built-in recogniser that transcribes a recording the chosen engine

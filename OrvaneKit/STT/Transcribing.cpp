@@ -8,6 +8,10 @@ void Transcribing::unload(std::stop_token stop) {
   (void)stop;
 }
 
+void Transcribing::recordingStarted() {}
+
+void Transcribing::recordingDiscarded() {}
+
 void Transcribing::setLanguage(std::optional<std::string> language) {
   (void)language;
 }

@@ -36,6 +36,13 @@ public:
   // Default: nothing.
   virtual void unload(std::stop_token stop);
 
+  // A recording this engine will be asked to transcribe has begun; an engine
+  // may get ready while the person speaks. Returns at once. Default: nothing.
+  virtual void recordingStarted();
+  // That recording was thrown away and will not be transcribed. Returns at
+  // once. Default: nothing.
+  virtual void recordingDiscarded();
+
   // The dictation language the user chose (a BCP-47 tag or a POSIX locale
   // name); none or empty for the environment's. An engine with a fixed
   // language checks it in prepare(). Default: ignored. Any thread.

@@ -311,6 +311,54 @@ TEST(BuiltInTranscriber, MoonshineHoldsLittleMoreThanItsModelBetweenDictations) 
   EXPECT_LT(residentMegabytes(), before + 50) << "kept after unloading";
 }
 
+TEST(BuiltInTranscriber, MoonshineWarmsAFreshRecogniserWhileARecordingRunsAndGivesTheMemoryBackAfterIt) {
+  ScopedVariable lang("LANG", "C.UTF-8");
+  {
+    // Nothing is loaded for a language it refuses.
+    BuiltInTranscriber french(std::string("fr-FR"), packageOnly());
+    french.recordingStarted();
+    EXPECT_FALSE(french.waitUntilRenewed());
+  }
+  test::ScratchFolder scratch;
+  const std::string said = "please move this window to the left half of the screen";
+  const auto clip = speech(scratch.root(), said, 16000, 1);
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({}));
+  const long loaded = residentMegabytes();
+  EXPECT_FALSE(moonshine.isWarm());
+
+  moonshine.recordingStarted();
+  ASSERT_TRUE(moonshine.waitUntilRenewed());
+  EXPECT_TRUE(moonshine.isWarm());
+  // Warming takes the pages the decode of the recording would fault in.
+  EXPECT_GT(residentMegabytes(), loaded + 100) << "the warm-up decoded nothing";
+  const auto text = moonshine.transcribe({clip, 4.0}, {});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_LE(test::wordErrors(said, *text), 1u) << *text;
+  ASSERT_TRUE(moonshine.waitUntilRenewed());
+  EXPECT_FALSE(moonshine.isWarm()) << "the recogniser that decoded was kept";
+  EXPECT_LT(residentMegabytes(), loaded + 60) << "the decode's memory is kept after the dictation";
+
+  // A recording thrown away gives back what warming took.
+  moonshine.recordingStarted();
+  ASSERT_TRUE(moonshine.waitUntilRenewed());
+  ASSERT_TRUE(moonshine.isWarm());
+  moonshine.recordingDiscarded();
+  ASSERT_TRUE(moonshine.waitUntilRenewed());
+  EXPECT_FALSE(moonshine.isWarm());
+  EXPECT_LT(residentMegabytes(), loaded + 60) << "the warm-up's memory is kept after a discarded recording";
+
+  // After an unload, a recording's start loads the model again and warms it.
+  moonshine.unload({});
+  EXPECT_FALSE(moonshine.waitUntilRenewed());
+  moonshine.recordingStarted();
+  ASSERT_TRUE(moonshine.waitUntilRenewed());
+  EXPECT_TRUE(moonshine.isWarm());
+  const auto again = moonshine.transcribe({clip, 4.0}, {});
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_LE(test::wordErrors(said, *again), 1u) << *again;
+}
+
 TEST(BuiltInTranscriber, ConvertedCapacityLeavesRoom) {
   EXPECT_EQ(BuiltInTranscriber::convertedCapacity(48000, 48000, 16000), 17024);
   EXPECT_EQ(BuiltInTranscriber::convertedCapacity(44100, 44100, 16000), 17024);

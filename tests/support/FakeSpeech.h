@@ -149,6 +149,14 @@ public:
     std::lock_guard lock(mutex_);
     ++unloads;
   }
+  void recordingStarted() override {
+    std::lock_guard lock(mutex_);
+    ++recordingStarts;
+  }
+  void recordingDiscarded() override {
+    std::lock_guard lock(mutex_);
+    ++recordingDiscards;
+  }
   void setLanguage(std::optional<std::string> language) override {
     std::lock_guard lock(mutex_);
     languages.push_back(std::move(language));
@@ -194,6 +202,8 @@ public:
   int unloads = 0;
   std::chrono::milliseconds unloadTime{0};  // how long unload() takes
   int transcriptions = 0;
+  int recordingStarts = 0;    // every recordingStarted()
+  int recordingDiscards = 0;  // every recordingDiscarded()
   bool fileExistedWhenRead = false;
   std::vector<CapturedAudio> read;
 

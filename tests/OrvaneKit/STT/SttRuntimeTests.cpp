@@ -193,6 +193,39 @@ TEST_F(RuntimeTest, HoldToTalkTypesTheCleanedTranscriptAndPublishesEachActivityO
   EXPECT_FALSE(published()[4].firstRun);
 }
 
+TEST_F(RuntimeTest, TheEngineHearsOfEachRecordingWhenItStartsAndWhenItIsThrownAway) {
+  startRuntime();
+  auto builtIn = [&] { return engine(B::appleSpeechAnalyzer); };
+  press();
+  ASSERT_TRUE(clock.waitForSleeper(200ms));
+  // The microphone opens at the press; the engine is told only once the
+  // delay has made it a dictation.
+  EXPECT_EQ(builtIn()->recordingStarts, 0);
+  advance(200ms);
+  ASSERT_TRUE(clock.waitUntilWoken());
+  settle();
+  EXPECT_EQ(builtIn()->recordingStarts, 1);
+  EXPECT_EQ(builtIn()->transcriptions, 0);
+  advance(600ms);
+  release();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  ASSERT_TRUE(eventually([&] { return activities().size() == 3; }));
+  EXPECT_EQ(builtIn()->recordingDiscards, 0);
+  // Escape during a recording throws it away unheard.
+  advance(400ms);
+  press();
+  ASSERT_TRUE(clock.waitForSleeper(200ms));
+  advance(200ms);
+  ASSERT_TRUE(clock.waitUntilWoken());
+  settle();
+  EXPECT_EQ(builtIn()->recordingStarts, 2);
+  tap->send(InputEvent::keyDown(KeyCode::escape, hotKeyHeld));
+  settle();
+  release();
+  ASSERT_TRUE(eventually([&] { return builtIn()->recordingDiscards == 1; }));
+  EXPECT_EQ(builtIn()->transcriptions, 1);
+}
+
 TEST_F(RuntimeTest, TheFirstBufferRepublishesWithTheMicrophoneLive) {
   startRuntime();
   press();
@@ -994,6 +1027,17 @@ TEST_F(HyperRuntimeTest, AgreeingEnginesTypeWithoutTheChooser) {
   ASSERT_TRUE(eventually([&] { return raceStates().size() == 6; }));
   EXPECT_TRUE(raceReported(B::fluidAudio, EngineRaceState::Kind::empty));
   EXPECT_TRUE(eventually([&] { return fs::is_empty(folder_); }));
+}
+
+TEST_F(HyperRuntimeTest, EveryRacedEngineHearsOfTheRecordingWhenItStarts) {
+  buildHyper();
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  for (const B backend : {B::appleSpeechAnalyzer, B::whisperKit, B::fluidAudio}) {
+    SCOPED_TRACE(toString(backend));
+    ASSERT_NE(latest(backend), nullptr);
+    EXPECT_EQ(latest(backend)->recordingStarts, 1);
+  }
 }
 
 TEST_F(HyperRuntimeTest, DivergingEnginesAskTheChooser) {
