@@ -7,6 +7,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +78,12 @@ class X11WindowCapturer::Connection {
     c->clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
     c->devicePixelRatio = readDevicePixelRatio(d);
     xcb_connection_t* x = XGetXCBConnection(d);
+    // xcb asks for the extensions' opcodes on first use: asked now, so no
+    // capture waits for them.
+    xcb_prefetch_extension_data(x, &xcb_shm_id);
+    xcb_prefetch_extension_data(x, &xcb_composite_id);
+    xcb_get_extension_data(x, &xcb_shm_id);
+    xcb_get_extension_data(x, &xcb_composite_id);
     xcb_generic_error_t* readError = nullptr;
     const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(
         x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(DefaultRootWindow(d)), 0, 0, 1, 1, ~0u),
@@ -470,8 +478,26 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // A redirected window: its own pixmap, whatever lies above it. The frame cut
   // from the root otherwise (a read outside the root is a BadMatch). The
   // pixels stay where the server wrote them and are handed out from there.
+  // The read is queued behind the questions, so they go out in one write: the
+  // pixmap is named, read and let go there, and errors come with the reply.
   using Read = std::expected<KeptRows, unsigned char>;
-  auto readShape = [&](const Shape& shape) -> Read {
+  auto sendShape = [&](const Shape& shape) -> std::optional<X11PixelReader::PendingRead> {
+    const PixelRect& r = shape.read;
+    if (!shape.composited) {
+      return connection.reader->sendKept(root, DefaultVisual(d, screen), DefaultDepth(d, screen), r.x, r.y, r.width,
+                                         r.height);
+    }
+    Visual* visual = visualOfID(d, shape.visualID);
+    if (!visual || !connection.reader->usesSharedMemory()) return std::nullopt;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_discard_reply(c, xcb_composite_name_window_pixmap_checked(c, static_cast<xcb_window_t>(frame), pixmap).sequence);
+    auto pending = connection.reader->sendKept(pixmap, visual, shape.depth, r.x, r.y, r.width, r.height);
+    xcb_discard_reply(c, xcb_free_pixmap_checked(c, pixmap).sequence);
+    return pending;
+  };
+  // Without MIT-SHM, or where the queued read failed, the read is made again
+  // on its own, falling back to XGetImage.
+  auto readShapeAlone = [&](const Shape& shape) -> Read {
     if (!shape.composited) return connection.read(root, DefaultVisual(d, screen), DefaultDepth(d, screen), shape.read);
     XErrorTrap trap(d);
     const Pixmap pixmap = XCompositeNameWindowPixmap(d, frame);
@@ -484,8 +510,20 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     if (!read) trap.failed();
     return read;
   };
-  std::optional<Read> guessedRead;
-  if (guess) guessedRead = readShape(*guess);
+  auto receiveShape = [&](const Shape& shape, std::optional<X11PixelReader::PendingRead>& pending) -> Read {
+    if (pending) {
+      Read read = connection.reader->receive(*pending);
+      pending.reset();
+      if (read) return read;
+    }
+    return readShapeAlone(shape);
+  };
+  auto readShape = [&](const Shape& shape) -> Read {
+    auto pending = sendShape(shape);
+    return receiveShape(shape, pending);
+  };
+  std::optional<X11PixelReader::PendingRead> guessedPending;
+  if (guess) guessedPending = sendShape(*guess);
 
   auto states = stateBatch.collect();
   XcbReply<xcb_translate_coordinates_reply_t> clientOrigin;
@@ -559,8 +597,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   std::optional<Shape> used;
   Read read = std::unexpected(static_cast<unsigned char>(BadImplementation));
   const Shape& wanted = composited ? pixmapShape : rootShape;
-  const bool guessHeld = guess && *guess == wanted && guessedRead && *guessedRead;
-  // A guess that did not hold lets its memory go before the read again.
+  // A guess that did not hold is not read: its memory goes back before the
+  // read again.
+  std::optional<Read> guessedRead;
+  if (guess && *guess == wanted) guessedRead = receiveShape(*guess, guessedPending);
+  guessedPending.reset();
+  const bool guessHeld = guessedRead && *guessedRead;
   if (!guessHeld) guessedRead.reset();
   if (guessHeld) {
     read = std::move(*guessedRead);
