@@ -170,6 +170,18 @@ void X11CaptureWatch::seedPlacements() {
   auto placed = walk(d, windows);
   std::lock_guard lock(placementMutex_);
   placements_ = std::move(placed);
+  for (const auto& [window, placement] : placements_) {
+    if (placement.topLevel == window) becameTopLevel(window);
+  }
+}
+
+void X11CaptureWatch::becameTopLevel(unsigned long window) { serials_[window] = nextSerial_++; }
+
+std::optional<std::uint64_t> X11CaptureWatch::topLevelSerial(unsigned long window) const {
+  std::lock_guard lock(placementMutex_);
+  auto found = serials_.find(window);
+  if (found == serials_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<X11CaptureWatch::Placement> X11CaptureWatch::placementOf(unsigned long window) {
@@ -205,12 +217,18 @@ void X11CaptureWatch::placeReparented(unsigned long window, unsigned long parent
       // The new parent is gone already: the window went with it.
       std::lock_guard lock(placementMutex_);
       placements_.erase(window);
+      serials_.erase(window);
       return;
     }
     placement = Placement{above->topLevel, parent};
   }
   std::lock_guard lock(placementMutex_);
   placements_[window] = placement;
+  if (parent == root) {
+    becameTopLevel(window);
+  } else {
+    serials_.erase(window);
+  }
   // What lay inside the window moves with it.
   for (auto& [inside, where] : placements_) {
     if (inside != window && (where.topLevel == window || where.parent == window)) where.topLevel = placement.topLevel;
@@ -330,6 +348,7 @@ void X11CaptureWatch::readPending() {
           {
             std::lock_guard lock(placementMutex_);
             placements_[event.xcreatewindow.window] = Placement{event.xcreatewindow.window, DefaultRootWindow(d)};
+            becameTopLevel(event.xcreatewindow.window);
           }
           watchDrawing(event.xcreatewindow.window);
         }
@@ -343,6 +362,7 @@ void X11CaptureWatch::readPending() {
           std::erase_if(placements_, [&](const auto& entry) {
             return entry.first == gone || entry.second.topLevel == gone;
           });
+          serials_.erase(gone);
         }
         forgetDrawing(gone);
         break;

@@ -84,6 +84,13 @@ class X11CaptureWatch {
   // trip per level (one or two under most window managers), not one per
   // window. A window gone meanwhile is left out. The caller owns the connection.
   static std::unordered_map<unsigned long, Placement> walk(Display* display, std::span<const unsigned long> windows);
+  // A number the watch gives a top-level window when it first hears of it,
+  // so a window id used again for another window has another; nothing for a
+  // window that is not a top-level one as far as the events tell. What cannot
+  // change while a window lives (its visual) holds while the number does.
+  // Any thread.
+  std::optional<std::uint64_t> topLevelSerial(unsigned long window) const;
+
   // How often the top-level window `frame` has been drawn into since it was
   // first watched; nothing when it is not watched (no XDamage, or a window
   // not known yet). Any thread.
@@ -108,6 +115,7 @@ class X11CaptureWatch {
   // The placements of the root's children and of the managed clients.
   void seedPlacements();
   void placeReparented(unsigned long window, unsigned long parent);
+  void becameTopLevel(unsigned long window);  // placementMutex_ held
   void watchDrawing(unsigned long window);
   void forgetDrawing(unsigned long window);
 
@@ -132,6 +140,8 @@ class X11CaptureWatch {
   std::atomic<bool> resting_{false};  // the thread is resting, or reading what came during a rest
   mutable std::mutex placementMutex_;
   std::unordered_map<unsigned long, Placement> placements_;
+  std::unordered_map<unsigned long, std::uint64_t> serials_;  // top-level window → its number
+  std::uint64_t nextSerial_ = 1;
   std::jthread watcher_;  // last: joined before the rest goes
 };
 

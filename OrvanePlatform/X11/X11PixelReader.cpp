@@ -1,5 +1,6 @@
 #include "OrvanePlatform/X11/X11PixelReader.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -7,9 +8,12 @@
 #include <xcb/shm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -417,6 +421,85 @@ std::expected<KeptRows, unsigned char> X11PixelReader::readKept(Drawable drawabl
   auto read = readPlain(drawable, visual, x, y, width, height, PixelDestination{rows.data, rgbaLine, PixelLayout::rgba8888});
   if (!read) return std::unexpected(read.error());
   return rows;
+}
+
+struct X11PixelReader::PendingRead::State {
+  X11PixelReader* reader = nullptr;
+  XImage* image = nullptr;  // the header only: its data is the segment's
+  Visual* visual = nullptr;
+  Segment segment;
+  xcb_shm_get_image_cookie_t cookie{};
+  bool answered = false;
+
+  ~State() {
+    if (!answered) {
+      xcb_discard_reply(XGetXCBConnection(reader->display_), cookie.sequence);
+      reader->lender_->takeBack(segment);
+    }
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+};
+
+X11PixelReader::PendingRead::PendingRead(std::unique_ptr<State> state) : state_(std::move(state)) {}
+X11PixelReader::PendingRead::PendingRead(PendingRead&&) noexcept = default;
+X11PixelReader::PendingRead& X11PixelReader::PendingRead::operator=(PendingRead&&) noexcept = default;
+X11PixelReader::PendingRead::~PendingRead() = default;
+
+std::optional<X11PixelReader::PendingRead> X11PixelReader::sendKept(Drawable drawable, Visual* visual, int depth,
+                                                                    int x, int y, int width, int height) {
+  if (!shm_) return std::nullopt;
+  for (Segment& segment : lender_->surplus(false)) detachSegment(segment);
+  XShmSegmentInfo unset{};  // the segment is chosen once the size is known
+  XImage* image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &unset,
+                                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+  if (!image) return std::nullopt;
+  const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * image->height;
+  std::optional<Segment> segment = lender_->take(bytes);
+  if (!segment) segment = attachSegment(bytes);
+  if (!segment) {
+    XDestroyImage(image);
+    return std::nullopt;
+  }
+  auto state = std::make_unique<PendingRead::State>();
+  state->reader = this;
+  state->image = image;
+  state->visual = visual;
+  state->segment = *segment;
+  image->data = segment->info.shmaddr;
+  image->obdata = reinterpret_cast<char*>(&state->segment.info);
+  state->cookie = xcb_shm_get_image(XGetXCBConnection(display_), static_cast<xcb_drawable_t>(drawable),
+                                    static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                    static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height), ~0u,
+                                    XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(segment->info.shmseg), 0);
+  return PendingRead(std::move(state));
+}
+
+std::expected<KeptRows, unsigned char> X11PixelReader::receive(PendingRead& read) {
+  std::unique_ptr<PendingRead::State> state = std::move(read.state_);
+  if (!state) return std::unexpected(static_cast<unsigned char>(BadImplementation));
+  xcb_generic_error_t* error = nullptr;
+  xcb_shm_get_image_reply_t* reply =
+      xcb_shm_get_image_reply(XGetXCBConnection(display_), state->cookie, &error);
+  state->answered = true;
+  const unsigned char code = error ? error->error_code : static_cast<unsigned char>(BadImplementation);
+  std::free(error);
+  std::free(reply);
+  if (!reply) {
+    lender_->takeBack(state->segment);
+    return std::unexpected(code);
+  }
+  XImage* image = state->image;
+  const int width = image->width, height = image->height;
+  if (usualLayout(image, masksOf(image, state->visual))) {
+    return KeptRows{reinterpret_cast<std::uint8_t*>(image->data), static_cast<std::size_t>(image->bytes_per_line),
+                    width, height, true, Lender::lend(lender_, state->segment)};
+  }
+  const std::size_t rgbaLine = static_cast<std::size_t>(width) * 4;
+  auto pixels = std::make_shared<std::vector<std::uint8_t>>(rgbaLine * static_cast<std::size_t>(height));
+  convert(image, state->visual, PixelDestination{pixels->data(), rgbaLine, PixelLayout::rgba8888});
+  lender_->takeBack(state->segment);
+  return KeptRows{pixels->data(), rgbaLine, width, height, false, pixels};
 }
 
 std::expected<RGBAImage, unsigned char> readDrawablePixels(Display* display, bool useSharedMemory, Drawable drawable,

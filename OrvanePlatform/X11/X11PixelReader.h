@@ -120,6 +120,31 @@ class X11PixelReader {
   std::optional<StripRead> readInPlaceInStrips(Drawable drawable, Visual* visual, int depth, int x, int y, int width,
                                                int height, int stripRows);
 
+  // A shared-memory read queued on the connection's xcb output and not waited
+  // for: it goes out with the next flush, in the same write as the requests
+  // queued around it, and `receive` takes its answer. Dropped unanswered, its
+  // reply is discarded and its segment comes back (the server writes into it
+  // before it serves a later read on the connection, which is waited for).
+  class PendingRead {
+   public:
+    PendingRead(PendingRead&&) noexcept;
+    PendingRead& operator=(PendingRead&&) noexcept;
+    ~PendingRead();
+
+   private:
+    friend class X11PixelReader;
+    struct State;
+    explicit PendingRead(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+  };
+  // The read readKept makes, queued. Nothing without MIT-SHM, or when no
+  // segment could be had: the caller reads with readKept then.
+  std::optional<PendingRead> sendKept(Drawable drawable, Visual* visual, int depth, int x, int y, int width,
+                                      int height);
+  // The rows as readKept hands them out, or the X error of the read. The
+  // read is used up either way.
+  std::expected<KeptRows, unsigned char> receive(PendingRead& read);
+
  private:
   struct Segment {
     XShmSegmentInfo info{};

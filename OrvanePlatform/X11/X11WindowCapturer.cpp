@@ -7,12 +7,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
+#include <xcb/composite.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
 #include "OrvanePlatform/X11/X11CaptureWatch.h"
 #include "OrvanePlatform/X11/X11WindowStates.h"
@@ -21,8 +22,6 @@ namespace orvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::shared_ptr<spdlog::logger> captureLog() { return Log::category("windowsearch.capture"); }
 
 struct FreeReply {
   void operator()(void* reply) const { std::free(reply); }
@@ -76,6 +75,12 @@ class X11WindowCapturer::Connection {
     c->clientList = XInternAtom(d, "_NET_CLIENT_LIST", False);
     c->devicePixelRatio = readDevicePixelRatio(d);
     xcb_connection_t* x = XGetXCBConnection(d);
+    // xcb asks for the extensions' opcodes on first use: asked now, so no
+    // capture waits for them.
+    xcb_prefetch_extension_data(x, &xcb_shm_id);
+    xcb_prefetch_extension_data(x, &xcb_composite_id);
+    xcb_get_extension_data(x, &xcb_shm_id);
+    xcb_get_extension_data(x, &xcb_composite_id);
     xcb_generic_error_t* readError = nullptr;
     const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(
         x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(DefaultRootWindow(d)), 0, 0, 1, 1, ~0u),
@@ -425,7 +430,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // The read depends on the window's state, the compositing manager and, on
   // the root-crop path, the windows above: one round trip to ask for them, and
   // one more to read. The shape the last capture of this frame found is read
-  // at once with those questions, in the same round trip; the answers then
+  // at once with those questions, in the same write; the answers then
   // confirm it, or the read is made again with the shape they give.
   if (!screenRecordingPermitted_ && !connection.rootReadable) {
     return std::unexpected(CaptureError::screenRecordingDenied());
@@ -450,14 +455,25 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // The root's size matters only to a frame cut from the root: it is not
   // asked where the window's own pixmap is read.
   const bool askRoot = !knownComposited.value_or(false);
-  std::vector<Window> asked{frame};
+  // Each reply the server sends on its own: what cannot have changed is not
+  // asked. A frame's visual does not change while it lives, and a frame is
+  // viewable whenever the client in it is, so with the same frame as at the
+  // last capture (the watch's number for it says so) only its geometry is.
+  const std::uint64_t frameSerial = watch_ ? watch_->topLevelSerial(frame).value_or(0) : 0;  // 0: none
+  const bool frameAttributesKnown = frame != client && guess && frameSerial != 0 && guess->frameSerial == frameSerial;
+  std::vector<Window> asked;
+  if (!frameAttributesKnown) asked.push_back(frame);
   if (askRoot) asked.push_back(root);
-  const std::size_t clientIndex = asked.size();
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
-  // Where the client lies within its frame, asked in the same round trip.
+  std::optional<xcb_get_geometry_cookie_t> frameGeometryCookie;
+  if (frameAttributesKnown) frameGeometryCookie = xcb_get_geometry(c, static_cast<xcb_window_t>(frame));
+  // Where the client lies within its frame: from its geometry when the frame
+  // is its parent (the parent is confirmed below), else asked in the same
+  // round trip.
+  const bool originFromGeometry = frame != client && placement.parent == frame;
   std::optional<xcb_translate_coordinates_cookie_t> clientOriginCookie;
-  if (frame != client) {
+  if (frame != client && !originFromGeometry) {
     clientOriginCookie = xcb_translate_coordinates(c, static_cast<xcb_window_t>(client),
                                                    static_cast<xcb_window_t>(frame), 0, 0);
   }
@@ -470,8 +486,26 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // A redirected window: its own pixmap, whatever lies above it. The frame cut
   // from the root otherwise (a read outside the root is a BadMatch). The
   // pixels stay where the server wrote them and are handed out from there.
+  // The read is queued behind the questions, so they go out in one write: the
+  // pixmap is named, read and let go there, and errors come with the reply.
   using Read = std::expected<KeptRows, unsigned char>;
-  auto readShape = [&](const Shape& shape) -> Read {
+  auto sendShape = [&](const Shape& shape) -> std::optional<X11PixelReader::PendingRead> {
+    const PixelRect& r = shape.read;
+    if (!shape.composited) {
+      return connection.reader->sendKept(root, DefaultVisual(d, screen), DefaultDepth(d, screen), r.x, r.y, r.width,
+                                         r.height);
+    }
+    Visual* visual = visualOfID(d, shape.visualID);
+    if (!visual || !connection.reader->usesSharedMemory()) return std::nullopt;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c);
+    xcb_discard_reply(c, xcb_composite_name_window_pixmap_checked(c, static_cast<xcb_window_t>(frame), pixmap).sequence);
+    auto pending = connection.reader->sendKept(pixmap, visual, shape.depth, r.x, r.y, r.width, r.height);
+    xcb_discard_reply(c, xcb_free_pixmap_checked(c, pixmap).sequence);
+    return pending;
+  };
+  // Without MIT-SHM, or where the queued read failed, the read is made again
+  // on its own, falling back to XGetImage.
+  auto readShapeAlone = [&](const Shape& shape) -> Read {
     if (!shape.composited) return connection.read(root, DefaultVisual(d, screen), DefaultDepth(d, screen), shape.read);
     XErrorTrap trap(d);
     const Pixmap pixmap = XCompositeNameWindowPixmap(d, frame);
@@ -484,10 +518,24 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     if (!read) trap.failed();
     return read;
   };
-  std::optional<Read> guessedRead;
-  if (guess) guessedRead = readShape(*guess);
+  auto receiveShape = [&](const Shape& shape, std::optional<X11PixelReader::PendingRead>& pending) -> Read {
+    if (pending) {
+      Read read = connection.reader->receive(*pending);
+      pending.reset();
+      if (read) return read;
+    }
+    return readShapeAlone(shape);
+  };
+  auto readShape = [&](const Shape& shape) -> Read {
+    auto pending = sendShape(shape);
+    return receiveShape(shape, pending);
+  };
+  std::optional<X11PixelReader::PendingRead> guessedPending;
+  if (guess) guessedPending = sendShape(*guess);
 
   auto states = stateBatch.collect();
+  XcbReply<xcb_get_geometry_reply_t> frameGeometry;
+  if (frameGeometryCookie) frameGeometry.reset(xcb_get_geometry_reply(c, *frameGeometryCookie, nullptr));
   XcbReply<xcb_translate_coordinates_reply_t> clientOrigin;
   if (clientOriginCookie) clientOrigin.reset(xcb_translate_coordinates_reply(c, *clientOriginCookie, nullptr));
   XcbReply<xcb_get_selection_owner_reply_t> owner;
@@ -505,27 +553,48 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     }
   }
 
-  if (!states[0]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+  std::size_t answer = 0;
+  std::optional<WindowState> frameAnswer;
+  if (frameAttributesKnown) {
+    if (frameGeometry) {
+      frameAnswer = WindowState{};
+      frameAnswer->window = frame;
+      frameAnswer->viewable = true;  // as its client is, checked below
+      frameAnswer->visualID = guess->visualID;
+      frameAnswer->depth = frameGeometry->depth;
+      frameAnswer->x = frameGeometry->x;
+      frameAnswer->y = frameGeometry->y;
+      frameAnswer->border = frameGeometry->border_width;
+      frameAnswer->width = frameGeometry->width + 2 * frameGeometry->border_width;
+      frameAnswer->height = frameGeometry->height + 2 * frameGeometry->border_width;
+    }
+  } else {
+    frameAnswer = states[answer++];
+  }
+  std::optional<WindowState> rootState, clientState;
+  if (askRoot) rootState = states[answer++];
+  if (frame != client) clientState = states[answer++];
+  if (!frameAnswer) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   // X keeps no pixels of a window that is not mapped, with or without a
   // compositing manager. The client counts, not only its frame: a window
   // manager may keep the frame up a moment longer to animate an iconify.
-  if (!states[0]->viewable) return std::unexpected(CaptureError::uncapturable(window));
+  if (!frameAnswer->viewable) return std::unexpected(CaptureError::uncapturable(window));
   if (frame != client) {
-    if (!states[clientIndex]) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-    if (!states[clientIndex]->viewable) return std::unexpected(CaptureError::uncapturable(window));
+    if (!clientState) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+    if (!clientState->viewable) return std::unexpected(CaptureError::uncapturable(window));
   }
-  const WindowState& frameState = *states[0];
+  const WindowState& frameState = *frameAnswer;
   const PixelRect outer{frameState.x, frameState.y, frameState.width, frameState.height};
 
   // The shapes the answers give: the frame cut from the root, with the
   // windows above it, and the pixmap's where a compositing manager runs.
-  const std::optional<WindowState> rootState = askRoot ? states[1] : std::nullopt;
   const int rootWidth = rootState ? rootState->width : DisplayWidth(d, screen);
   const int rootHeight = rootState ? rootState->height : DisplayHeight(d, screen);
   Shape rootShape;
   rootShape.visualID = frameState.visualID;
   rootShape.depth = frameState.depth;
   rootShape.read = intersect(outer, {0, 0, rootWidth, rootHeight});
+  rootShape.frameSerial = frameSerial;
   auto takeAbove = [&] {
     if (!tree) return;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -542,6 +611,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   pixmapShape.visualID = frameState.visualID;
   pixmapShape.depth = frameState.depth;
   pixmapShape.read = {0, 0, outer.width, outer.height};
+  pixmapShape.frameSerial = frameSerial;
   // A compositing manager's redirection, or ours.
   const bool composited =
       knownComposited.value_or(connection.composite && ((owner && owner->owner != XCB_NONE) || redirecting()));
@@ -559,8 +629,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   std::optional<Shape> used;
   Read read = std::unexpected(static_cast<unsigned char>(BadImplementation));
   const Shape& wanted = composited ? pixmapShape : rootShape;
-  const bool guessHeld = guess && *guess == wanted && guessedRead && *guessedRead;
-  // A guess that did not hold lets its memory go before the read again.
+  // A guess that did not hold is not read: its memory goes back before the
+  // read again.
+  std::optional<Read> guessedRead;
+  if (guess && *guess == wanted) guessedRead = receiveShape(*guess, guessedPending);
+  guessedPending.reset();
+  const bool guessHeld = guessedRead && *guessedRead;
   if (!guessHeld) guessedRead.reset();
   if (guessHeld) {
     read = std::move(*guessedRead);
@@ -642,8 +716,6 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     }
   }
 
-  captureLog()->debug("captured window {} {}x{}px display={}", window.windowID, width, height,
-                      displayID.value_or(0));
   CapturedImage image;
   image.handle = scaled ? CapturedImage::ImageHandle::pixels(std::move(*scaled))
                         : CapturedImage::ImageHandle::rows(rows, std::move(kept.owner));
@@ -653,10 +725,15 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   image.displayID = displayID;
   // The client's own pixels within the frame's, in image pixels: the window
   // manager's decoration is not the window's content.
-  if (clientOrigin && frame != client && states[clientIndex]) {
-    const WindowState& clientState = *states[clientIndex];
-    const PixelRect inFrame{outer.x + clientOrigin->dst_x, outer.y + clientOrigin->dst_y, clientState.width,
-                            clientState.height};
+  std::optional<std::pair<int, int>> clientInFrame;
+  if (clientOrigin) clientInFrame.emplace(clientOrigin->dst_x, clientOrigin->dst_y);
+  if (originFromGeometry && clientState) {
+    // Its geometry is its outer corner in the frame; the origin lies inside its border.
+    clientInFrame.emplace(clientState->x + clientState->border, clientState->y + clientState->border);
+  }
+  if (clientInFrame && frame != client && clientState) {
+    const PixelRect inFrame{outer.x + clientInFrame->first, outer.y + clientInFrame->second, clientState->width,
+                            clientState->height};
     const PixelRect read = used->composited ? PixelRect{outer.x, outer.y, outer.width, outer.height} : visible;
     const PixelRect own = intersect(inFrame, read);
     if (!own.empty() && own != read) {

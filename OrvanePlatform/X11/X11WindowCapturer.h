@@ -114,6 +114,7 @@ class X11WindowCapturer final : public WindowCapturing {
     int depth = 0;
     PixelRect read;
     std::vector<unsigned long> above;
+    std::uint64_t frameSerial = 0;  // the watch's number for the frame, 0 without
     bool operator==(const Shape&) const = default;
   };
   std::optional<Shape> cachedShape(unsigned long frame);

@@ -17,6 +17,7 @@
 #include "OrvanePlatform/X11/EwmhAtoms.h"
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
+#include "OrvanePlatform/X11/X11CaptureWatch.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GeometryPrinting.h"
@@ -642,6 +643,95 @@ TEST_F(CaptureTest, WindowsAreReadFromTheFramesTheyLieInNow) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), CaptureError::windowDisappeared(moved.windowID));
   XDestroyWindow(d, first);
+  XSync(d, False);
+}
+
+// Stand-in frames and clients of the tests' own, which the window manager
+// leaves alone.
+Window overrideRedirectWindow(Display* d, Window parent, Rect where, unsigned long colour) {
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = colour;
+  const Window window = XCreateWindow(d, parent, int(where.origin.x), int(where.origin.y), unsigned(where.width()),
+                                      unsigned(where.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                      CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapWindow(d, window);
+  return window;
+}
+
+TEST_F(WindowSearchAdapterLiveTest, TheCaptureWatchNumbersAWindowAnewEachTimeItBecomesTopLevel) {
+  auto watch = X11CaptureWatch::start(display_->name(), X11CaptureWatch::Redirect::never);
+  ASSERT_TRUE(watch);
+  Display* d = x();
+  const Window root = DefaultRootWindow(d);
+  const Window holder = overrideRedirectWindow(d, root, Rect(30, 30, 200, 120), 0x102030);
+  const Window window = overrideRedirectWindow(d, root, Rect(300, 30, 80, 60), 0x302010);
+  XSync(d, False);
+  const auto numbered = [&](Window w) { return test::waitUntil(d, 3s, [&] { return watch->topLevelSerial(w).has_value(); }); };
+  const auto unnumbered = [&](Window w) { return test::waitUntil(d, 3s, [&] { return !watch->topLevelSerial(w); }); };
+  ASSERT_TRUE(numbered(holder));
+  ASSERT_TRUE(numbered(window));
+  const std::uint64_t first = *watch->topLevelSerial(window);
+  EXPECT_NE(*watch->topLevelSerial(holder), first);
+
+  // Taken into another window it is no top-level window; let out again it is
+  // one anew, which what was known of it before must not outlive.
+  XReparentWindow(d, window, holder, 5, 5);
+  XSync(d, False);
+  EXPECT_TRUE(unnumbered(window));
+  XReparentWindow(d, window, root, 300, 30);
+  XSync(d, False);
+  ASSERT_TRUE(numbered(window));
+  EXPECT_NE(*watch->topLevelSerial(window), first);
+
+  XDestroyWindow(d, window);
+  XSync(d, False);
+  EXPECT_TRUE(unnumbered(window));
+  EXPECT_TRUE(watch->topLevelSerial(holder));
+  XDestroyWindow(d, holder);
+  XSync(d, False);
+}
+
+TEST_F(CaptureTest, AClientUnmappedInItsFrameOrAFrameMappedAgainIsReadAsItIsNow) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  Display* d = x();
+  const Window frame = overrideRedirectWindow(d, DefaultRootWindow(d), Rect(60, 600, 240, 160), 0x2050A0);
+  const Window client = overrideRedirectWindow(d, frame, Rect(10, 10, 80, 60), 0xC0C0C0);
+  XSync(d, False);
+  WindowInfo info;
+  info.windowID = std::uint32_t(client);
+  // The frame's colour beside the client, or nothing when the capture failed.
+  const auto besideClient = [&]() -> std::optional<std::array<std::uint8_t, 4>> {
+    auto shot = capturer.snapshot(info);
+    if (!shot || !shot->handle.pixelRows()) return std::nullopt;
+    return shot->handle.pixelRows()->rgba(200, 120);
+  };
+  const std::array<std::uint8_t, 4> blue{0x20, 0x50, 0xA0, 0xFF}, green{0x30, 0xA0, 0x50, 0xFF};
+  EXPECT_EQ(besideClient(), blue);
+  // Time for the watch to hear of the frame: the next captures know it.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(besideClient(), blue);
+
+  // The frame stays up while its client is unmapped: nothing of the client is
+  // kept, though the frame is known.
+  XUnmapWindow(d, client);
+  XSync(d, False);
+  auto unmapped = capturer.snapshot(info);
+  ASSERT_FALSE(unmapped);
+  EXPECT_EQ(unmapped.error(), CaptureError::uncapturable(info));
+  XMapWindow(d, client);
+  XSync(d, False);
+  EXPECT_EQ(besideClient(), blue);
+
+  // Mapped again, the frame has a pixmap of its own again, drawn anew: the
+  // capture right after reads that one, not the one it had.
+  XUnmapWindow(d, frame);
+  XSetWindowBackground(d, frame, 0x30A050);
+  XMapWindow(d, frame);
+  XSync(d, False);
+  EXPECT_EQ(besideClient(), green);
+  XDestroyWindow(d, frame);
   XSync(d, False);
 }
 

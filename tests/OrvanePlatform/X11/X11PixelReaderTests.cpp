@@ -280,6 +280,71 @@ TEST(X11PixelReader, KeptRowsStayTheCallersUntilLetGo) {
   EXPECT_EQ(rgbOfKept(*again, 0, 0), colourA);
 }
 
+// A read queued on the connection is answered as readKept answers: its own
+// rows, in the order asked or not; a drawable gone is its X error; a read
+// dropped unanswered gives its segment back, and the server's write into it
+// comes before that of the next read that takes it.
+TEST(X11PixelReader, QueuedReadsAreAnsweredAsKeptReadsAre) {
+  auto display = XvfbDisplay::shared();
+  ASSERT_TRUE(display) << display.error();
+  auto connection = (*display)->connect();
+  Display* x = connection.get();
+  auto [a, b] = flatPair(x, 400, 40, 60, 40);
+  ASSERT_TRUE(a && b);
+  const int s = DefaultScreen(x);
+  const Window root = DefaultRootWindow(x);
+  Visual* visual = DefaultVisual(x, s);
+  const int depth = DefaultDepth(x, s);
+  const std::array<std::uint8_t, 3> colourA{0x12, 0x34, 0x56}, colourB{0xAB, 0xCD, 0xEF};
+
+  X11PixelReader reader(x);
+  ASSERT_TRUE(reader.usesSharedMemory());
+  auto left = reader.sendKept(root, visual, depth, 400, 40, 60, 40);
+  auto right = reader.sendKept(root, visual, depth, 460, 40, 60, 40);
+  ASSERT_TRUE(left && right);
+  auto rightRows = reader.receive(*right);
+  auto leftRows = reader.receive(*left);
+  ASSERT_TRUE(leftRows && rightRows);
+  EXPECT_TRUE(leftRows->bgrx);
+  EXPECT_NE(leftRows->data, rightRows->data);
+  EXPECT_EQ(rgbOfKept(*leftRows, 0, 0), colourA);
+  EXPECT_EQ(rgbOfKept(*leftRows, 59, 39), colourA);
+  EXPECT_EQ(rgbOfKept(*rightRows, 0, 0), colourB);
+  EXPECT_EQ(rgbOfKept(*rightRows, 59, 39), colourB);
+  // Used up: asked again, it is an error, not a wait.
+  EXPECT_FALSE(reader.receive(*left));
+
+  // The only segment back is the left one: the dropped read takes it and
+  // gives it back, and the read after it gets it with its own pixels.
+  const std::uint8_t* leftData = leftRows->data;
+  leftRows->owner.reset();
+  ASSERT_TRUE(reader.sendKept(root, visual, depth, 400, 40, 60, 40));
+  auto after = reader.readKept(root, visual, depth, 460, 40, 60, 40);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->data, leftData);
+  EXPECT_EQ(rgbOfKept(*after, 0, 0), colourB);
+  EXPECT_EQ(rgbOfKept(*after, 59, 39), colourB);
+  EXPECT_EQ(rgbOfKept(*rightRows, 30, 20), colourB);
+
+  TestWindow::Options options;
+  options.geometry = Rect(300, 300, 50, 50);
+  auto window = TestWindow::create(x, options);
+  ASSERT_TRUE(window);
+  const Window gone = (*window)->id();
+  window->reset();
+  XSync(x, False);
+  auto queued = reader.sendKept(gone, visual, depth, 0, 0, 50, 50);
+  ASSERT_TRUE(queued);
+  const auto failed = reader.receive(*queued);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), BadDrawable);
+  EXPECT_TRUE(reader.readKept(root, visual, depth, 0, 0, 8, 8));
+
+  // Without shared memory nothing is queued: the caller reads on its own.
+  X11PixelReader plain(x, false);
+  EXPECT_FALSE(plain.sendKept(root, visual, depth, 0, 0, 8, 8));
+}
+
 TEST(X11PixelReader, AReadOfAWindowThatIsGoneIsItsXError) {
   auto display = XvfbDisplay::shared();
   ASSERT_TRUE(display) << display.error();
