@@ -4,8 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/Xlib-xcb.h>
-#include <xcb/shm.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/shm.h>
@@ -299,6 +297,23 @@ std::expected<ServerRows, unsigned char> X11PixelReader::readInPlace(Drawable dr
   return ServerRows{kept_.data(), bytesPerLine, width, height};
 }
 
+namespace {
+
+// Waits for a shared-memory read queued on xcb: nothing once its rows are in
+// the segment, else its X error.
+std::optional<unsigned char> shmImageError(xcb_connection_t* c, xcb_shm_get_image_cookie_t cookie) {
+  xcb_generic_error_t* error = nullptr;
+  xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookie, &error);
+  const bool answered = reply != nullptr;
+  const unsigned char code = error ? error->error_code : static_cast<unsigned char>(BadImplementation);
+  std::free(reply);
+  std::free(error);
+  if (answered) return std::nullopt;
+  return code;
+}
+
+}  // namespace
+
 X11PixelReader::StripRead::StripRead(StripRead&& other) noexcept
     : display_(other.display_),
       rows_(other.rows_),
@@ -319,17 +334,12 @@ std::expected<int, unsigned char> X11PixelReader::StripRead::next() {
   if (arrived_ >= pending_.size()) return rows_.height;
   xcb_connection_t* c = XGetXCBConnection(display_);
   const auto [sequence, end] = pending_[arrived_++];
-  xcb_generic_error_t* error = nullptr;
-  xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, xcb_shm_get_image_cookie_t{sequence}, &error);
-  const unsigned char code = error ? error->error_code : static_cast<unsigned char>(BadImplementation);
-  std::free(reply);
-  std::free(error);
-  if (!reply) {
+  if (const auto code = shmImageError(c, xcb_shm_get_image_cookie_t{sequence})) {
     // What comes after a failed strip is not waited for.
     for (std::size_t i = arrived_; i < pending_.size(); ++i) xcb_discard_reply(c, pending_[i].first);
     arrived_ = pending_.size();
-    failed_ = code;
-    return std::unexpected(code);
+    failed_ = *code;
+    return std::unexpected(*code);
   }
   return end;
 }
@@ -478,16 +488,11 @@ std::optional<X11PixelReader::PendingRead> X11PixelReader::sendKept(Drawable dra
 std::expected<KeptRows, unsigned char> X11PixelReader::receive(PendingRead& read) {
   std::unique_ptr<PendingRead::State> state = std::move(read.state_);
   if (!state) return std::unexpected(static_cast<unsigned char>(BadImplementation));
-  xcb_generic_error_t* error = nullptr;
-  xcb_shm_get_image_reply_t* reply =
-      xcb_shm_get_image_reply(XGetXCBConnection(display_), state->cookie, &error);
+  const auto failed = shmImageError(XGetXCBConnection(display_), state->cookie);
   state->answered = true;
-  const unsigned char code = error ? error->error_code : static_cast<unsigned char>(BadImplementation);
-  std::free(error);
-  std::free(reply);
-  if (!reply) {
+  if (failed) {
     lender_->takeBack(state->segment);
-    return std::unexpected(code);
+    return std::unexpected(*failed);
   }
   XImage* image = state->image;
   const int width = image->width, height = image->height;
