@@ -37,6 +37,25 @@ void drawCursorImage(const std::uint32_t* pixels, int width, int height, QPoint 
   painter.drawImage(at - hot - area.topLeft(), sprite);
 }
 
+void fillRegion(QImage& image, const QRegion& area, QRgb colour) {
+  // Words 0xAARRGGBB: an opaque colour is the same word in each of them.
+  const bool words = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32 ||
+                     image.format() == QImage::Format_ARGB32_Premultiplied;
+  if (!words || qAlpha(colour) != 0xFF) {
+    QPainter painter(&image);
+    painter.setClipRegion(area);
+    painter.fillRect(image.rect(), QColor::fromRgba(colour));
+    return;
+  }
+  const std::uint32_t word = colour;
+  for (const QRect& rect : area.intersected(image.rect())) {
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(image.scanLine(y)) + rect.left();
+      std::fill_n(row, rect.width(), word);
+    }
+  }
+}
+
 void drawCursor(Display* display, QRect area, QImage& image) {
   int eventBase = 0, errorBase = 0;
   if (!XFixesQueryExtension(display, &eventBase, &errorBase)) return;

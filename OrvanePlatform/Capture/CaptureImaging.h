@@ -3,6 +3,7 @@
 // Image steps the capture observers share. Include after Qt and before Xlib.
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,10 @@ void drawCursor(Display* display, QRect area, QImage& image);
 // `image`, which shows `area` of the root window.
 void drawCursorImage(const std::uint32_t* pixels, int width, int height, QPoint hot, QPoint at, QRect area,
                      QImage& image);
+// Sets every pixel of `area` (image pixels) inside a 32-bit `image` to
+// `colour`, as an opaque QPainter fill does, without a painter: for many small
+// images (bands of rows) a painter costs more than the pixels it writes.
+void fillRegion(QImage& image, const QRegion& area, QRgb colour);
 // Runs job(i) for every i in [0, count) and returns when all have ended, on
 // more threads than the caller's where it has them.
 using Parallel = std::function<void(int count, const std::function<void(int)>& job)>;

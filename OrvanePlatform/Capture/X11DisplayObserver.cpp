@@ -360,11 +360,7 @@ void coverExcluded(Display* display, X11PixelReader& reader, const std::vector<S
       if (!stack[above].excluded) area -= QRegion(stack[above].frame);
     }
     if (area.isEmpty()) continue;
-    {
-      QPainter painter(&image);
-      painter.setClipRegion(area.translated(-monitor.topLeft()));
-      painter.fillRect(image.rect(), QColor(exclusionFill));
-    }
+    capture::fillRegion(image, area.translated(-monitor.topLeft()), exclusionFill);
     if (!compositorRunning) continue;
     QImage composed = image.copy();
     QPainter painter(&composed);

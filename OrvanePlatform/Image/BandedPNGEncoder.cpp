@@ -3,8 +3,11 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+// The library's XXH3 picks the widest vectors the processor has (AVX2 where
+// there is one) when first called; an inlined copy would be built for SSE2
+// only, at half the speed, and every row of every image is hashed.
+#define XXH_DISPATCH_DISABLE_REPLACE
+#include <xxh_x86dispatch.h>
 
 #include <immintrin.h>
 #include <sched.h>
@@ -355,7 +358,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
   const std::size_t pixelBytes = std::size_t(rows.width) * 4;
   const auto hashRow = [&](int y) {
     // The padding after the pixels is never read.
-    hashes[std::size_t(y)] = XXH3_64bits_withSeed(rows.row(y), pixelBytes, shared.seed);
+    hashes[std::size_t(y)] = XXH3_64bits_withSeed_dispatch(rows.row(y), pixelBytes, shared.seed);
     return hashes[std::size_t(y)];
   };
 
