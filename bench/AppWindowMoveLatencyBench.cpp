@@ -216,6 +216,7 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
   state.counters["added_median_us"] = ours.median - theirs.median;
   state.counters["openbox_beside_app_median_us"] = besideApp.median;
   state.counters["openbox_beside_app_p99_us"] = besideApp.p99;
+  state.counters["openbox_beside_app_missed"] = besideApp.missed;
   state.counters["added_beside_app_median_us"] = ours.median - besideApp.median;
   state.counters["server_cpu_per_move_us"] = serverPerMove;
   state.counters["server_cpu_per_openbox_step_us"] = serverPerDrag;
