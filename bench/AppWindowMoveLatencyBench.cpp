@@ -3,9 +3,12 @@
 // pointer driven along the same path as WindowMoveLatencyBench, each step timed
 // from the XTest move to the ConfigureNotify of the window's frame at its new
 // place; then openbox's own Alt+drag of the same window along the same path,
-// in the same run; with the optional features off, and with dictation (on a
-// sound server of its own) and window search on. Prints both medians and 99th percentiles, what the app adds
-// and the load average, and how much CPU the app's threads used per move.
+// in the same run, once while the app still runs and once after it has gone;
+// with the optional features off, and with dictation (on a sound server of its
+// own) and window search on. Prints the medians and 99th percentiles, what the
+// app adds over openbox's drag after it has gone and beside it, the load
+// average, how much CPU the app's threads used per move, and the X server's
+// and openbox's CPU per step.
 //   build/bench/AppWindowMoveLatencyBench
 #include <benchmark/benchmark.h>
 
@@ -105,7 +108,26 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
     soundServer.emplace_back("PULSE_SERVER", pulse->address());
   }
 
-  bench::Figures ours, theirs;
+  // Openbox's own Alt+drag along the same path.
+  const auto openboxDrag = [&] {
+    xtest::moveTo(dpy, int(start.x), int(start.y));
+    xtest::key(dpy, XK_Alt_L, true);
+    xtest::button(dpy, 1, true);
+    for (int dx = 2; dx <= 40 && !moved(); dx += 2) {
+      xtest::moveTo(dpy, int(start.x) + dx, int(start.y));
+      test::waitUntil(dpy, 50ms, moved);
+    }
+    xtest::moveTo(dpy, int(start.x), int(start.y));
+    test::waitUntil(dpy, 2s, [&] { return bench::framePosition(dpy, frame) == frameHome; });
+    const bench::Figures figures = bench::sweep(dpy, frame, start);
+    xtest::button(dpy, 1, false);
+    xtest::key(dpy, XK_Alt_L, false);
+    return figures;
+  };
+
+  bench::Figures ours, theirs, besideApp;
+  // The X server's and openbox's CPU per step, in µs.
+  double serverPerMove = 0, serverPerDrag = 0, serverPerDragBesideApp = 0, openboxPerMove = 0;
   std::map<std::string, double> cpuPerMove;  // µs of each thread per move
   for (auto _ : state) {
     std::vector<std::pair<std::string, std::optional<std::string>>> environment = {
@@ -147,8 +169,14 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
     xtest::key(dpy, XK_Super_L, true);
     xtest::key(dpy, XK_Alt_L, true);
     std::this_thread::sleep_for(100ms);
+    const pid_t xvfb = bench::childNamed("Xvfb");
+    const pid_t openbox = bench::childNamed("openbox");
     const auto cpuBefore = threadCPU(app->pid());
+    double xvfbBefore = bench::processCPUMicroseconds(xvfb);
+    double openboxBefore = bench::processCPUMicroseconds(openbox);
     ours = bench::sweep(dpy, frame, start);
+    serverPerMove = (bench::processCPUMicroseconds(xvfb) - xvfbBefore) / bench::kMoves;
+    openboxPerMove = (bench::processCPUMicroseconds(openbox) - openboxBefore) / bench::kMoves;
     for (const auto& [name, ns] : threadCPU(app->pid())) {
       const auto before = cpuBefore.find(name);
       const double spent = ns - (before == cpuBefore.end() ? 0 : before->second);
@@ -156,22 +184,20 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
     }
     xtest::key(dpy, XK_Alt_L, false);
     xtest::key(dpy, XK_Super_L, false);
-    app->stop();
     backHome();
 
-    // Openbox's own Alt+drag along the same path.
-    xtest::moveTo(dpy, int(start.x), int(start.y));
-    xtest::key(dpy, XK_Alt_L, true);
-    xtest::button(dpy, 1, true);
-    for (int dx = 2; dx <= 40 && !moved(); dx += 2) {
-      xtest::moveTo(dpy, int(start.x) + dx, int(start.y));
-      test::waitUntil(dpy, 50ms, moved);
-    }
-    xtest::moveTo(dpy, int(start.x), int(start.y));
-    test::waitUntil(dpy, 2s, [&] { return bench::framePosition(dpy, frame) == frameHome; });
-    theirs = bench::sweep(dpy, frame, start);
-    xtest::button(dpy, 1, false);
-    xtest::key(dpy, XK_Alt_L, false);
+    // Openbox's own drag while the app still runs: with window search on, the
+    // server then pays for the app's redirection of the windows on this drag
+    // too, which it does not once the app has gone.
+    xvfbBefore = bench::processCPUMicroseconds(xvfb);
+    besideApp = openboxDrag();
+    serverPerDragBesideApp = (bench::processCPUMicroseconds(xvfb) - xvfbBefore) / bench::kMoves;
+    app->stop();
+    backHome();
+    xvfbBefore = bench::processCPUMicroseconds(xvfb);
+    theirs = openboxDrag();
+    serverPerDrag = (bench::processCPUMicroseconds(xvfb) - xvfbBefore) / bench::kMoves;
+    backHome();
   }
   fs::remove_all(appHome);
   state.counters["app_median_us"] = ours.median;
@@ -188,6 +214,14 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
   state.counters["openbox_p99_us"] = theirs.p99;
   state.counters["openbox_missed"] = theirs.missed;
   state.counters["added_median_us"] = ours.median - theirs.median;
+  state.counters["openbox_beside_app_median_us"] = besideApp.median;
+  state.counters["openbox_beside_app_p99_us"] = besideApp.p99;
+  state.counters["openbox_beside_app_missed"] = besideApp.missed;
+  state.counters["added_beside_app_median_us"] = ours.median - besideApp.median;
+  state.counters["server_cpu_per_move_us"] = serverPerMove;
+  state.counters["server_cpu_per_openbox_step_us"] = serverPerDrag;
+  state.counters["server_cpu_per_openbox_step_beside_app_us"] = serverPerDragBesideApp;
+  state.counters["openbox_cpu_per_move_us"] = openboxPerMove;
   if (theirs.median > 0) state.counters["ratio_median"] = ours.median / theirs.median;
   state.counters["loadavg_1min"] = bench::loadAverage();
 }

@@ -9,7 +9,9 @@
 // held (each is an XQueryPointer round trip). The move runs twice: over a
 // window that selects no pointer moves (the root's own pointer events then
 // carry the position), and over one that does, as toolkit windows do.
-// A second benchmark moves 200 freshly created windows, one after another,
+// A second benchmark runs both moves in turns beside window search's capture
+// watch: none, one that only listens, and one that redirects the windows.
+// A third benchmark moves 200 freshly created windows, one after another,
 // each made by a new client (which the server hands the previous client's
 // resource ids) and closed while the chord is still held, and counts those
 // that moved. The load average is printed beside the figures: run it beside
@@ -26,11 +28,15 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <string>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "OrvaneKit/Engine/WindowManagerEngine.h"
 #include "OrvanePlatform/X11/EwmhWindowController.h"
+#include "OrvanePlatform/X11/X11CaptureWatch.h"
 #include "OrvanePlatform/X11/X11Screens.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "tests/support/X11TestSupport.h"
@@ -215,6 +221,122 @@ BENCHMARK(BM_PointerMoveToConfigureNotify)
     ->Arg(1)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The median of per-round figures.
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Our chord move and openbox's own drag beside window search's capture watch,
+// in turns within one run so that the machine's load weighs on each alike:
+// no watch; a watch that only listens (Redirect::never); a watch that
+// redirects the top-level windows, as the app does with window search on and
+// no compositing manager. Prints, for each, the medians over the rounds of
+// each sweep's median and 99th percentile and of what ours adds over
+// openbox's drag in the same round, and the X server's CPU per step.
+void BM_MoveBesideCaptureWatch(benchmark::State& state) {
+  constexpr int kRounds = 30;
+  auto server = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
+  if (!server) {
+    state.SkipWithError(server.error().c_str());
+    return;
+  }
+  const std::string name = (*server)->name();
+  auto connection = (*server)->connect();
+  Display* dpy = connection.get();
+  auto window = test::TestWindow::create(dpy, {.geometry = {400, 250, 300, 200}});
+  if (!window) {
+    state.SkipWithError(window.error().c_str());
+    return;
+  }
+  const Window frame = frameOf(dpy, (*window)->id());
+  XSelectInput(dpy, frame, StructureNotifyMask);
+  const Rect home = (*window)->outerFrame();
+  const Point frameHome = framePosition(dpy, frame);
+  const Point start{home.midX(), home.midY()};
+  const pid_t xvfb = bench::childNamed("Xvfb");
+  const auto backHome = [&] {
+    XMoveWindow(dpy, (*window)->id(), int(home.origin.x), int(home.origin.y));
+    XFlush(dpy);
+    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == frameHome; });
+  };
+
+  enum class Watch { none, listening, redirecting };
+  const std::pair<Watch, const char*> watches[] = {
+      {Watch::none, "none"}, {Watch::listening, "listening"}, {Watch::redirecting, "redirecting"}};
+  struct Samples {
+    std::vector<double> ours, oursP99, theirs, theirsP99, added, serverOurs, serverTheirs;
+  };
+  std::map<std::string, Samples> samples;
+  for (auto _ : state) {
+    auto controller = std::make_shared<CountingController>(name);
+    auto tap = std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags, name);
+    WindowManagerEngine engine(Configuration{}, tap, controller, currentScreenSnapshot(name), FrameProfiling::off);
+    engine.start();
+    for (int round = 0; round < kRounds; ++round) {
+      for (const auto& [kind, label] : watches) {
+        std::unique_ptr<X11CaptureWatch> watch;
+        if (kind != Watch::none) {
+          watch = X11CaptureWatch::start(name, kind == Watch::redirecting ? X11CaptureWatch::Redirect::whileNoCompositor
+                                                                         : X11CaptureWatch::Redirect::never);
+          if (!watch || watch->redirecting() != (kind == Watch::redirecting)) {
+            state.SkipWithError("the capture watch did not start as asked");
+            return;
+          }
+        }
+        std::this_thread::sleep_for(200ms);
+        Samples& into = samples[label];
+        xtest::moveTo(dpy, int(start.x), int(start.y));
+        xtest::key(dpy, XK_Super_L, true);
+        xtest::key(dpy, XK_Alt_L, true);
+        std::this_thread::sleep_for(100ms);
+        double serverBefore = bench::processCPUMicroseconds(xvfb);
+        const Figures ours = sweep(dpy, frame, start);
+        into.serverOurs.push_back((bench::processCPUMicroseconds(xvfb) - serverBefore) / kMoves);
+        xtest::key(dpy, XK_Alt_L, false);
+        xtest::key(dpy, XK_Super_L, false);
+        engine.waitUntilIdle();
+        backHome();
+        xtest::moveTo(dpy, int(start.x), int(start.y));
+        xtest::key(dpy, XK_Alt_L, true);
+        xtest::button(dpy, 1, true);
+        const auto moved = [&] { return framePosition(dpy, frame).x != frameHome.x; };
+        for (int dx = 2; dx <= 40 && !moved(); dx += 2) {
+          xtest::moveTo(dpy, int(start.x) + dx, int(start.y));
+          test::waitUntil(dpy, 50ms, moved);
+        }
+        xtest::moveTo(dpy, int(start.x), int(start.y));
+        test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == frameHome; });
+        serverBefore = bench::processCPUMicroseconds(xvfb);
+        const Figures theirs = sweep(dpy, frame, start);
+        into.serverTheirs.push_back((bench::processCPUMicroseconds(xvfb) - serverBefore) / kMoves);
+        xtest::button(dpy, 1, false);
+        xtest::key(dpy, XK_Alt_L, false);
+        backHome();
+        into.ours.push_back(ours.median);
+        into.oursP99.push_back(ours.p99);
+        into.theirs.push_back(theirs.median);
+        into.theirsP99.push_back(theirs.p99);
+        into.added.push_back(ours.median - theirs.median);
+      }
+    }
+    engine.stop();
+  }
+  for (const auto& [label, s] : samples) {
+    const std::string prefix = std::string(label) + "_";
+    state.counters[prefix + "ours_median_us"] = median(s.ours);
+    state.counters[prefix + "ours_p99_us"] = median(s.oursP99);
+    state.counters[prefix + "openbox_median_us"] = median(s.theirs);
+    state.counters[prefix + "openbox_p99_us"] = median(s.theirsP99);
+    state.counters[prefix + "added_median_us"] = median(s.added);
+    state.counters[prefix + "server_cpu_ours_us"] = median(s.serverOurs);
+    state.counters[prefix + "server_cpu_openbox_us"] = median(s.serverTheirs);
+  }
+  state.counters["loadavg_1min"] = loadAverage();
+}
+BENCHMARK(BM_MoveBesideCaptureWatch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // 200 windows, each from a client of its own that closes it with the chord
 // still held, as a user closes one xterm and opens the next: every one must

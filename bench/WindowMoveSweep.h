@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "OrvaneKit/Geometry/Rect.h"
@@ -42,6 +44,39 @@ inline double threadCPUMicroseconds(const std::string& pid, const std::string& n
     std::string comm;
     std::getline(std::ifstream(task.path() / "comm"), comm);
     if (comm != name) continue;
+    double ns = 0;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    total += ns / 1000;
+  }
+  return total;
+}
+
+// This process's child named `name`, such as the Xvfb or openbox the
+// benchmark started; -1 when there is none.
+inline pid_t childNamed(const std::string& name) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string line;
+    std::getline(std::ifstream(entry.path() / "stat"), line);
+    // The name is in parentheses and may hold spaces; the state and the
+    // parent follow it.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size()) continue;
+    if (line.substr(open + 1, close - open - 1) != name) continue;
+    char processState = 0;
+    long parent = 0;
+    std::istringstream rest(line.substr(close + 2));
+    rest >> processState >> parent;
+    if (parent == getpid()) return pid_t(std::stol(entry.path().filename().string()));
+  }
+  return -1;
+}
+
+// The CPU time all threads of process `pid` have run, in µs.
+inline double processCPUMicroseconds(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     double ns = 0;
     std::ifstream(task.path() / "schedstat") >> ns;
     total += ns / 1000;

@@ -38,7 +38,12 @@ namespace orvane {
 //   redirection belongs to this connection, so the server drops it with the
 //   connection, also when the process dies. Windows redirected while mapped
 //   are exposed and draw again into their copies; until a window has drawn
-//   again, what it had not drawn reads as it was.
+//   again, what it had not drawn reads as it was. The copies have a price on
+//   every drag, ours or the window manager's alike: the server then draws a
+//   moved window from its copy, which on Xvfb under openbox took the server
+//   and the manager some 15–20 µs more per step of the drag
+//   (WindowMoveLatencyBench's BM_MoveBesideCaptureWatch). Listening alone
+//   and the damage counts cost nothing there that could be measured.
 class X11CaptureWatch {
  public:
   enum class Redirect { whileNoCompositor, never };
