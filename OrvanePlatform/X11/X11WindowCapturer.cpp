@@ -132,15 +132,17 @@ bool X11WindowCapturer::redirecting() const { return watch_ && watch_->redirecti
 
 bool X11WindowCapturer::unchangedSinceLastCapture(const WindowInfo& window) {
   if (!watch_) return false;
-  std::pair<unsigned long, std::uint64_t> last;
+  DrawnAtCapture last;
   {
     std::lock_guard lock(shapeMutex_);
     auto found = drawnAtCapture_.find(window.windowID);
     if (found == drawnAtCapture_.end()) return false;
     last = found->second;
   }
-  // A frame destroyed or let go since is no longer counted.
-  return watch_->drawCount(last.first) == last.second;
+  // A frame destroyed or let go since is no longer counted; one numbered
+  // anew is another window. The count first: it reads the watch's news.
+  return watch_->drawCount(last.frame) == last.drawCount &&
+         watch_->topLevelSerial(last.frame).value_or(0) == last.frameSerial;
 }
 
 long long X11WindowCapturer::unionArea(const std::vector<PixelRect>& rects, PixelRect within) {
@@ -451,8 +453,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   if (!screenRecordingPermitted_ && !connection.rootReadable) {
     return std::unexpected(CaptureError::screenRecordingDenied());
   }
-  // Taken before the read, so drawing while it runs counts as a change; a
-  // drawing among news not read yet counts as one after the capture.
+  // Taken before the read, so drawing while it runs counts as a change; one
+  // among news not read yet counts as a change after the capture.
   const std::optional<std::uint64_t> drawnBefore = watch_ ? watch_->drawCount(frame, Reading::asRead) : std::nullopt;
   const std::optional<Shape> guess = cachedShape(frame);
   // Whether windows are redirected is known from the watch's events when it
@@ -780,7 +782,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     std::lock_guard lock(shapeMutex_);
     if (used->composited && drawnBefore) {
       if (drawnAtCapture_.size() >= 256) drawnAtCapture_.clear();
-      drawnAtCapture_[window.windowID] = {frame, *drawnBefore};
+      drawnAtCapture_[window.windowID] = {frame, frameSerial, *drawnBefore};
     } else {
       drawnAtCapture_.erase(window.windowID);
     }

@@ -165,8 +165,15 @@ class X11WindowCapturer final : public WindowCapturing {
 
   std::mutex shapeMutex_;
   std::unordered_map<unsigned long, Shape> shapes_;  // by frame window
-  // Client → the frame and its draw count when it was last read whole.
-  std::unordered_map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> drawnAtCapture_;
+  // When a client was last read whole: its frame, the watch's number for the
+  // frame and the frame's draw count. The number tells a window that took
+  // over the frame's id since, whose count says nothing of these pixels.
+  struct DrawnAtCapture {
+    unsigned long frame = 0;
+    std::uint64_t frameSerial = 0;
+    std::uint64_t drawCount = 0;
+  };
+  std::unordered_map<std::uint32_t, DrawnAtCapture> drawnAtCapture_;
 };
 
 }  // namespace orvane

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -510,6 +512,39 @@ TEST_F(CaptureTest, AWindowNotDrawnIntoSinceItsCaptureIsKnownUnchanged) {
   XFreeGC(x(), gc);
   XSync(x(), False);
   EXPECT_TRUE(test::waitUntil(x(), 5s, [&] { return !capturer.unchangedSinceLastCapture(*info); }));
+}
+
+TEST_F(CaptureTest, AWindowThatTookOverTheIdOfOneCapturedIsNotKnownUnchanged) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  // A client may hand out its own ids again: the window made anew under the
+  // id goes through the same steps, so its draw count comes to the same.
+  xcb_connection_t* c = XGetXCBConnection(x());
+  const xcb_window_t id = xcb_generate_id(c);
+  const auto make = [&] {
+    const std::uint32_t values[] = {0x406080, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, static_cast<xcb_window_t>(DefaultRootWindow(x())), 60, 300,
+                      160, 90, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, id);
+    XSync(x(), False);
+  };
+  make();
+  WindowInfo info;
+  info.windowID = std::uint32_t(id);
+  ASSERT_TRUE(test::waitUntil(x(), 5s, [&] {
+    if (!capturer.snapshot(info)) return false;
+    std::this_thread::sleep_for(150ms);
+    return capturer.unchangedSinceLastCapture(info);
+  }));
+
+  xcb_destroy_window(c, id);
+  make();
+  // Time for the watch to hear of both and of the new window's drawing.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(capturer.unchangedSinceLastCapture(info));
+  xcb_destroy_window(c, id);
+  XSync(x(), False);
 }
 
 TEST_F(CaptureTest, ConcurrentCapturesOfOneBurstAllSucceed) {
