@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "OrvaneKit/Support/Log.h"
@@ -184,8 +185,8 @@ std::optional<std::uint64_t> X11CaptureWatch::topLevelSerial(unsigned long windo
   return found->second;
 }
 
-std::optional<X11CaptureWatch::Placement> X11CaptureWatch::placementOf(unsigned long window) {
-  catchUp();
+std::optional<X11CaptureWatch::Placement> X11CaptureWatch::placementOf(unsigned long window, Reading reading) {
+  readFor(reading);
   return knownPlacement(window);
 }
 
@@ -235,24 +236,24 @@ void X11CaptureWatch::placeReparented(unsigned long window, unsigned long parent
   }
 }
 
-bool X11CaptureWatch::redirecting() {
-  catchUp();
+bool X11CaptureWatch::redirecting(Reading reading) {
+  readFor(reading);
   return redirecting_.load(std::memory_order_acquire);
 }
 
-std::optional<bool> X11CaptureWatch::compositorRuns() {
+std::optional<bool> X11CaptureWatch::compositorRuns(Reading reading) {
   if (!watchesCompositor_) return std::nullopt;
-  catchUp();
+  readFor(reading);
   return compositorRuns_.load(std::memory_order_acquire);
 }
 
-std::uint64_t X11CaptureWatch::monitorGeneration() {
-  catchUp();
+std::uint64_t X11CaptureWatch::monitorGeneration(Reading reading) {
+  readFor(reading);
   return monitorGeneration_.load(std::memory_order_acquire);
 }
 
-std::optional<std::uint64_t> X11CaptureWatch::drawCount(unsigned long frame) {
-  catchUp();
+std::optional<std::uint64_t> X11CaptureWatch::drawCount(unsigned long frame, Reading reading) {
+  readFor(reading);
   std::lock_guard lock(drawMutex_);
   auto found = draws_.find(frame);
   if (found == draws_.end()) return std::nullopt;
@@ -309,15 +310,20 @@ bool somethingToRead(Display* d) {
 
 }  // namespace
 
-void X11CaptureWatch::catchUp() {
+bool X11CaptureWatch::behind() {
   // Awake, the thread reads what comes as it comes; resting, it may be
   // behind. Nothing waiting to be read, and no read under way that may hold
   // what came before, leaves the answers current too.
-  if (!resting_.load(std::memory_order_acquire)) return;
+  if (!resting_.load(std::memory_order_acquire)) return false;
   if (!somethingToRead(display_.get()) && connectionMutex_.try_lock()) {
     connectionMutex_.unlock();
-    return;
+    return false;
   }
+  return true;
+}
+
+void X11CaptureWatch::catchUp() {
+  if (!resting_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(connectionMutex_);
   readPending();
 }
@@ -325,66 +331,94 @@ void X11CaptureWatch::catchUp() {
 void X11CaptureWatch::readPending() {
   Display* d = display_.get();
   if (isDisplayDead(d)) return;
-  bool ownerChanged = false;
-  bool monitors = false;
+  std::vector<XEvent> events;
+  std::unordered_map<unsigned long, std::size_t> lastDestroyed;  // window → its last DestroyNotify among them
+  // What has come is taken in whole before any of it is applied: the
+  // requests it calls for go out together with the next look for more, and
+  // a window destroyed further on (one mapped and closed while the thread
+  // rested) is not watched in vain, which would cost a request and an error.
   // XPending also takes in what arrived since, and events read in with the
   // replies of a walk or a reconcile are taken in the same pass.
   while (XPending(d) > 0) {
-    XEvent event{};
-    XNextEvent(d, &event);
-    switch (event.type) {
-      // A window put under another parent: a client taken into a frame or
-      // let out of one.
-      case ReparentNotify:
-        placeReparented(event.xreparent.window, event.xreparent.parent);
-        if (event.xreparent.parent == DefaultRootWindow(d)) {
-          watchDrawing(event.xreparent.window);
-        } else {
-          forgetDrawing(event.xreparent.window);
-        }
-        break;
-      case CreateNotify:
-        if (event.xcreatewindow.parent == DefaultRootWindow(d)) {
-          {
-            std::lock_guard lock(placementMutex_);
-            placements_[event.xcreatewindow.window] = Placement{event.xcreatewindow.window, DefaultRootWindow(d)};
-            becameTopLevel(event.xcreatewindow.window);
-          }
-          watchDrawing(event.xcreatewindow.window);
-        }
-        break;
-      // Only the root's children are heard of: with a frame the windows
-      // in it go (a client let out first was placed anew).
-      case DestroyNotify: {
-        const unsigned long gone = event.xdestroywindow.window;
-        {
-          std::lock_guard lock(placementMutex_);
-          std::erase_if(placements_, [&](const auto& entry) {
-            return entry.first == gone || entry.second.topLevel == gone;
-          });
-          serials_.erase(gone);
-        }
-        forgetDrawing(gone);
-        break;
-      }
-      default:
-        if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
-          const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
-          XDamageSubtract(d, drawn.damage, None, None);
-          std::lock_guard lock(drawMutex_);
-          if (auto found = draws_.find(drawn.drawable); found != draws_.end()) ++found->second.second;
-          break;
-        }
-        if (watchesCompositor_ && event.type == fixesEventBase_ + XFixesSelectionNotify) {
-          ownerChanged = true;
-        } else if (randrEventBase_ >= 0 &&
-                   (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
-          monitors = true;
-        }
+    events.clear();
+    lastDestroyed.clear();
+    do {
+      XNextEvent(d, &events.emplace_back());
+    } while (XEventsQueued(d, QueuedAlready) > 0);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].type == DestroyNotify) lastDestroyed[events[i].xdestroywindow.window] = i;
+    }
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const XEvent& event = events[i];
+      const unsigned long named = event.type == CreateNotify     ? event.xcreatewindow.window
+                                  : event.type == ReparentNotify ? event.xreparent.window
+                                                                 : 0;
+      const auto destroyed = named ? lastDestroyed.find(named) : lastDestroyed.end();
+      apply(event, destroyed != lastDestroyed.end() && destroyed->second > i);
     }
   }
-  if (monitors) monitorsChanged();
-  if (ownerChanged) reconcile();
+  if (monitorsChanged_) {
+    monitorsChanged_ = false;
+    monitorsChanged();
+  }
+  if (ownerChanged_) {
+    ownerChanged_ = false;
+    reconcile();
+  }
+}
+
+void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
+  Display* d = display_.get();
+  switch (event.type) {
+    // A window put under another parent: a client taken into a frame or
+    // let out of one.
+    case ReparentNotify:
+      placeReparented(event.xreparent.window, event.xreparent.parent);
+      if (event.xreparent.parent != DefaultRootWindow(d)) {
+        forgetDrawing(event.xreparent.window);
+      } else if (!destroyedLater) {
+        watchDrawing(event.xreparent.window);
+      }
+      break;
+    case CreateNotify:
+      if (event.xcreatewindow.parent == DefaultRootWindow(d)) {
+        {
+          std::lock_guard lock(placementMutex_);
+          placements_[event.xcreatewindow.window] = Placement{event.xcreatewindow.window, DefaultRootWindow(d)};
+          becameTopLevel(event.xcreatewindow.window);
+        }
+        if (!destroyedLater) watchDrawing(event.xcreatewindow.window);
+      }
+      break;
+    // Only the root's children are heard of: with a frame the windows
+    // in it go (a client let out first was placed anew).
+    case DestroyNotify: {
+      const unsigned long gone = event.xdestroywindow.window;
+      {
+        std::lock_guard lock(placementMutex_);
+        std::erase_if(placements_, [&](const auto& entry) {
+          return entry.first == gone || entry.second.topLevel == gone;
+        });
+        serials_.erase(gone);
+      }
+      forgetDrawing(gone);
+      break;
+    }
+    default:
+      if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
+        const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
+        XDamageSubtract(d, drawn.damage, None, None);
+        std::lock_guard lock(drawMutex_);
+        if (auto found = draws_.find(drawn.drawable); found != draws_.end()) ++found->second.second;
+        break;
+      }
+      if (watchesCompositor_ && event.type == fixesEventBase_ + XFixesSelectionNotify) {
+        ownerChanged_ = true;
+      } else if (randrEventBase_ >= 0 &&
+                 (event.type == randrEventBase_ + RRScreenChangeNotify || event.type == randrEventBase_ + RRNotify)) {
+        monitorsChanged_ = true;
+      }
+  }
 }
 
 bool X11CaptureWatch::rest() const {

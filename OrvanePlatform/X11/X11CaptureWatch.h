@@ -62,13 +62,27 @@ class X11CaptureWatch {
   // asking thread, so the answer holds everything the server had sent by
   // then; while it is awake it reads events as they come and a question
   // costs no system call.
+  //
+  // How a question is answered: `current` reads first, as above; `asRead`
+  // answers from what has been read, with no system call. A caller asking
+  // several questions at one moment (a capture) looks at `behind` once and
+  // asks them as read; while the watch is behind, it confirms with the
+  // server what it uses of those answers, or catches up once.
+  enum class Reading { current, asRead };
+  // True while the thread rests and something has come that it has not
+  // read, or a read that may hold it is under way. One system call while it
+  // rests, none while it is awake. Any thread.
+  bool behind();
+  // Reads what has come, when the thread rests; nothing while it is awake.
+  // Any thread.
+  void catchUp();
 
   // True while our redirection is in place. Any thread.
-  bool redirecting();
+  bool redirecting(Reading reading = Reading::current);
   // Whether a compositing manager runs; nothing without XFixes. Any thread.
-  std::optional<bool> compositorRuns();
+  std::optional<bool> compositorRuns(Reading reading = Reading::current);
   // The monitors' count. Any thread.
-  std::uint64_t monitorGeneration();
+  std::uint64_t monitorGeneration(Reading reading = Reading::current);
 
   // Where a window lies: its top-level window (itself when it is a child of
   // the root) and its parent.
@@ -80,7 +94,7 @@ class X11CaptureWatch {
   // As the events tell; nothing for a window not seen. What a window manager
   // does without the root hearing of it (a client moved between two frames
   // of its own) is not seen, so a caller checks the parent. Any thread.
-  std::optional<Placement> placementOf(unsigned long window);
+  std::optional<Placement> placementOf(unsigned long window, Reading reading = Reading::current);
   // A placement a caller walked itself, kept until the events tell otherwise.
   void learned(unsigned long window, Placement placement);
 
@@ -99,7 +113,7 @@ class X11CaptureWatch {
   // How often the top-level window `frame` has been drawn into since it was
   // first watched; nothing when it is not watched (no XDamage, or a window
   // not known yet). Any thread.
-  std::optional<std::uint64_t> drawCount(unsigned long frame);
+  std::optional<std::uint64_t> drawCount(unsigned long frame, Reading reading = Reading::current);
 
   // How often the thread has woken to read events. For tests. Any thread.
   std::uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
@@ -111,8 +125,13 @@ class X11CaptureWatch {
   void watch();
   // Reads and applies what has come; with connectionMutex_ held.
   void readPending();
-  // readPending under the lock, for a question from any thread.
-  void catchUp();
+  // One event of those read together; `destroyedLater`: the window it names
+  // is destroyed further on among them.
+  void apply(const XEvent& event, bool destroyedLater);
+  // What a question asked `current` reads first.
+  void readFor(Reading reading) {
+    if (reading == Reading::current && behind()) catchUp();
+  }
   // Waits out the rest after a read; false when told to stop.
   bool rest() const;
   std::optional<Placement> knownPlacement(unsigned long window) const;
@@ -142,6 +161,10 @@ class X11CaptureWatch {
   std::atomic<bool> compositorRuns_{false};
   std::atomic<std::uint64_t> monitorGeneration_{0};
   std::atomic<std::uint64_t> wakeups_{0};
+  // What the events read in one pass call for once they are all applied;
+  // with connectionMutex_ held.
+  bool ownerChanged_ = false;
+  bool monitorsChanged_ = false;
   std::atomic<bool> resting_{false};  // the thread is resting, or reading what came during a rest
   mutable std::mutex placementMutex_;
   std::unordered_map<unsigned long, Placement> placements_;

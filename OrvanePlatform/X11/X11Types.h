@@ -7,6 +7,8 @@
 struct _XDisplay;
 typedef struct _XDisplay Display;
 typedef unsigned long XID;
+union _XEvent;
+typedef union _XEvent XEvent;
 typedef XID Window;
 typedef unsigned long Atom;
 typedef XID KeySym;

@@ -132,15 +132,17 @@ bool X11WindowCapturer::redirecting() const { return watch_ && watch_->redirecti
 
 bool X11WindowCapturer::unchangedSinceLastCapture(const WindowInfo& window) {
   if (!watch_) return false;
-  std::pair<unsigned long, std::uint64_t> last;
+  DrawnAtCapture last;
   {
     std::lock_guard lock(shapeMutex_);
     auto found = drawnAtCapture_.find(window.windowID);
     if (found == drawnAtCapture_.end()) return false;
     last = found->second;
   }
-  // A frame destroyed or let go since is no longer counted.
-  return watch_->drawCount(last.first) == last.second;
+  // A frame destroyed or let go since is no longer counted; one numbered
+  // anew is another window. The count first: it reads the watch's news.
+  return watch_->drawCount(last.frame) == last.drawCount &&
+         watch_->topLevelSerial(last.frame).value_or(0) == last.frameSerial;
 }
 
 long long X11WindowCapturer::unionArea(const std::vector<PixelRect>& rects, PixelRect within) {
@@ -349,10 +351,12 @@ std::vector<X11WindowCapturer::Monitor> X11WindowCapturer::readMonitors(Display*
 std::vector<X11WindowCapturer::Monitor> X11WindowCapturer::watchedMonitors(Display* d) {
   {
     std::lock_guard lock(monitorMutex_);
-    if (monitors_ && monitors_->generation == watch_->monitorGeneration()) return monitors_->list;
+    if (monitors_ && monitors_->generation == watch_->monitorGeneration(X11CaptureWatch::Reading::asRead)) {
+      return monitors_->list;
+    }
   }
   // A change the watch reports while this reads makes the list stale at once.
-  const std::uint64_t generation = watch_->monitorGeneration();
+  const std::uint64_t generation = watch_->monitorGeneration(X11CaptureWatch::Reading::asRead);
   auto list = readMonitors(d);
   std::lock_guard lock(monitorMutex_);
   monitors_ = WatchedMonitors{list, generation};
@@ -376,8 +380,21 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   std::optional<Content> content;
   std::optional<Placement> placement;
   bool checked = false;
+  // The watch's answers are taken as it has read them, after one look for
+  // news it has not: a capture confirms what it uses of them with its own
+  // questions, in the round trip of its read, so the news need not be read
+  // first. It is for a window the watch has not heard of (created a moment
+  // ago), which a walk would cost a round trip more.
+  using Reading = X11CaptureWatch::Reading;
+  bool watchBehind = false;
   if (watch_) {
-    placement = watch_->placementOf(window.windowID);
+    watchBehind = watch_->behind();
+    placement = watch_->placementOf(window.windowID, Reading::asRead);
+    if (!placement && watchBehind) {
+      watch_->catchUp();
+      watchBehind = false;
+      placement = watch_->placementOf(window.windowID, Reading::asRead);
+    }
   } else {
     auto listed = shareableContent();
     if (!listed) return std::unexpected(listed.error());
@@ -404,22 +421,23 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   if (!placement) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   const std::vector<Monitor>* monitors = content ? &content->monitors : nullptr;
   bool moved = false;
-  auto image = captureAt(window, *lease.connection, *placement, !checked, monitors, moved);
+  auto image = captureAt(window, *lease.connection, *placement, !checked, watchBehind, monitors, moved);
   if (moved) {
     // The window manager put it elsewhere since the watch last heard.
     placement = walkUp();
     if (!placement) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
-    image = captureAt(window, *lease.connection, *placement, false, monitors, moved);
+    image = captureAt(window, *lease.connection, *placement, false, watchBehind, monitors, moved);
   }
   return image;
 }
 
 std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const WindowInfo& window,
                                                                      Connection& connection, Placement placement,
-                                                                     bool checkParent,
+                                                                     bool checkParent, bool watchBehind,
                                                                      const std::vector<Monitor>* knownMonitors,
                                                                      bool& moved) {
   moved = false;
+  using Reading = X11CaptureWatch::Reading;
   const Window frame = placement.topLevel;
   const Window client = window.windowID;
   Display* d = connection.display.get();
@@ -435,15 +453,19 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   if (!screenRecordingPermitted_ && !connection.rootReadable) {
     return std::unexpected(CaptureError::screenRecordingDenied());
   }
-  // Taken before the read, so drawing while it runs counts as a change.
-  const std::optional<std::uint64_t> drawnBefore = watch_ ? watch_->drawCount(frame) : std::nullopt;
+  // Taken before the read, so drawing while it runs counts as a change; one
+  // among news not read yet counts as a change after the capture.
+  const std::optional<std::uint64_t> drawnBefore = watch_ ? watch_->drawCount(frame, Reading::asRead) : std::nullopt;
   const std::optional<Shape> guess = cachedShape(frame);
   // Whether windows are redirected is known from the watch's events when it
   // hears the compositing manager; it is asked otherwise. The windows above
   // matter only to a frame cut from the root.
+  // News not read yet cannot have changed our own redirection (the watch
+  // changes it as it reads); a pixmap gone with another's is read from the
+  // root instead, below.
   std::optional<bool> knownComposited;
-  if (const auto manager = watch_ ? watch_->compositorRuns() : std::nullopt) {
-    knownComposited = connection.composite && (*manager || watch_->redirecting());
+  if (const auto manager = watch_ ? watch_->compositorRuns(Reading::asRead) : std::nullopt) {
+    knownComposited = connection.composite && (*manager || watch_->redirecting(Reading::asRead));
   }
   std::optional<xcb_get_selection_owner_cookie_t> ownerCookie;
   if (!knownComposited) {
@@ -459,8 +481,11 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // asked. A frame's visual does not change while it lives, and a frame is
   // viewable whenever the client in it is, so with the same frame as at the
   // last capture (the watch's number for it says so) only its geometry is.
+  // With news not read, the number may be that of a window gone whose id
+  // the frame took over: it is not trusted then.
   const std::uint64_t frameSerial = watch_ ? watch_->topLevelSerial(frame).value_or(0) : 0;  // 0: none
-  const bool frameAttributesKnown = frame != client && guess && frameSerial != 0 && guess->frameSerial == frameSerial;
+  const bool frameAttributesKnown =
+      frame != client && guess && frameSerial != 0 && guess->frameSerial == frameSerial && !watchBehind;
   std::vector<Window> asked;
   if (!frameAttributesKnown) asked.push_back(frame);
   if (askRoot) asked.push_back(root);
@@ -613,8 +638,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   pixmapShape.read = {0, 0, outer.width, outer.height};
   pixmapShape.frameSerial = frameSerial;
   // A compositing manager's redirection, or ours.
-  const bool composited =
-      knownComposited.value_or(connection.composite && ((owner && owner->owner != XCB_NONE) || redirecting()));
+  const bool composited = knownComposited.value_or(connection.composite && ((owner && owner->owner != XCB_NONE) ||
+                                                                            (watch_ && watch_->redirecting(Reading::asRead))));
 
   // Reads a shape with the states of the windows above asked for alongside.
   std::vector<std::optional<WindowState>> coverStates;
@@ -757,7 +782,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     std::lock_guard lock(shapeMutex_);
     if (used->composited && drawnBefore) {
       if (drawnAtCapture_.size() >= 256) drawnAtCapture_.clear();
-      drawnAtCapture_[window.windowID] = {frame, *drawnBefore};
+      drawnAtCapture_[window.windowID] = {frame, frameSerial, *drawnBefore};
     } else {
       drawnAtCapture_.erase(window.windowID);
     }

@@ -124,12 +124,14 @@ class X11WindowCapturer final : public WindowCapturing {
   using Placement = X11CaptureWatch::Placement;
   // The capture of a window placed as `placement`. `checkParent`: the
   // placement is the watch's, confirmed with the capture's own questions;
-  // `moved` says it no longer held. `knownMonitors` null: the watched ones.
+  // `moved` says it no longer held. `watchBehind`: the watch had news it had
+  // not read when its answers were taken, so the capture asks what they
+  // would have spared it. `knownMonitors` null: the watched ones.
   std::expected<CapturedImage, CaptureError> captureAt(const WindowInfo& window, Connection& connection,
-                                                       Placement placement, bool checkParent,
+                                                       Placement placement, bool checkParent, bool watchBehind,
                                                        const std::vector<Monitor>* knownMonitors, bool& moved);
   static std::vector<Monitor> readMonitors(Display* display);
-  // The monitors read under the watch's current count.
+  // The monitors read under the watch's count as it has read it.
   std::vector<Monitor> watchedMonitors(Display* display);
 
   std::expected<Content, CaptureError> shareableContent();
@@ -163,8 +165,15 @@ class X11WindowCapturer final : public WindowCapturing {
 
   std::mutex shapeMutex_;
   std::unordered_map<unsigned long, Shape> shapes_;  // by frame window
-  // Client → the frame and its draw count when it was last read whole.
-  std::unordered_map<std::uint32_t, std::pair<unsigned long, std::uint64_t>> drawnAtCapture_;
+  // When a client was last read whole: its frame, the watch's number for the
+  // frame and the frame's draw count. The number tells a window that took
+  // over the frame's id since, whose count says nothing of these pixels.
+  struct DrawnAtCapture {
+    unsigned long frame = 0;
+    std::uint64_t frameSerial = 0;
+    std::uint64_t drawCount = 0;
+  };
+  std::unordered_map<std::uint32_t, DrawnAtCapture> drawnAtCapture_;
 };
 
 }  // namespace orvane

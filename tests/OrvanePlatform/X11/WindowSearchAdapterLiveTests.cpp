@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -512,6 +514,39 @@ TEST_F(CaptureTest, AWindowNotDrawnIntoSinceItsCaptureIsKnownUnchanged) {
   EXPECT_TRUE(test::waitUntil(x(), 5s, [&] { return !capturer.unchangedSinceLastCapture(*info); }));
 }
 
+TEST_F(CaptureTest, AWindowThatTookOverTheIdOfOneCapturedIsNotKnownUnchanged) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  // A client may hand out its own ids again: the window made anew under the
+  // id goes through the same steps, so its draw count comes to the same.
+  xcb_connection_t* c = XGetXCBConnection(x());
+  const xcb_window_t id = xcb_generate_id(c);
+  const auto make = [&] {
+    const std::uint32_t values[] = {0x406080, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, static_cast<xcb_window_t>(DefaultRootWindow(x())), 60, 300,
+                      160, 90, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, id);
+    XSync(x(), False);
+  };
+  make();
+  WindowInfo info;
+  info.windowID = std::uint32_t(id);
+  ASSERT_TRUE(test::waitUntil(x(), 5s, [&] {
+    if (!capturer.snapshot(info)) return false;
+    std::this_thread::sleep_for(150ms);
+    return capturer.unchangedSinceLastCapture(info);
+  }));
+
+  xcb_destroy_window(c, id);
+  make();
+  // Time for the watch to hear of both and of the new window's drawing.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(capturer.unchangedSinceLastCapture(info));
+  xcb_destroy_window(c, id);
+  XSync(x(), False);
+}
+
 TEST_F(CaptureTest, ConcurrentCapturesOfOneBurstAllSucceed) {
   auto term = xterm("concurrent capture", {"PARALLEL"}, 900, 500, 30, 5);
   ASSERT_TRUE(term);
@@ -732,6 +767,80 @@ TEST_F(CaptureTest, AClientUnmappedInItsFrameOrAFrameMappedAgainIsReadAsItIsNow)
   XSync(d, False);
   EXPECT_EQ(besideClient(), green);
   XDestroyWindow(d, frame);
+  XSync(d, False);
+}
+
+TEST_F(CaptureTest, WhatChangedWhileTheWatchRestsIsSeenByTheCaptureRightAfter) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  Display* d = x();
+  const Window root = DefaultRootWindow(d);
+  const Window first = overrideRedirectWindow(d, root, Rect(40, 620, 300, 200), 0x204060);
+  const Window second = overrideRedirectWindow(d, root, Rect(420, 620, 360, 180), 0x604020);
+  const Window client = overrideRedirectWindow(d, first, Rect(10, 10, 120, 80), 0xC0C0C0);
+  const Window waker = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
+  Window third = 0, created = 0;
+  XSync(d, False);
+
+  // The size of a window's capture, or nothing when it disappeared.
+  const auto captured = [&](Window window) -> std::optional<std::pair<int, int>> {
+    WindowInfo info;
+    info.windowID = std::uint32_t(window);
+    auto shot = capturer.snapshot(info);
+    if (!shot) {
+      EXPECT_EQ(shot.error(), CaptureError::windowDisappeared(info.windowID));
+      return std::nullopt;
+    }
+    if (!shot->handle.pixelRows()) return std::pair(0, 0);
+    return std::pair(shot->handle.pixelRows()->width, shot->handle.pixelRows()->height);
+  };
+  // Each change comes just after the watch read a move of the waker, so it
+  // is news the watch has not read when the capture starts.
+  struct Row {
+    const char* name;
+    std::function<Window()> change;  // the window then captured
+    std::optional<std::pair<int, int>> expected;
+  };
+  const Row rows[] = {
+      {"taken into another frame",
+       [&] {
+         XReparentWindow(d, client, second, 10, 10);
+         XMapWindow(d, client);
+         return client;
+       },
+       std::pair(360, 180)},
+      {"taken into a frame made meanwhile",
+       [&] {
+         third = overrideRedirectWindow(d, root, Rect(800, 620, 200, 100), 0x406020);
+         XReparentWindow(d, client, third, 10, 10);
+         XMapWindow(d, client);
+         return client;
+       },
+       std::pair(200, 100)},
+      {"gone with its frame",
+       [&] {
+         XDestroyWindow(d, third);
+         return client;
+       },
+       std::nullopt},
+      {"made meanwhile", [&] { return created = overrideRedirectWindow(d, root, Rect(40, 400, 150, 90), 0x802040); },
+       std::pair(150, 90)},
+  };
+  EXPECT_EQ(captured(client), std::pair(300, 200));
+  int wakerX = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The watch hears all that came before, then is woken and rests.
+    std::this_thread::sleep_for(150ms);
+    wakerX += 5;
+    XMoveWindow(d, waker, wakerX, 40);
+    XSync(d, False);
+    std::this_thread::sleep_for(20ms);
+    const Window window = row.change();
+    XSync(d, False);
+    EXPECT_EQ(captured(window), row.expected);
+  }
+  for (Window window : {first, second, waker, created}) XDestroyWindow(d, window);
   XSync(d, False);
 }
 

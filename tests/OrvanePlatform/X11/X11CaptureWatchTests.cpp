@@ -3,7 +3,9 @@
 
 #include "OrvanePlatform/X11/X11CaptureWatch.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <thread>
@@ -116,6 +118,75 @@ TEST_F(X11CaptureWatchTest, WhatCameWhileTheThreadRestsIsInTheNextAnswer) {
   EXPECT_EQ(placed->topLevel, created);
   EXPECT_EQ(placed->parent, DefaultRootWindow(x()));
   XDestroyWindow(x(), created);
+  XSync(x(), False);
+}
+
+TEST_F(X11CaptureWatchTest, NewsThatCameDuringTheRestIsAnsweredAsReadUntilCaughtUp) {
+  auto mover = window({100, 100, 200, 150});
+  ASSERT_TRUE(mover);
+  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->redirecting());
+  ASSERT_TRUE(drawingSettled(*watch, mover->id()));
+
+  // A move wakes the thread, which then rests; a window comes meanwhile.
+  const auto woken = watch->wakeups();
+  XMoveWindow(x(), mover->id(), 120, 100);
+  XSync(x(), False);
+  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->wakeups() > woken; }));
+  const Window created = XCreateSimpleWindow(x(), DefaultRootWindow(x()), 0, 0, 40, 40, 0, 0, 0);
+  XSync(x(), False);
+  EXPECT_TRUE(watch->behind());
+  using Reading = X11CaptureWatch::Reading;
+  EXPECT_FALSE(watch->placementOf(created, Reading::asRead)) << "answered as read, nothing is read";
+  watch->catchUp();
+  EXPECT_FALSE(watch->behind());
+  const auto placed = watch->placementOf(created, Reading::asRead);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(placed->topLevel, created);
+  XDestroyWindow(x(), created);
+  XSync(x(), False);
+}
+
+TEST_F(X11CaptureWatchTest, AnIdDestroyedAndTakenAgainInOneReadIsWatchedAsTheNewWindow) {
+  auto mover = window({100, 100, 200, 150});
+  ASSERT_TRUE(mover);
+  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->redirecting());
+  ASSERT_TRUE(drawingSettled(*watch, mover->id()));
+
+  // While the thread rests, an id is used, let go and used again (a client
+  // may hand out its own ids so), and the events are read in one go.
+  const auto woken = watch->wakeups();
+  XMoveWindow(x(), mover->id(), 120, 100);
+  XSync(x(), False);
+  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->wakeups() > woken; }));
+  xcb_connection_t* c = XGetXCBConnection(x());
+  const xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(x()));
+  const xcb_window_t id = xcb_generate_id(c);
+  const std::uint32_t white = WhitePixel(x(), DefaultScreen(x()));
+  const auto create = [&] {
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, root, 400, 300, 120, 80, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &white);
+  };
+  create();
+  xcb_destroy_window(c, id);
+  create();
+  xcb_map_window(c, id);
+  XSync(x(), False);
+  watch->catchUp();
+  ASSERT_TRUE(watch->topLevelSerial(id));
+  const auto drawn = watch->drawCount(id);
+  ASSERT_TRUE(drawn) << "the window under the id now has its drawing counted";
+
+  GC gc = XCreateGC(x(), id, 0, nullptr);
+  XSetForeground(x(), gc, 0x405060);
+  XFillRectangle(x(), id, gc, 10, 10, 30, 30);
+  XFreeGC(x(), gc);
+  XSync(x(), False);
+  EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->drawCount(id) > drawn; }));
+  xcb_destroy_window(c, id);
   XSync(x(), False);
 }
 
