@@ -13,10 +13,16 @@
 // written) and from the last (its summary line, written as it stops) to the
 // release. Times the release to the text in the line edit against bare
 // sherpa-onnx on the spoken part alone (the clip that was played, without the
-// quiet before it or the held key after it), run right after each dictation.
+// quiet before it or the held key after it), run right after each dictation,
+// and breaks that time down: when the key tap heard the release, when the
+// capture wrote its summary (its stream stopping) and handed the recording
+// out, when the engine began and ended, and when the inserter was handed the
+// text. The main thread sleeps between its events while it waits, as the
+// application's does.
 // Starts its own Xvfb and PulseAudio.
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <sherpa-onnx/c-api/c-api.h>
 #include <spdlog/sinks/base_sink.h>
@@ -28,15 +34,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "OrvaneApp/MainThreadExecutor.h"
+#include "OrvaneApp/STT/QtClipboardPasteboard.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneKit/Features/FeatureHost.h"
+#include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/ATSPI/AtspiFocusedTextSetter.h"
+#include "OrvanePlatform/AgentInput/XTestTextTyper.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
+#include "OrvanePlatform/X11/XInputEventTapSource.h"
+#include "OrvanePlatform/X11/XTestPastePoster.h"
 #include "OrvaneSTT/BuiltInTranscriber.h"
 #include "OrvaneSTT/STTFactory.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
@@ -74,12 +87,31 @@ const std::vector<std::string> kSentences = {
 };
 const std::vector<std::string> kVoices = {"en-us", "en+f3"};
 const std::vector<double> kLeads = {0.2, 0.6};
+// The steps from the release to the text, each timed from the one before.
+constexpr const char* kSteps[] = {"tap",          "to capture stop", "capture stop", "to engine",
+                                  "engine",       "to insertion",    "insertion"};
 
 void print(const char* name, const std::vector<double>& ms) {
   const auto figures = bench::summarize(ms);
   const double low = ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end());
   const double high = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
   std::printf("%-40s median %7.1f  p99 %7.1f  min %7.1f  max %7.1f\n", name, figures.median, figures.p99, low, high);
+}
+
+// Runs the main thread's events until `condition` holds or `timeout` passes,
+// sleeping in between as an application's event loop does: a loop that spins
+// on the events would take a processor from the recogniser it times, which
+// the application never does.
+bool waitSleeping(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const Steady::time_point deadline = Steady::now() + timeout;
+  // Wakes the loop for conditions no event announces (a child process ending).
+  QTimer wake;
+  wake.start(5);
+  while (!condition()) {
+    if (Steady::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
 }
 
 double wer(const std::string& said, const std::string& heard) {
@@ -130,10 +162,11 @@ private:
   const SherpaOnnxOfflineRecognizer* recognizer_ = nullptr;
 };
 
-// When the capture's stream became ready and when it stopped, from its log.
+// When the capture's stream became ready, when it stopped (its summary line,
+// written as the stream goes) and when it handed the recording out, from its log.
 class CaptureStamps final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-  std::atomic<Steady::rep> started{0}, stopped{0};
+  std::atomic<Steady::rep> started{0}, stopped{0}, finalized{0};
 
 protected:
   void sink_it_(const spdlog::details::log_msg& message) override {
@@ -141,15 +174,71 @@ protected:
     const auto now = Steady::now().time_since_epoch().count();
     if (text == "audio capture started") started = now;
     if (text.starts_with("stt capture summary")) stopped = now;
+    if (text == "audio capture finalized") finalized = now;
   }
   void flush_() override {}
+};
+
+// When each step after the release of the last dictation happened.
+struct ReleaseStamps {
+  std::atomic<Steady::rep> tapReleased{0}, engineStarted{0}, engineEnded{0}, inserting{0};
+  void reset() {
+    for (auto* stamp : {&tapReleased, &engineStarted, &engineEnded, &inserting}) {
+      *stamp = 0;
+    }
+  }
+  // The first time only: the paste's own Ctrl+V comes through the tap too.
+  static void mark(std::atomic<Steady::rep>& stamp) {
+    Steady::rep unset = 0;
+    stamp.compare_exchange_strong(unset, Steady::now().time_since_epoch().count());
+  }
+};
+
+// The live key tap, noting when every modifier is up again.
+class StampedTap final : public EventTapping {
+public:
+  explicit StampedTap(std::shared_ptr<ReleaseStamps> stamps) : stamps_(std::move(stamps)) {}
+  bool start(Handler handler) override {
+    return tap_.start([stamps = stamps_, handler = std::move(handler)](const InputEvent& event) {
+      if (const auto* changed = std::get_if<InputEvent::ModifiersChanged>(&event.value);
+          changed && changed->modifiers == Modifier{}) {
+        ReleaseStamps::mark(stamps->tapReleased);
+      }
+      handler(event);
+    });
+  }
+  void stop() override { tap_.stop(); }
+  void setNeedsPointerPositions(bool needed) override {
+    EventTapping::setNeedsPointerPositions(needed);
+    tap_.setNeedsPointerPositions(needed);
+  }
+
+private:
+  std::shared_ptr<ReleaseStamps> stamps_;
+  XInputEventTapSource tap_{EventKinds::keyboardAndClicks};
+};
+
+// The application's inserter, noting when it is handed the text.
+class StampedInserter final : public TextInserting {
+public:
+  StampedInserter(std::shared_ptr<TextInserting> inserter, std::shared_ptr<ReleaseStamps> stamps)
+      : inserter_(std::move(inserter)), stamps_(std::move(stamps)) {}
+  bool insert(const std::string& text, std::stop_token stop) override {
+    ReleaseStamps::mark(stamps_->inserting);
+    return inserter_->insert(text, stop);
+  }
+
+private:
+  std::shared_ptr<TextInserting> inserter_;
+  std::shared_ptr<ReleaseStamps> stamps_;
 };
 
 // The engine as the factory made it, keeping a copy of each recording it is
 // handed, for the recogniser alone to hear the same audio.
 class Keeping final : public Transcribing {
 public:
-  Keeping(std::shared_ptr<Transcribing> engine, fs::path copy) : engine_(std::move(engine)), copy_(std::move(copy)) {}
+  Keeping(std::shared_ptr<Transcribing> engine, fs::path copy, std::shared_ptr<ReleaseStamps> stamps)
+      : engine_(std::move(engine)), copy_(std::move(copy)), stamps_(std::move(stamps)) {}
   SpeechBackend backend() const override { return engine_->backend(); }
   bool prepare(std::stop_token stop) override { return engine_->prepare(stop); }
   void unload(std::stop_token stop) override { engine_->unload(stop); }
@@ -160,9 +249,12 @@ public:
   std::expected<std::string, TranscriptionError> transcribe(const CapturedAudio& audio, std::stop_token stop) override {
     std::error_code ignored;
     fs::copy_file(audio.fileURL, copy_, fs::copy_options::overwrite_existing, ignored);
+    // After the copy, which the application does not make.
+    ReleaseStamps::mark(stamps_->engineStarted);
     const Steady::time_point started = Steady::now();
     auto text = engine_->transcribe(audio, stop);
     lastMilliseconds = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
+    ReleaseStamps::mark(stamps_->engineEnded);
     return text;
   }
   // How long the engine took over the last recording.
@@ -177,6 +269,7 @@ public:
 private:
   std::shared_ptr<Transcribing> engine_;
   fs::path copy_;
+  std::shared_ptr<ReleaseStamps> stamps_;
 };
 
 }  // namespace
@@ -190,6 +283,7 @@ int main(int argc, char** argv) {
       Log::category(category)->set_level(spdlog::level::warn);
     }
   }
+  auto releaseStamps = std::make_shared<ReleaseStamps>();
   auto stamps = std::make_shared<CaptureStamps>();
   {
     auto capture = Log::category("stt.capture");
@@ -228,8 +322,8 @@ int main(int argc, char** argv) {
     std::vector<std::weak_ptr<Keeping>> engines;
   };
   auto made = std::make_shared<Made>();
-  context.transcriberFactory = [recorded, made](SpeechBackend backend, const APIEndpointConfig& api) {
-    auto engine = std::make_shared<Keeping>(STTFactory::make(backend, api), recorded);
+  context.transcriberFactory = [recorded, made, releaseStamps](SpeechBackend backend, const APIEndpointConfig& api) {
+    auto engine = std::make_shared<Keeping>(STTFactory::make(backend, api), recorded, releaseStamps);
     std::lock_guard guard(made->lock);
     made->engines.push_back(engine);
     return engine;
@@ -248,7 +342,19 @@ int main(int argc, char** argv) {
   // compare engines (the built-in one alone is on disk).
   Configuration configuration;
   configuration.speechToText.enabled = true;
-  FeatureHost host({SpeechFeature::descriptor(context, mainThread)}, configuration,
+  // The application's own inserter and tap, as SpeechFeature makes them, each noting its step.
+  auto makeInserter = [mainThread, releaseStamps](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
+    return std::make_shared<StampedInserter>(
+        std::make_shared<PasteboardInjector>(strategy, std::make_shared<QtClipboardPasteboard>(*mainThread),
+                                             std::make_shared<XTestPastePoster>(),
+                                             std::make_shared<AtspiFocusedTextSetter>(),
+                                             std::make_shared<XTestTextTyper>()),
+        releaseStamps);
+  };
+  auto makeTap = [releaseStamps]() -> std::shared_ptr<EventTapping> {
+    return std::make_shared<StampedTap>(releaseStamps);
+  };
+  FeatureHost host({SpeechFeature::descriptor(context, mainThread, makeInserter, makeTap)}, configuration,
                    PermissionStatus{Permission::accessibility, Permission::microphone});
   host.reconcile();
   if (!host.isRunning(FeatureID::speechToText)) return 1;
@@ -257,6 +363,7 @@ int main(int argc, char** argv) {
   SttIndicator& indicator = *context.indicator;
   double liveErrors = 0, oursErrors = 0, bareErrors = 0, recordedErrors = 0, words = 0;
   std::vector<double> startGaps, endGaps, releaseToText, bareOnSpeech, textRatios, engineTimes, bareOnRecording;
+  std::vector<double> stepTimes[std::size(kSteps)];
   // When the dictation's text reached the line edit.
   Steady::time_point typedAt{};
   QObject::connect(&edit, &QLineEdit::textChanged, [&](const QString& now) {
@@ -282,6 +389,7 @@ int main(int argc, char** argv) {
         if (!test::ChildProcess::run({"sox", "-V1", clip.string(), played.string(), "pad", padding, "0"})) return 1;
         edit.clear();
         typedAt = {};
+        releaseStamps->reset();
         const Steady::time_point pressed = Steady::now();
         test::xtest::key(display, XK_Control_L, true);
         test::xtest::key(display, XK_Alt_L, true);
@@ -291,17 +399,17 @@ int main(int argc, char** argv) {
         auto player = test::ChildProcess::start({"paplay", "--latency-msec=30", "--device=mic", played.string()},
                                                 {{"PULSE_SERVER", (*pulse)->address()}});
         if (!player) return 1;
-        test::waitForQt([&] { return player->waitForExit(0ms).has_value(); }, 30s);
+        waitSleeping([&] { return player->waitForExit(0ms).has_value(); }, 30s);
         // Half a second of held silence after the speech, as a person lets go.
-        test::waitForQt([] { return false; }, 500ms);
+        waitSleeping([] { return false; }, 500ms);
         const Steady::time_point released = Steady::now();
         test::xtest::key(display, XK_Alt_L, false);
         test::xtest::key(display, XK_Control_L, false);
-        const bool typed = test::waitForQt(
+        const bool typed = waitSleeping(
             [&] { return !edit.text().isEmpty() || indicator.title().startsWith("Nothing was heard"); }, 30s) &&
                            !edit.text().isEmpty();
-        test::waitForQt([&] { return !indicator.isVisible() || indicator.title().startsWith("Nothing"); }, 20s);
-        test::waitForQt([] { return false; }, 300ms);
+        waitSleeping([&] { return !indicator.isVisible() || indicator.title().startsWith("Nothing"); }, 20s);
+        waitSleeping([] { return false; }, 300ms);
         const std::string text = typed ? edit.text().toStdString() : "";
         double engineMs = 0;
         {
@@ -332,6 +440,23 @@ int main(int argc, char** argv) {
                       "bare on the whole recording %6.0f ms\n",
                       oursMs, engineMs, bareMs, bareOnRecording.back());
           textRatios.push_back(oursMs / bareMs);
+          // Each step's time since the one before it; a step not seen counts nothing.
+          Steady::time_point previous = released;
+          std::string steps;
+          const std::atomic<Steady::rep>* marks[] = {&releaseStamps->tapReleased,   &stamps->stopped,
+                                                     &stamps->finalized,            &releaseStamps->engineStarted,
+                                                     &releaseStamps->engineEnded,   &releaseStamps->inserting};
+          for (std::size_t step = 0; step <= std::size(marks); ++step) {
+            const Steady::time_point at =
+                step < std::size(marks) ? Steady::time_point{Steady::duration(marks[step]->load())} : typedAt;
+            const double gap = at > previous ? std::chrono::duration<double, std::milli>(at - previous).count() : 0;
+            if (at > previous) previous = at;
+            stepTimes[step].push_back(gap);
+            char part[48];
+            std::snprintf(part, sizeof part, " %s %.1f", kSteps[step], gap);
+            steps += part;
+          }
+          std::printf("        after the release (ms):%s\n", steps.c_str());
         }
         // Bare Moonshine on the very recording the application transcribed.
         const std::string fromRecording = fs::exists(recorded) ? bare.transcribe(recorded) : "";
@@ -378,6 +503,9 @@ int main(int argc, char** argv) {
   for (double ms : bareOnSpeech) bareTotal += ms;
   std::printf("release -> text / bare on the spoken part, all dictations: %.2f (%zu dictations)\n",
               bareTotal > 0 ? oursTotal / bareTotal : 0.0, releaseToText.size());
+  for (std::size_t step = 0; step < std::size(kSteps); ++step) {
+    print(("release step: " + std::string(kSteps[step]) + " (ms)").c_str(), stepTimes[step]);
+  }
   print("press -> first recorded sample (ms)", startGaps);
   print("release -> last recorded sample (ms)", endGaps);
   unsetenv("PULSE_SERVER");

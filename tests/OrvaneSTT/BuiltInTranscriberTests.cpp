@@ -234,9 +234,43 @@ TEST(BuiltInTranscriber, MoonshineHearsAShortCommandWhateverSilenceSurroundsIt) 
   }
 }
 
+TEST(BuiltInTranscriber, MoonshineHearsShortCommandsInOtherVoicesAndSpeeds) {
+  // Spoken 0.2 s after the press with the key held 0.5 s after: with 50 ms
+  // of quiet kept before the speech, Moonshine answered nothing for some of
+  // these voices and speeds.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
+  struct Command {
+    const char* voice;
+    const char* speed;  // words a minute
+    const char* said;
+  };
+  const Command commands[] = {
+      {"en+f3", "175", "open the window"},
+      {"en-us", "130", "open the window"},
+      {"en+m3", "220", "six apples and seven pears"},
+      {"en-us", "175", "turn the music down a little"},
+  };
+  for (const Command& command : commands) {
+    SCOPED_TRACE(std::string(command.voice) + " at " + command.speed);
+    const auto raw = scratch / "raw.wav";
+    const auto held = scratch / "held.wav";
+    const std::string make = std::string("espeak-ng -v ") + command.voice + " -s " + command.speed + " -w '" +
+                             raw.string() + "' '" + command.said + "' && sox '" + raw.string() + "' -r 16000 -c 1 '" +
+                             held.string() + "' pad 0.2 0.5";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const auto text = moonshine.transcribe({held, 2.0}, {});
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_LE(test::wordErrors(command.said, *text), 1u) << "\"" << *text << "\"";
+  }
+}
+
 TEST(BuiltInTranscriber, MoonshineHearsASentenceWhoseSpeechMoonshineAloneEndsAtOnce) {
-  // Cut to its speech with the margins, this sentence is 10.04 s long, a
-  // length for which Moonshine answers its end token first and so nothing.
+  // Cut to its speech with 0.4 s of quiet before and 0.3 s after, this
+  // sentence is 10.04 s long, a length for which Moonshine answers its end
+  // token first and so nothing: however the speech is framed, it is heard.
   ScopedVariable lang("LANG", "C.UTF-8");
   test::ScratchFolder scratch;
   const std::string said =

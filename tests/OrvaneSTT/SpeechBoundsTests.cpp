@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -32,6 +33,8 @@ TEST(SpeechBounds, KeepsEverySampleOfSpeechWithAQuietMarginOnEachSide) {
       {"speech in the middle of a long hold", 5 * second, second, 2 * second, 0.2f, 0},
       {"speech from the first sample", 2 * second, 0, second, 0.2f, 0},
       {"speech to the last sample", 2 * second, second, 2 * second, 0.2f, 0},
+      {"speech a moment after the press", 2 * second, second / 5, second, 0.2f, 0},
+      {"speech a few samples before the release", 2 * second, second / 2, 2 * second - 100, 0.2f, 0},
       {"a quiet voice over room noise", 4 * second, second / 2, 3 * second, 0.05f, 0.004f},
       {"a quiet soft start beside a loud word", 3 * second, second, 2 * second, 0.01f, 0},
   };
@@ -60,6 +63,36 @@ TEST(SpeechBounds, KeepsEverySampleOfSpeechWithAQuietMarginOnEachSide) {
     } else {
       EXPECT_EQ(framed[0], 0.0f);
     }
+  }
+}
+
+TEST(SpeechBounds, TheCutKeepsOnlyTheMarginsOfTheHeldSilence) {
+  // Every margin sample is decoded after the release: of the held key's
+  // silence only 0.4 s before the speech and 0.2 s after it stay, taken from
+  // the recording where it has them.
+  struct Case {
+    const char* name;
+    std::size_t length, from, to;
+    std::size_t framedLength, zerosBefore, zerosAfter;
+  };
+  const Case cases[] = {
+      {"speech in the middle of a long hold", 5 * second, second, 2 * second, 25600, 0, 0},
+      {"speech held on for two seconds after", 4 * second, second / 2, 2 * second, 33600, 0, 0},
+      {"speech 60 ms after the press", 2 * second, 960, second, 24640, 5440, 0},
+      {"speech from the first sample", 2 * second, 0, second, 25600, 6400, 0},
+      {"speech to the last sample", 2 * second, second, 2 * second, 25600, 0, 3200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A faint hiss, so the recording's own quiet is told from the zeros added.
+    const auto audio = burst(c.length, c.from, c.to, 0.2f, 0.001f);
+    const auto framed = SpeechBounds::framed(audio);
+    EXPECT_EQ(framed.size(), c.framedLength);
+    const auto zerosFrom = [](auto first, auto last) {
+      return static_cast<std::size_t>(std::find_if(first, last, [](float x) { return x != 0.0f; }) - first);
+    };
+    EXPECT_EQ(zerosFrom(framed.begin(), framed.end()) / 16, c.zerosBefore / 16);
+    EXPECT_EQ(zerosFrom(framed.rbegin(), framed.rend()) / 16, c.zerosAfter / 16);
   }
 }
 
