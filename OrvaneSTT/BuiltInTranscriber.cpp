@@ -192,6 +192,7 @@ std::expected<std::shared_ptr<sherpa::OfflineRecognizer>, TranscriptionError> Bu
                                   moonshine_->tokens};
   // Its decoder's inputs grow with every token.
   files.memoryPatterns = false;
+  loads_.fetch_add(1, std::memory_order_relaxed);
   return sherpa::OfflineRecognizer::load(files);
 }
 
@@ -280,8 +281,10 @@ void BuiltInTranscriber::runBackground(std::stop_token stop, std::shared_ptr<she
       warming->transcribe(noise);
       guard.lock();
       if (recognizer_ == warming) cold_ = false;
-    } else if (!recording_ && !cold_) {
-      // Warmed for a recording that was thrown away: its pages go back.
+    } else if (!recording_ && !cold_ && waiting_ == 0) {
+      // Warmed for a recording that was thrown away: its pages go back. One a
+      // transcription waits for (the key let go during the warm-up) is kept,
+      // or the person would wait for a reload and a cold decode.
       spent = std::move(recognizer_);
       guard.unlock();
       release(spent);
@@ -301,7 +304,9 @@ std::shared_ptr<sherpa::OfflineRecognizer> BuiltInTranscriber::beginDecoding(std
   {
     std::unique_lock guard(lock_);
     recording_ = false;
+    ++waiting_;
     renewed_.wait(guard, [&] { return !renewing_; });
+    --waiting_;
     if (recognizer_) {
       ++decoding_;
       cold_ = false;

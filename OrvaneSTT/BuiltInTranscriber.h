@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -87,6 +88,8 @@ public:
   bool waitUntilRenewed() const;
   // True when the loaded recogniser has decoded since it was loaded.
   bool isWarm() const;
+  // How often Moonshine has been loaded. For tests. Any thread.
+  std::uint64_t loads() const { return loads_.load(std::memory_order_relaxed); }
   // The language tag it would check now: the configured one, else the
   // environment's.
   std::string locale() const;
@@ -129,8 +132,10 @@ private:
   std::optional<std::string> language_;
   std::optional<std::string> failure_;
   std::shared_ptr<sherpa::OfflineRecognizer> recognizer_;
-  // Transcriptions holding the recogniser now.
+  // Transcriptions holding the recogniser now, and those waiting for the
+  // background work to end.
   int decoding_ = 0;
+  int waiting_ = 0;
   // The background work is under way.
   bool renewing_ = false;
   // The loaded recogniser has not decoded since it was loaded.
@@ -140,6 +145,7 @@ private:
   // Counts unloads, so a renewal that began before one keeps nothing.
   std::uint64_t unloads_ = 0;
   mutable std::condition_variable renewed_;
+  mutable std::atomic<std::uint64_t> loads_{0};
   // Last, so it is stopped and joined before the members it uses go.
   std::jthread renewer_;
 };

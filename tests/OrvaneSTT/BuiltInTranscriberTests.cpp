@@ -345,6 +345,25 @@ TEST(BuiltInTranscriber, MoonshineHoldsLittleMoreThanItsModelBetweenDictations) 
   EXPECT_LT(residentMegabytes(), before + 50) << "kept after unloading";
 }
 
+TEST(BuiltInTranscriber, AKeyLetGoDuringTheWarmUpDecodesOnTheWarmedRecogniserWithoutAReload) {
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  const std::string said = "close the tab";
+  const auto clip = speech(scratch.root(), said, 16000, 1);
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly());
+  ASSERT_TRUE(moonshine.prepare({}));
+  ASSERT_EQ(moonshine.loads(), 1u);
+  // The transcription starts while the warm-up decode of the fresh
+  // recogniser is still under way, as after a short dictation.
+  moonshine.recordingStarted();
+  const auto text = moonshine.transcribe({clip, 1.0}, {});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_LE(test::wordErrors(said, *text), 1u) << *text;
+  ASSERT_TRUE(moonshine.waitUntilRenewed());
+  // One load for the renewal after the transcription, none before it.
+  EXPECT_EQ(moonshine.loads(), 2u) << "the warmed recogniser was dropped and loaded again under the transcription";
+}
+
 TEST(BuiltInTranscriber, MoonshineWarmsAFreshRecogniserWhileARecordingRunsAndGivesTheMemoryBackAfterIt) {
   ScopedVariable lang("LANG", "C.UTF-8");
   {
