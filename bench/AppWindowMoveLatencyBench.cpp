@@ -69,30 +69,13 @@ std::map<std::string, double> threadCPU(pid_t pid) {
 }
 
 void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
-  auto server = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
-  if (!server) {
-    state.SkipWithError(server.error().c_str());
-    return;
-  }
-  auto connection = (*server)->connect();
-  Display* dpy = connection.get();
-  auto window = test::TestWindow::create(dpy, {.geometry = {400, 250, 300, 200}});
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return;
-  }
-  const Window frame = bench::frameOf(dpy, (*window)->id());
-  XSelectInput(dpy, frame, StructureNotifyMask);
-  const Rect home = (*window)->outerFrame();
-  const Point frameHome = bench::framePosition(dpy, frame);
-  const Point start{home.midX(), home.midY()};
+  auto target = bench::openSweepWindow(state);
+  if (!target) return;
+  Display* dpy = target->dpy();
+  const Window frame = target->frame;
+  const Point start = target->start;
   const fs::path appHome = freshHome(state.range(0) == 1);
-  const auto moved = [&] { return bench::framePosition(dpy, frame) != frameHome; };
-  const auto backHome = [&] {
-    XMoveWindow(dpy, (*window)->id(), int(home.origin.x), int(home.origin.y));
-    XFlush(dpy);
-    test::waitUntil(dpy, 2s, [&] { return bench::framePosition(dpy, frame) == frameHome; });
-  };
+  const auto backHome = [&] { target->backHome(); };
 
   // Dictation starts only where a sound server offers a source: a null
   // sink's monitor stands in for the microphone.
@@ -110,18 +93,9 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
 
   // Openbox's own Alt+drag along the same path.
   const auto openboxDrag = [&] {
-    xtest::moveTo(dpy, int(start.x), int(start.y));
-    xtest::key(dpy, XK_Alt_L, true);
-    xtest::button(dpy, 1, true);
-    for (int dx = 2; dx <= 40 && !moved(); dx += 2) {
-      xtest::moveTo(dpy, int(start.x) + dx, int(start.y));
-      test::waitUntil(dpy, 50ms, moved);
-    }
-    xtest::moveTo(dpy, int(start.x), int(start.y));
-    test::waitUntil(dpy, 2s, [&] { return bench::framePosition(dpy, frame) == frameHome; });
+    bench::beginOpenboxDrag(*target);
     const bench::Figures figures = bench::sweep(dpy, frame, start);
-    xtest::button(dpy, 1, false);
-    xtest::key(dpy, XK_Alt_L, false);
+    bench::endOpenboxDrag(*target);
     return figures;
   };
 
@@ -136,7 +110,7 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
         {"XDG_DATA_HOME", (appHome / "data").string()},
         {"XDG_CACHE_HOME", (appHome / "cache").string()},
         {"XDG_RUNTIME_DIR", (appHome / "run").string()},
-        {"DISPLAY", (*server)->name()},
+        {"DISPLAY", target->display},
         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (appHome / "no-bus").string()}};
     environment.insert(environment.end(), soundServer.begin(), soundServer.end());
     auto app = ChildProcess::start({ORVANE_BINARY}, environment);
@@ -153,7 +127,7 @@ void BM_AppChordMoveToConfigureNotify(benchmark::State& state) {
       xtest::key(dpy, XK_Alt_L, true);
       std::this_thread::sleep_for(50ms);
       xtest::moveTo(dpy, int(start.x) + 10, int(start.y));
-      up = test::waitUntil(dpy, 200ms, moved);
+      up = test::waitUntil(dpy, 200ms, [&] { return target->moved(); });
       xtest::key(dpy, XK_Alt_L, false);
       xtest::key(dpy, XK_Super_L, false);
       xtest::moveTo(dpy, int(start.x), int(start.y));

@@ -104,11 +104,13 @@ private:
   EwmhWindowController live_;
 };
 
+using bench::beginOpenboxDrag;
+using bench::endOpenboxDrag;
 using bench::Figures;
-using bench::frameOf;
 using bench::framePosition;
 using bench::kMoves;
 using bench::loadAverage;
+using bench::openSweepWindow;
 using bench::summarize;
 
 // Drives the pointer along the path from `start` and times each step's frame move.
@@ -130,27 +132,16 @@ Figures sweep(Display* dpy, Window frame, Point start, TimedWindow* timed = null
 // state.range(0): 1 when the window selects pointer moves itself.
 void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
   const bool windowTakesMoves = state.range(0) == 1;
-  auto server = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
-  if (!server) {
-    state.SkipWithError(server.error().c_str());
-    return;
-  }
-  const std::string name = (*server)->name();
-  auto connection = (*server)->connect();
-  Display* dpy = connection.get();
-  auto window = test::TestWindow::create(dpy, {.geometry = {400, 250, 300, 200}});
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return;
-  }
+  auto target = openSweepWindow(state);
+  if (!target) return;
+  const std::string& name = target->display;
+  Display* dpy = target->dpy();
+  const Window frame = target->frame;
+  const Rect home = target->home;
+  const Point start = target->start;
   if (windowTakesMoves) {
-    XSelectInput(dpy, (*window)->id(), StructureNotifyMask | ButtonPressMask | ExposureMask | PointerMotionMask);
+    XSelectInput(dpy, target->window->id(), StructureNotifyMask | ButtonPressMask | ExposureMask | PointerMotionMask);
   }
-  const Window frame = frameOf(dpy, (*window)->id());
-  XSelectInput(dpy, frame, StructureNotifyMask);
-  const Rect home = (*window)->outerFrame();
-  const Point frameHome = framePosition(dpy, frame);
-  const Point start{home.midX(), home.midY()};
 
   Figures ours, theirs, oursBeforeWrite, oursBeforeTap;
   double requestsPerMove = 0, tapCPUPerMove = 0;
@@ -181,22 +172,10 @@ void BM_PointerMoveToConfigureNotify(benchmark::State& state) {
     if (auto grabbed = controller->windowUnderCursor({framePosition(dpy, frame).x + 5, framePosition(dpy, frame).y + 5})) {
       grabbed->commit(FramePlan{home, true});
     }
-    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == frameHome; });
-    xtest::moveTo(dpy, int(start.x), int(start.y));
-    xtest::key(dpy, XK_Alt_L, true);
-    xtest::button(dpy, 1, true);
-    // Openbox starts a move only past its drag threshold: creep out until the
-    // window follows, then come back to the start of the path.
-    const auto moved = [&] { return framePosition(dpy, frame).x != frameHome.x; };
-    for (int dx = 2; dx <= 40 && !moved(); dx += 2) {
-      xtest::moveTo(dpy, int(start.x) + dx, int(start.y));
-      test::waitUntil(dpy, 50ms, moved);
-    }
-    xtest::moveTo(dpy, int(start.x), int(start.y));
-    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == frameHome; });
+    test::waitUntil(dpy, 2s, [&] { return !target->moved(); });
+    beginOpenboxDrag(*target);
     theirs = sweep(dpy, frame, start);
-    xtest::button(dpy, 1, false);
-    xtest::key(dpy, XK_Alt_L, false);
+    endOpenboxDrag(*target);
   }
   state.counters["ours_median_us"] = ours.median;
   state.counters["ours_p99_us"] = ours.p99;
@@ -238,30 +217,13 @@ double median(std::vector<double> values) {
 // openbox's drag in the same round, and the X server's CPU per step.
 void BM_MoveBesideCaptureWatch(benchmark::State& state) {
   constexpr int kRounds = 30;
-  auto server = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
-  if (!server) {
-    state.SkipWithError(server.error().c_str());
-    return;
-  }
-  const std::string name = (*server)->name();
-  auto connection = (*server)->connect();
-  Display* dpy = connection.get();
-  auto window = test::TestWindow::create(dpy, {.geometry = {400, 250, 300, 200}});
-  if (!window) {
-    state.SkipWithError(window.error().c_str());
-    return;
-  }
-  const Window frame = frameOf(dpy, (*window)->id());
-  XSelectInput(dpy, frame, StructureNotifyMask);
-  const Rect home = (*window)->outerFrame();
-  const Point frameHome = framePosition(dpy, frame);
-  const Point start{home.midX(), home.midY()};
+  auto target = openSweepWindow(state);
+  if (!target) return;
+  const std::string& name = target->display;
+  Display* dpy = target->dpy();
+  const Window frame = target->frame;
+  const Point start = target->start;
   const pid_t xvfb = bench::childNamed("Xvfb");
-  const auto backHome = [&] {
-    XMoveWindow(dpy, (*window)->id(), int(home.origin.x), int(home.origin.y));
-    XFlush(dpy);
-    test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == frameHome; });
-  };
 
   enum class Watch { none, listening, redirecting };
   const std::pair<Watch, const char*> watches[] = {
@@ -298,23 +260,13 @@ void BM_MoveBesideCaptureWatch(benchmark::State& state) {
         xtest::key(dpy, XK_Alt_L, false);
         xtest::key(dpy, XK_Super_L, false);
         engine.waitUntilIdle();
-        backHome();
-        xtest::moveTo(dpy, int(start.x), int(start.y));
-        xtest::key(dpy, XK_Alt_L, true);
-        xtest::button(dpy, 1, true);
-        const auto moved = [&] { return framePosition(dpy, frame).x != frameHome.x; };
-        for (int dx = 2; dx <= 40 && !moved(); dx += 2) {
-          xtest::moveTo(dpy, int(start.x) + dx, int(start.y));
-          test::waitUntil(dpy, 50ms, moved);
-        }
-        xtest::moveTo(dpy, int(start.x), int(start.y));
-        test::waitUntil(dpy, 2s, [&] { return framePosition(dpy, frame) == frameHome; });
+        target->backHome();
+        beginOpenboxDrag(*target);
         serverBefore = bench::processCPUMicroseconds(xvfb);
         const Figures theirs = sweep(dpy, frame, start);
         into.serverTheirs.push_back((bench::processCPUMicroseconds(xvfb) - serverBefore) / kMoves);
-        xtest::button(dpy, 1, false);
-        xtest::key(dpy, XK_Alt_L, false);
-        backHome();
+        endOpenboxDrag(*target);
+        target->backHome();
         into.ours.push_back(ours.median);
         into.oursP99.push_back(ours.p99);
         into.theirs.push_back(theirs.median);

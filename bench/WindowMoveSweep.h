@@ -4,6 +4,7 @@
 // pointer along a path and each step is timed until the window's frame
 // reports its ConfigureNotify at the matching place.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -19,7 +20,12 @@
 #include <sstream>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "OrvaneKit/Geometry/Rect.h"
+#include "OrvanePlatform/X11/XDisplay.h"
+#include "tests/support/X11TestSupport.h"
+#include "tests/support/XvfbDisplay.h"
 
 namespace orvane::bench {
 
@@ -175,6 +181,73 @@ inline Figures sweep(Display* dpy, Window frame, Point start,
     }
   }
   return summarize(std::move(samples), missed);
+}
+
+// The window the move benchmarks drag: 300×200 under openbox on the shared
+// Xvfb, with its frame's ConfigureNotify listened to.
+struct SweepWindow {
+  std::string display;
+  DisplayHandle connection;
+  std::unique_ptr<test::TestWindow> window;
+  Window frame = 0;
+  Rect home;        // the window's outer frame at the start
+  Point frameHome;  // where its frame lies then
+  Point start;      // the window's middle, where each sweep begins
+
+  Display* dpy() const { return connection.get(); }
+  bool moved() const { return framePosition(dpy(), frame) != frameHome; }
+  // Puts the window back where it started and waits until it is there.
+  void backHome() const {
+    XMoveWindow(dpy(), window->id(), int(home.origin.x), int(home.origin.y));
+    XFlush(dpy());
+    test::waitUntil(dpy(), std::chrono::seconds(2), [&] { return framePosition(dpy(), frame) == frameHome; });
+  }
+};
+
+// Nothing, with the error given to `state`, when the display or the window
+// cannot be had.
+inline std::optional<SweepWindow> openSweepWindow(benchmark::State& state) {
+  auto server = test::XvfbDisplay::shared(test::XvfbDisplay::WindowManager::openbox);
+  if (!server) {
+    state.SkipWithError(server.error().c_str());
+    return std::nullopt;
+  }
+  SweepWindow sweep;
+  sweep.display = (*server)->name();
+  sweep.connection = (*server)->connect();
+  auto window = test::TestWindow::create(sweep.dpy(), {.geometry = {400, 250, 300, 200}});
+  if (!window) {
+    state.SkipWithError(window.error().c_str());
+    return std::nullopt;
+  }
+  sweep.window = std::move(*window);
+  sweep.frame = frameOf(sweep.dpy(), sweep.window->id());
+  XSelectInput(sweep.dpy(), sweep.frame, StructureNotifyMask);
+  sweep.home = sweep.window->outerFrame();
+  sweep.frameHome = framePosition(sweep.dpy(), sweep.frame);
+  sweep.start = {sweep.home.midX(), sweep.home.midY()};
+  return sweep;
+}
+
+// Openbox's own Alt+drag, held at the start of the path: openbox starts a
+// move only past its drag threshold, so the pointer creeps out until the
+// window follows and then comes back.
+inline void beginOpenboxDrag(const SweepWindow& sweep) {
+  Display* dpy = sweep.dpy();
+  test::xtest::moveTo(dpy, int(sweep.start.x), int(sweep.start.y));
+  test::xtest::key(dpy, XK_Alt_L, true);
+  test::xtest::button(dpy, 1, true);
+  for (int dx = 2; dx <= 40 && !sweep.moved(); dx += 2) {
+    test::xtest::moveTo(dpy, int(sweep.start.x) + dx, int(sweep.start.y));
+    test::waitUntil(dpy, std::chrono::milliseconds(50), [&] { return sweep.moved(); });
+  }
+  test::xtest::moveTo(dpy, int(sweep.start.x), int(sweep.start.y));
+  test::waitUntil(dpy, std::chrono::seconds(2), [&] { return !sweep.moved(); });
+}
+
+inline void endOpenboxDrag(const SweepWindow& sweep) {
+  test::xtest::button(sweep.dpy(), 1, false);
+  test::xtest::key(sweep.dpy(), XK_Alt_L, false);
 }
 
 }  // namespace orvane::bench

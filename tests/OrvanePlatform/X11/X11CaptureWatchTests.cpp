@@ -49,6 +49,15 @@ class X11CaptureWatchTest : public ::testing::Test {
     return false;
   }
 
+  // Moves `mover` to `toX`, so that the watch's thread wakes to read the
+  // move and then rests; false when it does not wake.
+  bool wakeToRest(X11CaptureWatch& watch, Window mover, int toX) {
+    const auto woken = watch.wakeups();
+    XMoveWindow(x(), mover, toX, 100);
+    XSync(x(), False);
+    return test::waitUntil(x(), 2s, [&] { return watch.wakeups() > woken; });
+  }
+
   test::XvfbDisplay* server_ = nullptr;
   DisplayHandle connection_;
 };
@@ -94,11 +103,8 @@ TEST_F(X11CaptureWatchTest, WhatCameWhileTheThreadRestsIsInTheNextAnswer) {
   // follows comes during the rest and is asked about at once, no wait.
   int moverX = 100;
   const auto wakeThenAct = [&](const std::function<void()>& act) {
-    const auto woken = watch->wakeups();
     moverX += 10;
-    XMoveWindow(x(), mover->id(), moverX, 100);
-    XSync(x(), False);
-    ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->wakeups() > woken; }));
+    ASSERT_TRUE(wakeToRest(*watch, mover->id(), moverX));
     act();
     XSync(x(), False);
   };
@@ -130,10 +136,7 @@ TEST_F(X11CaptureWatchTest, NewsThatCameDuringTheRestIsAnsweredAsReadUntilCaught
   ASSERT_TRUE(drawingSettled(*watch, mover->id()));
 
   // A move wakes the thread, which then rests; a window comes meanwhile.
-  const auto woken = watch->wakeups();
-  XMoveWindow(x(), mover->id(), 120, 100);
-  XSync(x(), False);
-  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->wakeups() > woken; }));
+  ASSERT_TRUE(wakeToRest(*watch, mover->id(), 120));
   const Window created = XCreateSimpleWindow(x(), DefaultRootWindow(x()), 0, 0, 40, 40, 0, 0, 0);
   XSync(x(), False);
   EXPECT_TRUE(watch->behind());
@@ -158,10 +161,7 @@ TEST_F(X11CaptureWatchTest, AnIdDestroyedAndTakenAgainInOneReadIsWatchedAsTheNew
 
   // While the thread rests, an id is used, let go and used again (a client
   // may hand out its own ids so), and the events are read in one go.
-  const auto woken = watch->wakeups();
-  XMoveWindow(x(), mover->id(), 120, 100);
-  XSync(x(), False);
-  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->wakeups() > woken; }));
+  ASSERT_TRUE(wakeToRest(*watch, mover->id(), 120));
   xcb_connection_t* c = XGetXCBConnection(x());
   const xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(x()));
   const xcb_window_t id = xcb_generate_id(c);
