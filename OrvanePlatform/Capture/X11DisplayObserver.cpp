@@ -31,6 +31,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 #include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <unistd.h>
@@ -349,16 +350,50 @@ bool composeBelow(Display* display, X11PixelReader& reader, const std::vector<St
   return true;
 }
 
+// The part of an excluded window no higher, shown window lies over.
+QRegion uncoveredPart(const std::vector<StackedWindow>& stack, std::size_t index, QRect monitor) {
+  QRegion area(stack[index].frame.intersected(monitor));
+  for (std::size_t above = index + 1; above < stack.size(); ++above) {
+    if (!stack[above].excluded) area -= QRegion(stack[above].frame);
+  }
+  return area;
+}
+
+// Everything coverExcluded paints over inside the monitor (root pixels).
+QRegion excludedArea(const std::vector<StackedWindow>& stack, QRect monitor) {
+  QRegion all;
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    if (stack[i].excluded && stack[i].frame.intersects(monitor)) all += uncoveredPart(stack, i, monitor);
+  }
+  return all;
+}
+
+// The rows of the monitor that `region` (root pixels) touches, as spans from
+// the monitor's top, joined where fewer than `gap` rows lie between two.
+std::vector<X11PixelReader::RowSpan> rowSpans(const QRegion& region, QRect monitor, int gap) {
+  std::vector<X11PixelReader::RowSpan> spans;
+  for (const QRect& rect : region.intersected(monitor)) {
+    spans.push_back({rect.top() - monitor.top(), rect.bottom() + 1 - monitor.top()});
+  }
+  std::ranges::sort(spans, {}, &X11PixelReader::RowSpan::top);
+  std::vector<X11PixelReader::RowSpan> joined;
+  for (const auto& span : spans) {
+    if (!joined.empty() && span.top - joined.back().end < gap) {
+      joined.back().end = std::max(joined.back().end, span.end);
+    } else {
+      joined.push_back(span);
+    }
+  }
+  return joined;
+}
+
 // Covers the excluded windows of the stack inside the monitor's image: only
 // the parts no higher, shown window lies over.
 void coverExcluded(Display* display, X11PixelReader& reader, const std::vector<StackedWindow>& stack, QRect monitor,
                    bool compositorRunning, QImage& image) {
   for (std::size_t i = 0; i < stack.size(); ++i) {
     if (!stack[i].excluded || !stack[i].frame.intersects(monitor)) continue;
-    QRegion area(stack[i].frame.intersected(monitor));
-    for (std::size_t above = i + 1; above < stack.size(); ++above) {
-      if (!stack[above].excluded) area -= QRegion(stack[above].frame);
-    }
+    const QRegion area = uncoveredPart(stack, i, monitor);
     if (area.isEmpty()) continue;
     capture::fillRegion(image, area.translated(-monitor.topLeft()), exclusionFill);
     if (!compositorRunning) continue;
@@ -400,6 +435,23 @@ struct X11DisplayObserver::Session {
   std::map<std::int64_t, std::chrono::microseconds> leadTimes;
   int randrEventBase = -1;
   Atom wmState = None, netWmPid = None;
+  // The root's damage, at the bounding-box level: the server tells of what
+  // was drawn on the screen, so a read takes again only the rows that changed.
+  int damageEventBase = -1;
+  Damage damage = None;
+  struct Drawn {
+    QRegion heard;          // drawn since the rows were last read, as far as heard
+    QRegion afterSubtract;  // of it, what came after the last subtract, which the server's region still holds
+    unsigned long subtracted = 0;  // the last subtract's request
+  } drawn;
+  // What the rows the screen reader holds were painted with after their read
+  // (the pointer, the cover over excluded windows), while nothing else was.
+  struct Painted {
+    QRect monitor;
+    QRect pointer;
+    QRegion cover;
+  };
+  std::optional<Painted> painted;
 
   ~Session() { resetReaders(); }
 
@@ -434,6 +486,15 @@ struct X11DisplayObserver::Session {
           heard.windows = true;
           break;
         default:
+          if (damageEventBase >= 0 && event.type == damageEventBase + XDamageNotify) {
+            const auto& damaged = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            const QRect area(damaged.area.x, damaged.area.y, damaged.area.width, damaged.area.height);
+            drawn.heard += area;
+            // The server reports growth of its region only: what it holds
+            // after the subtract may grow unheard until the next one.
+            if (damaged.serial >= drawn.subtracted) drawn.afterSubtract += area;
+            break;
+          }
           if (randrEventBase >= 0 &&
               (event.type == randrEventBase + RRScreenChangeNotify || event.type == randrEventBase + RRNotify)) {
             XRRUpdateConfiguration(&event);
@@ -443,8 +504,22 @@ struct X11DisplayObserver::Session {
       }
     }
     if (heard.windows) decided.reset();
-    if (heard.monitors) monitors.reset();
+    if (heard.monitors) {
+      monitors.reset();
+      painted.reset();
+    }
     return heard;
+  }
+
+  // Empties the server's damage region: what is drawn from here on is told
+  // again. Goes out ahead of the questions whose answers mark how far the
+  // damage was heard.
+  void subtractDamage() {
+    if (damage == None) return;
+    Display* d = display.get();
+    drawn.subtracted = NextRequest(d);
+    drawn.afterSubtract = QRegion();
+    XDamageSubtract(d, damage, None, None);
   }
 
   void resetReaders() {
@@ -461,6 +536,9 @@ struct X11DisplayObserver::Session {
     decided.reset();
     monitors.reset();
     selections.clear();
+    damage = None;
+    drawn = {};
+    painted.reset();
     auto opened = openDisplay(name);
     if (!opened) return nullptr;
     display = std::move(*opened);
@@ -483,6 +561,13 @@ struct X11DisplayObserver::Session {
     // requests sent over xcb rely on.
     int eventBase = 0, errorBase = 0;
     xfixes = XFixesQueryExtension(display.get(), &eventBase, &errorBase);
+    int damageError = 0, damageMajor = 1, damageMinor = 1;
+    if (XDamageQueryExtension(d, &damageEventBase, &damageError) &&
+        XDamageQueryVersion(d, &damageMajor, &damageMinor)) {
+      damage = XDamageCreate(d, root, XDamageReportBoundingBox);
+    } else {
+      damageEventBase = -1;
+    }
     return display.get();
   }
 };
@@ -573,6 +658,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
   // Asked now, read after the first monitor's pixels: the questions go out
   // with that read. Over windows that did not change since the last scan
   // nothing is asked: what it decided still holds.
+  session_->subtractDamage();
   std::optional<ExclusionScan> scan;
   if (!session_->decided) scan.emplace(display, session_->scanMemory, session_->netWmPid, session_->selections);
   std::optional<CompositorAsk> compositor(std::in_place, display);
@@ -679,10 +765,23 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
     const bool halfSize = 2 * int(size.width) == monitor.width() && 2 * int(size.height) == monitor.height();
     int rowsPerStrip = stripRows(monitor.width(), monitor.height());
     if (halfSize) rowsPerStrip += rowsPerStrip % 2;
+    // Rows the screen reader still holds from the last capture of this
+    // monitor are read again only where something was drawn, or painted
+    // over by us: first where that was heard by now, then, once the answers
+    // asked above mark how far the damage was heard, the rest.
+    const int joinGap = BandedPNGEncoder::bandRows(monitor.width(), 3);
+    std::optional<Session::Painted> painted = std::exchange(session_->painted, std::nullopt);
+    if (painted && painted->monitor != monitor) painted.reset();
+    std::vector<X11PixelReader::RowSpan> changedRows;
+    if (painted) changedRows = rowSpans(session_->drawn.heard + painted->pointer, monitor, joinGap);
     std::optional<X11PixelReader::StripRead> strips =
-        fullSize || halfSize ? session_->screenReader->readInPlaceInStrips(root, visual, depth, monitor.x(), monitor.y(),
-                                                                           monitor.width(), monitor.height(), rowsPerStrip)
-                             : std::nullopt;
+        fullSize || halfSize
+            ? session_->screenReader->readInPlaceInStrips(root, visual, depth, monitor.x(), monitor.y(), monitor.width(),
+                                                          monitor.height(), rowsPerStrip,
+                                                          painted ? &changedRows : nullptr)
+            : std::nullopt;
+    QRect pointerDrawn;
+    QRegion cover;
     QImage half;
     std::uint8_t* halfBits = nullptr;
     qsizetype halfStride = 0;
@@ -698,6 +797,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
                      QImage::Format_RGB32);
       std::optional<unsigned char> failure;
       bool composeLater = false;
+      bool begun = false;
       int in = 0;
       double waited = 0, scanning = 0;
       // Time the encoder's threads spent on each step, summed over them.
@@ -707,24 +807,38 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
                      std::memory_order_relaxed);
       };
       const auto arrive = [&]() -> int {
-        auto mark = Clock::now();
-        auto next = strips->next();
-        waited += millisecondsSince(mark);
-        if (!next) {
-          failure = next.error();
-          return -1;
-        }
-        if (in == 0) {
-          mark = Clock::now();
+        if (!begun) {
+          begun = true;
+          const auto mark = Clock::now();
+          // The answers come before the rows.
           finishScan();
-          // The pointer's image came in before the rows.
           readCursor();
           // Windows drawn in from their pixmaps need the rows around them:
           // that is done here once every row is in.
           composeLater = compositing && std::ranges::any_of(stack, [&](const StackedWindow& window) {
                            return window.excluded && window.frame.intersects(monitor);
                          });
+          cover = excludedArea(stack, monitor);
+          if (cursor) {
+            pointerDrawn = QRect(cursor->x - cursor->xhot, cursor->y - cursor->yhot, cursor->width, cursor->height)
+                               .intersected(monitor);
+          }
+          if (strips->partial()) {
+            // Every drawing done before the answers were sent is heard by now.
+            session_->drain();
+            QRegion more = session_->drawn.heard;
+            if (composeLater) more = QRegion(monitor);
+            if (cover != painted->cover) more += cover.xored(painted->cover);
+            strips->add(rowSpans(more, monitor, joinGap));
+          }
           scanning += millisecondsSince(mark);
+        }
+        auto mark = Clock::now();
+        auto next = strips->next();
+        waited += millisecondsSince(mark);
+        if (!next) {
+          failure = next.error();
+          return -1;
         }
         if (composeLater) {
           mark = Clock::now();
@@ -790,6 +904,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       // of the call.
       const auto summed = [](const std::atomic<std::int64_t>& ns) { return double(ns.load()) / 1e6; };
       timing.grabMilliseconds = waited;
+      timing.rowsRead = strips->rowsAsked();
       timing.exclusionMilliseconds = scanning + summed(coveringNs);
       timing.cursorMilliseconds = summed(drawingNs);
       timing.scaleMilliseconds = summed(halvingNs);
@@ -798,6 +913,11 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       if (!png) {
         observerLog()->error("failed to encode screenshot PNG");
         continue;
+      }
+      // Composing wrote windows from below into the rows: those are read
+      // whole next time.
+      if (session_->damage != None && !composeLater) {
+        session_->painted = Session::Painted{monitor, pointerDrawn, cover};
       }
     } else {
       // The monitor's pixels as the server wrote them into the shared segment,
@@ -811,6 +931,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       image = QImage(read->data, read->width, read->height, static_cast<qsizetype>(read->bytesPerLine),
                      QImage::Format_RGB32);
       timing.grabMilliseconds = millisecondsSince(start);
+      timing.rowsRead = read->height;
     }
 
     QImage scaled = halfSize && png ? half : image;
@@ -853,6 +974,9 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
     if (AgentVerbose::isOn()) AgentVerbose::emit(captureMap(target.bounds, pixelSize, scaleFactor));
     observations.push_back(AgentObservation{std::move(*png), pixelSize, target.bounds, scaleFactor, std::nullopt});
   }
+  // What was drawn before the subtract is in the rows read; what came after
+  // it may grow unheard, so it is read again next time.
+  session_->drawn.heard = session_->drawn.afterSubtract;
   return observations;
 }
 

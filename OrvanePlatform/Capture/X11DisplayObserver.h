@@ -32,6 +32,7 @@ struct CaptureTimings {
   std::size_t pngBytes = 0;
   int bands = 0;        // the PNG's bands of rows
   int bandsReused = 0;  // of them, unchanged since the last capture and not compressed again
+  int rowsRead = 0;     // of the monitor's rows, those read from the server this time
 
 };
 
@@ -46,9 +47,12 @@ struct CaptureTimings {
 // server wrote it into. The questions about the windows to leave out, and the
 // pointer's image, go out with the pixel read; at full and half scale the
 // read is asked for as strips of rows, and each strip is covered, halved and
-// compressed while the server writes the next. Each monitor's PNG compresses
-// again only the bands of rows that changed since its last capture. Calls
-// from any thread are taken one at a time.
+// compressed while the server writes the next. Where the server reports
+// damage, the rows of the monitor last captured are read again only where
+// something was drawn since (or the pointer or a cover was painted), the rest
+// kept from that capture. Each monitor's PNG compresses again only the bands
+// of rows that changed since its last capture. Calls from any thread are
+// taken one at a time.
 class X11DisplayObserver final : public ScreenObserving {
 public:
   // `captureScale` is clamped into 0.1...1. `displayName` empty: $DISPLAY.

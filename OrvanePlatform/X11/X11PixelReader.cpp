@@ -185,6 +185,7 @@ void X11PixelReader::detachSegment(Segment& segment) {
 }
 
 void X11PixelReader::releaseSegment() {
+  held_.reset();
   Segment current{segment_, capacity_};
   detachSegment(current);
   segment_ = {};
@@ -229,6 +230,7 @@ bool X11PixelReader::ensureSegment(std::size_t bytes) {
 
 bool X11PixelReader::readShared(Drawable drawable, Visual* visual, int depth, int x, int y, int width, int height,
                                 const std::function<void(XImage*)>& take) {
+  held_.reset();
   // The image header is client-side only; the segment behind it is reused.
   XImage* image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment_,
                                   static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -315,8 +317,14 @@ std::optional<unsigned char> shmImageError(xcb_connection_t* c, xcb_shm_get_imag
 }  // namespace
 
 X11PixelReader::StripRead::StripRead(StripRead&& other) noexcept
-    : display_(other.display_),
+    : reader_(other.reader_),
       rows_(other.rows_),
+      drawable_(other.drawable_),
+      x_(other.x_),
+      y_(other.y_),
+      stripRows_(other.stripRows_),
+      partial_(other.partial_),
+      asked_(std::move(other.asked_)),
       pending_(std::move(other.pending_)),
       arrived_(other.arrived_),
       failed_(other.failed_) {
@@ -325,28 +333,81 @@ X11PixelReader::StripRead::StripRead(StripRead&& other) noexcept
 }
 
 X11PixelReader::StripRead::~StripRead() {
-  xcb_connection_t* c = XGetXCBConnection(display_);
-  for (std::size_t i = arrived_; i < pending_.size(); ++i) xcb_discard_reply(c, pending_[i].first);
+  xcb_connection_t* c = XGetXCBConnection(reader_->display_);
+  for (std::size_t i = arrived_; i < pending_.size(); ++i) xcb_discard_reply(c, pending_[i].sequence);
+}
+
+void X11PixelReader::StripRead::ask(RowSpan span) {
+  xcb_connection_t* c = XGetXCBConnection(reader_->display_);
+  for (int top = span.top; top < span.end; top += stripRows_) {
+    const int rows = std::min(stripRows_, span.end - top);
+    const auto cookie = xcb_shm_get_image(
+        c, static_cast<xcb_drawable_t>(drawable_), static_cast<std::int16_t>(x_), static_cast<std::int16_t>(y_ + top),
+        static_cast<std::uint16_t>(rows_.width), static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        static_cast<xcb_shm_seg_t>(reader_->segment_.shmseg),
+        static_cast<std::uint32_t>(rows_.bytesPerLine * static_cast<std::size_t>(top)));
+    pending_.push_back({cookie.sequence, top, top + rows});
+  }
+}
+
+void X11PixelReader::StripRead::add(const std::vector<RowSpan>& spans) {
+  if (!partial_ || failed_) return;
+  bool sent = false;
+  for (const RowSpan& span : spans) {
+    // Each run of rows not asked for yet becomes strips of its own.
+    const int from = std::clamp(span.top, 0, rows_.height), to = std::clamp(span.end, 0, rows_.height);
+    for (int y = from; y < to;) {
+      if (asked_[std::size_t(y)]) {
+        ++y;
+        continue;
+      }
+      int end = y;
+      while (end < to && !asked_[std::size_t(end)]) asked_[std::size_t(end++)] = true;
+      ask({y, end});
+      // Until they are in, the segment holds a mix.
+      reader_->held_.reset();
+      sent = true;
+      y = end;
+    }
+  }
+  if (sent) xcb_flush(XGetXCBConnection(reader_->display_));
+}
+
+int X11PixelReader::StripRead::rowsAsked() const {
+  int rows = 0;
+  for (const Strip& strip : pending_) rows += strip.end - strip.top;
+  return rows;
+}
+
+int X11PixelReader::StripRead::readyRows() const {
+  int ready = rows_.height;
+  for (std::size_t i = arrived_; i < pending_.size(); ++i) ready = std::min(ready, pending_[i].top);
+  return ready;
 }
 
 std::expected<int, unsigned char> X11PixelReader::StripRead::next() {
   if (failed_) return std::unexpected(*failed_);
   if (arrived_ >= pending_.size()) return rows_.height;
-  xcb_connection_t* c = XGetXCBConnection(display_);
-  const auto [sequence, end] = pending_[arrived_++];
+  xcb_connection_t* c = XGetXCBConnection(reader_->display_);
+  const unsigned int sequence = pending_[arrived_++].sequence;
   if (const auto code = shmImageError(c, xcb_shm_get_image_cookie_t{sequence})) {
     // What comes after a failed strip is not waited for.
-    for (std::size_t i = arrived_; i < pending_.size(); ++i) xcb_discard_reply(c, pending_[i].first);
+    for (std::size_t i = arrived_; i < pending_.size(); ++i) xcb_discard_reply(c, pending_[i].sequence);
     arrived_ = pending_.size();
     failed_ = *code;
     return std::unexpected(*code);
   }
-  return end;
+  // Every strip is in: the segment holds this rectangle until the next read.
+  if (arrived_ == pending_.size()) {
+    reader_->held_ = Held{drawable_, x_, y_, rows_.width, rows_.height, rows_.bytesPerLine};
+  }
+  return readyRows();
 }
 
 std::optional<X11PixelReader::StripRead> X11PixelReader::readInPlaceInStrips(Drawable drawable, Visual* visual,
                                                                              int depth, int x, int y, int width,
-                                                                             int height, int stripRows) {
+                                                                             int height, int stripRows,
+                                                                             const std::vector<RowSpan>* only) {
   if (!shm_ || width <= 0 || height <= 0) return std::nullopt;
   XImage* image = XShmCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment_,
                                   static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -355,21 +416,23 @@ std::optional<X11PixelReader::StripRead> X11PixelReader::readInPlaceInStrips(Dra
   const auto bytesPerLine = static_cast<std::size_t>(image->bytes_per_line);
   XDestroyImage(image);
   if (!usual || !ensureSegment(bytesPerLine * static_cast<std::size_t>(height))) return std::nullopt;
-  StripRead read(display_, ServerRows{reinterpret_cast<std::uint8_t*>(segment_.shmaddr), bytesPerLine, width, height});
+  const bool partial = only && held_ == Held{drawable, x, y, width, height, bytesPerLine};
+  // Until every strip is in, the segment holds a mix.
+  held_.reset();
+  StripRead read(this, ServerRows{reinterpret_cast<std::uint8_t*>(segment_.shmaddr), bytesPerLine, width, height},
+                 drawable, x, y, std::max(1, stripRows));
   // Xlib's queue goes out first, so what it holds is answered before the strips.
   XFlush(display_);
-  xcb_connection_t* c = XGetXCBConnection(display_);
-  stripRows = std::max(1, stripRows);
-  for (int top = 0; top < height; top += stripRows) {
-    const int rows = std::min(stripRows, height - top);
-    const auto cookie = xcb_shm_get_image(c, static_cast<xcb_drawable_t>(drawable), static_cast<std::int16_t>(x),
-                                          static_cast<std::int16_t>(y + top), static_cast<std::uint16_t>(width),
-                                          static_cast<std::uint16_t>(rows), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                          static_cast<xcb_shm_seg_t>(segment_.shmseg),
-                                          static_cast<std::uint32_t>(bytesPerLine * static_cast<std::size_t>(top)));
-    read.pending_.emplace_back(cookie.sequence, top + rows);
+  if (partial) {
+    read.partial_ = true;
+    read.asked_.assign(std::size_t(height), false);
+    read.add(*only);
+  } else {
+    read.ask({0, height});
   }
-  xcb_flush(c);
+  xcb_flush(XGetXCBConnection(display_));
+  // Nothing to wait for: the segment still holds every row.
+  if (read.pending_.empty()) held_ = Held{drawable, x, y, width, height, bytesPerLine};
   return read;
 }
 

@@ -93,6 +93,13 @@ class X11PixelReader {
   std::expected<KeptRows, unsigned char> readKept(Drawable drawable, Visual* visual, int depth, int x, int y,
                                                   int width, int height);
 
+  // Rows [top, end) of a rectangle.
+  struct RowSpan {
+    int top = 0;
+    int end = 0;
+    bool operator==(const RowSpan&) const = default;
+  };
+
   // A read in place asked as strips of rows, top to bottom, all at once: the
   // server writes one strip while the caller works on the one before.
   class StripRead {
@@ -102,23 +109,48 @@ class X11PixelReader {
     ~StripRead();  // the strips not waited for are let go
     // The whole rectangle's rows, valid as far as they arrived.
     const ServerRows& rows() const { return rows_; }
-    // Waits for the next strip: the rows from the top that are in now, or
-    // the X error (again on every later call).
+    // Whether only some spans of rows are read, the others holding what the
+    // last read of the rectangle left there.
+    bool partial() const { return partial_; }
+    // On a partial read, asks for these rows too, sent at once; spans read
+    // already, or asked for, are not asked again.
+    void add(const std::vector<RowSpan>& spans);
+    // Rows asked of the server so far.
+    int rowsAsked() const;
+    // Waits for the next strip: the rows from the top that are in now (every
+    // row above the first strip still to come), or the X error (again on
+    // every later call).
     std::expected<int, unsigned char> next();
 
    private:
     friend class X11PixelReader;
-    StripRead(Display* display, ServerRows rows) : display_(display), rows_(rows) {}
-    Display* display_;
+    StripRead(X11PixelReader* reader, ServerRows rows, Drawable drawable, int x, int y, int stripRows)
+        : reader_(reader), rows_(rows), drawable_(drawable), x_(x), y_(y), stripRows_(stripRows) {}
+    void ask(RowSpan span);
+    int readyRows() const;
+    X11PixelReader* reader_;
     ServerRows rows_;
-    std::vector<std::pair<unsigned int, int>> pending_;  // each strip's request and the rows it ends at
+    Drawable drawable_;
+    int x_, y_, stripRows_;
+    bool partial_ = false;
+    std::vector<bool> asked_;  // by row, on a partial read
+    struct Strip {
+      unsigned int sequence;
+      int top, end;
+    };
+    std::vector<Strip> pending_;  // in the order they were asked, so they come
     std::size_t arrived_ = 0;
     std::optional<unsigned char> failed_;  // the error of a strip that failed, given again after
   };
   // Strips of `stripRows` rows; none where the read cannot be split (no
-  // MIT-SHM, or a layout that needs converting): readInPlace then.
+  // MIT-SHM, or a layout that needs converting): readInPlace then. With
+  // `only`, and when the segment still holds the rows the last strip read of
+  // the same rectangle of the same drawable left there (every strip of it
+  // came, and nothing else was read into the segment since), only those
+  // spans are read; else the whole rectangle.
   std::optional<StripRead> readInPlaceInStrips(Drawable drawable, Visual* visual, int depth, int x, int y, int width,
-                                               int height, int stripRows);
+                                               int height, int stripRows,
+                                               const std::vector<RowSpan>* only = nullptr);
 
   // A shared-memory read queued on the connection's xcb output and not waited
   // for: it goes out with the next flush, in the same write as the requests
@@ -168,6 +200,14 @@ class X11PixelReader {
   XShmSegmentInfo segment_{};
   std::size_t capacity_ = 0;  // bytes of the attached segment; 0: none
   std::vector<std::uint8_t> kept_;  // rows readInPlace converted
+  // What the segment holds from the last strip read, while it does.
+  struct Held {
+    Drawable drawable = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::size_t bytesPerLine = 0;
+    bool operator==(const Held&) const = default;
+  };
+  std::optional<Held> held_;
   std::shared_ptr<Lender> lender_;  // segments readKept lends out
 };
 

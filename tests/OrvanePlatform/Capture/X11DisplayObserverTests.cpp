@@ -11,6 +11,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/X11TestSupport.h"
@@ -31,6 +35,18 @@ XvfbDisplay* twoMonitors() {
     options.width = 2880;
     options.height = 900;
     options.monitors = {{0, 0, 1440, 900}, {1440, 0, 1440, 900}};
+    return XvfbDisplay::start(options);
+  }();
+  EXPECT_TRUE(display) << (display ? "" : display.error());
+  return display ? display->get() : nullptr;
+}
+
+// One 1440 × 900 monitor, no window manager.
+XvfbDisplay* oneMonitor() {
+  static auto display = [] {
+    XvfbDisplay::Options options;
+    options.width = 1440;
+    options.height = 900;
     return XvfbDisplay::start(options);
   }();
   EXPECT_TRUE(display) << (display ? "" : display.error());
@@ -370,6 +386,184 @@ TEST(X11DisplayObserver, ThePointerLooksTheSameAtEveryHeight) {
   }
   parkPointer(d);
   XSync(d, False);
+}
+
+// The first monitor as a look must show it: the server's pixels, the pointer
+// drawn over them, and `covered` (root pixels) in the exclusion fill.
+QImage expectedLook(Display* d, const std::vector<QRect>& covered) {
+  XImage* screen = XGetImage(d, DefaultRootWindow(d), 0, 0, 1440, 900, AllPlanes, ZPixmap);
+  XFixesCursorImage* pointer = XFixesGetCursorImage(d);
+  QImage expected(1440, 900, QImage::Format_RGB32);
+  if (!screen || !pointer) {
+    ADD_FAILURE() << "no screen or pointer image";
+    if (screen) XDestroyImage(screen);
+    if (pointer) XFree(pointer);
+    return expected;
+  }
+  for (int row = 0; row < 900; ++row) {
+    for (int x = 0; x < 1440; ++x) expected.setPixel(x, row, 0xFF000000u | QRgb(XGetPixel(screen, x, row) & 0xFFFFFF));
+  }
+  for (const QRect& area : covered) {
+    for (int row = area.top(); row <= area.bottom(); ++row) {
+      for (int x = area.left(); x <= area.right(); ++x) expected.setPixel(x, row, 0xFF303030u);
+    }
+  }
+  std::vector<std::uint32_t> words(std::size_t(pointer->width) * pointer->height);
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = std::uint32_t(pointer->pixels[i]);
+  capture::drawCursorImage(words.data(), pointer->width, pointer->height, QPoint(pointer->xhot, pointer->yhot),
+                           QPoint(pointer->x, pointer->y), QRect(0, 0, 1440, 900), expected);
+  XFree(pointer);
+  XDestroyImage(screen);
+  return expected;
+}
+
+// Pixels of the look that differ from what it should show, at its scale.
+int wrongPixels(const QImage& look, const QImage& expected) {
+  const QImage want = look.width() == expected.width() ? expected : capture::scaledTo(expected, look.width(), look.height());
+  if (look.size() != want.size()) return look.width() * look.height() + 1;
+  int wrong = 0;
+  for (int y = 0; y < look.height(); ++y) {
+    for (int x = 0; x < look.width(); ++x) wrong += look.pixel(x, y) != (want.pixel(x, y) | 0xFF000000u);
+  }
+  return wrong;
+}
+
+// A kept observer reads again only the rows something was drawn in (or it
+// painted the pointer or a cover over): after each change to the desktop,
+// its look is still the screen as it is, pixel for pixel.
+TEST(X11DisplayObserver, AKeptObserverReadsAgainOnlyWhatChangedAndShowsTheScreenAsItIs) {
+  auto* server = oneMonitor();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  const auto setClass = [&](Window window, const char* name) {
+    XClassHint hint{const_cast<char*>("x"), const_cast<char*>(name)};
+    XSetClassHint(d, window, &hint);
+  };
+  // Window search redirects the windows into pixmaps of their own, which the
+  // server then draws on the screen: the damage must be heard through that too.
+  struct Setting {
+    double scale;
+    bool redirected;
+  };
+  for (const auto [scale, redirected] : {Setting{1.0, false}, Setting{0.5, false}, Setting{1.0, true}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << scale << (redirected ? ", windows redirected" : ""));
+    if (redirected) XCompositeRedirectSubwindows(d, DefaultRootWindow(d), CompositeRedirectAutomatic);
+    auto painter = solidWindow(d, {100, 100, 300, 200}, 0x123456, "Painter");
+    auto vault = solidWindow(d, {800, 500, 200, 150}, red, "KeePassXC");
+    ASSERT_TRUE(painter && vault);
+    std::unique_ptr<TestWindow> opened;
+    GC gc = XCreateGC(d, painter->id(), 0, nullptr);
+    QRect painterAt(100, 100, 300, 200), vaultAt(800, 500, 200, 150);
+    bool painterCovered = false, vaultCovered = true;
+    test::xtest::moveTo(d, 700, 50);
+    XSync(d, False);
+
+    X11DisplayObserver observer(scale, {"keepassxc"}, server->name());
+    struct Step {
+      const char* name;
+      std::function<void()> change;
+      bool rowsKept;  // fewer rows than the monitor's read again
+    };
+    const Step steps[] = {
+        {"first look", [] {}, false},
+        {"nothing changed", [] {}, true},
+        {"drawn into a window",
+         [&] {
+           XSetForeground(d, gc, 0x00FF00);
+           XFillRectangle(d, painter->id(), gc, 20, 30, 50, 40);
+         },
+         true},
+        {"the pointer moved", [&] { test::xtest::moveTo(d, 400, 700); }, true},
+        {"a window moved",
+         [&] {
+           XMoveWindow(d, painter->id(), 300, 400);
+           painterAt.moveTo(300, 400);
+         },
+         true},
+        {"a window opened", [&] { opened = solidWindow(d, {1000, 100, 120, 80}, 0x884422, "Painter"); }, true},
+        {"a window closed", [&] { opened.reset(); }, true},
+        {"a window became denylisted, no pixel changed",
+         [&] {
+           setClass(painter->id(), "KeePassXC");
+           painterCovered = true;
+         },
+         true},
+        {"a denylisted window let go",
+         [&] {
+           setClass(vault->id(), "Notes");
+           vaultCovered = false;
+         },
+         true},
+        {"nothing changed after all that", [] {}, true},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.change();
+      XSync(d, False);
+      std::vector<CaptureTimings> timings;
+      const auto looks = observer.observeDisplays({}, &timings);
+      ASSERT_EQ(looks.size(), 1u);
+      ASSERT_EQ(timings.size(), 1u);
+      std::vector<QRect> covered;
+      if (painterCovered) covered.push_back(painterAt);
+      if (vaultCovered) covered.push_back(vaultAt);
+      EXPECT_EQ(wrongPixels(decoded(looks[0]), expectedLook(d, covered)), 0);
+      if (step.rowsKept) {
+        EXPECT_LT(timings[0].rowsRead, 900);
+      } else {
+        EXPECT_EQ(timings[0].rowsRead, 900);
+      }
+    }
+    // Over an unchanged desktop only the pointer's rows are read again.
+    std::vector<CaptureTimings> timings;
+    ASSERT_EQ(observer.observeDisplays({}, &timings).size(), 1u);
+    EXPECT_LE(timings[0].rowsRead, 64);
+    XFreeGC(d, gc);
+    if (redirected) XCompositeUnredirectSubwindows(d, DefaultRootWindow(d), CompositeRedirectAutomatic);
+  }
+  parkPointer(d);
+  XSync(d, False);
+}
+
+// Another client draws while looks are taken, over and over the same rows,
+// so some of its drawing lands between a look's questions and its reads:
+// once it stops, the next look shows its last drawing, not an older one.
+TEST(X11DisplayObserver, DrawingDuringLooksNeverLeavesAnOlderRowBehind) {
+  auto* server = oneMonitor();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  test::xtest::moveTo(d, 1430, 890);
+  auto canvas = solidWindow(d, {0, 0, 1440, 700}, 0xFFFFFF, "Painter");
+  ASSERT_TRUE(canvas);
+  XSync(d, False);
+  X11DisplayObserver observer(1, {}, server->name());
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    std::atomic<bool> stop{false};
+    std::thread drawer([&] {
+      auto own = server->connect();
+      Display* x = own.get();
+      GC gc = XCreateGC(x, canvas->id(), 0, nullptr);
+      for (unsigned long step = 1; !stop.load(); ++step) {
+        // Bands of rows in colours that change with every step.
+        XSetForeground(x, gc, (step * 0x10305 + round * 0x40000) & 0xFFFFFF);
+        XFillRectangle(x, canvas->id(), gc, 0, int(step * 37 % 600), 1440, 100);
+        // Each step waits for the server, so the steps spread over the looks.
+        XSync(x, False);
+      }
+      XFreeGC(x, gc);
+      XSync(x, False);
+    });
+    for (int look = 0; look < 25; ++look) ASSERT_EQ(observer.observeDisplays().size(), 1u);
+    stop = true;
+    drawer.join();
+    XSync(d, False);
+    const auto last = observer.observeDisplays();
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(wrongPixels(decoded(last[0]), expectedLook(d, {})), 0);
+  }
 }
 
 TEST(X11DisplayObserver, UnderACompositorTheWindowBelowShowsThrough) {
