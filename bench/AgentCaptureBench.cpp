@@ -12,6 +12,9 @@
 //   not at all (changed 0), a quarter of it (changed 1: a window of new text
 //   over the top-left quarter, as after a click that opens a page), or all of
 //   it (changed 2: new text on every line of a window over the whole screen).
+//   `rows_read_pct` is the share of the monitor's rows the observer read
+//   again: only those the server's damage said were drawn since the last
+//   observation, and those it painted the pointer into.
 // - The floor: XShmGetImage of the same rectangle into an image attached once,
 //   in the same iterations as the observation, the two taking turns going
 //   first. The whole observation should
@@ -183,6 +186,7 @@ void BM_Observe(benchmark::State& state) {
   std::vector<double> wholes, grabs, floors;
   std::size_t calls = 0;
   int bands = 0, reused = 0;
+  long rowsRead = 0, rowsShown = 0;
   bool floorFirst = false;
   observer.observeDisplays();  // connects and attaches its segments
   for (auto _ : state) {
@@ -225,6 +229,8 @@ void BM_Observe(benchmark::State& state) {
     sum.pngBytes = timings[0].pngBytes;
     bands += timings[0].bands;
     reused += timings[0].bandsReused;
+    rowsRead += timings[0].rowsRead;
+    rowsShown += screenHeight;
     ++calls;
   }
   if (calls == 0) return;
@@ -237,6 +243,7 @@ void BM_Observe(benchmark::State& state) {
   state.counters["grab_ms"] = grab;
   state.counters["grab_ratio"] = floorMedian > 0 ? grab / floorMedian : 0;
   state.counters["bands_reused_pct"] = bands > 0 ? 100.0 * reused / bands : 0;
+  state.counters["rows_read_pct"] = rowsShown > 0 ? 100.0 * double(rowsRead) / double(rowsShown) : 0;
   state.counters["loadavg_1min"] = loadAverage();
   state.counters["exclude_ms"] = sum.exclusionMilliseconds / double(calls);
   state.counters["cursor_ms"] = sum.cursorMilliseconds / double(calls);
