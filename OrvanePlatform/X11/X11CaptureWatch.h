@@ -41,18 +41,20 @@ namespace orvane {
 //   connection, also when the process dies. Windows redirected while mapped
 //   are exposed and draw again into their copies; until a window has drawn
 //   again, what it had not drawn reads as it was. The copies have a price on
-//   every drag, ours or the window manager's alike: the server then draws a
-//   moved window from its copy, which on Xvfb under openbox took the server
-//   and the manager some 15–20 µs more per step of the drag
-//   (WindowMoveLatencyBench's BM_MoveBesideCaptureWatch). Listening alone
-//   and the damage counts cost nothing there that could be measured.
-// - Windows this process moves: while a chord drags a window (see
+//   every drag of a redirected window: the server then draws the moved
+//   window from its copy, which on Xvfb under openbox took the server and
+//   the manager some 15–20 µs more per step of the window manager's own
+//   drag (WindowMoveLatencyBench's BM_MoveBesideCaptureWatch), and our
+//   chord move in the app some 30 µs (AppWindowMoveLatencyBench). Listening
+//   alone and the damage counts cost nothing there that could be measured.
+// - Windows this process moves: while a chord holds a window (see
 //   MoveUnderWay), its top-level window is left out of the redirection, so
-//   the server moves it on the screen as it does an unredirected one, which
-//   spares most of that price on our own drag; it is redirected again when
-//   the drag ends. While it is left out it is read as shown (its pixmap
-//   cannot be named); once redirected again it draws anew what others cover
-//   of it into its copy.
+//   the server moves it on the screen as it does an unredirected one; the
+//   chord's drag then pays only what the other windows' redirection costs
+//   (some 10 µs a step in the same benches). It is redirected again when
+//   the hold ends. While it is left out it is read as shown (its pixmap
+//   cannot be named); once redirected again it draws anew, into its copy,
+//   what others cover of it.
 class X11CaptureWatch {
  public:
   enum class Redirect { whileNoCompositor, never };
