@@ -212,7 +212,7 @@ double median(std::vector<double> values) {
 // in turns within one run so that the machine's load weighs on each alike:
 // no watch; a watch that only listens (Redirect::never); a watch that
 // redirects the top-level windows, as the app does with window search on and
-// no compositing manager. Prints, for each, the medians over the rounds of
+// no compositing manager, and leaves out the window our chord holds. Prints, for each, the medians over the rounds of
 // each sweep's median and 99th percentile and of what ours adds over
 // openbox's drag in the same round, and the X server's CPU per step.
 void BM_MoveBesideCaptureWatch(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/X11/X11CaptureWatch.h"
 
 namespace orvane {
 namespace {
@@ -360,7 +361,8 @@ class GrabbedWindow final : public WindowCommitting {
         viaManager_(viaManager),
         quirks_(quirks),
         fixedSize_(fixedSize),
-        fullscreen_(fullscreen) {
+        fullscreen_(fullscreen),
+        move_(client) {
     // Made while the controller holds the connection's lock.
     watchedFrom_ = connection_->watch(client_);
   }
@@ -411,6 +413,10 @@ class GrabbedWindow final : public WindowCommitting {
   ManagerQuirks quirks_;
   std::optional<Size> fixedSize_;
   bool fullscreen_;
+  // While the window is held, window search's redirection leaves it out: the
+  // server then moves it on the screen instead of drawing it from its copy
+  // at every step.
+  X11CaptureWatch::MoveUnderWay move_;
   unsigned long watchedFrom_ = 0;
   bool loggedFailure_ = false;
 };

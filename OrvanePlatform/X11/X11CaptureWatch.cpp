@@ -44,7 +44,85 @@ bool hasComposite(Display* d) {
          (major > 0 || minor >= 2);
 }
 
+// The windows this process moves, and the watches that leave their frames
+// out of the redirection. A watch's connection is taken only with try_lock
+// while this is held, so neither waits for the other.
+struct MovesUnderWay {
+  std::mutex mutex;
+  std::unordered_map<unsigned long, int> clients;  // client window → moves of it under way
+  std::vector<X11CaptureWatch*> watches;
+};
+
+// Never destroyed: a move may end on a thread that outlives the statics.
+MovesUnderWay& movesUnderWay() {
+  static auto* moves = new MovesUnderWay;
+  return *moves;
+}
+
 }  // namespace
+
+X11CaptureWatch::MoveUnderWay::MoveUnderWay(unsigned long client) : client_(client) {
+  MovesUnderWay& moves = movesUnderWay();
+  std::lock_guard lock(moves.mutex);
+  ++moves.clients[client];
+  for (X11CaptureWatch* watch : moves.watches) watch->movesChanged();
+}
+
+X11CaptureWatch::MoveUnderWay::~MoveUnderWay() {
+  MovesUnderWay& moves = movesUnderWay();
+  std::lock_guard lock(moves.mutex);
+  if (auto found = moves.clients.find(client_); found != moves.clients.end() && --found->second <= 0) {
+    moves.clients.erase(found);
+  }
+  for (X11CaptureWatch* watch : moves.watches) watch->movesChanged();
+}
+
+void X11CaptureWatch::movesChanged() {
+  movesChanged_.store(true);
+  // The holder of the connection settles them when it lets go.
+  if (!connectionMutex_.try_lock()) return;
+  settleMoves();
+  connectionMutex_.unlock();
+}
+
+void X11CaptureWatch::settleMoves() {
+  movesChanged_.store(false);
+  std::unordered_set<unsigned long> wanted;
+  if (redirecting_.load(std::memory_order_relaxed)) {
+    for (const auto& [client, count] : movesUnderWay().clients) {
+      if (auto placement = knownPlacement(client)) wanted.insert(placement->topLevel);
+    }
+  }
+  Display* d = display_.get();
+  if (isDisplayDead(d)) return;
+  bool sent = false;
+  // A request for a window gone meanwhile fails; its error is only counted.
+  for (unsigned long frame : leftOut_) {
+    if (wanted.contains(frame)) continue;
+    XCompositeRedirectWindow(d, frame, CompositeRedirectAutomatic);
+    sent = true;
+  }
+  for (unsigned long frame : wanted) {
+    if (leftOut_.contains(frame)) continue;
+    XCompositeUnredirectWindow(d, frame, CompositeRedirectAutomatic);
+    sent = true;
+  }
+  leftOut_ = std::move(wanted);
+  if (sent) XFlush(d);
+}
+
+void X11CaptureWatch::releaseConnection() {
+  connectionMutex_.unlock();
+  if (!movesChanged_.load()) return;
+  MovesUnderWay& moves = movesUnderWay();
+  std::lock_guard lock(moves.mutex);
+  movesChanged();
+}
+
+std::vector<unsigned long> X11CaptureWatch::leftOutForMoves() {
+  std::lock_guard lock(connectionMutex_);
+  return {leftOut_.begin(), leftOut_.end()};
+}
 
 std::unique_ptr<X11CaptureWatch> X11CaptureWatch::start(const std::string& displayName, Redirect redirect) {
   auto opened = openDisplay(displayName);
@@ -99,6 +177,13 @@ std::unique_ptr<X11CaptureWatch> X11CaptureWatch::start(const std::string& displ
   } else {
     watch->damageEventBase_ = -1;
   }
+  {
+    // A move under way already is left out by the thread's first read: the
+    // redirection just taken asks for that.
+    MovesUnderWay& moves = movesUnderWay();
+    std::lock_guard lock(moves.mutex);
+    moves.watches.push_back(watch.get());
+  }
   XSync(d, False);
   watch->watcher_ = std::jthread([raw = watch.get()] { raw->watch(); });
   return watch;
@@ -108,6 +193,11 @@ X11CaptureWatch::X11CaptureWatch(DisplayHandle display, WakePipe wake)
     : display_(std::move(display)), wake_(std::move(wake)) {}
 
 X11CaptureWatch::~X11CaptureWatch() {
+  {
+    MovesUnderWay& moves = movesUnderWay();
+    std::lock_guard lock(moves.mutex);
+    std::erase(moves.watches, this);
+  }
   wake_.wake();
   if (watcher_.joinable()) watcher_.join();
   // Closing the connection lets the redirection go.
@@ -291,12 +381,16 @@ void X11CaptureWatch::reconcile() {
       return;
     }
     redirecting_.store(true, std::memory_order_release);
+    // Every child of the root is redirected now, the moved ones too.
+    leftOut_.clear();
+    movesChanged_.store(true);
     captureLog()->info("top-level windows redirected, so covered windows are read whole");
   } else if (managerRuns && redirecting) {
     XErrorTrap trap(d);
     XCompositeUnredirectSubwindows(d, root, CompositeRedirectAutomatic);
     trap.failed();
     redirecting_.store(false, std::memory_order_release);
+    leftOut_.clear();
     captureLog()->info("a compositing manager runs: our window redirection is let go");
   }
 }
@@ -324,8 +418,9 @@ bool X11CaptureWatch::behind() {
 
 void X11CaptureWatch::catchUp() {
   if (!resting_.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(connectionMutex_);
+  connectionMutex_.lock();
   readPending();
+  releaseConnection();
 }
 
 void X11CaptureWatch::readPending() {
@@ -374,6 +469,7 @@ void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
     // let out of one.
     case ReparentNotify:
       placeReparented(event.xreparent.window, event.xreparent.parent);
+      movesChanged_.store(true);  // a moved window may have another frame now
       if (event.xreparent.parent != DefaultRootWindow(d)) {
         forgetDrawing(event.xreparent.window);
       } else if (!destroyedLater) {
@@ -388,6 +484,7 @@ void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
           becameTopLevel(event.xcreatewindow.window);
         }
         if (!destroyedLater) watchDrawing(event.xcreatewindow.window);
+        movesChanged_.store(true);  // a moved window the watch had not heard of yet
       }
       break;
     // Only the root's children are heard of: with a frame the windows
@@ -402,6 +499,7 @@ void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
         serials_.erase(gone);
       }
       forgetDrawing(gone);
+      leftOut_.erase(gone);
       break;
     }
     default:
@@ -434,10 +532,9 @@ void X11CaptureWatch::watch() {
   // Events read in with the replies at the start are taken first: the
   // connection would not wake the poll for them.
   while (true) {
-    {
-      std::lock_guard lock(connectionMutex_);
-      readPending();
-    }
+    connectionMutex_.lock();
+    readPending();
+    releaseConnection();
     wakeups_.fetch_add(1, std::memory_order_relaxed);
     if (isDisplayDead(d)) break;
     resting_.store(true, std::memory_order_release);

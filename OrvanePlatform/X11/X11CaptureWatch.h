@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <optional>
 #include <string>
 #include <span>
@@ -39,14 +41,39 @@ namespace orvane {
 //   connection, also when the process dies. Windows redirected while mapped
 //   are exposed and draw again into their copies; until a window has drawn
 //   again, what it had not drawn reads as it was. The copies have a price on
-//   every drag, ours or the window manager's alike: the server then draws a
-//   moved window from its copy, which on Xvfb under openbox took the server
-//   and the manager some 15–20 µs more per step of the drag
-//   (WindowMoveLatencyBench's BM_MoveBesideCaptureWatch). Listening alone
-//   and the damage counts cost nothing there that could be measured.
+//   every drag of a redirected window: the server then draws the moved
+//   window from its copy, which on Xvfb under openbox took the server and
+//   the manager some 15–20 µs more per step of the window manager's own
+//   drag (WindowMoveLatencyBench's BM_MoveBesideCaptureWatch), and our
+//   chord move in the app some 30 µs (AppWindowMoveLatencyBench). Listening
+//   alone and the damage counts cost nothing there that could be measured.
+// - Windows this process moves: while a chord holds a window (see
+//   MoveUnderWay), its top-level window is left out of the redirection, so
+//   the server moves it on the screen as it does an unredirected one; the
+//   chord's drag then pays only what the other windows' redirection costs
+//   (some 10 µs a step in the same benches). It is redirected again when
+//   the hold ends. While it is left out it is read as shown (its pixmap
+//   cannot be named); once redirected again it draws anew, into its copy,
+//   what others cover of it.
 class X11CaptureWatch {
  public:
   enum class Redirect { whileNoCompositor, never };
+
+  // While one lives, this process moves the window `client` (the chord
+  // engine holds one for the window it drags): every watch of the process
+  // leaves that window's top-level window out of its redirection. Made and
+  // let go on any thread; neither waits for a watch busy reading, whose
+  // thread then does it as soon as that read is over.
+  class MoveUnderWay {
+   public:
+    explicit MoveUnderWay(unsigned long client);
+    ~MoveUnderWay();
+    MoveUnderWay(const MoveUnderWay&) = delete;
+    MoveUnderWay& operator=(const MoveUnderWay&) = delete;
+
+   private:
+    unsigned long client_;
+  };
 
   // Nothing when the display cannot be opened. Without Composite 0.2 or
   // XFixes nothing is redirected (one log line), and the layout is watched.
@@ -117,6 +144,9 @@ class X11CaptureWatch {
 
   // How often the thread has woken to read events. For tests. Any thread.
   std::uint64_t wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
+  // The top-level windows left out of the redirection for a move under way,
+  // as requested of the server so far. For tests. Any thread.
+  std::vector<unsigned long> leftOutForMoves();
 
  private:
   X11CaptureWatch(DisplayHandle display, WakePipe wake);
@@ -142,6 +172,16 @@ class X11CaptureWatch {
   void becameTopLevel(unsigned long window);  // placementMutex_ held
   void watchDrawing(unsigned long window);
   void forgetDrawing(unsigned long window);
+  // The moves under way changed: the frames left out are brought in line
+  // now when the connection is free, else by whoever holds it, once done.
+  // The lock of the moves held.
+  void movesChanged();
+  // Leaves out the frames of the windows moved now and redirects again those
+  // no longer moved; connectionMutex_ and the lock of the moves held.
+  void settleMoves();
+  // Lets go of connectionMutex_, then settles the moves if they changed
+  // while it was held.
+  void releaseConnection();
 
   DisplayHandle display_;
   // Taken to read events or send requests once the thread runs: the watch
@@ -166,6 +206,9 @@ class X11CaptureWatch {
   bool ownerChanged_ = false;
   bool monitorsChanged_ = false;
   std::atomic<bool> resting_{false};  // the thread is resting, or reading what came during a rest
+  // The moves under way changed since the frames left out were last settled.
+  std::atomic<bool> movesChanged_{false};
+  std::unordered_set<unsigned long> leftOut_;  // frames unredirected for a move; connectionMutex_ held
   mutable std::mutex placementMutex_;
   std::unordered_map<unsigned long, Placement> placements_;
   std::unordered_map<unsigned long, std::uint64_t> serials_;  // top-level window → its number

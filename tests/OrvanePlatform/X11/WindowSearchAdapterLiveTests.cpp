@@ -431,6 +431,46 @@ TEST_F(CaptureTest, ACoveredTerminalIsReadWholeWithOrWithoutACompositor) {
   EXPECT_TRUE(readsWhole(whole)) << joined(whole);
 }
 
+// A window this process moves is left out of the redirection while it moves
+// (see X11CaptureWatch::MoveUnderWay): a capture then reads it as the screen
+// shows it, with nothing of the window above it, and whole again once the
+// move is over.
+TEST_F(CaptureTest, ACoveredTerminalWhileMovedIsReadAsShownAndWholeOnceTheMoveEnds) {
+  auto lower = xterm("moved lower", lowerLines, 200, 300, 44, 8);
+  ASSERT_TRUE(lower);
+  auto upper = xterm("covering upper", upperLines, 430, 250, 40, 10);
+  ASSERT_TRUE(upper);
+  EwmhWindowEnumerator enumerator(display_->name());
+  auto info = listed(enumerator, lower->window());
+  ASSERT_TRUE(info);
+  const auto readsWhole = [](const auto& l) {
+    return containsLine(l, "ORCHARD BUDGET REVIEW") && containsLine(l, "CIDER PRESS SCHEDULE");
+  };
+  X11WindowCapturer capturer(0.5, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  auto lines = readUntil(capturer, *info, readsWhole);
+  ASSERT_TRUE(readsWhole(lines)) << joined(lines);
+  {
+    X11CaptureWatch::MoveUnderWay move(lower->window());
+    std::expected<CapturedImage, CaptureError> shown = std::unexpected(CaptureError::captureFailed("not read"));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    do {
+      shown = capturer.snapshot(*info);
+      ASSERT_TRUE(shown);
+    } while (shown->coverage == 1 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_GT(shown->coverage, 0.2);
+    EXPECT_LT(shown->coverage, 0.8);
+    lines = recognizer_.recognizeText(*shown, {});
+    EXPECT_TRUE(containsLine(lines, "ORCHARD")) << joined(lines);
+    EXPECT_FALSE(containsLine(lines, "ZEBRA")) << joined(lines);
+    EXPECT_FALSE(containsLine(lines, "SAVANNA")) << joined(lines);
+  }
+  lines = readUntil(capturer, *info, readsWhole);
+  EXPECT_TRUE(readsWhole(lines)) << joined(lines);
+  EXPECT_FALSE(containsLine(lines, "ZEBRA")) << joined(lines);
+  EXPECT_EQ(capturer.snapshot(*info)->coverage, 1);
+}
+
 // The image holds the window manager's frame, as the window's frame is what
 // is captured; its text is read from the client's part only, so the title bar
 // (the title again, and buttons read as stray words) is not taken for the

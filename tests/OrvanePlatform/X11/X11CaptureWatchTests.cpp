@@ -5,11 +5,14 @@
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <thread>
 
+#include "OrvanePlatform/X11/EwmhWindowController.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -32,8 +35,8 @@ class X11CaptureWatchTest : public ::testing::Test {
   Display* x() { return connection_.get(); }
 
   // A mapped top-level window (no window manager: a child of the root).
-  std::unique_ptr<test::TestWindow> window(Rect geometry) {
-    auto made = test::TestWindow::create(x(), {.geometry = geometry});
+  std::unique_ptr<test::TestWindow> window(Rect geometry, unsigned long background = 0xE0E0E0) {
+    auto made = test::TestWindow::create(x(), {.geometry = geometry, .background = background});
     EXPECT_TRUE(made) << made.error();
     return made ? std::move(*made) : nullptr;
   }
@@ -56,6 +59,35 @@ class X11CaptureWatchTest : public ::testing::Test {
     XMoveWindow(x(), mover, toX, 100);
     XSync(x(), False);
     return test::waitUntil(x(), 2s, [&] { return watch.wakeups() > woken; });
+  }
+
+  // Whether `window` is redirected: only then can its pixmap be named.
+  bool redirected(Window window) {
+    XErrorTrap trap(x());
+    const Pixmap pixmap = XCompositeNameWindowPixmap(x(), window);
+    XSync(x(), False);
+    if (trap.failed()) return false;
+    XFreePixmap(x(), pixmap);
+    XSync(x(), False);
+    return true;
+  }
+
+  // The pixel at (`atX`, `atY`) of the window's own pixmap, as 0xRRGGBB;
+  // nothing while it is not redirected.
+  std::optional<unsigned long> pixmapPixel(Window window, int atX, int atY) {
+    XErrorTrap trap(x());
+    const Pixmap pixmap = XCompositeNameWindowPixmap(x(), window);
+    XSync(x(), False);
+    if (trap.failed()) return std::nullopt;
+    XImage* image = XGetImage(x(), pixmap, atX, atY, 1, 1, AllPlanes, ZPixmap);
+    std::optional<unsigned long> pixel;
+    if (image) {
+      pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+      XDestroyImage(image);
+    }
+    XFreePixmap(x(), pixmap);
+    XSync(x(), False);
+    return pixel;
   }
 
   test::XvfbDisplay* server_ = nullptr;
@@ -188,6 +220,118 @@ TEST_F(X11CaptureWatchTest, AnIdDestroyedAndTakenAgainInOneReadIsWatchedAsTheNew
   EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->drawCount(id) > drawn; }));
   xcb_destroy_window(c, id);
   XSync(x(), False);
+}
+
+
+// The server moves a redirected window by drawing it from its copy, which
+// costs every step of a drag: a window this process moves is left out of the
+// redirection while it moves, and only it.
+TEST_F(X11CaptureWatchTest, AWindowMovedIsLeftOutOfTheRedirectionUntilItsLastMoveEnds) {
+  auto moved = window({100, 100, 200, 150});
+  auto other = window({400, 100, 200, 150});
+  ASSERT_TRUE(moved && other);
+  using Move = X11CaptureWatch::MoveUnderWay;
+  struct Case {
+    const char* name;
+    bool movesBeforeTheWatchStarts;
+  };
+  for (const Case& c : {Case{"a move under way when the watch starts", true},
+                        Case{"a move begun while the watch runs", false}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<Move> first;
+    if (c.movesBeforeTheWatchStarts) first.emplace(moved->id());
+    auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(watch->redirecting());
+    if (!c.movesBeforeTheWatchStarts) {
+      EXPECT_TRUE(redirected(moved->id())) << "redirected before its move";
+      first.emplace(moved->id());
+    }
+    EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return !redirected(moved->id()); })) << "left out while it moves";
+    EXPECT_EQ(watch->leftOutForMoves(), std::vector<unsigned long>{moved->id()});
+    EXPECT_TRUE(redirected(other->id())) << "the window not moved stays redirected";
+
+    // A second hold of the same window (a resize chord after the move's) keeps
+    // it out until both have ended.
+    auto second = std::make_optional<Move>(moved->id());
+    first.reset();
+    EXPECT_FALSE(redirected(moved->id())) << "one move still under way";
+    second.reset();
+    EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return redirected(moved->id()); })) << "redirected after the last";
+    EXPECT_TRUE(watch->leftOutForMoves().empty());
+    EXPECT_TRUE(redirected(other->id()));
+  }
+}
+
+// A compositing manager that comes and goes during a move: once our
+// redirection is taken again, the moved window is left out of it again.
+TEST_F(X11CaptureWatchTest, AMoveOutlastingACompositingManagerStaysLeftOutWhenTheRedirectionReturns) {
+  auto moved = window({100, 100, 200, 150});
+  auto other = window({400, 100, 200, 150});
+  ASSERT_TRUE(moved && other);
+  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->redirecting());
+  X11CaptureWatch::MoveUnderWay move(moved->id());
+  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return !redirected(moved->id()); }));
+
+  // The test's connection owns the manager's selection for a while.
+  const Atom selection = XInternAtom(x(), "_NET_WM_CM_S0", False);
+  const Window owner = XCreateSimpleWindow(x(), DefaultRootWindow(x()), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(x(), selection, owner, CurrentTime);
+  XSync(x(), False);
+  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return !watch->redirecting(); }));
+  XSetSelectionOwner(x(), selection, None, CurrentTime);
+  XSync(x(), False);
+  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->redirecting(); }));
+
+  EXPECT_TRUE(redirected(other->id()));
+  // Taken again, the redirection holds every window a moment; the moved one
+  // is let out of it once the watch has read the change.
+  EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return !redirected(moved->id()); })) << "redirected during its move";
+  EXPECT_EQ(watch->leftOutForMoves(), std::vector<unsigned long>{moved->id()});
+  XDestroyWindow(x(), owner);
+  XSync(x(), False);
+}
+
+TEST_F(X11CaptureWatchTest, AWindowRedirectedAgainAfterItsMoveHoldsItsOwnPixelsWhereAnotherCoversIt) {
+  constexpr unsigned long kRed = 0xC02020, kBlue = 0x2020C0;
+  auto moved = window({100, 100, 200, 150}, kRed);
+  auto cover = window({200, 150, 200, 150}, kBlue);  // above it, over its lower right
+  ASSERT_TRUE(moved && cover);
+  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->redirecting());
+  // (150, 100) within the moved window lies under the cover.
+  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return pixmapPixel(moved->id(), 150, 100) == kRed; }));
+  {
+    X11CaptureWatch::MoveUnderWay move(moved->id());
+    ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return !redirected(moved->id()); }));
+    // On the screen the cover's pixels are what lies there.
+    XMoveWindow(x(), moved->id(), 110, 105);
+    XSync(x(), False);
+  }
+  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return redirected(moved->id()); }));
+  EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return pixmapPixel(moved->id(), 150, 100) == kRed; }))
+      << "read 0x" << std::hex << pixmapPixel(moved->id(), 150, 100).value_or(0) << ", the cover is 0x" << kBlue;
+  EXPECT_EQ(pixmapPixel(cover->id(), 10, 10), kBlue);
+}
+
+// The chord engine's hold of a window is such a move: the window found under
+// the pointer is left out for as long as it is held.
+TEST_F(X11CaptureWatchTest, AWindowHeldForAChordIsLeftOutWhileHeld) {
+  auto held = window({100, 100, 200, 150});
+  ASSERT_TRUE(held);
+  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(watch->redirecting());
+  EwmhWindowController controller(server_->name());
+  auto grabbed = controller.windowUnderCursor({200, 170});
+  ASSERT_TRUE(grabbed);
+  EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return !redirected(held->id()); }));
+  ASSERT_TRUE(grabbed->commit(FramePlan{Rect{120, 110, 200, 150}, true}));
+  grabbed.reset();
+  EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return redirected(held->id()); }));
 }
 
 }  // namespace
