@@ -108,7 +108,10 @@ void X11CaptureWatch::settleMoves() {
     sent = true;
   }
   leftOut_ = std::move(wanted);
-  if (sent) XFlush(d);
+  if (!sent) return;
+  // A pixmap named of a window let out no longer follows what it draws.
+  redirectionGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  XFlush(d);
 }
 
 void X11CaptureWatch::releaseConnection() {
@@ -342,6 +345,16 @@ std::uint64_t X11CaptureWatch::monitorGeneration(Reading reading) {
   return monitorGeneration_.load(std::memory_order_acquire);
 }
 
+std::uint64_t X11CaptureWatch::redirectionGeneration(Reading reading) {
+  readFor(reading);
+  return redirectionGeneration_.load(std::memory_order_acquire);
+}
+
+void X11CaptureWatch::onTopLevelChanges(std::function<void()> changed) {
+  std::lock_guard lock(changedMutex_);
+  topLevelsChanged_ = std::move(changed);
+}
+
 std::optional<std::uint64_t> X11CaptureWatch::drawCount(unsigned long frame, Reading reading) {
   readFor(reading);
   std::lock_guard lock(drawMutex_);
@@ -371,6 +384,10 @@ void X11CaptureWatch::reconcile() {
   const Window root = DefaultRootWindow(d);
   const bool managerRuns = XGetSelectionOwner(d, selection_) != None;
   compositorRuns_.store(managerRuns, std::memory_order_release);
+  // Another manager may have taken over from one that left, with the same
+  // answer: every owner change counts.
+  redirectionGeneration_.fetch_add(1, std::memory_order_acq_rel);
+  topLevelChanged_.store(true, std::memory_order_release);
   if (!redirects_) return;
   const bool redirecting = redirecting_.load(std::memory_order_relaxed);
   if (!managerRuns && !redirecting) {
@@ -384,6 +401,7 @@ void X11CaptureWatch::reconcile() {
     // Every child of the root is redirected now, the moved ones too.
     leftOut_.clear();
     movesChanged_.store(true);
+    redirectionGeneration_.fetch_add(1, std::memory_order_acq_rel);
     captureLog()->info("top-level windows redirected, so covered windows are read whole");
   } else if (managerRuns && redirecting) {
     XErrorTrap trap(d);
@@ -391,6 +409,7 @@ void X11CaptureWatch::reconcile() {
     trap.failed();
     redirecting_.store(false, std::memory_order_release);
     leftOut_.clear();
+    redirectionGeneration_.fetch_add(1, std::memory_order_acq_rel);
     captureLog()->info("a compositing manager runs: our window redirection is let go");
   }
 }
@@ -465,9 +484,14 @@ void X11CaptureWatch::readPending() {
 void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
   Display* d = display_.get();
   switch (event.type) {
+    case ConfigureNotify:
+    case UnmapNotify:
+      topLevelChanged_.store(true, std::memory_order_release);
+      break;
     // A window put under another parent: a client taken into a frame or
     // let out of one.
     case ReparentNotify:
+      topLevelChanged_.store(true, std::memory_order_release);
       placeReparented(event.xreparent.window, event.xreparent.parent);
       movesChanged_.store(true);  // a moved window may have another frame now
       if (event.xreparent.parent != DefaultRootWindow(d)) {
@@ -490,6 +514,7 @@ void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
     // Only the root's children are heard of: with a frame the windows
     // in it go (a client let out first was placed anew).
     case DestroyNotify: {
+      topLevelChanged_.store(true, std::memory_order_release);
       const unsigned long gone = event.xdestroywindow.window;
       {
         std::lock_guard lock(placementMutex_);
@@ -535,6 +560,12 @@ void X11CaptureWatch::watch() {
     connectionMutex_.lock();
     readPending();
     releaseConnection();
+    // Told here, on the thread, with the connection free: what the callback
+    // does costs no capture's catching up.
+    if (topLevelChanged_.exchange(false, std::memory_order_acq_rel)) {
+      std::lock_guard lock(changedMutex_);
+      if (topLevelsChanged_) topLevelsChanged_();
+    }
     wakeups_.fetch_add(1, std::memory_order_relaxed);
     if (isDisplayDead(d)) break;
     resting_.store(true, std::memory_order_release);

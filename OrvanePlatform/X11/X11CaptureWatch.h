@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -110,6 +111,18 @@ class X11CaptureWatch {
   std::optional<bool> compositorRuns(Reading reading = Reading::current);
   // The monitors' count. Any thread.
   std::uint64_t monitorGeneration(Reading reading = Reading::current);
+  // A count that moves on whenever who redirects the windows may have
+  // changed (ours taken or let go, a compositing manager come or gone): a
+  // window's pixmap named under one count may no longer be its pixmap
+  // under the next, and no event on the window says so. Any thread.
+  std::uint64_t redirectionGeneration(Reading reading = Reading::current);
+
+  // Called on the watch's thread after it read that a top-level window was
+  // moved, resized, unmapped, reparented or destroyed (or that the
+  // redirection changed): for a caller that keeps something per window it
+  // wants to let go soon after. Set once, before the events it is for; the
+  // watch is destroyed before what it touches.
+  void onTopLevelChanges(std::function<void()> changed);
 
   // Where a window lies: its top-level window (itself when it is a child of
   // the root) and its parent.
@@ -200,6 +213,12 @@ class X11CaptureWatch {
   std::atomic<bool> redirecting_{false};
   std::atomic<bool> compositorRuns_{false};
   std::atomic<std::uint64_t> monitorGeneration_{0};
+  std::atomic<std::uint64_t> redirectionGeneration_{0};
+  std::mutex changedMutex_;
+  std::function<void()> topLevelsChanged_;
+  // A top-level window changed among the events read since the thread last
+  // told (topLevelsChanged_).
+  std::atomic<bool> topLevelChanged_{false};
   std::atomic<std::uint64_t> wakeups_{0};
   // What the events read in one pass call for once they are all applied;
   // with connectionMutex_ held.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "OrvanePlatform/X11/X11PixelReader.h"
 #include "OrvanePlatform/X11/X11CaptureWatch.h"
@@ -114,6 +115,156 @@ class X11WindowCapturer::Connection {
   std::expected<KeptRows, unsigned char> read(Drawable drawable, Visual* visual, int depth, PixelRect r) {
     return reader->readKept(drawable, visual, depth, r.x, r.y, r.width, r.height);
   }
+
+  // A frame this connection read from its pixmap, kept for the next capture
+  // of its client: the pixmap named for it, and the frame and the client as
+  // their StructureNotify events on this connection tell since they were
+  // asked about. The events are selected before the questions and come in
+  // order with the replies, so what came before a reply is read with it: a
+  // frame's pixmap stays its own until the frame is resized, unmapped,
+  // reparented or destroyed, each of which says so, and it is let go then.
+  // What no event on the window tells, the redirection ending or changing
+  // hands, the watch's count for it does.
+  struct Kept {
+    Window client = 0;                // the frame itself when it is its own client
+    xcb_pixmap_t pixmap = XCB_NONE;   // none once let go
+    std::uint64_t redirection = 0;    // the watch's count it was named under
+    std::uint64_t frameSerial = 0;    // the watch's number for the frame then
+    unsigned long visualID = 0;
+    int depth = 0;
+    WindowState frame;                // viewable: mapped (its parent is the root)
+    WindowState clientState;          // in the frame, its parent; viewable: mapped
+    std::uint64_t changes = 0;        // moves on with each change a capture would show
+  };
+  std::unordered_map<Window, Kept> kept;           // by frame
+  std::unordered_map<Window, Window> keptClients;  // client → its frame in `kept`
+
+  // Selects the window's StructureNotify on this connection, once.
+  void watchStructure(Window window) {
+    if (!watched.insert(window).second) return;
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // Checked and dropped: a window gone meanwhile is no error to anyone.
+    xcb_discard_reply(
+        x, xcb_change_window_attributes_checked(x, static_cast<xcb_window_t>(window), XCB_CW_EVENT_MASK, &mask).sequence);
+  }
+  bool watchesStructure(Window window) const { return watched.contains(window); }
+  bool hearsEvents() const { return !watched.empty(); }
+
+  // Keeps `frame` with a pixmap named for it now, after the questions whose
+  // answers `entry` holds: what the events tell from here on is read in.
+  void keep(Window frame, Kept entry) {
+    forget(frame);
+    // Frames come and go: past a bound every kept frame is let go.
+    if (kept.size() >= 64) {
+      while (!kept.empty()) forget(kept.begin()->first);
+    }
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    entry.pixmap = xcb_generate_id(x);
+    // A window no longer redirected has no pixmap to name: the read of it
+    // then fails, and the frame is asked about again.
+    xcb_discard_reply(x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
+    xcb_flush(x);
+    if (entry.client != frame) keptClients[entry.client] = frame;
+    kept[frame] = entry;
+    takeInEvents();
+  }
+  void forget(Window frame) {
+    auto found = kept.find(frame);
+    if (found == kept.end()) return;
+    letGo(found->second);
+    if (found->second.client != frame) keptClients.erase(found->second.client);
+    kept.erase(found);
+  }
+  // Reads the events that have come and applies them to the kept frames;
+  // the pixmaps they make stale are let go with the next request.
+  void takeInEvents() {
+    Display* d = display.get();
+    while (XEventsQueued(d, QueuedAfterReading) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      apply(event);
+    }
+  }
+
+ private:
+  std::unordered_set<Window> watched;  // windows this connection selected StructureNotify on
+
+  void letGo(Kept& entry) {
+    if (entry.pixmap == XCB_NONE) return;
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    xcb_discard_reply(x, xcb_free_pixmap_checked(x, entry.pixmap).sequence);
+    entry.pixmap = XCB_NONE;
+  }
+
+  void apply(const XEvent& event) {
+    Window subject = 0;
+    switch (event.type) {
+      case ConfigureNotify: subject = event.xconfigure.window; break;
+      case GravityNotify: subject = event.xgravity.window; break;
+      case MapNotify: subject = event.xmap.window; break;
+      case UnmapNotify: subject = event.xunmap.window; break;
+      case ReparentNotify: subject = event.xreparent.window; break;
+      case DestroyNotify: subject = event.xdestroywindow.window; break;
+      default: return;
+    }
+    if (event.type == DestroyNotify) watched.erase(subject);
+    Window frame = subject;
+    bool isFrame = true;
+    if (!kept.contains(subject)) {
+      auto client = keptClients.find(subject);
+      if (client == keptClients.end()) return;
+      frame = client->second;
+      isFrame = false;
+    }
+    Kept& entry = kept.at(frame);
+    WindowState& state = isFrame ? entry.frame : entry.clientState;
+    switch (event.type) {
+      case ConfigureNotify: {
+        const XConfigureEvent& c = event.xconfigure;
+        const int width = c.width + 2 * c.border_width, height = c.height + 2 * c.border_width;
+        const bool resized = width != state.width || height != state.height;
+        state.x = c.x;
+        state.y = c.y;
+        state.width = width;
+        state.height = height;
+        state.border = c.border_width;
+        // A frame moved or restacked keeps its pixmap; resized, it has another.
+        if (isFrame && resized) letGo(entry);
+        if (!isFrame || resized) ++entry.changes;
+        break;
+      }
+      case GravityNotify:
+        state.x = event.xgravity.x;
+        state.y = event.xgravity.y;
+        if (!isFrame) ++entry.changes;
+        break;
+      case MapNotify:
+        state.viewable = true;
+        ++entry.changes;
+        break;
+      case UnmapNotify:
+        // Unmapped, a frame's pixmap goes; mapped again it has a new one.
+        state.viewable = false;
+        if (isFrame) letGo(entry);
+        ++entry.changes;
+        break;
+      default:  // reparented or destroyed: another placement, or no window
+        forget(frame);
+    }
+  }
+};
+
+struct X11WindowCapturer::Taken {
+  KeptRows rows;
+  bool composited = false;   // read from the frame's pixmap
+  PixelRect read;            // what was read: of the pixmap, or of the root
+  std::vector<std::optional<WindowState>> covers;  // the windows above (root-crop path)
+  PixelRect outer;           // the frame, in the root
+  std::optional<PixelRect> client;  // the client's own pixels, in the root
+  Window frame = 0;
+  std::uint64_t frameSerial = 0;
+  std::optional<std::uint64_t> drawnBefore;
 };
 
 X11WindowCapturer::X11WindowCapturer(double captureScale, std::string displayName,
@@ -124,9 +275,15 @@ X11WindowCapturer::X11WindowCapturer(double captureScale, std::string displayNam
   watch_ = X11CaptureWatch::start(displayName_, covered == CoveredWindows::whole
                                                     ? X11CaptureWatch::Redirect::whileNoCompositor
                                                     : X11CaptureWatch::Redirect::never);
+  // The pixmaps idle connections keep of windows since changed are let go
+  // as the watch hears of it, not only at their next capture.
+  if (watch_) watch_->onTopLevelChanges([this] { sweepIdle(); });
 }
 
-X11WindowCapturer::~X11WindowCapturer() = default;
+X11WindowCapturer::~X11WindowCapturer() {
+  // The watch's thread sweeps the pool: it stops first.
+  watch_.reset();
+}
 
 bool X11WindowCapturer::redirecting() const { return watch_ && watch_->redirecting(); }
 
@@ -420,6 +577,11 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   }
   if (!placement) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
   const std::vector<Monitor>* monitors = content ? &content->monitors : nullptr;
+  // A frame this connection read before and whose events say nothing of it
+  // since is read at once.
+  if (!checked) {
+    if (auto image = captureKept(window, *lease.connection, *placement, watchBehind, monitors)) return std::move(*image);
+  }
   bool moved = false;
   auto image = captureAt(window, *lease.connection, *placement, !checked, watchBehind, monitors, moved);
   if (moved) {
@@ -466,6 +628,16 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   std::optional<bool> knownComposited;
   if (const auto manager = watch_ ? watch_->compositorRuns(Reading::asRead) : std::nullopt) {
     knownComposited = connection.composite && (*manager || watch_->redirecting(Reading::asRead));
+  }
+  // A frame read from its pixmap is kept on this connection for the next
+  // capture (Connection::Kept): its structure and its client's are watched
+  // before they are asked about, so no change after the answers goes
+  // unheard.
+  const bool trackable = watch_ && knownComposited.value_or(false) && connection.reader->usesSharedMemory();
+  const std::uint64_t redirection = watch_ ? watch_->redirectionGeneration(Reading::asRead) : 0;
+  if (trackable) {
+    connection.watchStructure(frame);
+    if (client != frame && placement.parent == frame) connection.watchStructure(client);
   }
   std::optional<xcb_get_selection_owner_cookie_t> ownerCookie;
   if (!knownComposited) {
@@ -697,12 +869,52 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     forgetShape(frame);
   }
 
-  KeptRows& kept = *read;
+  // The frame read from its pixmap is kept for the next capture, with the
+  // answers the read was confirmed with: the events on it are selected, and
+  // its client lies in it (the parent was confirmed above).
+  if (used->composited && trackable && connection.watchesStructure(frame) &&
+      (frame == client || (clientState && placement.parent == frame && connection.watchesStructure(client)))) {
+    Connection::Kept entry;
+    entry.client = client;
+    entry.redirection = redirection;
+    entry.frameSerial = frameSerial;
+    entry.visualID = frameState.visualID;
+    entry.depth = frameState.depth;
+    entry.frame = frameState;
+    if (clientState) entry.clientState = *clientState;
+    connection.keep(frame, entry);
+  } else {
+    connection.forget(frame);
+  }
+
+  Taken taken{std::move(*read), used->composited, used->read, std::move(coverStates), outer, {}, frame, frameSerial,
+              drawnBefore};
+  // The client's own pixels within the frame's: the window manager's
+  // decoration is not the window's content.
+  std::optional<std::pair<int, int>> clientInFrame;
+  if (clientOrigin) clientInFrame.emplace(clientOrigin->dst_x, clientOrigin->dst_y);
+  if (originFromGeometry && clientState) {
+    // Its geometry is its outer corner in the frame; the origin lies inside its border.
+    clientInFrame.emplace(clientState->x + clientState->border, clientState->y + clientState->border);
+  }
+  if (clientInFrame && frame != client && clientState) {
+    taken.client = PixelRect{outer.x + clientInFrame->first, outer.y + clientInFrame->second, clientState->width,
+                             clientState->height};
+  }
+  return imageOf(window, connection, taken, knownMonitors);
+}
+
+
+CapturedImage X11WindowCapturer::imageOf(const WindowInfo& window, Connection& connection, Taken& taken,
+                                         const std::vector<Monitor>* knownMonitors) {
+  KeptRows& kept = taken.rows;
+  Display* d = connection.display.get();
+  const PixelRect& outer = taken.outer;
 
   // Paint over what windows above this one cover (root-crop path only).
-  const PixelRect visible = used->read;
+  const PixelRect visible = taken.read;
   std::vector<PixelRect> covers;
-  for (const auto& other : coverStates) {
+  for (const auto& other : taken.covers) {
     if (!other || !other->viewable || other->inputOnly) continue;
     const PixelRect cover = intersect(visible, {other->x, other->y, other->width, other->height});
     covers.push_back(cover);
@@ -748,19 +960,9 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   image.windowRef = window;
   image.captureTime = std::chrono::system_clock::now();
   image.displayID = displayID;
-  // The client's own pixels within the frame's, in image pixels: the window
-  // manager's decoration is not the window's content.
-  std::optional<std::pair<int, int>> clientInFrame;
-  if (clientOrigin) clientInFrame.emplace(clientOrigin->dst_x, clientOrigin->dst_y);
-  if (originFromGeometry && clientState) {
-    // Its geometry is its outer corner in the frame; the origin lies inside its border.
-    clientInFrame.emplace(clientState->x + clientState->border, clientState->y + clientState->border);
-  }
-  if (clientInFrame && frame != client && clientState) {
-    const PixelRect inFrame{outer.x + clientInFrame->first, outer.y + clientInFrame->second, clientState->width,
-                            clientState->height};
-    const PixelRect read = used->composited ? PixelRect{outer.x, outer.y, outer.width, outer.height} : visible;
-    const PixelRect own = intersect(inFrame, read);
+  if (taken.client) {
+    const PixelRect read = taken.composited ? outer : visible;
+    const PixelRect own = intersect(*taken.client, read);
     if (!own.empty() && own != read) {
       const double sx = static_cast<double>(width) / rows.width;
       const double sy = static_cast<double>(height) / rows.height;
@@ -774,20 +976,83 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // The share of the window its own pixels make up: less where it lies
   // partly off the screen or windows above cover it.
   const long long whole = static_cast<long long>(outer.width) * outer.height;
-  if (!used->composited && whole > 0) {
+  if (!taken.composited && whole > 0) {
     const long long own = static_cast<long long>(visible.width) * visible.height - unionArea(covers, visible);
     image.coverage = std::clamp(static_cast<double>(own) / static_cast<double>(whole), 0.0, 1.0);
   }
-  {
-    std::lock_guard lock(shapeMutex_);
-    if (used->composited && drawnBefore) {
-      if (drawnAtCapture_.size() >= 256) drawnAtCapture_.clear();
-      drawnAtCapture_[window.windowID] = {frame, frameSerial, *drawnBefore};
-    } else {
-      drawnAtCapture_.erase(window.windowID);
-    }
-  }
+  rememberDrawn(window, taken);
   return image;
+}
+
+void X11WindowCapturer::rememberDrawn(const WindowInfo& window, const Taken& taken) {
+  std::lock_guard lock(shapeMutex_);
+  if (taken.composited && taken.drawnBefore) {
+    if (drawnAtCapture_.size() >= 256) drawnAtCapture_.clear();
+    drawnAtCapture_[window.windowID] = {taken.frame, taken.frameSerial, *taken.drawnBefore};
+  } else {
+    drawnAtCapture_.erase(window.windowID);
+  }
+}
+
+std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& window, Connection& connection,
+                                                            Placement placement, bool watchBehind,
+                                                            const std::vector<Monitor>* knownMonitors) {
+  using Reading = X11CaptureWatch::Reading;
+  if (!watch_ || (!screenRecordingPermitted_ && !connection.rootReadable)) return std::nullopt;
+  const Window frame = placement.topLevel;
+  const Window client = window.windowID;
+  connection.takeInEvents();
+  const auto found = connection.kept.find(frame);
+  if (found == connection.kept.end()) return std::nullopt;
+  const Connection::Kept& entry = found->second;
+  if (entry.client != client || entry.pixmap == XCB_NONE || !entry.frame.viewable) return std::nullopt;
+  if (frame != client && !entry.clientState.viewable) return std::nullopt;
+  // Our own redirection changes only as the watch reads its news, so it
+  // holds with news unread; a compositing manager's may have ended with it.
+  const bool ours = watch_->redirecting(Reading::asRead);
+  if (!ours && (watchBehind || !watch_->compositorRuns(Reading::asRead).value_or(false))) return std::nullopt;
+  if (entry.redirection != watch_->redirectionGeneration(Reading::asRead)) return std::nullopt;
+  // The watch heard the frame's id taken by another window.
+  const std::uint64_t frameSerial = watch_->topLevelSerial(frame).value_or(0);
+  if (frameSerial != entry.frameSerial) return std::nullopt;
+  Display* d = connection.display.get();
+  Visual* visual = visualOfID(d, entry.visualID);
+  if (!visual) return std::nullopt;
+  // Taken before the read, so drawing while it runs counts as a change.
+  const std::optional<std::uint64_t> drawnBefore = watch_->drawCount(frame, Reading::asRead);
+  const std::uint64_t changes = entry.changes;
+  const xcb_pixmap_t pixmap = entry.pixmap;
+  const PixelRect outer{entry.frame.x, entry.frame.y, entry.frame.width, entry.frame.height};
+  auto pending = connection.reader->sendKept(pixmap, visual, entry.depth, 0, 0, outer.width, outer.height);
+  if (!pending) return std::nullopt;
+  auto read = connection.reader->receive(*pending);
+  // What changed before the read came back came before its reply.
+  connection.takeInEvents();
+  const auto after = connection.kept.find(frame);
+  if (after == connection.kept.end() || after->second.changes != changes || after->second.pixmap != pixmap) {
+    return std::nullopt;
+  }
+  if (!read) {
+    connection.forget(frame);
+    return std::nullopt;
+  }
+  const Connection::Kept& now = after->second;
+  Taken taken{std::move(*read), true, PixelRect{0, 0, outer.width, outer.height}, {},
+              PixelRect{now.frame.x, now.frame.y, outer.width, outer.height}, {}, frame, frameSerial, drawnBefore};
+  if (frame != client) {
+    const WindowState& c = now.clientState;
+    taken.client = PixelRect{taken.outer.x + c.x + c.border, taken.outer.y + c.y + c.border, c.width, c.height};
+  }
+  return imageOf(window, connection, taken, knownMonitors);
+}
+
+void X11WindowCapturer::sweepIdle() {
+  std::lock_guard lock(poolMutex_);
+  for (auto& connection : idle_) {
+    if (!connection->hearsEvents()) continue;
+    connection->takeInEvents();
+    xcb_flush(XGetXCBConnection(connection->display.get()));
+  }
 }
 
 }  // namespace orvane

@@ -29,7 +29,10 @@ namespace orvane {
 // root window and every part of it that windows above cover is painted over
 // in a neutral grey, so their text is never read as this window's; the
 // image's coverage then says how much of the window it holds. Pixels are read through MIT-SHM
-// when the server offers it. Captures may run on many threads at once: each
+// when the server offers it. A window read from its pixmap is read from the
+// same pixmap the next time, with no question asked, while the events the
+// connection hears on it and its client say nothing a capture shows has
+// changed. Captures may run on many threads at once: each
 // takes a connection of its own from a small pool.
 class X11WindowCapturer final : public WindowCapturing {
  public:
@@ -121,7 +124,22 @@ class X11WindowCapturer final : public WindowCapturing {
   void rememberShape(unsigned long frame, const Shape& shape);
   void forgetShape(unsigned long frame);
 
+  // What a capture read, and of which window, for the image made of it.
+  struct Taken;
+  CapturedImage imageOf(const WindowInfo& window, Connection& connection, Taken& taken,
+                        const std::vector<Monitor>* knownMonitors);
+  void rememberDrawn(const WindowInfo& window, const Taken& taken);
+
   using Placement = X11CaptureWatch::Placement;
+  // The capture of a frame this connection has read from its pixmap before
+  // and kept, while the connection's own events say the pixmap and what the
+  // capture needs of the frame and its client still hold: one read, no
+  // question. Nothing where they may not, or where they changed by the
+  // time the read came back; the caller then asks.
+  std::optional<CapturedImage> captureKept(const WindowInfo& window, Connection& connection, Placement placement,
+                                           bool watchBehind, const std::vector<Monitor>* knownMonitors);
+  // Lets the pixmaps of changed windows go on the idle connections.
+  void sweepIdle();
   // The capture of a window placed as `placement`. `checkParent`: the
   // placement is the watch's, confirmed with the capture's own questions;
   // `moved` says it no longer held. `watchBehind`: the watch had news it had

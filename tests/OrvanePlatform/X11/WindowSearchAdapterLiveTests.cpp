@@ -5,6 +5,7 @@
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -882,6 +883,206 @@ TEST_F(CaptureTest, WhatChangedWhileTheWatchRestsIsSeenByTheCaptureRightAfter) {
   }
   for (Window window : {first, second, waker, created}) XDestroyWindow(d, window);
   XSync(d, False);
+}
+
+// What a capture of a window shows: its size and the colour at (100, 60).
+struct Seen {
+  int width = 0, height = 0;
+  std::uint32_t colour = 0;
+  bool operator==(const Seen&) const = default;
+};
+void PrintTo(const Seen& seen, std::ostream* os) {
+  *os << seen.width << " × " << seen.height << " #" << std::hex << seen.colour << std::dec;
+}
+
+// A window read from its pixmap is read from the same pixmap next time,
+// without asking about it, until its own events say the pixmap is no longer
+// its own. Each change comes while the watch rests, so the capture right
+// after starts from answers that have not heard of it.
+TEST_F(CaptureTest, AWindowReadAgainAfterAChangeShowsItsSizeAndPixelsOfNow) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  Display* d = x();
+  xcb_connection_t* c = XGetXCBConnection(d);
+  const Window root = DefaultRootWindow(d);
+  const Window waker = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
+  constexpr std::uint32_t blue = 0x2050A0, green = 0x30A050;
+  // A top-level window of the test's own, made under an id it can use again.
+  const auto make = [&](xcb_window_t id, int width, int height, std::uint32_t colour) {
+    const std::uint32_t values[] = {colour, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, id, static_cast<xcb_window_t>(root), 60, 560, width, height, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c, id);
+    XSync(d, False);
+  };
+  const auto recolour = [&](Window window, std::uint32_t colour) {
+    XSetWindowBackground(d, window, colour);
+    XClearWindow(d, window);
+  };
+  const auto seen = [&](Window window) -> std::optional<Seen> {
+    WindowInfo info;
+    info.windowID = std::uint32_t(window);
+    auto shot = capturer.snapshot(info);
+    if (!shot || !shot->handle.pixelRows()) return std::nullopt;
+    const PixelRows rows = *shot->handle.pixelRows();
+    const auto p = rows.rgba(100, 60);
+    return Seen{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]};
+  };
+  // Each step is a change and what the capture right after it shows.
+  struct Step {
+    std::function<void(xcb_window_t)> change;
+    Seen expected;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const auto shrink = [&](std::uint32_t colour) {
+    return [&, colour](xcb_window_t id) {
+      XResizeWindow(d, id, 200, 120);
+      recolour(id, colour);
+    };
+  };
+  const Row rows[] = {
+      // Its pixmap kept would show the old pixels cut to the new size.
+      {"resized smaller", {{shrink(green), {200, 120, green}}}},
+      {"unmapped and mapped again",
+       {{[&](xcb_window_t id) {
+           XUnmapWindow(d, id);
+           XSetWindowBackground(d, id, green);
+           XMapWindow(d, id);
+         },
+         {240, 160, green}}}},
+      // The window made under the id is watched anew: its own changes are
+      // heard too.
+      {"destroyed and its id taken by another",
+       {{[&](xcb_window_t id) {
+           xcb_destroy_window(c, id);
+           make(id, 240, 160, green);
+         },
+         {240, 160, green}},
+        {shrink(blue), {200, 120, blue}}}},
+      // A move keeps the pixmap, which goes on showing what is drawn.
+      {"moved and drawn into",
+       {{[&](xcb_window_t id) {
+           XMoveWindow(d, id, 90, 580);
+           recolour(id, green);
+         },
+         {240, 160, green}}}},
+  };
+  int wakerX = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const xcb_window_t id = xcb_generate_id(c);
+    make(id, 240, 160, blue);
+    Seen now{240, 160, blue};
+    ASSERT_EQ(seen(id), now);
+    for (const Step& step : row.steps) {
+      // Read again once the watch has heard of it: this capture reads what
+      // the one before kept.
+      std::this_thread::sleep_for(150ms);
+      ASSERT_EQ(seen(id), now);
+      // The watch reads a move of the waker and rests; the change comes
+      // before it reads again.
+      wakerX += 5;
+      XMoveWindow(d, waker, wakerX, 40);
+      XSync(d, False);
+      std::this_thread::sleep_for(20ms);
+      step.change(id);
+      XSync(d, False);
+      EXPECT_EQ(seen(id), step.expected);
+      now = step.expected;
+    }
+    xcb_destroy_window(c, id);
+    XSync(d, False);
+  }
+  XDestroyWindow(d, waker);
+  XSync(d, False);
+}
+
+// A window's pixmap goes with the redirection that made it, which no event
+// on the window tells: a manager come and gone leaves the window with
+// another pixmap, drawn anew.
+TEST_F(CaptureTest, AWindowReadAgainAfterTheRedirectionChangedHandsShowsItsPixelsOfNow) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  Display* d = x();
+  const Window window = overrideRedirectWindow(d, DefaultRootWindow(d), Rect(60, 560, 240, 160), 0x2050A0);
+  XSync(d, False);
+  WindowInfo info;
+  info.windowID = std::uint32_t(window);
+  const auto colour = [&]() -> std::optional<std::array<std::uint8_t, 4>> {
+    auto shot = capturer.snapshot(info);
+    if (!shot || !shot->handle.pixelRows()) return std::nullopt;
+    return shot->handle.pixelRows()->rgba(100, 60);
+  };
+  const std::array<std::uint8_t, 4> blue{0x20, 0x50, 0xA0, 0xFF}, green{0x30, 0xA0, 0x50, 0xFF};
+  EXPECT_EQ(colour(), blue);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(colour(), blue);
+
+  auto compositor = ChildProcess::start({"xcompmgr"}, {{"DISPLAY", display_->name()}});
+  ASSERT_TRUE(compositor) << compositor.error();
+  ASSERT_TRUE(test::waitUntil(d, 5s, [&] { return !capturer.redirecting(); }));
+  EXPECT_EQ(colour(), blue);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(colour(), blue);
+  compositor->stop();
+  ASSERT_TRUE(test::waitUntil(d, 5s, [&] { return capturer.redirecting(); }));
+  XSetWindowBackground(d, window, 0x30A050);
+  XClearWindow(d, window);
+  XSync(d, False);
+  EXPECT_EQ(colour(), green);
+  XDestroyWindow(d, window);
+  XSync(d, False);
+}
+
+// A pixmap kept of a window holds the server's memory for it: once the
+// window is gone, it is let go as soon as the watch hears of it, not at the
+// next capture on the connection that kept it.
+TEST_F(CaptureTest, APixmapKeptOfAWindowGoneIsLetGoWithoutAnotherCapture) {
+  Display* d = x();
+  const auto clients = [&] {
+    std::set<XID> bases;
+    int count = 0;
+    XResClient* listed = nullptr;
+    if (XResQueryClients(d, &count, &listed)) {
+      for (int i = 0; i < count; ++i) bases.insert(listed[i].resource_base);
+      XFree(listed);
+    }
+    return bases;
+  };
+  const std::set<XID> before = clients();
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  const Window window = overrideRedirectWindow(d, DefaultRootWindow(d), Rect(60, 100, 800, 600), 0x2050A0);
+  XSync(d, False);
+  WindowInfo info;
+  info.windowID = std::uint32_t(window);
+  ASSERT_TRUE(capturer.snapshot(info));
+  // The capturer's connections: those that came with it.
+  std::vector<XID> ours;
+  for (XID base : clients()) {
+    if (!before.contains(base)) ours.push_back(base);
+  }
+  ASSERT_FALSE(ours.empty());
+  const auto pixmapBytes = [&] {
+    unsigned long total = 0;
+    for (XID base : ours) {
+      unsigned long bytes = 0;
+      if (XResQueryClientPixmapBytes(d, base, &bytes)) total += bytes;
+    }
+    return total;
+  };
+  // The server counts a pixmap's bytes shared among those who hold it: half
+  // to the window and half to the name kept of it, and all of them to the
+  // name once the window is gone.
+  constexpr unsigned long windowBytes = 800ul * 600 * 4;
+  EXPECT_GE(pixmapBytes(), windowBytes / 2) << "the window's pixmap is kept";
+  XDestroyWindow(d, window);
+  XSync(d, False);
+  EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return pixmapBytes() < windowBytes / 2; })) << pixmapBytes();
 }
 
 TEST_F(CaptureTest, UnmappedGoneAndDeniedWindowsGiveTheirErrors) {
