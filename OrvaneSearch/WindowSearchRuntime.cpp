@@ -60,6 +60,7 @@ WindowSearchRuntime::WindowSearchRuntime(WindowSearchConfiguration configuration
       config_(std::move(configuration)),
       describer_(seams_.describer) {
   if (!seams_.tabEnumerator) seams_.tabEnumerator = std::make_shared<NoTabEnumerator>();
+  if (seams_.embedder) queryEmbedder_ = std::make_unique<RecentEmbeddings>(seams_.embedder);
 }
 
 WindowSearchRuntime::~WindowSearchRuntime() {
@@ -718,7 +719,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   auto reference = std::async(hasMatchReference() ? std::launch::deferred : std::launch::async,
                               [this, stop] { return matchReference(stop); });
   // The query is embedded while the windows are looked at.
-  auto queryEmbedding = std::async(std::launch::async, [this, &query, stop] { return seams_.embedder->embed(query, stop); });
+  auto queryEmbedding = std::async(std::launch::async, [this, &query, stop] { return queryEmbedder_->embed(query, stop); });
 
   if (config.captureOnSearch && config.describeBackend != DescribeBackend::off) {
     std::shared_future<void> refresh;
@@ -743,7 +744,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   // Whether a hit matches is judged before the cut.
   std::vector<bool> matches = WindowSearchMatch::matches(
       scored, ranker_.weights(),
-      WindowSearchMatch::evidence(query, queryVector, scored, *reference.get(), *seams_.embedder, stop));
+      WindowSearchMatch::evidence(query, queryVector, scored, *reference.get(), *queryEmbedder_, stop));
   const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(config.maxResults, 0));
   const auto kept = std::min(scored.size(), limit);
   scored.resize(kept);

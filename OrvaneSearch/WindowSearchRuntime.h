@@ -25,6 +25,7 @@
 #include "OrvaneKit/STT/MicActivationPolicy.h"
 #include "OrvaneKit/Support/OwnWindowsHiding.h"
 #include "OrvaneKit/WindowSearch/Embedding.h"
+#include "OrvaneKit/WindowSearch/RecentEmbeddings.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/StageMetrics.h"
 #include "OrvaneKit/WindowSearch/TabEnumerating.h"
@@ -265,6 +266,9 @@ private:
   WindowSearchSeams seams_;  // describer_ below is the live one
   WindowSearchEnvironment env_;
   SearchRanker ranker_;
+  // The query side of a search (the query, the parts of it weighed alone),
+  // kept for a search for the same words again.
+  std::unique_ptr<RecentEmbeddings> queryEmbedder_;
   IndexStore store_;
   CaptureTimes captureTimes_;
   ThumbnailCache thumbnails_;

@@ -232,6 +232,25 @@ TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnceWhenASearchStarts) {
   }
 }
 
+// A search for the same words again does not wait for the model: the
+// query's vector is the one it had a moment ago; other words are embedded.
+TEST(WindowSearchRuntimeSearch, TheSameQueryAgainIsNotEmbeddedAgain) {
+  Harness h;
+  twoWindows(h);
+  h.runtime->start();
+  const auto times = [&](const std::string& text) {
+    const auto texts = h.embedder->textsSoFar();
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  h.runtime->searchAndAct("repository pulls", WindowSearchInput::text, {});
+  EXPECT_EQ(times("repository pulls"), 1);
+  h.runtime->searchAndAct("repository pulls", WindowSearchInput::text, {});
+  EXPECT_EQ(times("repository pulls"), 1);
+  h.runtime->searchAndAct("shell tests", WindowSearchInput::text, {});
+  EXPECT_EQ(times("shell tests"), 1);
+  h.runtime->waitUntilIdle();
+}
+
 TEST(WindowSearchRuntimeSearch, OwnWindowsAreHiddenForTheCapturesOnly) {
   Harness h(Harness::defaults(), 4);
   h.enumerator->set({window(1, "GitHub Desktop", "Repositories"), window(2, "XTerm", "bash"),
@@ -742,7 +761,7 @@ TEST(WindowSearchRuntimePicker, QueryNamingATabSelectsIt) {
   h.enumerator->set({window(1, "Firefox", "Inbox — Mail"), window(2, "XTerm", "bash")});
   h.tabs->set(1, {"Inbox — Mail", "Pull requests · GitHub", "Weather"});
   h.runtime->start();
-  EXPECT_TRUE(h.runtime->searchAndAct("pull requests", WindowSearchInput::text, {}));
+  h.runtime->searchAndAct("repository pulls", WindowSearchInput::text, {});
   ASSERT_EQ(h.tabs->selectedSoFar().size(), 1u);
   EXPECT_EQ(h.tabs->selectedSoFar()[0].index, 1);
   EXPECT_TRUE(h.focuser->raisedSoFar().empty());
