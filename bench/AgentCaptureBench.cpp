@@ -35,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
 #include "OrvanePlatform/Image/BandedPNGEncoder.h"
@@ -58,6 +59,7 @@ struct Screen {
   std::unique_ptr<XvfbDisplay> display;
   DisplayHandle connection;
   std::vector<ChildProcess> terminals;
+  bool settled = false;  // the terminals have drawn what they print
 
   static Screen& sized(int width) {
     static std::map<int, Screen> screens;
@@ -111,6 +113,22 @@ void waitForTerminals(Screen& screen) {
     if (data) XFree(data);
     return count >= screen.terminals.size();
   });
+  // Mapped is not drawn: the terminals load their fonts and print their
+  // lines a moment later, which would load the machine under the first
+  // figures. Settled once the screen stays the same for a quarter second.
+  if (screen.settled) return;
+  bench::SharedMemoryFloor rows(screen.connection.get());
+  std::vector<char> last;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int same = 0; same < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+    if (!rows.readRoot()) break;
+    const char* data = rows.image->data;
+    const std::size_t bytes = std::size_t(rows.image->bytes_per_line) * std::size_t(rows.image->height);
+    same = std::equal(last.begin(), last.end(), data, data + bytes) && last.size() == bytes ? same + 1 : 0;
+    last.assign(data, data + bytes);
+  }
+  screen.settled = true;
 }
 
 double loadAverage() {
