@@ -514,6 +514,8 @@ struct X11PixelReader::PendingRead::State {
   }
 };
 
+unsigned int X11PixelReader::PendingRead::sequence() const { return state_->cookie.sequence; }
+
 X11PixelReader::PendingRead::PendingRead(std::unique_ptr<State> state) : state_(std::move(state)) {}
 X11PixelReader::PendingRead::PendingRead(PendingRead&&) noexcept = default;
 X11PixelReader::PendingRead& X11PixelReader::PendingRead::operator=(PendingRead&&) noexcept = default;

@@ -162,6 +162,8 @@ class X11PixelReader {
     PendingRead(PendingRead&&) noexcept;
     PendingRead& operator=(PendingRead&&) noexcept;
     ~PendingRead();
+    // The read's request number on the connection.
+    unsigned int sequence() const;
 
    private:
     friend class X11PixelReader;

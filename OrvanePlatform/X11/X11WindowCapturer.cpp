@@ -139,6 +139,113 @@ class X11WindowCapturer::Connection {
   std::unordered_map<Window, Kept> kept;           // by frame
   std::unordered_map<Window, Window> keptClients;  // client → its frame in `kept`
 
+  // The root's children as this connection's own events on the root tell
+  // them (SubstructureNotify, and StructureNotify for the root's size), and
+  // the clients it watches in their frames (StructureNotify). Each event
+  // carries the number of the last request of this connection the server
+  // had done when it happened, so what a reply tells is taken with the
+  // events that came after its request and none before: the root-crop
+  // capture then knows which windows lie above a frame, where and whether
+  // they show, without asking each of them each time.
+  struct Shown {
+    struct Known {
+      WindowState state;           // a root child: viewable is mapped; a client: mapped in its frame
+      std::uint32_t asOf = 0;      // the request its answer came from
+      bool known = false;          // whether its attributes and geometry were asked for
+      Window parent = 0;           // a client's frame, as asked
+    };
+    bool started = false;
+    std::vector<Window> stack;     // the root's children, bottom first
+    std::uint32_t stackAsOf = 0;   // the request the tree came from
+    int rootWidth = 0, rootHeight = 0;
+    std::unordered_map<Window, Known> windows;  // root children, and watched clients
+    std::unordered_set<Window> clients;
+    // A change taken in before this request counts against the read that is
+    // being confirmed.
+    std::optional<std::uint32_t> readSequence;
+    bool changedBeforeRead = false;
+  } shown;
+
+  // Selects the root's events on this connection and reads its children and
+  // size after that: one round trip, once.
+  bool startShown() {
+    if (shown.started) return true;
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    const xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(display.get()));
+    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_discard_reply(x, xcb_change_window_attributes_checked(x, root, XCB_CW_EVENT_MASK, &mask).sequence);
+    const auto treeCookie = xcb_query_tree(x, root);
+    const auto geometryCookie = xcb_get_geometry(x, root);
+    const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, treeCookie, nullptr));
+    const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, geometryCookie, nullptr));
+    if (!tree || !geometry) return false;
+    shown.stack.assign(xcb_query_tree_children(tree.get()),
+                       xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()));
+    shown.stackAsOf = treeCookie.sequence;
+    shown.rootWidth = geometry->width;
+    shown.rootHeight = geometry->height;
+    for (auto it = shown.windows.begin(); it != shown.windows.end();) {
+      it = shown.clients.contains(it->first) ? std::next(it) : shown.windows.erase(it);
+    }
+    shown.started = true;
+    takeInEvents();
+    return true;
+  }
+
+  // Asks the attributes and geometry of windows the events have not told all
+  // of, and for a client its parent, in one write; `collect` takes them in.
+  struct ShownQuestions {
+    struct Asked {
+      Window window;
+      xcb_get_window_attributes_cookie_t attributes;
+      xcb_get_geometry_cookie_t geometry;
+      std::optional<xcb_query_tree_cookie_t> tree;
+    };
+    std::vector<Asked> asked;
+  };
+  void ask(ShownQuestions& questions, Window window, bool client) {
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    const auto w = static_cast<xcb_window_t>(window);
+    ShownQuestions::Asked a{window, xcb_get_window_attributes(x, w), xcb_get_geometry(x, w), std::nullopt};
+    if (client) a.tree = xcb_query_tree(x, w);
+    questions.asked.push_back(a);
+  }
+  void collect(ShownQuestions& questions) {
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    for (const auto& a : questions.asked) {
+      const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+          xcb_get_window_attributes_reply(x, a.attributes, nullptr));
+      const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, a.geometry, nullptr));
+      XcbReply<xcb_query_tree_reply_t> tree;
+      if (a.tree) tree.reset(xcb_query_tree_reply(x, *a.tree, nullptr));
+      const bool client = shown.clients.contains(a.window);
+      // Gone meanwhile, or no longer where it was asked about: asked again
+      // when it matters.
+      if (!attributes || !geometry || (a.tree && !tree)) {
+        shown.windows.erase(a.window);
+        continue;
+      }
+      if (!client && std::find(shown.stack.begin(), shown.stack.end(), a.window) == shown.stack.end()) continue;
+      Shown::Known& k = shown.windows[a.window];
+      k.known = true;
+      k.asOf = a.attributes.sequence;
+      k.parent = tree ? tree->parent : 0;
+      k.state.window = a.window;
+      k.state.viewable = client ? attributes->map_state != XCB_MAP_STATE_UNMAPPED
+                                : attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      k.state.inputOnly = attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+      k.state.overrideRedirect = attributes->override_redirect;
+      k.state.visualID = attributes->visual;
+      k.state.depth = geometry->depth;
+      k.state.x = geometry->x;
+      k.state.y = geometry->y;
+      k.state.border = geometry->border_width;
+      k.state.width = geometry->width + 2 * geometry->border_width;
+      k.state.height = geometry->height + 2 * geometry->border_width;
+    }
+    questions.asked.clear();
+  }
+
   // Selects the window's StructureNotify on this connection, once.
   void watchStructure(Window window) {
     if (!watched.insert(window).second) return;
@@ -149,7 +256,7 @@ class X11WindowCapturer::Connection {
         x, xcb_change_window_attributes_checked(x, static_cast<xcb_window_t>(window), XCB_CW_EVENT_MASK, &mask).sequence);
   }
   bool watchesStructure(Window window) const { return watched.contains(window); }
-  bool hearsEvents() const { return !watched.empty(); }
+  bool hearsEvents() const { return !watched.empty() || shown.started; }
 
   // Keeps `frame` with a pixmap named for it now, after the questions whose
   // answers `entry` holds: what the events tell from here on is read in.
@@ -190,6 +297,163 @@ class X11WindowCapturer::Connection {
  private:
   std::unordered_set<Window> watched;  // windows this connection selected StructureNotify on
 
+  // Whether an event came after request `sequence` was done.
+  static bool after(unsigned long serial, std::uint32_t sequence) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(serial) - sequence) >= 0;
+  }
+  void changed(const XEvent& event) {
+    if (shown.readSequence && !after(event.xany.serial, *shown.readSequence)) shown.changedBeforeRead = true;
+  }
+  // The known state of `window` for an event after its answer; null when
+  // it is not known or the answer came after the event.
+  Shown::Known* knownFor(Window window, unsigned long serial) {
+    auto found = shown.windows.find(window);
+    if (found == shown.windows.end() || !found->second.known || !after(serial, found->second.asOf)) return nullptr;
+    return &found->second;
+  }
+  void removeFromStack(Window window) {
+    shown.stack.erase(std::remove(shown.stack.begin(), shown.stack.end(), window), shown.stack.end());
+  }
+  void applyShown(const XEvent& event) {
+    if (!shown.started) return;
+    const Window root = DefaultRootWindow(display.get());
+    const Window where = event.xany.window;
+    const unsigned long serial = event.xany.serial;
+    const bool stackEvent = after(serial, shown.stackAsOf);
+    if (where == root) {
+      switch (event.type) {
+        case CreateNotify: {
+          const Window w = event.xcreatewindow.window;
+          if (!stackEvent) return;
+          removeFromStack(w);
+          shown.stack.push_back(w);  // created on top
+          shown.windows.erase(w);
+          changed(event);
+          return;
+        }
+        case DestroyNotify: {
+          const Window w = event.xdestroywindow.window;
+          if (w == root) return;
+          if (stackEvent) removeFromStack(w);
+          shown.windows.erase(w);
+          changed(event);
+          return;
+        }
+        case ReparentNotify: {
+          const Window w = event.xreparent.window;
+          if (stackEvent) {
+            removeFromStack(w);
+            if (event.xreparent.parent == root) shown.stack.push_back(w);  // reparented on top
+          }
+          shown.windows.erase(w);
+          changed(event);
+          return;
+        }
+        case CirculateNotify: {
+          const Window w = event.xcirculate.window;
+          if (!stackEvent) return;
+          removeFromStack(w);
+          if (event.xcirculate.place == PlaceOnTop) {
+            shown.stack.push_back(w);
+          } else {
+            shown.stack.insert(shown.stack.begin(), w);
+          }
+          changed(event);
+          return;
+        }
+        case ConfigureNotify: {
+          const XConfigureEvent& c = event.xconfigure;
+          if (c.window == root) {
+            if (stackEvent) {
+              shown.rootWidth = c.width;
+              shown.rootHeight = c.height;
+              changed(event);
+            }
+            return;
+          }
+          if (stackEvent) {
+            removeFromStack(c.window);
+            if (c.above == None) {
+              shown.stack.insert(shown.stack.begin(), c.window);
+            } else {
+              auto sibling = std::find(shown.stack.begin(), shown.stack.end(), c.above);
+              if (sibling == shown.stack.end()) {
+                // A sibling not heard of: the tree is read again.
+                shown.started = false;
+                changed(event);
+                return;
+              }
+              shown.stack.insert(std::next(sibling), c.window);
+            }
+          }
+          if (Shown::Known* k = knownFor(c.window, serial)) {
+            k->state.x = c.x;
+            k->state.y = c.y;
+            k->state.border = c.border_width;
+            k->state.width = c.width + 2 * c.border_width;
+            k->state.height = c.height + 2 * c.border_width;
+          }
+          changed(event);
+          return;
+        }
+        case GravityNotify:
+          if (Shown::Known* k = knownFor(event.xgravity.window, serial)) {
+            k->state.x = event.xgravity.x;
+            k->state.y = event.xgravity.y;
+          }
+          changed(event);
+          return;
+        case MapNotify:
+          if (Shown::Known* k = knownFor(event.xmap.window, serial)) k->state.viewable = true;
+          changed(event);
+          return;
+        case UnmapNotify:
+          if (Shown::Known* k = knownFor(event.xunmap.window, serial)) k->state.viewable = false;
+          changed(event);
+          return;
+        default: return;
+      }
+    }
+    // A watched client's own events.
+    if (!shown.clients.contains(where)) return;
+    switch (event.type) {
+      case ConfigureNotify:
+        if (event.xconfigure.window != where) return;
+        if (Shown::Known* k = knownFor(where, serial)) {
+          const XConfigureEvent& c = event.xconfigure;
+          k->state.x = c.x;
+          k->state.y = c.y;
+          k->state.border = c.border_width;
+          k->state.width = c.width + 2 * c.border_width;
+          k->state.height = c.height + 2 * c.border_width;
+        }
+        break;
+      case GravityNotify:
+        if (event.xgravity.window != where) return;
+        if (Shown::Known* k = knownFor(where, serial)) {
+          k->state.x = event.xgravity.x;
+          k->state.y = event.xgravity.y;
+        }
+        break;
+      case MapNotify:
+        if (event.xmap.window != where) return;
+        if (Shown::Known* k = knownFor(where, serial)) k->state.viewable = true;
+        break;
+      case UnmapNotify:
+        if (event.xunmap.window != where) return;
+        if (Shown::Known* k = knownFor(where, serial)) k->state.viewable = false;
+        break;
+      case ReparentNotify:
+      case DestroyNotify:
+        // Elsewhere, or gone: asked again if it is captured again.
+        shown.windows.erase(where);
+        if (event.type == DestroyNotify) shown.clients.erase(where);
+        break;
+      default: return;
+    }
+    changed(event);
+  }
+
   void letGo(Kept& entry) {
     if (entry.pixmap == XCB_NONE) return;
     xcb_connection_t* x = XGetXCBConnection(display.get());
@@ -198,6 +462,7 @@ class X11WindowCapturer::Connection {
   }
 
   void apply(const XEvent& event) {
+    applyShown(event);
     Window subject = 0;
     switch (event.type) {
       case ConfigureNotify: subject = event.xconfigure.window; break;
@@ -208,6 +473,8 @@ class X11WindowCapturer::Connection {
       case DestroyNotify: subject = event.xdestroywindow.window; break;
       default: return;
     }
+    // A frame is heard of on the root too: its own events say it once.
+    if (event.xany.window != subject) return;
     if (event.type == DestroyNotify) watched.erase(subject);
     Window frame = subject;
     bool isFrame = true;
@@ -581,6 +848,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // since is read at once.
   if (!checked) {
     if (auto image = captureKept(window, *lease.connection, *placement, watchBehind, monitors)) return std::move(*image);
+    if (auto image = captureShown(window, *lease.connection, *placement, monitors)) return std::move(*image);
   }
   bool moved = false;
   auto image = captureAt(window, *lease.connection, *placement, !checked, watchBehind, monitors, moved);
@@ -1044,6 +1312,103 @@ std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& wi
     taken.client = PixelRect{taken.outer.x + c.x + c.border, taken.outer.y + c.y + c.border, c.width, c.height};
   }
   return imageOf(window, connection, taken, knownMonitors);
+}
+
+std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& window, Connection& connection,
+                                                             Placement placement,
+                                                             const std::vector<Monitor>* knownMonitors) {
+  using Reading = X11CaptureWatch::Reading;
+  if (!watch_ || (!screenRecordingPermitted_ && !connection.rootReadable)) return std::nullopt;
+  // Only a frame cut from the root: with windows redirected it is read from
+  // its pixmap.
+  const auto manager = watch_->compositorRuns(Reading::asRead);
+  if (!manager) return std::nullopt;
+  if (connection.composite && (*manager || watch_->redirecting(Reading::asRead))) return std::nullopt;
+  if (!connection.reader->usesSharedMemory()) return std::nullopt;
+  const Window frame = placement.topLevel;
+  const Window client = window.windowID;
+  if (client != frame && placement.parent != frame) return std::nullopt;
+  Display* d = connection.display.get();
+  const Window root = DefaultRootWindow(d);
+  const int screen = DefaultScreen(d);
+  auto& shown = connection.shown;
+  // The client is watched before it is asked about.
+  if (client != frame) {
+    connection.watchStructure(client);
+    shown.clients.insert(client);
+  }
+  const auto unknown = [&](Window w) {
+    auto found = shown.windows.find(w);
+    return found == shown.windows.end() || !found->second.known;
+  };
+  // A few tries: each read whose answers changed before it came back is made
+  // again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    connection.takeInEvents();
+    if (!shown.started && !connection.startShown()) return std::nullopt;
+    const auto inStack = std::find(shown.stack.begin(), shown.stack.end(), frame);
+    if (inStack == shown.stack.end()) return std::nullopt;
+    // What the read's rectangle depends on is known before it is sent.
+    if (unknown(frame) || (client != frame && unknown(client))) {
+      Connection::ShownQuestions questions;
+      if (unknown(frame)) connection.ask(questions, frame, false);
+      if (client != frame && unknown(client)) connection.ask(questions, client, true);
+      connection.collect(questions);
+      continue;
+    }
+    const WindowState frameState = shown.windows.at(frame).state;
+    std::optional<WindowState> clientState;
+    if (client != frame) {
+      const auto& k = shown.windows.at(client);
+      if (k.parent != frame) return std::nullopt;
+      clientState = k.state;
+    }
+    // An unmapped frame or client: the asking capture says why.
+    if (!frameState.viewable || (clientState && !clientState->viewable)) return std::nullopt;
+    const PixelRect outer{frameState.x, frameState.y, frameState.width, frameState.height};
+    const PixelRect rect = intersect(outer, {0, 0, shown.rootWidth, shown.rootHeight});
+    if (rect.empty()) return std::nullopt;
+    const std::vector<Window> above(std::next(inStack), shown.stack.end());
+    // The windows above not told of yet are asked in the read's write.
+    Connection::ShownQuestions questions;
+    for (Window w : above) {
+      if (unknown(w)) connection.ask(questions, w, false);
+    }
+    auto pending = connection.reader->sendKept(root, DefaultVisual(d, screen), DefaultDepth(d, screen), rect.x, rect.y,
+                                               rect.width, rect.height);
+    if (!pending) return std::nullopt;
+    const std::uint32_t readSequence = pending->sequence();
+    connection.collect(questions);
+    auto read = connection.reader->receive(*pending);
+    shown.readSequence = readSequence;
+    shown.changedBeforeRead = false;
+    connection.takeInEvents();
+    const bool changed = shown.changedBeforeRead;
+    shown.readSequence.reset();
+    if (!read) return std::nullopt;
+    if (changed) continue;
+    std::vector<std::optional<WindowState>> covers;
+    covers.reserve(above.size());
+    bool allKnown = true;
+    for (Window w : above) {
+      auto found = shown.windows.find(w);
+      if (found == shown.windows.end() || !found->second.known) {
+        allKnown = false;
+        break;
+      }
+      covers.push_back(found->second.state);
+    }
+    // A window above gone between its question and the read: read again.
+    if (!allKnown) continue;
+    Taken taken{std::move(*read), false, rect, std::move(covers), outer, {}, frame, 0, std::nullopt};
+    if (clientState) {
+      taken.client = PixelRect{outer.x + clientState->x + clientState->border,
+                               outer.y + clientState->y + clientState->border, clientState->width,
+                               clientState->height};
+    }
+    return imageOf(window, connection, taken, knownMonitors);
+  }
+  return std::nullopt;
 }
 
 void X11WindowCapturer::sweepIdle() {

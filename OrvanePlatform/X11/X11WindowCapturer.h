@@ -138,6 +138,13 @@ class X11WindowCapturer final : public WindowCapturing {
   // time the read came back; the caller then asks.
   std::optional<CapturedImage> captureKept(const WindowInfo& window, Connection& connection, Placement placement,
                                            bool watchBehind, const std::vector<Monitor>* knownMonitors);
+  // The capture of a frame cut from the root, with the windows above it and
+  // the frame and its client as this connection's own events on the root and
+  // the client tell: one read, and a question only about a window the events
+  // have not told all of. Nothing where the frame is not read from the root,
+  // or where what the events tell does not settle it; the caller then asks.
+  std::optional<CapturedImage> captureShown(const WindowInfo& window, Connection& connection, Placement placement,
+                                            const std::vector<Monitor>* knownMonitors);
   // Lets the pixmaps of changed windows go on the idle connections.
   void sweepIdle();
   // The capture of a window placed as `placement`. `checkParent`: the

@@ -1001,6 +1001,104 @@ TEST_F(CaptureTest, AWindowReadAgainAfterAChangeShowsItsSizeAndPixelsOfNow) {
   XSync(d, False);
 }
 
+// A capture as the screen shows it: the size, the colour at (150, 80), the
+// coverage in thousandths and the client's part.
+struct Shown {
+  int width = 0, height = 0;
+  std::uint32_t colour = 0;
+  long coverage = 0;
+  std::optional<CapturedImage::Region> content;
+};
+bool operator==(const Shown& a, const Shown& b) {
+  const auto region = [](const std::optional<CapturedImage::Region>& r) {
+    return r ? std::tuple(true, r->x, r->y, r->width, r->height) : std::tuple(false, 0, 0, 0, 0);
+  };
+  return a.width == b.width && a.height == b.height && a.colour == b.colour && a.coverage == b.coverage &&
+         region(a.content) == region(b.content);
+}
+void PrintTo(const Shown& shown, std::ostream* os) {
+  *os << shown.width << " × " << shown.height << " #" << std::hex << shown.colour << std::dec << " coverage "
+      << shown.coverage << "‰";
+  if (shown.content) {
+    *os << " client " << shown.content->x << "," << shown.content->y << " " << shown.content->width << " × "
+        << shown.content->height;
+  }
+}
+
+// Read as the screen shows it, a window is cut from the root with what the
+// capture connection's own events tell of the windows above it, its frame
+// and its client: the capture right after each change shows it, though no
+// window is asked about again.
+TEST_F(CaptureTest, AWindowReadAsShownRightAfterAChangeShowsWhatLiesAboveItNow) {
+  X11WindowCapturer capturer(1.0, display_->name(), {}, X11WindowCapturer::CoveredWindows::asShown);
+  ASSERT_FALSE(capturer.redirecting());
+  Display* d = x();
+  const Window root = DefaultRootWindow(d);
+  const Window frame = overrideRedirectWindow(d, root, Rect(60, 560, 240, 160), 0x2050A0);
+  const Window client = overrideRedirectWindow(d, frame, Rect(10, 10, 80, 60), 0xC0C0C0);
+  XSync(d, False);
+  WindowInfo info;
+  info.windowID = std::uint32_t(client);
+  const auto shown = [&]() -> std::optional<Shown> {
+    auto shot = capturer.snapshot(info);
+    if (!shot || !shot->handle.pixelRows()) return std::nullopt;
+    const PixelRows rows = *shot->handle.pixelRows();
+    const auto p = rows.rgba(150, 80);
+    return Shown{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2],
+                 std::lround(shot->coverage * 1000), shot->content};
+  };
+  constexpr std::uint32_t blue = 0x2050A0, grey = 0x808080;
+  const CapturedImage::Region clientPart{10, 10, 80, 60};
+  ASSERT_EQ(shown(), (Shown{240, 160, blue, 1000, clientPart}));
+  // Time for the watch to hear of the frame: the captures from here on take
+  // its placement.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(shown(), (Shown{240, 160, blue, 1000, clientPart}));
+
+  // The window above covers 80 × 60 of the frame, over (150, 80).
+  Window above = 0;
+  const auto placeAbove = [&] { XMoveWindow(d, above, 60 + 130, 560 + 60); };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    Shown expected;
+  };
+  const Step steps[] = {
+      {"created over it", [&] { above = overrideRedirectWindow(d, root, Rect(190, 620, 80, 60), 0x30A050); },
+       {240, 160, grey, 875, clientPart}},
+      {"moved off it", [&] { XMoveWindow(d, above, 600, 560); }, {240, 160, blue, 1000, clientPart}},
+      {"moved back", placeAbove, {240, 160, grey, 875, clientPart}},
+      {"lowered below it", [&] { XLowerWindow(d, above); }, {240, 160, blue, 1000, clientPart}},
+      {"raised over it", [&] { XRaiseWindow(d, above); }, {240, 160, grey, 875, clientPart}},
+      {"unmapped", [&] { XUnmapWindow(d, above); }, {240, 160, blue, 1000, clientPart}},
+      {"mapped again", [&] { XMapWindow(d, above); }, {240, 160, grey, 875, clientPart}},
+      // Not its old size, and what lies above it counted against the new one.
+      {"the frame resized", [&] { XResizeWindow(d, frame, 200, 120); }, {200, 120, grey, 825, clientPart}},
+      {"the frame moved", [&] { XMoveWindow(d, frame, 90, 580); }, {200, 120, grey, 800, clientPart}},
+      {"the client moved in its frame", [&] { XMoveWindow(d, client, 20, 30); },
+       {200, 120, grey, 800, CapturedImage::Region{20, 30, 80, 60}}},
+      {"destroyed", [&] { XDestroyWindow(d, above); }, {200, 120, blue, 1000, CapturedImage::Region{20, 30, 80, 60}}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    XSync(d, False);
+    EXPECT_EQ(shown(), step.expected);
+    // And again once everything has been heard of.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(shown(), step.expected);
+  }
+
+  // The client unmapped in its frame shows nothing of it.
+  XUnmapWindow(d, client);
+  XSync(d, False);
+  auto unmapped = capturer.snapshot(info);
+  ASSERT_FALSE(unmapped);
+  EXPECT_EQ(unmapped.error(), CaptureError::uncapturable(info));
+  XDestroyWindow(d, frame);
+  XSync(d, False);
+}
+
 // A window's pixmap goes with the redirection that made it, which no event
 // on the window tells: a manager come and gone leaves the window with
 // another pixmap, drawn anew.
