@@ -761,7 +761,7 @@ TEST(WindowSearchRuntimePicker, QueryNamingATabSelectsIt) {
   h.enumerator->set({window(1, "Firefox", "Inbox — Mail"), window(2, "XTerm", "bash")});
   h.tabs->set(1, {"Inbox — Mail", "Pull requests · GitHub", "Weather"});
   h.runtime->start();
-  h.runtime->searchAndAct("repository pulls", WindowSearchInput::text, {});
+  EXPECT_TRUE(h.runtime->searchAndAct("pull requests", WindowSearchInput::text, {}));
   ASSERT_EQ(h.tabs->selectedSoFar().size(), 1u);
   EXPECT_EQ(h.tabs->selectedSoFar()[0].index, 1);
   EXPECT_TRUE(h.focuser->raisedSoFar().empty());
