@@ -46,6 +46,42 @@ std::string errorText(Display* display, unsigned char code) {
   return "X11#" + std::to_string(code) + ": " + text;
 }
 
+// The window a ConfigureNotify, GravityNotify, MapNotify or UnmapNotify
+// tells of; 0 for any other event.
+Window stateSubject(const XEvent& event) {
+  switch (event.type) {
+    case ConfigureNotify: return event.xconfigure.window;
+    case GravityNotify: return event.xgravity.window;
+    case MapNotify: return event.xmap.window;
+    case UnmapNotify: return event.xunmap.window;
+    default: return 0;
+  }
+}
+
+// What one of those events tells of its window, taken into the state kept
+// of it: the outer geometry (border included), the place, or whether it is
+// mapped.
+void takeState(WindowState& state, const XEvent& event) {
+  switch (event.type) {
+    case ConfigureNotify: {
+      const XConfigureEvent& c = event.xconfigure;
+      state.x = c.x;
+      state.y = c.y;
+      state.border = c.border_width;
+      state.width = c.width + 2 * c.border_width;
+      state.height = c.height + 2 * c.border_width;
+      break;
+    }
+    case GravityNotify:
+      state.x = event.xgravity.x;
+      state.y = event.xgravity.y;
+      break;
+    case MapNotify: state.viewable = true; break;
+    case UnmapNotify: state.viewable = false; break;
+    default: break;
+  }
+}
+
 }  // namespace
 
 // One X connection of the pool, with what was probed on it once.
@@ -386,29 +422,14 @@ class X11WindowCapturer::Connection {
               shown.stack.insert(std::next(sibling), c.window);
             }
           }
-          if (Shown::Known* k = knownFor(c.window, serial)) {
-            k->state.x = c.x;
-            k->state.y = c.y;
-            k->state.border = c.border_width;
-            k->state.width = c.width + 2 * c.border_width;
-            k->state.height = c.height + 2 * c.border_width;
-          }
+          if (Shown::Known* k = knownFor(c.window, serial)) takeState(k->state, event);
           changed(event);
           return;
         }
         case GravityNotify:
-          if (Shown::Known* k = knownFor(event.xgravity.window, serial)) {
-            k->state.x = event.xgravity.x;
-            k->state.y = event.xgravity.y;
-          }
-          changed(event);
-          return;
         case MapNotify:
-          if (Shown::Known* k = knownFor(event.xmap.window, serial)) k->state.viewable = true;
-          changed(event);
-          return;
         case UnmapNotify:
-          if (Shown::Known* k = knownFor(event.xunmap.window, serial)) k->state.viewable = false;
+          if (Shown::Known* k = knownFor(stateSubject(event), serial)) takeState(k->state, event);
           changed(event);
           return;
         default: return;
@@ -418,30 +439,11 @@ class X11WindowCapturer::Connection {
     if (!shown.clients.contains(where)) return;
     switch (event.type) {
       case ConfigureNotify:
-        if (event.xconfigure.window != where) return;
-        if (Shown::Known* k = knownFor(where, serial)) {
-          const XConfigureEvent& c = event.xconfigure;
-          k->state.x = c.x;
-          k->state.y = c.y;
-          k->state.border = c.border_width;
-          k->state.width = c.width + 2 * c.border_width;
-          k->state.height = c.height + 2 * c.border_width;
-        }
-        break;
       case GravityNotify:
-        if (event.xgravity.window != where) return;
-        if (Shown::Known* k = knownFor(where, serial)) {
-          k->state.x = event.xgravity.x;
-          k->state.y = event.xgravity.y;
-        }
-        break;
       case MapNotify:
-        if (event.xmap.window != where) return;
-        if (Shown::Known* k = knownFor(where, serial)) k->state.viewable = true;
-        break;
       case UnmapNotify:
-        if (event.xunmap.window != where) return;
-        if (Shown::Known* k = knownFor(where, serial)) k->state.viewable = false;
+        if (stateSubject(event) != where) return;
+        if (Shown::Known* k = knownFor(where, serial)) takeState(k->state, event);
         break;
       case ReparentNotify:
       case DestroyNotify:
@@ -463,16 +465,10 @@ class X11WindowCapturer::Connection {
 
   void apply(const XEvent& event) {
     applyShown(event);
-    Window subject = 0;
-    switch (event.type) {
-      case ConfigureNotify: subject = event.xconfigure.window; break;
-      case GravityNotify: subject = event.xgravity.window; break;
-      case MapNotify: subject = event.xmap.window; break;
-      case UnmapNotify: subject = event.xunmap.window; break;
-      case ReparentNotify: subject = event.xreparent.window; break;
-      case DestroyNotify: subject = event.xdestroywindow.window; break;
-      default: return;
-    }
+    Window subject = stateSubject(event);
+    if (event.type == ReparentNotify) subject = event.xreparent.window;
+    if (event.type == DestroyNotify) subject = event.xdestroywindow.window;
+    if (subject == 0) return;
     // A frame is heard of on the root too: its own events say it once.
     if (event.xany.window != subject) return;
     if (event.type == DestroyNotify) watched.erase(subject);
@@ -488,31 +484,25 @@ class X11WindowCapturer::Connection {
     WindowState& state = isFrame ? entry.frame : entry.clientState;
     switch (event.type) {
       case ConfigureNotify: {
-        const XConfigureEvent& c = event.xconfigure;
-        const int width = c.width + 2 * c.border_width, height = c.height + 2 * c.border_width;
+        const int width = state.width, height = state.height;
+        takeState(state, event);
         const bool resized = width != state.width || height != state.height;
-        state.x = c.x;
-        state.y = c.y;
-        state.width = width;
-        state.height = height;
-        state.border = c.border_width;
         // A frame moved or restacked keeps its pixmap; resized, it has another.
         if (isFrame && resized) letGo(entry);
         if (!isFrame || resized) ++entry.changes;
         break;
       }
       case GravityNotify:
-        state.x = event.xgravity.x;
-        state.y = event.xgravity.y;
+        takeState(state, event);
         if (!isFrame) ++entry.changes;
         break;
       case MapNotify:
-        state.viewable = true;
+        takeState(state, event);
         ++entry.changes;
         break;
       case UnmapNotify:
         // Unmapped, a frame's pixmap goes; mapped again it has a new one.
-        state.viewable = false;
+        takeState(state, event);
         if (isFrame) letGo(entry);
         ++entry.changes;
         break;
