@@ -78,8 +78,12 @@ TEST(X11OverlayHints, StatusWindowsCarryTheStatesAndWhatTheirHintsAdd) {
     Display* x = caller.get();
     const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 120, 40, 0, 0, 0);
     setStatusWindowHints(x, window, c.hints);
+    // The server may take the caller's requests one at a time between the
+    // reader's: the hints are looked at once the last one expected is in.
     ASSERT_TRUE(test::waitUntil(nullptr, 3s, [&] {
-      return property(reader.get(), window, "_NET_WM_STATE", XA_ATOM).has_value();
+      return property(reader.get(), window, "_NET_WM_STATE", XA_ATOM).has_value() &&
+             (!c.desktop || property(reader.get(), window, "_NET_WM_DESKTOP", XA_CARDINAL).has_value()) &&
+             (!c.type || property(reader.get(), window, "_NET_WM_WINDOW_TYPE", XA_ATOM).has_value());
     }));
     EXPECT_EQ(property(reader.get(), window, "_NET_WM_STATE", XA_ATOM), Values(states));
     EXPECT_EQ(property(reader.get(), window, "_NET_WM_DESKTOP", XA_CARDINAL), c.desktop);
