@@ -418,6 +418,18 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
   // A cancelled pass stores nothing: a newer pass may already be running.
   if (stop.stop_requested()) return counts;
 
+  // A window not read has its title and tabs embedded, so that it ranks on
+  // the same scale as the windows read.
+  embedUnreadKept(carried, denied, stop);
+  if (stop.stop_requested()) return counts;
+  {
+    std::lock_guard guard(unreadLock_);
+    std::erase_if(unreadEmbeddings_, [&](const auto& kept) {
+      return denied.contains(kept.first) || std::none_of(carried.begin(), carried.end(), [&](const auto& entry) {
+               return entry.id() == kept.first;
+             });
+    });
+  }
   analysed.insert(analysed.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
   store_.apply(analysed, windows);
   for (auto& result : results) {
@@ -702,6 +714,72 @@ void WindowSearchRuntime::spawnEnrich(std::vector<EnrichJob> jobs, const WindowS
   inFlightEnrich_ = TaskHandle{generation, stop, done};
 }
 
+namespace {
+
+// The pieces an entry without text of its own is embedded from: its title
+// and tabs.
+std::vector<Chunk> unreadChunks(const WindowIndexEntry& entry) {
+  return chunker().chunks(entry.ref.appName, entry.ref.title, "", std::nullopt, entry.tabs).chunks;
+}
+
+bool readNothing(const WindowIndexEntry& entry) { return entry.ocrText.empty() && !entry.description; }
+
+}  // namespace
+
+void WindowSearchRuntime::embedUnread(std::span<WindowIndexEntry> entries, Embedding& embedder, std::stop_token stop) {
+  // One batch for every entry: the embedder spreads a batch over its slots.
+  std::vector<std::vector<Chunk>> chunks;
+  std::vector<std::string> texts;
+  for (const WindowIndexEntry& entry : entries) {
+    chunks.push_back(readNothing(entry) ? unreadChunks(entry) : std::vector<Chunk>{});
+    for (const Chunk& chunk : chunks.back()) texts.push_back(chunk.text);
+  }
+  if (texts.empty()) return;
+  const std::vector<std::vector<float>> vectors = embedder.embed(texts, stop);
+  if (vectors.size() != texts.size()) return;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (chunks[i].empty()) continue;
+    std::vector<EmbeddingView> views;
+    for (const Chunk& chunk : chunks[i]) views.push_back(EmbeddingView{chunk.kind, vectors[at++]});
+    entries[i].embeddings = WindowEmbeddings(std::move(views));
+  }
+}
+
+void WindowSearchRuntime::embedUnreadKept(std::vector<WindowIndexEntry>& entries, const std::set<std::uint32_t>& denied,
+                                          std::stop_token stop) {
+  // Titles change seldom: an entry keeps the vectors of the texts it had.
+  std::vector<WindowIndexEntry> missing;
+  std::vector<std::size_t> missingAt;
+  {
+    std::lock_guard guard(unreadLock_);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      WindowIndexEntry& entry = entries[i];
+      if (denied.contains(entry.id()) || !readNothing(entry)) continue;
+      std::vector<std::string> texts;
+      for (const Chunk& chunk : unreadChunks(entry)) texts.push_back(chunk.text);
+      const auto kept = unreadEmbeddings_.find(entry.id());
+      if (kept != unreadEmbeddings_.end() && kept->second.first == texts) {
+        entry.embeddings = kept->second.second;
+        continue;
+      }
+      missing.push_back(entry);
+      missingAt.push_back(i);
+    }
+  }
+  if (missing.empty()) return;
+  embedUnread(missing, *seams_.embedder, stop);
+  if (stop.stop_requested()) return;
+  std::lock_guard guard(unreadLock_);
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    WindowIndexEntry& entry = entries[missingAt[k]];
+    entry.embeddings = missing[k].embeddings;
+    std::vector<std::string> texts;
+    for (const Chunk& chunk : unreadChunks(entry)) texts.push_back(chunk.text);
+    unreadEmbeddings_[entry.id()] = {std::move(texts), entry.embeddings};
+  }
+}
+
 // --- search -----------------------------------------------------------------------
 
 WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& query, std::stop_token stop) {
@@ -791,6 +869,26 @@ bool WindowSearchRuntime::actIfMatched(const Ranked& ranked, const std::string& 
   return act(ranked.scored.front().hit.entry, query, showProgress);
 }
 
+std::optional<bool> WindowSearchRuntime::offerPicker(const Ranked& ranked, const std::string& query,
+                                                     WindowSearchInput input, bool showProgress,
+                                                     std::stop_token stop) {
+  const auto [rows, thumbnails] = pickerState(ranked, query);
+  if (rows.rows.empty()) runtimeLog().info("windowsearch \"{}\" — no window matches", Log::redacted(query));
+  const WindowPickerOutcome outcome = chooseHit(rows, thumbnails, input, stop);
+  if (const auto* pick = std::get_if<WindowPickerOutcome::Pick>(&outcome.value)) {
+    for (const auto& hit : ranked.scored) {
+      if (hit.hit.id() == pick->windowID) return act(hit.hit.entry, query, showProgress);
+    }
+    reportNoAct(showProgress);
+    return false;
+  }
+  if (std::holds_alternative<WindowPickerOutcome::Cancel>(outcome.value)) {
+    reportNoAct(showProgress);
+    return false;
+  }
+  return std::nullopt;
+}
+
 WindowSearchRuntime::Thumbnails WindowSearchRuntime::pickerThumbnails(const Ranked& ranked) const {
   std::set<std::uint32_t> ids;
   for (std::size_t i = 0; i < ranked.scored.size() && static_cast<std::int64_t>(i) < ranked.config.pickerLimit; ++i) {
@@ -812,7 +910,9 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
       reportNoAct(showProgress);
       return false;
     }
-    if (!showProgress || !chooseHit) return actIfMatched(ranked, query, showProgress);
+    // Without progress the best hit is acted on at once, unless it does not
+    // match and a later one does: then the person chooses.
+    if (!chooseHit || (!showProgress && !ranked.laterMatches())) return actIfMatched(ranked, query, showProgress);
 
     const auto& best = ranked.scored.front();
     if (ranked.config.autoPick == AutoPickPolicy::whenConfident && ranked.bestMatches()) {
@@ -825,25 +925,11 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
       }
     }
 
-    const auto [rows, thumbnails] = pickerState(ranked, query);
-    if (rows.rows.empty()) runtimeLog().info("windowsearch \"{}\" — no window matches", Log::redacted(query));
-    const WindowPickerOutcome outcome = chooseHit(rows, thumbnails, input, stop);
-
-    if (const auto* pick = std::get_if<WindowPickerOutcome::Pick>(&outcome.value)) {
-      for (const auto& hit : ranked.scored) {
-        if (hit.hit.id() == pick->windowID) return act(hit.hit.entry, query, true);
-      }
-      reportNoAct(true);
-      return false;
-    }
-    if (std::holds_alternative<WindowPickerOutcome::Cancel>(outcome.value)) {
-      reportNoAct(true);
-      return false;
-    }
+    if (const std::optional<bool> acted = offerPicker(ranked, query, input, showProgress, stop)) return *acted;
     // Retry: ask for a new query and start over.
     std::optional<std::string> next = reacquire ? reacquire(input, query, stop) : std::nullopt;
     if (!next) {
-      reportNoAct(true);
+      reportNoAct(showProgress);
       return false;
     }
     if (!currentConfigAndStarted().second || stop.stop_requested()) return false;
@@ -868,6 +954,11 @@ WindowSearchRuntime::JudgedHits WindowSearchRuntime::searchJudged(const std::str
 bool WindowSearchRuntime::raiseTop(const std::string& query, std::stop_token stop) {
   const Ranked ranked = runRanked(query, stop);
   const bool showProgress = ranked.config.observability != ObservabilityTier::silent;
+  if (ranked.laterMatches() && chooseHit) {
+    runtimeLog().info("windowsearch raiseTop \"{}\" — the best hit does not match, a later one does: picker",
+                      Log::redacted(query));
+    return offerPicker(ranked, query, WindowSearchInput::text, showProgress, stop).value_or(false);
+  }
   if (!ranked.bestMatches()) {
     reportNoAct(showProgress);
     runtimeLog().info("windowsearch raiseTop \"{}\" — no match", Log::redacted(query));
@@ -878,9 +969,9 @@ bool WindowSearchRuntime::raiseTop(const std::string& query, std::stop_token sto
 
 std::pair<WindowSearchPickerViewState, WindowSearchRuntime::Thumbnails> WindowSearchRuntime::pickerState(
     const Ranked& ranked, const std::string& query) const {
-  // With no window matching at all the picker says so, rather than offering
-  // windows at percentages relative to nothing.
-  if (std::find(ranked.matches.begin(), ranked.matches.end(), true) == ranked.matches.end()) {
+  // With none of the judged first hits matching the picker says so, rather
+  // than offering windows at percentages relative to nothing.
+  if (!ranked.anyMatches()) {
     return {WindowSearchPickerViewState{query, {}}, Thumbnails{}};
   }
   Thumbnails thumbnails = pickerThumbnails(ranked);

@@ -92,6 +92,13 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
   return out;
 }
 
+std::optional<std::size_t> WindowSearchMatch::firstJudgedMatch(const std::vector<bool>& matches) {
+  for (std::size_t i = 0; i < std::min(matches.size(), judgedHits); ++i) {
+    if (matches[i]) return i;
+  }
+  return std::nullopt;
+}
+
 const std::vector<WindowSearchMatch::StandInWindow>& WindowSearchMatch::standInWindows() {
   static const std::vector<StandInWindow> windows = {
       {"bash", "$ "},

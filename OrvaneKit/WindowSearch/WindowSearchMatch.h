@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -144,6 +145,12 @@ struct WindowSearchMatch {
   static Evidence evidence(std::string_view query, std::span<const float> queryVector,
                            const std::vector<SearchRanker::ScoredHit>& scored, const Reference& reference,
                            Embedding& embedder, std::stop_token stop);
+
+  // How many of the first hits are judged; a later one is not, however it
+  // scores.
+  static constexpr std::size_t judgedHits = std::numeric_limits<std::size_t>::max();
+  // The first of the judged hits that matches, if any.
+  static std::optional<std::size_t> firstJudgedMatch(const std::vector<bool>& matches);
 
   static constexpr double lexicalShare = 0.5;
   static constexpr std::size_t restOfQueryLimit = 8;

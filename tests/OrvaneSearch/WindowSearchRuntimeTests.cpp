@@ -721,6 +721,82 @@ TEST(WindowSearchRuntimePicker, NoMatchingWindowOffersNoRows) {
   EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{2}));
 }
 
+// An iconified window whose title shares the query's function words ranks
+// first by its title's likeness alone, and a window with text of its own that
+// shows the query's one content word second. A title does not match by
+// likeness, so the best hit does not match and the second does: the person
+// is shown the ranking, whatever the tier, where the best alone would have
+// given "No window matches".
+TEST(WindowSearchRuntimePicker, ALaterMatchingHitOpensThePicker) {
+  struct Case {
+    const char* name;
+    ObservabilityTier tier;
+    bool raiseTop;
+  };
+  for (const Case& c : {Case{"picker", ObservabilityTier::picker, false},
+                        Case{"silent", ObservabilityTier::silent, false},
+                        Case{"raiseTop", ObservabilityTier::picker, true}}) {
+    SCOPED_TRACE(c.name);
+    WindowSearchConfiguration config = Harness::defaults();
+    config.observability = c.tier;
+    Harness h(config);
+    WindowInfo iconified = window(1, "Notes", "the of and");
+    iconified.isOnScreen = false;
+    h.enumerator->set({iconified, window(2, "XTerm", "road works")});
+    h.recognizer->set(2, {"zebra stripes on the road"});
+    std::vector<WindowSearchPickerViewState> shown;
+    h.runtime->chooseHit = [&](const WindowSearchPickerViewState& rows, const WindowSearchRuntime::Thumbnails&,
+                               WindowSearchInput, std::stop_token) {
+      shown.push_back(rows);
+      return WindowPickerOutcome::pick(2);
+    };
+    h.runtime->start();
+    const std::string query = "the of and zebra";
+    const auto judged = h.runtime->searchJudged(query);
+    ASSERT_EQ(judged.hits.size(), 2u);
+    EXPECT_EQ(judged.hits[0].id(), 1u);
+    EXPECT_EQ(judged.matches, (std::vector<bool>{false, true}));
+
+    EXPECT_TRUE(c.raiseTop ? h.runtime->raiseTop(query) : h.runtime->searchAndAct(query, WindowSearchInput::text, {}));
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown[0].rows.size(), 2u);
+    EXPECT_EQ(shown[0].rows[0].windowID, 1u);  // the ranking as it is, best first
+    EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{2}));
+  }
+}
+
+// A window the index has not read (iconified) ranks on its title and tabs,
+// on the scale of the windows read: named by its title, it comes first, above
+// windows whose text resembles the query in nothing.
+TEST(WindowSearchRuntimeUnread, AnIconifiedWindowNamedByItsTitleRanksFirst) {
+  WindowSearchConfiguration config = Harness::defaults();
+  config.observability = ObservabilityTier::silent;
+  Harness h(config);
+  WindowInfo iconified = window(3, "Mousepad", "saffron harbor list");
+  iconified.isOnScreen = false;
+  h.enumerator->set({window(1, "XTerm", "build"), window(2, "XTerm", "mail"), iconified});
+  h.recognizer->set(1, {"compiling the parser and the lexer"});
+  h.recognizer->set(2, {"three new messages in the inbox today"});
+  h.runtime->start();
+  const auto judged = h.runtime->searchJudged("saffron harbor");
+  ASSERT_EQ(judged.hits.size(), 3u);
+  EXPECT_EQ(judged.hits[0].id(), 3u);
+  EXPECT_TRUE(judged.matches[0]);
+  ASSERT_NE(h.entry(3), nullptr);
+  EXPECT_EQ(h.recognizer->callsFor(3), 0);  // not captured, not read: only its title embedded
+  EXPECT_FALSE(h.entry(3)->embeddings.isEmpty());
+
+  // An unchanged title keeps its vectors (and the query is a recent one):
+  // nothing is embedded again. A new title gets new vectors.
+  const auto embeddedBefore = h.embedder->textsSoFar().size();
+  h.runtime->searchJudged("saffron harbor");
+  EXPECT_EQ(h.embedder->textsSoFar().size(), embeddedBefore);
+  iconified.title = "copper lantern notes";
+  h.enumerator->set({window(1, "XTerm", "build"), window(2, "XTerm", "mail"), iconified});
+  h.clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(h.runtime->searchJudged("copper lantern").hits.at(0).id(), 3u);
+}
+
 TEST(WindowSearchRuntimePicker, EndingsThatRaiseNothing) {
   struct Case {
     const char* name;
