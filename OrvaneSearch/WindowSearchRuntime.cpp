@@ -1,5 +1,7 @@
 #include "OrvaneSearch/WindowSearchRuntime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -133,7 +135,8 @@ void WindowSearchRuntime::reportDescriberDiskStatus(DescribeBackend backend) {
 }
 
 void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& config) {
-  if (!env_.prepareEngines || enginesPrepared_.exchange(true)) return;
+  markEnginesUsed();
+  if (!env_.prepareEngines || engineUse_->prepared.exchange(true)) return;
   // Without captures no text is recognised, so no recogniser is loaded.
   const bool captures = config.captureOnSearch && config.describeBackend != DescribeBackend::off;
   std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
@@ -152,12 +155,33 @@ void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& co
   });
 }
 
+void WindowSearchRuntime::markEnginesUsed() {
+  std::lock_guard guard(engineUse_->lock);
+  engineUse_->lastUsed = env_.now();
+}
+
 void WindowSearchRuntime::startIdleSweep() {
   sweepTimer_.reset();
   if (!env_.makeRepeatingTimer) return;
-  // The timer holds the describer and the policy only, never the runtime.
-  sweepTimer_ = env_.makeRepeatingTimer(idleSweepInterval, [d = describer(), policy = lifecyclePolicy_,
-                                                            now = env_.now] { d->idleSweep(policy, now(), {}); });
+  // The timer holds the describer, the engines and the policy, never the
+  // runtime. Engines idle for the policy's time are let go, as the speech
+  // engines are; the next search loads them again.
+  sweepTimer_ = env_.makeRepeatingTimer(
+      idleSweepInterval, [d = describer(), policy = lifecyclePolicy_, now = env_.now, use = engineUse_,
+                          recognizer = seams_.recognizer, embedder = seams_.embedder] {
+        d->idleSweep(policy, now(), {});
+        {
+          std::lock_guard guard(use->lock);
+          if (!policy.shouldUnload(use->lastUsed.has_value(), use->lastUsed, now())) return;
+          use->lastUsed.reset();
+        }
+        use->prepared.store(false);
+        if (recognizer) recognizer->unload();
+        if (embedder) embedder->unload();
+        // The models' freed pages go back to the system.
+        malloc_trim(0);
+        runtimeLog().info("windowsearch engines let go after {:.0f} s idle", policy.idleUnloadAfter);
+      });
 }
 
 void WindowSearchRuntime::sweepAndRelease(std::shared_ptr<WindowDescribing> describer) {
@@ -835,6 +859,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
     }
     emit(Event::Ranked{std::move(summaries)});
   }
+  markEnginesUsed();  // idle from the end of a search
   runtimeLog().info("windowsearch \"{}\" → {} hits over {} windows in {:.1f} ms", Log::redacted(query), scored.size(),
                     entries.size(),
                     StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began)));

@@ -300,7 +300,15 @@ private:
   std::uint64_t refreshGeneration_ = 0;
   std::uint64_t enrichGeneration_ = 0;
 
-  std::atomic<bool> enginesPrepared_{false};  // prepareEnginesOnce ran
+  // When the recogniser and the embedder were last used, for the idle sweep,
+  // which holds it (not the runtime).
+  struct EngineUse {
+    std::atomic<bool> prepared{false};  // prepareEnginesOnce ran since the engines were last let go
+    std::mutex lock;
+    std::optional<std::chrono::system_clock::time_point> lastUsed;
+  };
+  std::shared_ptr<EngineUse> engineUse_ = std::make_shared<EngineUse>();
+  void markEnginesUsed();
 
   // The title and tab vectors of windows not read, with the texts they are of.
   std::mutex unreadLock_;

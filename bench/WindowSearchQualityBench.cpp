@@ -3,6 +3,7 @@
 //   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR] [--cache DIR]
 //                                        [--tuned-only] [--sweep] [--signals FILE]
 //                                        [--rule lead,spread,queryDeviations,rank,standInLead]
+//                                        [--pieces paragraphs,sentences]
 // Every window is captured, recognised and embedded once by the assembled
 // runtime; then each query of four classes (words shown in a window, window
 // titles, vague references, paraphrases) is ranked by the runtime's ranker and
@@ -25,7 +26,9 @@
 // the queries tuned on, and --rule reports one rule instead of the runtime's
 // (--verbose with --sweep lists every rule tried). --signals writes every
 // query's scores and backgrounds as JSON lines into FILE (with --tuned-only,
-// not those of the third held-out set).
+// not those of the held-out sets). --pieces embeds every window again from
+// its text with at most that many paragraphs and sentences, to see what the
+// pieces beyond them add.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -44,6 +47,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/WindowSearch/ChunkCreator.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/Stopwords.h"
 #include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
@@ -1034,6 +1038,23 @@ std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, in
   return scene;
 }
 
+// Every entry's embeddings made again with other piece limits.
+void embedAgain(std::vector<WindowIndexEntry>& entries, ChunkCreator::Limits limits, Embedding& embedder) {
+  const ChunkCreator chunker(limits);
+  for (auto& entry : entries) {
+    const ChunkSet chunks = chunker.chunks(entry.ref.appName, entry.ref.title, entry.ocrText, entry.description,
+                                           entry.tabs);
+    std::vector<std::string> texts;
+    for (const auto& chunk : chunks) texts.push_back(chunk.text);
+    const auto vectors = embedder.embed(texts, {});
+    std::vector<EmbeddingView> views;
+    for (std::size_t i = 0; i < std::min(vectors.size(), chunks.chunks.size()); ++i) {
+      views.push_back(EmbeddingView{chunks.chunks[i].kind, vectors[i]});
+    }
+    entry.embeddings = WindowEmbeddings(std::move(views));
+  }
+}
+
 struct Tally {
   int count = 0;
   int top1 = 0;
@@ -1078,6 +1099,7 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
   const auto& weights = kRanker.weights();
   const auto& b = scored[at].breakdown;
   const double own = b.semantic / weights.semantic;
+  const double shown = scored[at].wordsShown.value_or(b.lexical / weights.lexical);
   const auto rest = at < evidence.restOfQuery.size() ? evidence.restOfQuery[at] : std::nullopt;
   const auto background =
       at < evidence.unrelated.size() ? evidence.unrelated[at] : WindowSearchMatch::Evidence::Background{};
@@ -1087,9 +1109,9 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
       "stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}",
       own, background.mean, background.spread,
       WindowSearchMatch::semanticMargin(rest.value_or(own), background, rule,
-                                        rest ? b.lexical / weights.lexical : 0.0),
+                                        rest ? shown : 0.0),
       query.mean, query.spread, WindowSearchMatch::queryMargin(own, query, rule),
-      WindowSearchMatch::standInMargin(own, evidence.standIns, rule), b.lexical / weights.lexical,
+      WindowSearchMatch::standInMargin(own, evidence.standIns, rule), shown,
       b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
 }
 
@@ -1102,8 +1124,9 @@ struct Figures {
   int offered = 0;  // ranked first, not matching, but a later hit of the judged few does: the picker
   int madeUp = 0;
   int saidNoMatch = 0;
-  // Title queries again, with the wanted window unread (iconified, on
-  // another desktop): its title and tabs are all the index knows of it.
+  // Queries of titles or sharing a word with the wanted window's title,
+  // again with that window unread (iconified, on another desktop): its title
+  // and tabs are all the index knows of it.
   int unread = 0;
   int unreadTop1 = 0;
   int unreadBareTop1 = 0;  // the same without the vectors of its title and tabs
@@ -1142,6 +1165,14 @@ std::string figuresText(const Figures& f) {
 // Which queries: the tuned ones, the first and second held-out sets (each
 // looked at since, and now tuned on as well) or the third and fourth
 // held-out sets (never tuned on).
+enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut, fourthHeldOut };
+constexpr int kPartCount = 5;
+constexpr const char* kPartNames[kPartCount] = {"tuned", "held out, first set, now tuned on",
+                                                "held out, second set, now tuned on", "held out, third set",
+                                                "held out, fourth set"};
+// The parts never used to choose a rule.
+constexpr bool isHeldOut(Part part) { return part == Part::thirdHeldOut || part == Part::fourthHeldOut; }
+
 struct QuerySet {
   std::string desktop;
   Part part = Part::tuned;
@@ -1182,7 +1213,15 @@ QuerySet rankSet(std::string desktop, Part part, const std::vector<WindowIndexEn
     for (const auto& u : reference.unrelated) {
       j.unrelated.push_back(SearchRanker::cosineSimilarity(vector, u));
     }
-    if (query && query->kind == QueryClass::titles) {
+    // A query that names the wanted window's title (or shares a word with
+    // it), asked again with that window unread.
+    const bool byTitle =
+        query && (query->kind == QueryClass::titles ||
+                  std::ranges::any_of(entries, [&](const WindowIndexEntry& entry) {
+                    return windowOf.at(entry.ref.windowID) == query->window &&
+                           !SearchRanker::shownContentTokens(text, unread(entry, nullptr)).empty();
+                  }));
+    if (byTitle) {
       auto unreadFirst = [&](Embedding* titles) {
         std::vector<WindowIndexEntry> withUnread = entries;
         for (auto& entry : withUnread) {
@@ -1270,6 +1309,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> dumpFolder;
   std::optional<std::filesystem::path> cacheFolder;
   std::optional<std::filesystem::path> signalsFile;
+  std::optional<ChunkCreator::Limits> pieces;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--verbose") verbose = true;
@@ -1278,6 +1318,10 @@ int main(int argc, char** argv) {
     if (arg == "--tuned-only") tunedOnly = true;
     if (arg == "--sweep") sweep = true;
     if (arg == "--signals" && i + 1 < argc) signalsFile = argv[++i];
+    if (arg == "--pieces" && i + 1 < argc) {
+      pieces.emplace();
+      std::sscanf(argv[++i], "%d,%d", &pieces->maxParagraphs, &pieces->maxSentences);
+    }
     if (arg == "--rule" && i + 1 < argc) {
       std::sscanf(argv[++i], "%lf,%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.queryDeviations,
                   &rule.standInRank, &rule.standInLead);
@@ -1295,6 +1339,7 @@ int main(int argc, char** argv) {
 
   auto large = indexScene(kWindows, 3240, 1440, 6, cacheFile("large.json"));
   if (!large) return 1;
+  if (pieces) embedAgain(large->entries, *pieces, *embedder.embedder);
   const std::vector<WindowIndexEntry>& entries = large->entries;
   const std::map<std::uint32_t, int>& windowOf = large->windowOf;
   if (dumpFolder) dump(*dumpFolder, entries, windowOf);
@@ -1407,6 +1452,7 @@ int main(int argc, char** argv) {
   }
   auto small = indexScene(kSmallWindows, 1920, 1080, 3, cacheFile("small.json"));
   if (!small) return 1;
+  if (pieces) embedAgain(small->entries, *pieces, *embedder.embedder);
   auto all = [](std::span<const Query> q) { return std::vector<Query>(q.begin(), q.end()); };
   every("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
         PartQueries{all(kSmallQueries), all(kHeldOutSmallQueries), all(kSecondHeldOutSmallQueries),
@@ -1414,6 +1460,7 @@ int main(int argc, char** argv) {
         madeUp);
   auto everyday = indexScene(kEverydayWindows, 3240, 1440, 6, cacheFile("everyday.json"));
   if (!everyday) return 1;
+  if (pieces) embedAgain(everyday->entries, *pieces, *embedder.embedder);
   every(fmt::format("{} windows of everyday work", std::size(kEverydayWindows)), everyday->entries,
         everyday->windowOf, kEverydayWindows,
         PartQueries{all(kEverydayQueries), {}, {}, {}, all(kEverydayHeldOutQueries)},
@@ -1439,7 +1486,8 @@ int main(int argc, char** argv) {
           nlohmann::ordered_json hit;
           hit["window"] = set.windowOf.at(j.scored[i].hit.id());
           hit["sem"] = b.semantic / weights.semantic;
-          hit["lex"] = b.lexical / weights.lexical;
+          hit["lex"] = j.scored[i].wordsShown.value_or(b.lexical / weights.lexical);
+          hit["lexCounted"] = b.lexical / weights.lexical;
           hit["exact"] = b.exact / weights.exact;
           hit["fused"] = b.fused;
           const auto& views = j.scored[i].hit.entry.embeddings.views;

@@ -885,6 +885,31 @@ TEST(WindowSearchRuntimeLifecycle, StopUnloadsTheModelAtOnce) {
   EXPECT_EQ(sweeps[1].idleUnloadAfter, 0);
 }
 
+// The recogniser and the embedder are let go once no search has used them
+// for the policy's idle time, and loaded again by the next search.
+TEST(WindowSearchRuntimeLifecycle, IdleEnginesAreLetGo) {
+  Harness h(Harness::defaults(), 2, true);
+  twoWindows(h);
+  h.runtime->start();
+  h.runtime->search("github");
+  h.runtime->waitUntilIdle();
+  ASSERT_TRUE(h.timers.last);
+  auto sweepAfter = [&](int seconds) {
+    h.clock.advance(std::chrono::seconds(seconds));
+    h.timers.last->fire();
+    return std::pair(h.recognizer->unloads.load(), h.embedder->unloads.load());
+  };
+  EXPECT_EQ(sweepAfter(299), std::pair(0, 0));
+  EXPECT_EQ(sweepAfter(1), std::pair(1, 1));
+  EXPECT_EQ(sweepAfter(600), std::pair(1, 1));  // nothing loaded since
+
+  h.runtime->search("github");
+  h.runtime->waitUntilIdle();
+  EXPECT_EQ(h.embedder->prepared.load(), 2);  // loaded again for the search
+  EXPECT_EQ(sweepAfter(100), std::pair(1, 1));
+  EXPECT_EQ(sweepAfter(200), std::pair(2, 2));
+}
+
 TEST(WindowSearchRuntimeLifecycle, ModelStatusReports) {
   {
     Harness h;  // ocrOnly: at once, before start() returns
