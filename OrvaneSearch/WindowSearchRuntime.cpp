@@ -578,7 +578,8 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   if (sameChunks) {
     embeddings = stored->embeddings;
   } else {
-    embeddings = embedChunks(window.appName, window.title, ocrText, description, tabs, stop);
+    embeddings = embedChunks(window.appName, window.title, ocrText, description, tabs, stop,
+                             stored ? &*stored : nullptr);
     embedMs = lap();
     if (!embeddings.isEmpty() && showProgress) {
       emit(Event::Embedded{window.windowID, static_cast<int>(embeddings.count())});
@@ -624,15 +625,44 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
 WindowEmbeddings WindowSearchRuntime::embedChunks(const std::string& appName, const std::optional<std::string>& title,
                                                   const std::string& ocrText,
                                                   const std::optional<std::string>& description,
-                                                  const std::vector<TabInfo>& tabs, std::stop_token stop) {
+                                                  const std::vector<TabInfo>& tabs, std::stop_token stop,
+                                                  const WindowIndexEntry* earlier) {
   const ChunkSet chunks = chunker().chunks(appName, title, ocrText, description, tabs);
   if (chunks.isEmpty()) return {};
+  // The pieces the earlier entry was embedded from, where its views still
+  // line up with them (none was dropped empty): a piece of the same kind and
+  // text keeps its vector, so a window of which a few lines changed embeds
+  // only the pieces those lines are in.
+  std::map<std::pair<EmbeddingView::Kind, std::string>, const std::vector<float>*> kept;
+  if (earlier && !earlier->embeddings.isEmpty()) {
+    const ChunkSet before = chunker().chunks(earlier->ref.appName, earlier->ref.title, earlier->ocrText,
+                                             earlier->description, earlier->tabs);
+    const auto& views = earlier->embeddings.views;
+    bool aligned = before.chunks.size() == views.size();
+    for (std::size_t i = 0; aligned && i < views.size(); ++i) aligned = before.chunks[i].kind == views[i].kind;
+    for (std::size_t i = 0; aligned && i < views.size(); ++i) {
+      kept.emplace(std::pair(before.chunks[i].kind, before.chunks[i].text), &views[i].vector);
+    }
+  }
+  std::vector<std::vector<float>> vectors(chunks.chunks.size());
   std::vector<std::string> texts;
-  for (const auto& chunk : chunks) texts.push_back(chunk.text);
-  const auto vectors = seams_.embedder->embed(texts, stop);
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < chunks.chunks.size(); ++i) {
+    const Chunk& chunk = chunks.chunks[i];
+    if (const auto found = kept.find(std::pair(chunk.kind, chunk.text)); found != kept.end()) {
+      vectors[i] = *found->second;
+      continue;
+    }
+    texts.push_back(chunk.text);
+    at.push_back(i);
+  }
+  if (!texts.empty()) {
+    auto embedded = seams_.embedder->embed(texts, stop);
+    for (std::size_t k = 0; k < std::min(embedded.size(), at.size()); ++k) vectors[at[k]] = std::move(embedded[k]);
+  }
   std::vector<EmbeddingView> views;
-  for (std::size_t i = 0; i < std::min(vectors.size(), chunks.chunks.size()); ++i) {
-    views.push_back(EmbeddingView{chunks.chunks[i].kind, vectors[i]});
+  for (std::size_t i = 0; i < chunks.chunks.size(); ++i) {
+    views.push_back(EmbeddingView{chunks.chunks[i].kind, std::move(vectors[i])});
   }
   return WindowEmbeddings(std::move(views));  // empty vectors dropped
 }

@@ -249,7 +249,8 @@ private:
                        std::stop_token stop);
   WindowEmbeddings embedChunks(const std::string& appName, const std::optional<std::string>& title,
                                const std::string& ocrText, const std::optional<std::string>& description,
-                               const std::vector<TabInfo>& tabs, std::stop_token stop);
+                               const std::vector<TabInfo>& tabs, std::stop_token stop,
+                               const WindowIndexEntry* earlier = nullptr);
   // embedUnread for the entries of windows not read, with vectors kept from
   // an earlier refresh for titles that did not change.
   void embedUnreadKept(std::vector<WindowIndexEntry>& entries, const std::set<std::uint32_t>& denied,

@@ -450,6 +450,41 @@ int embeddedMentions(Harness& h, const std::string& word) {
   return count;
 }
 
+// A window that redrew one of its lines is read again, and of its pieces
+// only those with that line in them are embedded again: the whole text and
+// the line's own sentence. The title and the other sentences keep their
+// vectors.
+TEST(WindowSearchRuntimeRedrawn, OnlyThePiecesThatChangedAreEmbeddedAgain) {
+  Harness h;
+  h.enumerator->set({window(1, "XTerm", "make")});
+  h.recognizer->set(1, {"compiling the parser now.", "linking the final binary.", "all tests passed today."});
+  h.capturer->show(1, picture(10));
+  h.runtime->start();
+  h.runtime->search("parser");
+  const WindowIndexEntry first = *h.entry(1);
+  const std::size_t before = h.embedder->textsSoFar().size();
+
+  h.recognizer->set(1, {"compiling the parser now.", "linking failed: missing symbol.", "all tests passed today."});
+  h.capturer->show(1, picture(11));
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("parser");
+  EXPECT_EQ(h.recognizer->callsFor(1), 2);
+  const auto texts = h.embedder->textsSoFar();
+  std::vector<std::string> again(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end());
+  std::erase(again, "parser");  // the query, if embedded again
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, (std::vector<std::string>{
+                       "compiling the parser now.\nlinking failed: missing symbol.\nall tests passed today.",
+                       "linking failed: missing symbol."}));
+  // What was kept is what a whole embedding would give.
+  const WindowIndexEntry* second = h.entry(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->embeddings.views.size(), first.embeddings.views.size());
+  EXPECT_EQ(second->embeddings.views[0].vector, first.embeddings.views[0].vector);  // the title
+  EXPECT_EQ(second->embeddings.views[0].vector, h.embedder->embed("XTerm — make", {}));
+  EXPECT_NE(second->embeddings.views[1].vector, first.embeddings.views[1].vector);  // the whole text
+}
+
 TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
   Harness h;
   twoWindows(h);
