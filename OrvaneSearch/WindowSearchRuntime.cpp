@@ -23,7 +23,7 @@ spdlog::logger& runtimeLog() {
 }
 
 const ChunkCreator& chunker() {
-  static const ChunkCreator creator;
+  static const ChunkCreator creator(ChunkCreator::indexed());
   return creator;
 }
 
