@@ -23,7 +23,7 @@ spdlog::logger& runtimeLog() {
 }
 
 const ChunkCreator& chunker() {
-  static const ChunkCreator creator(ChunkCreator::indexed());
+  static const ChunkCreator creator;
   return creator;
 }
 

@@ -73,12 +73,6 @@ public:
     bool operator==(const Limits&) const = default;
   };
 
-  // What the window index embeds of a window: the whole text, two
-  // paragraphs and three sentences at most. More pieces found the wanted
-  // window no more often on the quality bench's queries, and each costs an
-  // embedding.
-  static Limits indexed() { return Limits{.maxParagraphs = 2, .maxSentences = 3}; }
-
   // The whole text, paragraphs and sentences, in that order.
   static std::vector<std::shared_ptr<const ChunkStrategy>> defaultStrategies();
 

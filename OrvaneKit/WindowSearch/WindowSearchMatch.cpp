@@ -168,7 +168,7 @@ WindowSearchMatch::Evidence::Background WindowSearchMatch::Reference::background
 WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedder, std::stop_token stop) {
   // One batch for every text: the embedder serves a batch on one model
   // instance, far faster than as many single calls.
-  static const ChunkCreator chunker(ChunkCreator::indexed());
+  static const ChunkCreator chunker;
   std::vector<std::string> texts(unrelatedTexts.begin(), unrelatedTexts.end());
   std::vector<ChunkSet> chunkSets;
   for (const StandInWindow& window : standInWindows()) {
