@@ -9,20 +9,25 @@
 // titles, vague references, paraphrases) is ranked by the runtime's ranker and
 // by a baseline that embeds each window's whole OCR text once and orders by
 // cosine. Prints top-1 and top-3 per class for both and the time per query.
-// Then the matching rule, on desktops of 22, 3 and 6 windows (the 3-window
-// ones are taken from the 22; the 6 are a terminal of prose and five
-// near-empty shells): how often the wanted window is ranked first and acted
-// on, and how often a made-up query is answered "No window matches". The
-// tuned queries were used to choose the rule; so, later, were the first and
-// the second held-out sets, each once it had been looked at. The third
-// held-out set was written before the rule was chosen again and never used to
-// choose it. Each part is reported apart.
+// Then the matching rule, on desktops of 22, 3, 6 and 15 windows (the
+// 3-window ones are taken from the 22; the 6 are a terminal of prose and five
+// near-empty shells; the 15 are terminals of everyday Linux work, with
+// queries of a fifth class, names of what a window shows): how often the
+// wanted window is ranked first and acted on (the first three hits judged,
+// as the runtime judges them), how often a made-up query is answered "No
+// window matches", and how often a query naming the wanted window's title
+// still finds it first when that window is unread (iconified). The tuned
+// queries were used to choose the rule; so, later, were the first and the
+// second held-out sets, each once it had been looked at. The third and
+// fourth held-out sets (the fourth with the 15-window desktop's held-out
+// queries, and made-up queries near a window's topic) were written before
+// the rule was chosen again and never used to choose it. Each part is
+// reported apart.
 // --verbose lists every query with its signals (failures are always listed);
 // --dump writes each window's capture, our OCR text and, when the tesseract
 // command is installed, its text for the same PNG into DIR; --cache keeps the
 // analysed windows in DIR and reads them back on the next run. While a rule
-// is being chosen, --tuned-only keeps the third held-out set's figures
-// unseen, --sweep prints the worst desktop's figures for a grid of rules on
+// is being chosen, --tuned-only keeps the held-out sets' figures unseen, --sweep prints the worst desktop's figures for a grid of rules on
 // the queries tuned on, and --rule reports one rule instead of the runtime's
 // (--verbose with --sweep lists every rule tried). --signals writes every
 // query's scores and backgrounds as JSON lines into FILE (with --tuned-only,
