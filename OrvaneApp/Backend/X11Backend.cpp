@@ -3,7 +3,7 @@
 #include <set>
 
 #include "OrvaneApp/Backend/BackendParts.h"
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/AgentInput/XTestTextTyper.h"
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
