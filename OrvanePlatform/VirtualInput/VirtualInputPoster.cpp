@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include <wayland-client.h>
 #include <xkbcommon/xkbcommon.h>
@@ -115,6 +116,11 @@ VirtualInputPoster::Devices* VirtualInputPoster::devices() {
     log().error("virtual input: the compositor refused the virtual devices");
     return nullptr;
   }
+  // sway sets a new device up on the seat after answering the round trip:
+  // input sent at once is handed to nobody (seen headless: every key of the
+  // first few milliseconds lost). A short wait once, when the devices join.
+  std::this_thread::sleep_for(deviceSettle);
+  if (!d->connection->roundtrip()) return nullptr;
   devices_ = std::move(d);
   return devices_.get();
 }

@@ -37,6 +37,9 @@ namespace orvane {
 // connection broke) and leave it when the poster goes. One thread at a time.
 class VirtualInputPoster final : public InputPosting {
  public:
+  // How long the devices are given to settle on the seat when they join.
+  static constexpr std::chrono::milliseconds deviceSettle{50};
+
   // `socket` empty: $WAYLAND_DISPLAY.
   explicit VirtualInputPoster(std::string socket = {});
   ~VirtualInputPoster() override;
