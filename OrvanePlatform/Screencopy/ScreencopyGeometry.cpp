@@ -127,6 +127,30 @@ RGBAImage downscaled(const RGBAImage& image, int width, int height) {
   return out;
 }
 
+RGBAImage halved(const PixelRows& rows, bool yInverted) {
+  RGBAImage out;
+  if (!rows.isWellFormed() || rows.width < 2 || rows.height < 2) return out;
+  out.width = rows.width / 2;
+  out.height = rows.height / 2;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  // Byte offsets of red, green and blue in a source pixel.
+  const bool bgrx = rows.order == PixelOrder::bgrx;
+  const int r = bgrx ? 2 : 0, b = bgrx ? 0 : 2;
+  for (int y = 0; y < out.height; ++y) {
+    const int sy = yInverted ? rows.height - 2 - 2 * y : 2 * y;
+    const std::uint8_t* top = rows.row(sy);
+    const std::uint8_t* bottom = rows.row(sy + 1);
+    std::uint8_t* q = out.pixels.data() + out.offset(0, y);
+    for (int x = 0; x < out.width; ++x, top += 8, bottom += 8, q += 4) {
+      q[0] = static_cast<std::uint8_t>((top[r] + top[r + 4] + bottom[r] + bottom[r + 4] + 2) >> 2);
+      q[1] = static_cast<std::uint8_t>((top[1] + top[5] + bottom[1] + bottom[5] + 2) >> 2);
+      q[2] = static_cast<std::uint8_t>((top[b] + top[b + 4] + bottom[b] + bottom[b + 4] + 2) >> 2);
+      q[3] = 0xFF;
+    }
+  }
+  return out;
+}
+
 void fillGrey(RGBAImage& image, const CapturedImage::Region& area, std::uint8_t grey) {
   const int x0 = std::clamp(area.x, 0, image.width), x1 = std::clamp(area.x + area.width, 0, image.width);
   const int y0 = std::clamp(area.y, 0, image.height), y1 = std::clamp(area.y + area.height, 0, image.height);

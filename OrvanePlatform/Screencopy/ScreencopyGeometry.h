@@ -52,6 +52,12 @@ RGBAImage toRGBA(const PixelRows& rows, bool yInverted);
 // the source pixels it covers); unchanged when not smaller.
 RGBAImage downscaled(const RGBAImage& image, int width, int height);
 
+// The rows at half their size on each side (odd last rows and columns
+// dropped), each pixel the mean of a 2 × 2 block, as opaque RGBA; rows
+// flipped when `yInverted`. What `downscaled` gives for an exact half, in one
+// pass over the compositor's rows.
+RGBAImage halved(const PixelRows& rows, bool yInverted);
+
 // Paints `area` (image pixels) of `image` in opaque `grey`.
 void fillGrey(RGBAImage& image, const CapturedImage::Region& area, std::uint8_t grey);
 

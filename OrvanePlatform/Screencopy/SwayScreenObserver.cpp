@@ -65,11 +65,15 @@ std::optional<AgentObservation> SwayScreenObserver::encode(const WlrScreencopy::
     // Read whole at full scale: the compositor's rows go to the encoder as they are.
     png = encoder_->encode(frame.rows, nullptr, source);
   } else {
-    RGBAImage pixels = toRGBA(frame.rows, frame.yInverted);
+    // An exact half (the stored scale on an output of scale 1) in one pass;
+    // any other size through the general average. The covers go on after
+    // the scaling, on fewer pixels.
+    const bool half = width == frame.rows.width / 2 && height == frame.rows.height / 2;
+    RGBAImage scaled = half ? halved(frame.rows, frame.yInverted)
+                            : downscaled(toRGBA(frame.rows, frame.yInverted), width, height);
     for (const Rect& r : covered) {
-      if (auto area = pixelRegion(r, bounds, pixels.width, pixels.height)) fillGrey(pixels, *area, exclusionGrey);
+      if (auto area = pixelRegion(r, bounds, scaled.width, scaled.height)) fillGrey(scaled, *area, exclusionGrey);
     }
-    RGBAImage scaled = downscaled(pixels, width, height);
     outWidth = scaled.width;
     outHeight = scaled.height;
     png = encoder_->encode(PixelRows::of(scaled), nullptr, source);

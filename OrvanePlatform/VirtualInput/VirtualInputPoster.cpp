@@ -69,6 +69,11 @@ VirtualInputPoster::~VirtualInputPoster() {
   }
 }
 
+bool VirtualInputPoster::sent(Devices& d) {
+  unsynced_ = true;
+  return wl_display_flush(d.connection->display()) >= 0;
+}
+
 std::uint32_t VirtualInputPoster::now() const {
   return static_cast<std::uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
@@ -182,7 +187,7 @@ bool VirtualInputPoster::key(std::uint8_t keycode, bool pressed) {
     d->sentLocked = locked;
     d->sentGroup = group;
   }
-  return wl_display_flush(d->connection->display()) >= 0;
+  return sent(*d);
 }
 
 bool VirtualInputPoster::pressKey(std::uint8_t keycode) {
@@ -219,14 +224,14 @@ bool VirtualInputPoster::pressButton(unsigned button) {
     zwlr_virtual_pointer_v1_axis_discrete(d->pointer, now(), axis, wl_fixed_from_double(steps * wheelStep), steps);
     zwlr_virtual_pointer_v1_frame(d->pointer);
     buttonsDown_.insert(button);
-    return wl_display_flush(d->connection->display()) >= 0;
+    return sent(*d);
   }
   const std::uint32_t code = linuxButton(button);
   if (code == 0) return false;
   zwlr_virtual_pointer_v1_button(d->pointer, now(), code, WL_POINTER_BUTTON_STATE_PRESSED);
   zwlr_virtual_pointer_v1_frame(d->pointer);
   buttonsDown_.insert(button);
-  return wl_display_flush(d->connection->display()) >= 0;
+  return sent(*d);
 }
 
 bool VirtualInputPoster::releaseButton(unsigned button) {
@@ -239,7 +244,7 @@ bool VirtualInputPoster::releaseButton(unsigned button) {
   if (code == 0) return false;
   zwlr_virtual_pointer_v1_button(d->pointer, now(), code, WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(d->pointer);
-  return wl_display_flush(d->connection->display()) >= 0;
+  return sent(*d);
 }
 
 bool VirtualInputPoster::scroll(int steps, bool horizontal) {
@@ -250,7 +255,7 @@ bool VirtualInputPoster::scroll(int steps, bool horizontal) {
   zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
   zwlr_virtual_pointer_v1_axis_discrete(d->pointer, now(), axis, wl_fixed_from_double(steps * wheelStep), steps);
   zwlr_virtual_pointer_v1_frame(d->pointer);
-  return wl_display_flush(d->connection->display()) >= 0;
+  return sent(*d);
 }
 
 bool VirtualInputPoster::moveTo(int x, int y) {
@@ -266,7 +271,7 @@ bool VirtualInputPoster::moveTo(int x, int y) {
                                           static_cast<std::uint32_t>(bounds.width()),
                                           static_cast<std::uint32_t>(bounds.height()));
   zwlr_virtual_pointer_v1_frame(d->pointer);
-  return wl_display_flush(d->connection->display()) >= 0;
+  return sent(*d);
 }
 
 PostingKeymap VirtualInputPoster::keymap() {
@@ -294,7 +299,11 @@ bool VirtualInputPoster::clearKeycodes(std::span<const std::uint8_t> keycodes) {
 bool VirtualInputPoster::sync() {
   std::lock_guard lock(mutex_);
   Devices* d = devices();
-  return d && d->connection->roundtrip();
+  if (!d) return false;
+  // Nothing sent since the last round trip: nothing to wait for.
+  if (!unsynced_) return d->connection->healthy();
+  unsynced_ = false;
+  return d->connection->roundtrip();
 }
 
 void VirtualInputPoster::awaitFocusedClient(std::chrono::milliseconds, std::stop_token) { sync(); }

@@ -54,7 +54,8 @@ class VirtualInputPoster final : public InputPosting {
   bool bindKeysyms(std::span<const std::pair<std::uint8_t, std::uint32_t>> bindings) override;
   bool clearKeycodes(std::span<const std::uint8_t> keycodes) override;
 
-  // A round trip: the compositor has handled (and passed on) everything.
+  // A round trip: the compositor has handled (and passed on) everything;
+  // none when nothing was sent since the last.
   bool sync() override;
   // The compositor passes keys and maps on in order, so nothing more than a
   // round trip is needed for a client to read a key with its map.
@@ -79,6 +80,8 @@ class VirtualInputPoster final : public InputPosting {
   bool uploadIfChanged(Devices& d);
   bool key(std::uint8_t keycode, bool pressed);
   std::uint32_t now() const;
+  // Flushes what was just sent, which the next sync() then waits for.
+  bool sent(Devices& d);
 
   std::string socket_;
   std::mutex mutex_;
@@ -86,6 +89,7 @@ class VirtualInputPoster final : public InputPosting {
   VirtualKeymap keymap_;
   bool keymapLoaded_ = false;
   std::uint64_t keymapGeneration_ = 0;  // bumped on every change
+  bool unsynced_ = false;  // requests sent since the last round trip
   std::set<std::uint8_t> keysDown_;
   std::set<unsigned> buttonsDown_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

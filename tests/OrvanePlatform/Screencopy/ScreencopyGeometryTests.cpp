@@ -79,5 +79,25 @@ TEST(ScreencopyGeometry, PixelsBecomeOpaqueRGBAAndAverageDown) {
   EXPECT_EQ(painted.pixels[8], 0x90);
 }
 
+TEST(ScreencopyGeometry, HalvingTheRowsMatchesTheGeneralAverage) {
+  // A 5 × 4 bgrx image of varied bytes (the odd column is dropped), read
+  // upright and flipped.
+  std::vector<std::uint8_t> bytes(5 * 4 * 4);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37 % 251);
+  const PixelRows rows{bytes.data(), 5, 4, 20, PixelOrder::bgrx};
+  for (bool flipped : {false, true}) {
+    SCOPED_TRACE(flipped ? "flipped" : "upright");
+    RGBAImage even = toRGBA(rows, flipped);
+    // The general path on the same four columns.
+    RGBAImage cut;
+    cut.width = 4;
+    cut.height = 4;
+    for (int y = 0; y < 4; ++y) {
+      cut.pixels.insert(cut.pixels.end(), even.pixels.begin() + even.offset(0, y), even.pixels.begin() + even.offset(4, y));
+    }
+    EXPECT_EQ(halved(rows, flipped), downscaled(cut, 2, 2));
+  }
+}
+
 }  // namespace
 }  // namespace orvane
