@@ -60,6 +60,10 @@ struct DesktopServices {
   std::function<ScreenSnapshot()> currentScreens;
   // The modifiers the current keymap can give; nothing when unknown.
   std::function<std::optional<Modifier>()> keymapModifiers;
+  // Paints the engine's snap preview (a frame in global points, or nothing to
+  // clear it) where the backend draws it itself, as sway's pointer overlay does;
+  // empty: the shell's own preview window. Called on the engine's queue; never blocks.
+  std::function<void(std::optional<Rect> frame)> showSnapPreview;
 
   // -- Window search and the agent's windows
   // A new lister of the desktop's application windows (bottom to top).

@@ -91,13 +91,16 @@ std::vector<SwayChordBinding> swayChordBindings(const std::vector<Modifier>& cho
         // Down: the other keys held, this one goes down last.
         addOnce(bindings, {SwayChordBinding::Edge::press, modifierPrefix(others) + std::string(key.key),
                            kinds.unionWith(required).unionWith(side)});
-        // Up: the whole chord held, this key goes up first. The remaining set
-        // keeps the sides the chord names for the other kinds.
+        // Up: sway picks a release binding when its keys go down and runs it
+        // at the next key going up, whichever that is; so it has the press
+        // binding's keys. The held set it reports takes the last key as the
+        // one let go, with the sides the chord names for the other kinds (the
+        // overlay's keyboard tells the exact set right after).
         Modifier remainingSides = required;
         for (const bool left : {true, false}) {
           if (const auto bit = Modifier::sideBit(last.kind, left)) remainingSides = remainingSides.subtracting(*bit);
         }
-        addOnce(bindings, {SwayChordBinding::Edge::release, modifierPrefix(kinds) + std::string(key.key),
+        addOnce(bindings, {SwayChordBinding::Edge::release, modifierPrefix(others) + std::string(key.key),
                            others.unionWith(remainingSides)});
       }
     }

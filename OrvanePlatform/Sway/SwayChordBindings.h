@@ -34,11 +34,13 @@ struct SwayChordBinding {
 
 // The bindings that report `chords` to the tap. Sway matches a binding on the
 // modifiers held before the key changes, so a chord of n keys gets n press
-// bindings (each key may be the last to go down, the others held) and n
-// release bindings (any key going up ends it, whatever the order). A kind
-// without a side in the chord binds both keys of the pair. Duplicates across
-// chords appear once; fn (the Super key) and command (Hyper) are both Mod4 to
-// sway, so they are told apart by the key alone.
+// bindings (each key may be the last to go down, the others held). Sway picks
+// a release binding when its keys go down and runs it at the next key release,
+// so each press binding has a release binding of the same keys, which ends
+// the chord whichever key goes up first. A kind without a side in the chord
+// binds both keys of the pair. Duplicates across chords appear once; fn (the
+// Super key) and command (Hyper) are both Mod4 to sway, so they are told apart
+// by the key alone.
 std::vector<SwayChordBinding> swayChordBindings(const std::vector<Modifier>& chords);
 
 // What a binding event's command reports: the held set after the key went down

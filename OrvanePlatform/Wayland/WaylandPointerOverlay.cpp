@@ -17,6 +17,8 @@
 
 #include <wayland-client.h>
 #include <wayland-cursor.h>
+#include <xkbcommon/xkbcommon.h>
+#include <linux/input-event-codes.h>
 
 // The layer-shell header names an argument `namespace`, a C++ keyword.
 #define namespace layer_namespace
@@ -69,12 +71,22 @@ struct Output {
 
 struct WaylandPointerOverlay::State {
   PointerHandler onPointer;
+  ModifiersHandler onModifiers;
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   wl_seat* seat = nullptr;
   wl_pointer* pointer = nullptr;
+  wl_keyboard* keyboard = nullptr;
+  xkb_context* xkb = nullptr;
+  xkb_keymap* keymap = nullptr;
+  // The keymap's indices of Shift, Control, Mod1 (Alt) and Mod4 (Super).
+  std::array<xkb_mod_index_t, 4> modIndex{XKB_MOD_INVALID, XKB_MOD_INVALID, XKB_MOD_INVALID, XKB_MOD_INVALID};
+  std::vector<std::uint32_t> pressedKeys;  // Linux input codes, while focused
+  std::uint32_t depressedMods = 0;
+  bool keyboardFocused = false;
+  std::optional<Modifier> lastHeld;
   zwlr_layer_shell_v1* layerShell = nullptr;
   zxdg_output_manager_v1* outputManager = nullptr;
   wl_cursor_theme* cursorTheme = nullptr;
@@ -93,12 +105,17 @@ struct WaylandPointerOverlay::State {
   ~State() {
     for (Output& output : outputs) {
       destroySurface(output);
+      for (auto& buffer : output.buffers) buffer.reset();
       if (output.xdgOutput) zxdg_output_v1_destroy(output.xdgOutput);
       if (output.output) wl_output_destroy(output.output);
     }
+    outputs.clear();
     if (cursorSurface) wl_surface_destroy(cursorSurface);
     if (cursorTheme) wl_cursor_theme_destroy(cursorTheme);
     if (pointer) wl_pointer_destroy(pointer);
+    if (keyboard) wl_keyboard_destroy(keyboard);
+    if (keymap) xkb_keymap_unref(keymap);
+    if (xkb) xkb_context_unref(xkb);
     if (seat) wl_seat_destroy(seat);
     if (outputManager) zxdg_output_manager_v1_destroy(outputManager);
     if (layerShell) zwlr_layer_shell_v1_destroy(layerShell);
@@ -188,6 +205,102 @@ struct WaylandPointerOverlay::State {
       wl_pointer_destroy(self->pointer);
       self->pointer = nullptr;
     }
+    const bool hasKeyboard = capabilities & WL_SEAT_CAPABILITY_KEYBOARD;
+    if (hasKeyboard && !self->keyboard) {
+      self->keyboard = wl_seat_get_keyboard(seat);
+      static const wl_keyboard_listener listener = {
+          &State::keyboardKeymap, &State::keyboardEnter,     &State::keyboardLeave,
+          &State::keyboardKey,    &State::keyboardModifiers, &State::keyboardRepeat,
+      };
+      wl_keyboard_add_listener(self->keyboard, &listener, self);
+    } else if (!hasKeyboard && self->keyboard) {
+      wl_keyboard_destroy(self->keyboard);
+      self->keyboard = nullptr;
+    }
+  }
+
+  // -- The keyboard, while the shown overlay holds it
+
+  static void keyboardKeymap(void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+    auto* self = static_cast<State*>(data);
+    if (format != WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
+      ::close(fd);
+      return;
+    }
+    void* text = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    ::close(fd);
+    if (text == MAP_FAILED) return;
+    if (!self->xkb) self->xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_keymap* keymap = self->xkb ? xkb_keymap_new_from_buffer(self->xkb, static_cast<const char*>(text), size - 1,
+                                                                 XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS)
+                                   : nullptr;
+    ::munmap(text, size);
+    if (!keymap) return;
+    if (self->keymap) xkb_keymap_unref(self->keymap);
+    self->keymap = keymap;
+    self->modIndex = {xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT),
+                      xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL),
+                      xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_ALT),
+                      xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_LOGO)};
+  }
+
+  static void keyboardEnter(void* data, wl_keyboard*, std::uint32_t, wl_surface* surface, wl_array* keys) {
+    auto* self = static_cast<State*>(data);
+    if (!self->outputOf(surface)) return;
+    self->keyboardFocused = true;
+    self->pressedKeys.clear();
+    const auto* codes = static_cast<const std::uint32_t*>(keys->data);
+    self->pressedKeys.assign(codes, codes + keys->size / sizeof(std::uint32_t));
+  }
+  static void keyboardLeave(void* data, wl_keyboard*, std::uint32_t, wl_surface*) {
+    auto* self = static_cast<State*>(data);
+    self->keyboardFocused = false;
+    self->pressedKeys.clear();
+  }
+  static void keyboardKey(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t key,
+                          std::uint32_t state) {
+    auto* self = static_cast<State*>(data);
+    auto& keys = self->pressedKeys;
+    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+    if (state == WL_KEYBOARD_KEY_STATE_PRESSED) keys.push_back(key);
+  }
+  static void keyboardModifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t depressed, std::uint32_t latched,
+                                std::uint32_t, std::uint32_t) {
+    auto* self = static_cast<State*>(data);
+    self->depressedMods = depressed | latched;
+    if (self->keyboardFocused) self->reportModifiers();
+  }
+  static void keyboardRepeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
+
+  bool pressed(std::uint32_t key) const {
+    return std::find(pressedKeys.begin(), pressedKeys.end(), key) != pressedKeys.end();
+  }
+
+  // The held set from the modifier state, with the side of each key that is down.
+  void reportModifiers() {
+    auto held = [&](std::size_t which) {
+      return modIndex[which] != XKB_MOD_INVALID && (depressedMods & (1u << modIndex[which]));
+    };
+    Modifier modifiers;
+    if (held(0)) {
+      modifiers |= Modifier::shift;
+      if (pressed(KEY_LEFTSHIFT)) modifiers |= Modifier::leftShift;
+      if (pressed(KEY_RIGHTSHIFT)) modifiers |= Modifier::rightShift;
+    }
+    if (held(1)) {
+      modifiers |= Modifier::control;
+      if (pressed(KEY_LEFTCTRL)) modifiers |= Modifier::leftControl;
+      if (pressed(KEY_RIGHTCTRL)) modifiers |= Modifier::rightControl;
+    }
+    if (held(2)) {
+      modifiers |= Modifier::option;
+      if (pressed(KEY_LEFTALT)) modifiers |= Modifier::leftOption;
+      if (pressed(KEY_RIGHTALT)) modifiers |= Modifier::rightOption;
+    }
+    if (held(3)) modifiers |= Modifier::fn;
+    if (lastHeld == modifiers) return;
+    lastHeld = modifiers;
+    if (onModifiers) onModifiers(modifiers);
   }
   static void seatName(void*, wl_seat*, const char*) {}
 
@@ -258,7 +371,13 @@ struct WaylandPointerOverlay::State {
     zwlr_layer_surface_v1_set_size(output.layer, 0, 0);
     // Over the bars too: -1 ignores every exclusive zone.
     zwlr_layer_surface_v1_set_exclusive_zone(output.layer, -1);
-    zwlr_layer_surface_v1_set_keyboard_interactivity(output.layer, ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
+    // The keyboard too, so a chord's end is seen even when sway's release
+    // binding is not run (another key went down meanwhile). One output's
+    // surface is enough.
+    const bool takesKeyboard = &output == &outputs.front();
+    zwlr_layer_surface_v1_set_keyboard_interactivity(
+        output.layer, takesKeyboard ? ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_EXCLUSIVE
+                                    : ZWLR_LAYER_SURFACE_V1_KEYBOARD_INTERACTIVITY_NONE);
     static const zwlr_layer_surface_v1_listener listener = {&State::layerConfigure, &State::layerClosed};
     zwlr_layer_surface_v1_add_listener(output.layer, &listener, this);
     wl_surface_commit(output.surface);
@@ -406,9 +525,10 @@ struct WaylandPointerOverlay::State {
 };
 
 std::expected<std::unique_ptr<WaylandPointerOverlay>, std::string> WaylandPointerOverlay::start(
-    PointerHandler onPointer, const std::string& display) {
+    PointerHandler onPointer, ModifiersHandler onModifiers, const std::string& display) {
   auto state = std::make_shared<State>();
   state->onPointer = std::move(onPointer);
+  state->onModifiers = std::move(onModifiers);
   state->display = wl_display_connect(display.empty() ? nullptr : display.c_str());
   if (!state->display) return std::unexpected(std::string("no Wayland display to connect to"));
   static const wl_registry_listener listener = {&State::global, &State::globalRemove};
@@ -449,6 +569,8 @@ void WaylandPointerOverlay::hide() {
     if (!state->shown) return;
     state->shown = false;
     state->preview.reset();
+    state->keyboardFocused = false;
+    state->lastHeld.reset();
     for (Output& output : state->outputs) state->destroySurface(output);
   });
 }
