@@ -3,9 +3,12 @@
 #include <set>
 
 #include "OrvaneApp/Backend/BackendParts.h"
+#include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/DataControl/WlrDataControlPasteboard.h"
+#include "OrvanePlatform/Permissions/SwayPermissionChecker.h"
 #include "OrvanePlatform/Screencopy/SwayScreenObserver.h"
+#include "OrvanePlatform/SwayHotKeys/SwayHotKeyTapSource.h"
 #include "OrvanePlatform/Screencopy/SwayWindowCapturer.h"
 #include "OrvanePlatform/SwayWindows/SwayAgentSeams.h"
 #include "OrvanePlatform/SwayWindows/SwayRunningApplications.h"
@@ -24,6 +27,15 @@ namespace orvane {
 void fillSwayDesktopServices(DesktopServices& services) {
   const auto tree = [] { return std::make_shared<SwayTreeReader>(); };
 
+  // The hot-key consumers (keys, not the pointer) get a tap of bindings for
+  // their own hot keys; the window engine keeps its chord tap.
+  services.makeEventTap = [engineTap = services.makeEventTap](EventKinds kinds) -> std::shared_ptr<EventTapping> {
+    if (kinds.contains(EventKinds::keys) && !kinds.contains(EventKinds::mouse)) {
+      return std::make_shared<SwayHotKeyTapSource>();
+    }
+    return engineTap ? engineTap(kinds) : nullptr;
+  };
+
   services.makeWindowEnumerator = [tree] { return std::make_shared<SwayWindowEnumerator>(tree()); };
   services.makeWindowCapturer = [tree](double captureScale) {
     return std::make_shared<SwayWindowCapturer>(captureScale, tree());
@@ -33,6 +45,20 @@ void fillSwayDesktopServices(DesktopServices& services) {
   services.makeWindowOwners = [tree] { return std::make_shared<SwayWindowOwner>(tree()); };
   services.makeTargetWindows = [tree] { return std::make_shared<SwayTargetWindows>(tree()); };
   services.makeRunningApplications = [tree] { return std::make_shared<SwayRunningApplications>(tree()); };
+  // A Wayland client reports its extents from its own client area: the
+  // enumerator places them with the client area the tree gives.
+  services.makeTabEnumerator = [tree](std::shared_ptr<WindowFocusing> focuser) {
+    auto windows = tree();
+    auto clientArea = [windows](const WindowInfo& window) -> std::optional<Rect> {
+      auto layout = windows->layout();
+      const SwayWindow* shown = layout ? layout->window(window.windowID) : nullptr;
+      return shown ? std::optional<Rect>(shown->content) : std::nullopt;
+    };
+    return std::make_shared<AtspiTabEnumerator>(std::move(focuser), std::move(clientArea),
+                                                AtspiTabEnumerator::ExtentsOrigin::window);
+  };
+  services.makePermissionChecker = [] { return std::make_shared<SwayPermissionChecker>(); };
+  services.permissionExplanation = [](Permission permission) { return SwayPermissionChecker::explanation(permission); };
 
   services.makeActionExecutor = [tree](const SnapConfiguration& snap, DesktopServices::DenylistProvider denylist) {
     auto windows = tree();

@@ -4,12 +4,14 @@
 
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/AgentInput/XTestTextTyper.h"
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
 #include "OrvanePlatform/Capture/X11MainDisplay.h"
 #include "OrvanePlatform/Capture/X11WindowScopedObserver.h"
 #include "OrvanePlatform/Desktop/X11RunningApplications.h"
+#include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
 #include "OrvanePlatform/X11/EwmhTargetWindows.h"
 #include "OrvanePlatform/X11/EwmhWindowController.h"
@@ -36,6 +38,10 @@ void fillX11Services(DesktopServices& services) {
   services.makeWindowOwners = [] { return std::make_shared<EwmhWindowOwner>(); };
   services.makeTargetWindows = [] { return std::make_shared<EwmhTargetWindows>(); };
   services.makeRunningApplications = [] { return std::make_shared<X11RunningApplications>(); };
+  services.makeTabEnumerator = [](std::shared_ptr<WindowFocusing> focuser) {
+    return std::make_shared<AtspiTabEnumerator>(std::move(focuser));
+  };
+  services.makePermissionChecker = [] { return std::make_shared<SystemPermissionChecker>(); };
 
   services.makeActionExecutor = [](const SnapConfiguration& snap, DesktopServices::DenylistProvider denylist) {
     auto executor = XTestActionExecutor::live(snap, std::move(denylist));

@@ -4,7 +4,11 @@
 // known colour and reports the text and clicks it receives).
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
 #include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <chrono>
 #include <memory>
@@ -17,15 +21,21 @@
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/DataControl/WlrDataControlPasteboard.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
+#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
 #include "OrvanePlatform/Screencopy/SwayScreenObserver.h"
 #include "OrvanePlatform/Screencopy/SwayWindowCapturer.h"
+#include "OrvanePlatform/SwayHotKeys/SwayHotKeyTapSource.h"
 #include "OrvanePlatform/SwayWindows/SwayAgentSeams.h"
 #include "OrvanePlatform/SwayWindows/SwayWindowEnumerator.h"
 #include "OrvanePlatform/SwayWindows/SwayWindowFocuser.h"
 #include "OrvanePlatform/VirtualInput/VirtualInputPoster.h"
 #include "OrvanePlatform/VirtualInput/VirtualKeyboardTyping.h"
+#include "OrvaneSearch/OcrWindowDescriber.h"
+#include "OrvaneSearch/WindowSearchRuntime.h"
+#include "tests/OrvaneSearch/WindowSearchFakes.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SwaySession.h"
+#include "tests/support/WaylandInjector.h"
 
 namespace orvane {
 namespace {
@@ -337,6 +347,130 @@ TEST_F(SwayDesktopTest, AnAgentClickLandsOnTheClientAndTypedTextArrives) {
   const auto refused = guarded.execute(AgentAction::click({content.minX() + 100, content.minY() + 100}), {});
   EXPECT_FALSE(refused.executed);
   EXPECT_FALSE(target->lineStartingWith("click", 300ms));
+}
+
+TEST_F(SwayDesktopTest, SearchFindsAndRaisesANativeTerminalByItsContent) {
+  // A native terminal and an XWayland one, each showing its own words.
+  auto foot = ChildProcess::start({"foot", "-T", "float notes", "-W", "70x8", "sh", "-c",
+                                   "printf 'dentist appointment thursday\\ninsurance card\\n'; sleep 60"},
+                                  sway_->clientEnvironment());
+  ASSERT_TRUE(foot) << foot.error();
+  auto xterm = ChildProcess::start({"xterm", "-T", "float ledger", "-geometry", "70x8", "-e", "sh", "-c",
+                                    "printf 'quarterly invoice\\nfor the bakery\\n'; sleep 60"},
+                                   sway_->clientEnvironment());
+  ASSERT_TRUE(xterm) << xterm.error();
+  const std::int64_t footCon = conOf(foot->pid()), xtermCon = conOf(xterm->pid());
+  ASSERT_TRUE(footCon && xtermCon);
+  run("[con_id=" + std::to_string(footCon) + "] move absolute position 40 60");
+  run("[con_id=" + std::to_string(xtermCon) + "] move absolute position 700 400");
+  std::this_thread::sleep_for(300ms);  // both terminals draw their lines
+
+  WindowSearchConfiguration section = WindowSearchConfiguration::defaultValue();
+  section.enabled = true;
+  auto recognizer = std::make_shared<TesseractTextRecognizer>();
+  WindowSearchSeams seams;
+  seams.enumerator = std::make_shared<SwayWindowEnumerator>(tree_);
+  seams.capturer = std::make_shared<SwayWindowCapturer>(section.captureScale, tree_, sway_->waylandSocket());
+  seams.recognizer = recognizer;
+  seams.embedder = std::make_shared<FakeEmbedder>();  // words as they are: no model to load
+  seams.describer = std::make_shared<OcrWindowDescriber>(*recognizer);
+  seams.focuser = std::make_shared<SwayWindowFocuser>(tree_);
+  seams.tabEnumerator = std::make_shared<FakeTabEnumerator>();
+  auto runtime = WindowSearchRuntime::make(section, std::move(seams));
+  runtime->start();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto entries = runtime->indexEntries();
+        return std::ranges::count_if(entries, [&](const WindowIndexEntry& e) {
+                 return (e.ref.windowID == footCon || e.ref.windowID == xtermCon) && !e.ocrText.empty();
+               }) == 2;
+      },
+      20s))
+      << "the terminals were not read";
+
+  EXPECT_TRUE(runtime->raiseTop("dentist appointment"));
+  EXPECT_EQ(tree_->layout()->focusedWindow()->conID, footCon);
+  EXPECT_TRUE(runtime->raiseTop("bakery invoice"));
+  EXPECT_EQ(tree_->layout()->focusedWindow()->conID, xtermCon);
+  runtime->stop();
+  runtime->waitUntilIdle();
+}
+
+// What a tap handed on, in order.
+struct Heard {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<InputEvent> events;
+
+  EventTapping::Handler handler() {
+    return [this](const InputEvent& event) {
+      std::lock_guard hold(lock);
+      events.push_back(event);
+      arrived.notify_all();
+    };
+  }
+  // The events once `count` have come (or what came within the time).
+  std::vector<InputEvent> await(std::size_t count) {
+    std::unique_lock hold(lock);
+    arrived.wait_for(hold, 2s, [&] { return events.size() >= count; });
+    auto out = events;
+    events.clear();
+    return out;
+  }
+};
+
+TEST_F(SwayDesktopTest, HotKeysArriveThroughBindingsAndGoWhenTheTapStops) {
+  auto injector = test::WaylandInjector::connect(sway_->waylandSocket(), sway_->width(), sway_->height());
+  ASSERT_TRUE(injector) << injector.error();
+  const HotKey dictation{KeyCode::space, Modifier::control};
+  const HotKey search{std::nullopt, Modifier(Modifier::option.rawValue | Modifier::rightOption.rawValue)};
+  Heard heard;
+  {
+    SwayHotKeyTapSource tap(sway_->swaySocket());
+    tap.setWatchedHotKeys({dictation, search});
+    ASSERT_TRUE(tap.start(heard.handler()));
+    ASSERT_FALSE(tap.boundCommands().empty());
+
+    (*injector)->press(KEY_LEFTCTRL);
+    (*injector)->press(KEY_SPACE);
+    (*injector)->release(KEY_SPACE);
+    (*injector)->release(KEY_LEFTCTRL);
+    ASSERT_TRUE((*injector)->sync());
+    EXPECT_EQ(heard.await(4), (std::vector<InputEvent>{
+                                  InputEvent::modifiersChanged(Modifier::control, {}),
+                                  InputEvent::keyDown(KeyCode::space, Modifier::control),
+                                  InputEvent::keyUp(KeyCode::space, Modifier::control),
+                                  InputEvent::modifiersChanged(Modifier(), {}),
+                              }));
+
+    // The right Alt alone: its press and its release.
+    (*injector)->press(KEY_RIGHTALT);
+    (*injector)->release(KEY_RIGHTALT);
+    ASSERT_TRUE((*injector)->sync());
+    const auto modifierOnly = heard.await(2);
+    ASSERT_EQ(modifierOnly.size(), 2u);
+    ASSERT_TRUE(modifierOnly[0].asModifiersChanged());
+    EXPECT_TRUE(modifierOnly[0].asModifiersChanged()->modifiers.contains(Modifier::rightOption));
+    ASSERT_TRUE(modifierOnly[1].asModifiersChanged());
+    EXPECT_FALSE(modifierOnly[1].asModifiersChanged()->modifiers.contains(Modifier::option));
+
+    // Other keys are not heard.
+    (*injector)->press(KEY_A);
+    (*injector)->release(KEY_A);
+    ASSERT_TRUE((*injector)->sync());
+    EXPECT_TRUE(heard.await(1).empty());
+  }
+  // Stopped, the bindings are gone from sway: a tap that binds nothing
+  // would hear any hot-key binding still there.
+  Heard after;
+  SwayHotKeyTapSource other(sway_->swaySocket());
+  ASSERT_TRUE(other.start(after.handler()));
+  (*injector)->press(KEY_LEFTCTRL);
+  (*injector)->press(KEY_SPACE);
+  (*injector)->release(KEY_SPACE);
+  (*injector)->release(KEY_LEFTCTRL);
+  ASSERT_TRUE((*injector)->sync());
+  EXPECT_TRUE(after.await(1).empty());
 }
 
 }  // namespace
