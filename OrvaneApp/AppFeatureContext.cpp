@@ -1,5 +1,7 @@
 #include "OrvaneApp/AppFeatureContext.h"
 
+#include "OrvaneApp/Backend/DesktopBackend.h"
+
 #include "OrvaneApp/FeatureCallbackLink.h"
 #include "OrvanePlatform/PulseAudio/SystemAudioOutputMonitor.h"
 
@@ -27,6 +29,7 @@ AppFeatureContext AppFeatureContext::make(std::shared_ptr<SttIndicator> indicato
       .onVoiceTrigger = shell.onVoiceTrigger(),
       .onVoiceCommand = shell.onVoiceCommand(),
       .isSystemAudioOutputActive = std::move(isSystemAudioOutputActive),
+      .desktop = DesktopBackend::current(),
   };
 }
 

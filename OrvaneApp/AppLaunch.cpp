@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "OrvaneApp/AppShell.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneApp/Launch/SingleInstance.h"
 #include "OrvaneApp/Launch/TerminationSignals.h"
 #include "OrvaneApp/Launch/URLControl.h"
@@ -116,11 +117,13 @@ int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFa
   }
   if (guard->role() == InstanceGuard::Role::secondary) return handOver(*guard, urls);
 
-  //    The tray-only application. Every desktop layer here speaks X11, so Qt
-  //    takes its xcb platform unless the user chose one. No window is open,
-  //    so nothing shows in the taskbar, and closing the last window that
-  //    ever opens leaves the application running in the tray.
-  ::setenv("QT_QPA_PLATFORM", "xcb", /*overwrite=*/0);
+  //    The tray-only application. Qt takes the platform of the session's
+  //    desktop backend (wayland in a Wayland session, never XWayland; xcb
+  //    otherwise) unless the user chose one. No window is open, so nothing
+  //    shows in the taskbar, and closing the last window that ever opens
+  //    leaves the application running in the tray.
+  const DesktopSession session = DesktopBackend::current().session;
+  ::setenv("QT_QPA_PLATFORM", DesktopBackend::qtPlatform(session), /*overwrite=*/0);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setOrganizationName(QStringLiteral("brevik"));

@@ -51,6 +51,7 @@
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestSupport.h"
@@ -697,7 +698,7 @@ std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, in
   section.enabled = true;
   section.observability = ObservabilityTier::silent;
   section.captureOnSearch = true;
-  scene->runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport());
+  scene->runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport(), DesktopBackend::x11Services());
   scene->runtime->start();
   const auto indexStart = Clock::now();
   scene->runtime->search("index every window");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "OrvaneApp/Backend/BackendParts.h"
+#include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
 
 namespace orvane {
@@ -55,7 +56,21 @@ DesktopServices DesktopBackend::forSession(const DesktopSession& session) {
 }
 
 const DesktopServices& DesktopBackend::current() {
-  static const DesktopServices services = forSession(detect());
+  static const DesktopServices services = [] {
+    DesktopServices chosen = forSession(detect());
+    const DesktopSession& session = chosen.session;
+    Log::app().info("desktop session: {}{}", desktopSessionKindName(session.kind),
+                    session.compositor.empty() ? "" : " (" + session.compositor + ")");
+    if (session.kind == DesktopSession::Kind::sway) {
+      // Orvane's own windows (the welcome, Settings, the picker, the chooser)
+      // float where they open, as under a stacking window manager, instead of
+      // taking a tile.
+      if (auto ipc = SwayIPC::connect()) {
+        (void)(*ipc)->runCommand("for_window [pid=" + std::to_string(::getpid()) + "] floating enable");
+      }
+    }
+    return chosen;
+  }();
   return services;
 }
 

@@ -2,6 +2,7 @@
 
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvanePlatform/Sway/SwayEventTapSource.h"
+#include "OrvanePlatform/Sway/SwayIPC.h"
 #include "OrvanePlatform/Sway/SwayWindowController.h"
 
 namespace orvane {
@@ -35,6 +36,10 @@ void fillSwayWindowEngineServices(DesktopServices& services) {
     if (tap) tap->setPreview(frame);
   };
   services.makeWindowController = [] { return std::make_shared<SwayWindowController>(); };
+  services.inputAccessGranted = [] {
+    auto ipc = SwayIPC::connect();
+    return ipc && (*ipc)->getVersion().has_value();
+  };
   services.currentScreens = [] { return currentSwayScreenSnapshot(); };
   // sway reads its keymap itself; the tray shows every chord.
   services.keymapModifiers = [] { return std::optional<Modifier>(); };

@@ -9,6 +9,8 @@ DesktopServices unsupportedWaylandServices() {
   DesktopServices services;
   services.currentScreens = [] { return ScreenSnapshot::empty(); };
   services.keymapModifiers = [] { return std::optional<Modifier>(); };
+  // Nothing here hears global input; XWayland's XInput2 would only hear X11 clients.
+  services.inputAccessGranted = [] { return false; };
   return services;
 }
 

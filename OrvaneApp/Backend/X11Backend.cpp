@@ -3,7 +3,7 @@
 #include <set>
 
 #include "OrvaneApp/Backend/BackendParts.h"
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 #include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/AgentInput/XTestTextTyper.h"
@@ -11,7 +11,6 @@
 #include "OrvanePlatform/Capture/X11MainDisplay.h"
 #include "OrvanePlatform/Capture/X11WindowScopedObserver.h"
 #include "OrvanePlatform/Desktop/X11RunningApplications.h"
-#include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
 #include "OrvanePlatform/X11/EwmhTargetWindows.h"
 #include "OrvanePlatform/X11/EwmhWindowController.h"
@@ -41,7 +40,6 @@ void fillX11Services(DesktopServices& services) {
   services.makeTabEnumerator = [](std::shared_ptr<WindowFocusing> focuser) {
     return std::make_shared<AtspiTabEnumerator>(std::move(focuser));
   };
-  services.makePermissionChecker = [] { return std::make_shared<SystemPermissionChecker>(); };
 
   services.makeActionExecutor = [](const SnapConfiguration& snap, DesktopServices::DenylistProvider denylist) {
     auto executor = XTestActionExecutor::live(snap, std::move(denylist));

@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneApp/Settings/ModifierEditor.h"
 #include "OrvaneApp/Settings/SettingsForm.h"
 #include "OrvaneApp/Settings/SettingsModel.h"
@@ -34,6 +36,13 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
   auto* pane = SettingsForm::makePaneLayout(this);
 
   QFormLayout* gestures = SettingsForm::addSection(pane, "Window gestures");
+  // What the session's desktop allows, in plain words (nothing under X11).
+  if (const std::string note = desktopSessionNote(DesktopBackend::current().session); !note.empty()) {
+    auto* sessionNote = new QLabel(QString::fromStdString(note));
+    sessionNote->setObjectName(QStringLiteral("DesktopSessionNote"));
+    sessionNote->setWordWrap(true);
+    gestures->addRow(sessionNote);
+  }
   move_ = new QCheckBox("Move windows (drag with a chord)");
   gestures->addRow(move_);
   moveChord_ = new ModifierEditor([this](Modifier kind) { return settings_.chordModifierSide(moveChordPath, kind); });

@@ -62,6 +62,10 @@ struct DesktopServices {
   std::function<ScreenSnapshot()> currentScreens;
   // The modifiers the current keymap can give; nothing when unknown.
   std::function<std::optional<Modifier>()> keymapModifiers;
+  // Whether the backend hears the chords and can move windows now (sway's IPC
+  // socket answers); empty: the system's own check (the X server's XInput2 and
+  // XTest). Any thread.
+  std::function<bool()> inputAccessGranted;
   // Paints the engine's snap preview (a frame in global points, or nothing to
   // clear it) where the backend draws it itself, as sway's pointer overlay does;
   // empty: the shell's own preview window. Called on the engine's queue; never blocks.
@@ -87,7 +91,7 @@ struct DesktopServices {
   std::function<std::shared_ptr<TabEnumerating>(std::shared_ptr<WindowFocusing> focuser)> makeTabEnumerator;
 
   // -- Permissions
-  // A new checker of what the session grants.
+  // A new checker of what the session grants (empty: the system's own checks).
   std::function<std::shared_ptr<PermissionChecking>()> makePermissionChecker;
   // What a permission's row says of it in this session, beside its state;
   // empty where the row needs no words.
@@ -118,6 +122,17 @@ struct DesktopServices {
       makeWindowObserver;
   // The main monitor's frame in points; nothing when unknown.
   std::function<std::optional<Rect>()> mainMonitorBounds;
+
+  // Whether the backend has what each feature needs, so the shell offers it.
+  bool offersWindowChords() const { return makeEventTap && makeWindowController && currentScreens; }
+  bool offersWindowSearch() const {
+    return makeEventTap && makeWindowEnumerator && makeWindowCapturer && makeWindowFocuser;
+  }
+  bool offersDictation() const { return makeEventTap && makePasteboard && makePastePoster; }
+  bool offersAgent() const {
+    return makeActionExecutor && makeDisplayObserver && observeDisplays && makeWindowObserver &&
+           makeWindowEnumerator && makeWindowFocuser && makeFrontmost && makeWindowOwners && makeTargetWindows;
+  }
 };
 
 }  // namespace orvane

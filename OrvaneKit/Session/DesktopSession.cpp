@@ -51,6 +51,50 @@ DesktopSession detectDesktopSession(const EnvironmentLookup& environment, const 
   return {DesktopSession::Kind::waylandUnsupported, compositorName(value("XDG_CURRENT_DESKTOP"))};
 }
 
+namespace {
+
+// "a", "a and b", "a, b and c", the first word capitalised.
+std::string sentenceList(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+    text += words[i];
+  }
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+std::string desktopSessionNote(const DesktopSession& session, const std::vector<std::string>& unavailable) {
+  switch (session.kind) {
+    case DesktopSession::Kind::x11:
+      return {};
+    case DesktopSession::Kind::sway: {
+      std::string note =
+          "Under sway the chords move and resize floating windows; tiled and full-screen windows stay where sway "
+          "lays them out.";
+      if (!unavailable.empty()) note += " " + sentenceList(unavailable) + " don't work under sway yet.";
+      return note;
+    }
+    case DesktopSession::Kind::waylandUnsupported:
+      return "The window chords, window search and the agent are off: this is a Wayland session of " +
+             session.compositor +
+             ", which Orvane has no backend for yet, and its X11 path cannot reach the windows here. They work in an "
+             "X11 session and under sway. The tray menu, Settings and model downloads work as usual.";
+  }
+  return {};
+}
+
+std::string desktopSessionRow(const DesktopSession& session) {
+  switch (session.kind) {
+    case DesktopSession::Kind::x11: return {};
+    case DesktopSession::Kind::sway: return "Window chords: through sway \u2713";
+    case DesktopSession::Kind::waylandUnsupported: return "Window chords: off (no backend for " + session.compositor + " yet)";
+  }
+  return {};
+}
+
 std::string_view desktopSessionKindName(DesktopSession::Kind kind) {
   switch (kind) {
     case DesktopSession::Kind::x11: return "x11";

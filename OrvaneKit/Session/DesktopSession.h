@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
@@ -42,6 +43,14 @@ struct DesktopSessionProbes {
 // else a compositor without a backend, named from XDG_CURRENT_DESKTOP. Anything
 // else is X11.
 DesktopSession detectDesktopSession(const EnvironmentLookup& environment, const DesktopSessionProbes& probes);
+
+// What this session allows, in the plain words the welcome and Settings show;
+// empty under X11. `unavailable` names the features the build has that the
+// session's backend cannot serve yet ("window search", "dictation", …).
+std::string desktopSessionNote(const DesktopSession& session, const std::vector<std::string>& unavailable = {});
+
+// The tray row's short form of the same; empty under X11.
+std::string desktopSessionRow(const DesktopSession& session);
 
 // The name of a kind, for logs: "x11", "sway", "wayland".
 std::string_view desktopSessionKindName(DesktopSession::Kind kind);

@@ -30,8 +30,8 @@ namespace orvane {
 namespace {
 
 // The snap preview: a translucent fill with a stronger edge, premultiplied ARGB.
-constexpr std::uint32_t previewFill = 0x40204a87;
-constexpr std::uint32_t previewEdge = 0xc0356ac3;
+constexpr std::uint32_t previewFill = 0x400d1a31;
+constexpr std::uint32_t previewEdge = 0xc0284f92;
 constexpr int previewEdgeWidth = 3;
 
 struct Output;

@@ -21,6 +21,7 @@
 #include "tests/OrvaneKit/Engine/EngineFakes.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/SwaySession.h"
 #include "tests/support/WaylandInjector.h"
 
@@ -147,7 +148,9 @@ class WindowEngineSwayTest : public ::testing::Test {
     auto shared = SwaySession::shared();
     ASSERT_TRUE(shared) << shared.error();
     sway = *shared;
-    sway->exportAsDefault();
+    // The overlay finds sway's Wayland socket under the runtime folder; the
+    // X11 tests of this binary keep their own environment.
+    runtimeDir = std::make_unique<test::ScopedVariable>("XDG_RUNTIME_DIR", sway->runtimeDir().string());
     auto connected = WaylandInjector::connect(sway->waylandSocket(), sway->width(), sway->height());
     ASSERT_TRUE(connected) << connected.error();
     input = std::move(*connected);
@@ -159,6 +162,7 @@ class WindowEngineSwayTest : public ::testing::Test {
     releaseAll();
     if (engine) engine->stop();
     engine.reset();
+    runtimeDir.reset();
   }
 
   static Configuration testConfiguration() {
@@ -169,7 +173,7 @@ class WindowEngineSwayTest : public ::testing::Test {
   }
 
   void startEngine(Configuration configuration = testConfiguration()) {
-    tap = std::make_shared<SwayEventTapSource>(EventKinds::pointerAndFlags, sway->swaySocket());
+    tap = std::make_shared<SwayEventTapSource>(EventKinds::pointerAndFlags, sway->swaySocket(), sway->waylandDisplay());
     controller = std::make_shared<CountingWindowController>(sway->swaySocket());
     engine = std::make_unique<WindowManagerEngine>(configuration, tap, controller, screens, FrameProfiling::off);
     engine->setOnPendingZoneChanged(previews.callback());
@@ -218,6 +222,7 @@ class WindowEngineSwayTest : public ::testing::Test {
   }
 
   SwaySession* sway = nullptr;
+  std::unique_ptr<test::ScopedVariable> runtimeDir;
   std::unique_ptr<WaylandInjector> input;
   ScreenSnapshot screens;
   std::shared_ptr<SwayEventTapSource> tap;

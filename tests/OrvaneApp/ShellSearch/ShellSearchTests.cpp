@@ -25,7 +25,7 @@
 #include "OrvaneApp/AppShell.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
-#include "OrvaneApp/TranscriptChooser/EwmhActiveWindow.h"
+#include "OrvaneApp/Backend/EwmhActiveWindow.h"
 #include "OrvaneApp/TranscriptChooser/TranscriptChooser.h"
 #include "OrvaneApp/TranscriptChooser/TranscriptChooserPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
