@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/Input/InputEvent.h"
 
 namespace orvane {

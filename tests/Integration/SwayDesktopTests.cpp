@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -372,24 +373,20 @@ TEST_F(SwayDesktopTest, SearchFindsAndRaisesANativeTerminalByItsContent) {
   seams.enumerator = std::make_shared<SwayWindowEnumerator>(tree_);
   seams.capturer = std::make_shared<SwayWindowCapturer>(section.captureScale, tree_, sway_->waylandSocket());
   seams.recognizer = recognizer;
-  seams.embedder = std::make_shared<FakeEmbedder>();  // words as they are: no model to load
+  seams.embedder = std::make_shared<test::FakeEmbedder>();  // words as they are: no model to load
   seams.describer = std::make_shared<OcrWindowDescriber>(*recognizer);
   seams.focuser = std::make_shared<SwayWindowFocuser>(tree_);
-  seams.tabEnumerator = std::make_shared<FakeTabEnumerator>();
+  seams.tabEnumerator = std::make_shared<test::FakeTabEnumerator>();
   auto runtime = WindowSearchRuntime::make(section, std::move(seams));
   runtime->start();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto entries = runtime->indexEntries();
-        return std::ranges::count_if(entries, [&](const WindowIndexEntry& e) {
-                 return (e.ref.windowID == footCon || e.ref.windowID == xtermCon) && !e.ocrText.empty();
-               }) == 2;
-      },
-      20s))
-      << "the terminals were not read";
-
-  EXPECT_TRUE(runtime->raiseTop("dentist appointment"));
-  EXPECT_EQ(tree_->layout()->focusedWindow()->conID, footCon);
+  // A search reads the windows it has not read yet, then ranks them.
+  const auto read = [&] {
+    std::string out;
+    for (const auto& e : runtime->indexEntries()) out += e.ref.appName + ": " + e.ocrText + "\n";
+    return out;
+  };
+  EXPECT_TRUE(runtime->raiseTop("dentist appointment")) << read();
+  EXPECT_EQ(tree_->layout()->focusedWindow()->conID, footCon) << read();
   EXPECT_TRUE(runtime->raiseTop("bakery invoice"));
   EXPECT_EQ(tree_->layout()->focusedWindow()->conID, xtermCon);
   runtime->stop();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "OrvanePlatform/SwayHotKeys/SwayHotKeyBindings.h"
 
 namespace orvane {
