@@ -29,7 +29,6 @@ AppFeatureContext AppFeatureContext::make(std::shared_ptr<SttIndicator> indicato
       .onVoiceTrigger = shell.onVoiceTrigger(),
       .onVoiceCommand = shell.onVoiceCommand(),
       .isSystemAudioOutputActive = std::move(isSystemAudioOutputActive),
-      .desktop = DesktopBackend::current(),
   };
 }
 

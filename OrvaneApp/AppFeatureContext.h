@@ -15,6 +15,7 @@
 #include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/Transcribing.h"
 #include "OrvaneKit/STT/TranscriptGroup.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneKit/Session/DesktopServices.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Support/OwnWindowsHiding.h"
@@ -103,8 +104,8 @@ struct AppFeatureContext {
   // Takes the shell's windows off the screen while a feature captures it; none: nothing is hidden.
   std::shared_ptr<OwnWindowsHiding> ownWindows;
   // The desktop services of the session's backend, from which each feature
-  // takes its live implementations (DesktopBackend::current() in the shell).
-  DesktopServices desktop;
+  // takes its live implementations.
+  DesktopServices desktop = DesktopBackend::current();
 };
 
 }  // namespace orvane

@@ -43,6 +43,7 @@
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneApp/Backend/DesktopBackend.h"
+#include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
 
@@ -213,6 +214,7 @@ void AppShell::applicationDidFinishLaunching() {
 
   // 1. The keys of a main menu, as application-wide shortcuts.
   installMainShortcuts();
+  if (DesktopBackend::current().session.kind == DesktopSession::Kind::sway) NativeWindows::followPlacementUnderSway();
 
   // Saves that a crash interrupted leave hidden temporary files; only the one
   // running instance gets here, before the first load.

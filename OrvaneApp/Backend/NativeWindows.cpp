@@ -10,6 +10,14 @@
 
 #include <xcb/xcb.h>
 
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <unistd.h>
+
+#include "OrvanePlatform/Sway/SwayIPC.h"
 #include "OrvanePlatform/X11/X11OverlayHints.h"
 
 // After Qt: Xlib's macros clash with Qt's names.
@@ -94,6 +102,72 @@ void keepAbove(QWindow* window) {
                  XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                  reinterpret_cast<const char*>(&event));
   xcb_flush(connection);
+}
+
+namespace {
+
+// A title sway's criteria match exactly: every regular-expression character escaped.
+std::string exactTitle(const QString& title) {
+  std::string pattern = "^";
+  for (const char c : title.toStdString()) {
+    if (std::strchr("\\^$.|?*+()[]{}\"", c)) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+class SwayPlacement final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !widget->isWindow()) return false;
+    const Qt::WindowType type = widget->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
+    // Each window gets a title of its own to be found by, if it has none.
+    if (widget->windowTitle().isEmpty()) {
+      widget->setWindowTitle(QStringLiteral("Orvane ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    }
+    const std::string criteria =
+        "[pid=" + std::to_string(::getpid()) + " title=\"" + exactTitle(widget->windowTitle()) + "\"]";
+    if (widget->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+      // Before the window maps, which happens once it has painted: an overlay
+      // keeps the focus where it was, shows no title bar and stays on every workspace.
+      command("no_focus " + criteria);
+      command("for_window " + criteria + " border none, sticky enable");
+    }
+    if (widget->testAttribute(Qt::WA_Moved)) {
+      // Once sway has the window in its tree.
+      QTimer::singleShot(60, widget, [this, pointer = QPointer<QWidget>(widget), criteria] {
+        if (!pointer || !pointer->isVisible()) return;
+        const QPoint at = pointer->pos();
+        command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+      });
+    }
+    return false;
+  }
+
+ private:
+  void command(const std::string& text) {
+    if (!ipc_) {
+      auto connected = SwayIPC::connect();
+      if (!connected) return;
+      ipc_ = std::move(*connected);
+    }
+    if (auto done = ipc_->runCommand(text); !done && done.error().code != SwayError::Code::commandFailed) ipc_.reset();
+  }
+
+  std::unique_ptr<SwayIPC> ipc_;
+};
+
+}  // namespace
+
+void followPlacementUnderSway() {
+  static SwayPlacement* placement = nullptr;
+  if (placement || !qApp || !onWayland() || SwayIPC::socketFromEnvironment().empty()) return;
+  placement = new SwayPlacement();
+  placement->setParent(qApp);
+  qApp->installEventFilter(placement);
 }
 
 }  // namespace orvane::NativeWindows

@@ -29,5 +29,12 @@ void setInputPassesThrough(QWidget& window, bool passesThrough);
 // _NET_WM_STATE message to the root window under X11. Nothing off X11.
 void keepAbove(QWindow* window);
 
+// Under sway, where a client cannot place its own windows: every top-level
+// window of the application that Qt was told where to go (QWidget::move) is
+// moved there over IPC once it is shown, and one that takes no focus (an
+// overlay) is kept from taking it when it maps. Installed once on the
+// application; nothing outside a sway session.
+void followPlacementUnderSway();
+
 }  // namespace NativeWindows
 }  // namespace orvane
