@@ -13,10 +13,12 @@
 
 #include "OrvaneApp/AppShell.h"
 #include "OrvaneApp/Backend/DesktopBackend.h"
+#include "OrvaneApp/Launch/DisplayConnectionWatch.h"
 #include "OrvaneApp/Launch/SingleInstance.h"
 #include "OrvaneApp/Launch/TerminationSignals.h"
 #include "OrvaneApp/Launch/URLControl.h"
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/DisplayLoss.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 
@@ -124,7 +126,12 @@ int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFa
   //    leaves the application running in the tray.
   const DesktopSession session = DesktopBackend::current().session;
   ::setenv("QT_QPA_PLATFORM", DesktopBackend::qtPlatform(session), /*overwrite=*/0);
+  // A lost display ends the process at once, with exit status 1 and a log
+  // line, whoever notices it first: an X connection of ours or the toolkit.
+  DisplayLoss::setHandler(&DisplayLoss::endProcess);
+  DisplayConnectionWatch::install();
   QApplication application(argc, argv);
+  DisplayConnectionWatch::applicationMade();
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setOrganizationName(QStringLiteral("brevik"));
   QCoreApplication::setApplicationName(QStringLiteral("orvane"));
@@ -143,7 +150,10 @@ int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFa
     shell.applicationDidFinishLaunching();
     shell.open(urls);
   });
-  return QApplication::exec();
+  DisplayConnectionWatch::eventLoopStarting();
+  const int status = QApplication::exec();
+  DisplayConnectionWatch::eventLoopEnded();
+  return status;
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include "OrvaneKit/Input/EventKinds.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
+#include "OrvanePlatform/Desktop/DesktopEntryWindowNames.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
@@ -90,7 +91,7 @@ std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const Win
   auto recognizer = std::make_shared<TesseractTextRecognizer>();  // languages empty: English
   auto embedder = makeTextEmbedder();
   WindowSearchSeams seams;
-  seams.enumerator = desktop.makeWindowEnumerator();
+  seams.enumerator = std::make_shared<DesktopEntryWindowNames>(desktop.makeWindowEnumerator());
   seams.capturer = desktop.makeWindowCapturer(section.captureScale);
   seams.recognizer = recognizer;
   seams.embedder = embedder.embedder;
