@@ -13,7 +13,7 @@
 
 #include "OrvaneApp/AppShell.h"
 #include "OrvaneApp/Backend/DesktopBackend.h"
-#include "OrvaneApp/Launch/DisplayConnectionWatch.h"
+#include "OrvaneApp/Backend/DisplayConnectionWatch.h"
 #include "OrvaneApp/Launch/SingleInstance.h"
 #include "OrvaneApp/Launch/TerminationSignals.h"
 #include "OrvaneApp/Launch/URLControl.h"

@@ -1,4 +1,4 @@
-#include "OrvaneApp/Launch/DisplayConnectionWatch.h"
+#include "OrvaneApp/Backend/DisplayConnectionWatch.h"
 
 #include <QGuiApplication>
 
