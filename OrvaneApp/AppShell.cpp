@@ -127,6 +127,10 @@ bool desktopOffers(const DesktopServices& desktop, FeatureID id) {
 }  // namespace
 
 AppShellServices AppShell::liveServices(AppShellServices services) {
+  if (!services.permissions && DesktopBackend::current().makePermissionChecker) {
+    // A backend that knows its session's grants (sway) answers for all three.
+    services.permissions = DesktopBackend::current().makePermissionChecker();
+  }
   if (!services.permissions) {
     services.permissions = std::make_shared<SystemPermissionChecker>();
     if (const auto& inputAccess = DesktopBackend::current().inputAccessGranted) {

@@ -23,6 +23,8 @@ WindowSearchHotKeyRuntime::WindowSearchHotKeyRuntime(HotKey textHotkey, HotKey v
                                                      std::unique_ptr<EventTapping> tap, Clock now)
     : tap_(std::move(tap)),
       now_(std::move(now)),
+      textHotkey_(textHotkey),
+      voiceHotkey_(voiceHotkey),
       textProcessor_(processorFor(textHotkey)),
       voiceProcessor_(processorFor(voiceHotkey)),
       queue_(queueLabel) {
@@ -38,6 +40,10 @@ bool WindowSearchHotKeyRuntime::start() {
   if (!hasBinding() || !tap_) return false;
   if (started_) return true;
   std::weak_ptr<WindowSearchHotKeyRuntime> weak = weak_from_this();
+  std::vector<HotKey> watched;
+  if (textProcessor_) watched.push_back(textHotkey_);
+  if (voiceProcessor_) watched.push_back(voiceHotkey_);
+  tap_->setWatchedHotKeys(std::move(watched));
   started_ = tap_->start([weak](const InputEvent& event) {
     if (auto self = weak.lock()) self->handle(event);
   });

@@ -54,6 +54,8 @@ private:
 
   std::unique_ptr<EventTapping> tap_;
   Clock now_;
+  HotKey textHotkey_;   // as given, for the tap to watch
+  HotKey voiceHotkey_;
   std::optional<HotKeyProcessor> textProcessor_;
   std::optional<HotKeyProcessor> voiceProcessor_;
   bool started_ = false;

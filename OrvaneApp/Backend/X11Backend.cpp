@@ -4,6 +4,7 @@
 
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvaneApp/Backend/QtClipboardPasteboard.h"
+#include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/AgentInput/XTestTextTyper.h"
 #include "OrvanePlatform/Capture/X11DisplayObserver.h"
@@ -36,6 +37,9 @@ void fillX11Services(DesktopServices& services) {
   services.makeWindowOwners = [] { return std::make_shared<EwmhWindowOwner>(); };
   services.makeTargetWindows = [] { return std::make_shared<EwmhTargetWindows>(); };
   services.makeRunningApplications = [] { return std::make_shared<X11RunningApplications>(); };
+  services.makeTabEnumerator = [](std::shared_ptr<WindowFocusing> focuser) {
+    return std::make_shared<AtspiTabEnumerator>(std::move(focuser));
+  };
 
   services.makeActionExecutor = [](const SnapConfiguration& snap, DesktopServices::DenylistProvider denylist) {
     auto executor = XTestActionExecutor::live(snap, std::move(denylist));

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "OrvaneApp/Settings/SettingsModel.h"
 
@@ -10,9 +11,22 @@ namespace orvane {
 
 PermissionRow::PermissionRow(QString title, Permission permission, SettingsModel& settings, QWidget* parent)
     : QWidget(parent), permission_(permission), settings_(settings) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  auto* row = new QHBoxLayout();
+  column->addLayout(row);
   row->addWidget(new QLabel(title, this), 0, Qt::AlignVCenter);
+  // Where the session grants a permission without asking (sway), the row
+  // says so beneath it.
+  const std::string explanation =
+      settings_.permissionExplanation ? settings_.permissionExplanation(permission_) : std::string();
+  if (!explanation.empty()) {
+    note_ = new QLabel(QString::fromStdString(explanation), this);
+    note_->setWordWrap(true);
+    note_->setStyleSheet("color: palette(mid);");
+    column->addWidget(note_);
+  }
   row->addStretch(1);
 
   granted_ = new QLabel(this);

@@ -24,12 +24,15 @@ class PermissionRow : public QWidget {
   void refresh();
   QLabel* grantedLabel() const { return granted_; }
   QPushButton* grantButton() const { return grant_; }
+  // The session's words on the permission, or null where it has none.
+  QLabel* noteLabel() const { return note_; }
 
  private:
   Permission permission_;
   SettingsModel& settings_;
   QLabel* granted_;
   QPushButton* grant_;
+  QLabel* note_ = nullptr;
 };
 
 }  // namespace orvane

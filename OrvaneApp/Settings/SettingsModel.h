@@ -57,6 +57,8 @@ class SettingsModel : public QObject {
   // The owner's callbacks; an unset one makes its action do nothing.
   std::function<void(const Mutation&)> onUpdate;
   std::function<void(Permission)> onRequestPermission;
+  // What a permission's row says of it in this session (empty: nothing).
+  std::function<std::string(Permission)> permissionExplanation;
   std::function<void(bool)> onSetStartsAtLogin;
   std::function<void()> onOpenConfigFile;
   std::function<void()> onShowAbout;

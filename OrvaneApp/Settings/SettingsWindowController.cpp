@@ -1,5 +1,7 @@
 #include "OrvaneApp/Settings/SettingsWindowController.h"
 
+#include "OrvaneApp/Backend/DesktopBackend.h"
+
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -83,6 +85,7 @@ void SettingsWindowController::wireSettings() {
     c->send(AppStateMachine::ConfigChanged{std::move(next)});
     (*self)->syncFromCoordinator();
   };
+  settings_->permissionExplanation = DesktopBackend::current().permissionExplanation;
   settings_->onRequestPermission = [weak](Permission permission) {
     auto self = weak.lock();
     if (!self) return;

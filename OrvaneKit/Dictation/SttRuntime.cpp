@@ -115,6 +115,7 @@ SttRuntime::SttRuntime(SpeechToTextConfiguration configuration, Services service
       queue_(std::make_shared<SerialQueue>("com.brevik.orvane.stt")),
       tasks_(std::make_shared<TaskGroup>()),
       hotKey_(makeHotKey(configuration)),
+      watchedHotKey_(configuration.hotkey),
       machine_(configuration),
       activation_(configuration),
       liveInfoSeq_(monotonicNanoseconds()) {
@@ -211,6 +212,7 @@ bool SttRuntime::waitUntilStopped(std::chrono::steady_clock::time_point deadline
 
 bool SttRuntime::start() {
   std::weak_ptr<SttRuntime> weak = weak_from_this();
+  services_.tap->setWatchedHotKeys({watchedHotKey_});
   const bool installed = services_.tap->start([weak](const InputEvent& event) {
     if (auto self = weak.lock()) self->handle(event);
   });
@@ -266,6 +268,10 @@ void SttRuntime::applySpeech(const SpeechToTextConfiguration& configuration) {
     auto self = weak.lock();
     if (!self) return;
     self->hotKey_ = makeHotKey(configuration);
+    if (configuration.hotkey != self->watchedHotKey_) {
+      self->watchedHotKey_ = configuration.hotkey;
+      self->services_.tap->setWatchedHotKeys({configuration.hotkey});
+    }
     self->activation_.reconfigure(configuration);
     self->cancelPendingRecordingStart();
     self->reduceAndEmit(SttStateMachine::Event::configChanged(configuration));

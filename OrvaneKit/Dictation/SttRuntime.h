@@ -169,6 +169,7 @@ private:
 
   // Queue state.
   HotKeyProcessor hotKey_;
+  HotKey watchedHotKey_;  // what the tap was told to watch
   SttStateMachine machine_;
   MicActivationPolicy activation_;
   AdaptiveMicStartDelay adaptiveDelay_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "OrvaneKit/Input/HotKey.h"
 #include "OrvaneKit/Input/InputEvent.h"
 
 namespace orvane {
@@ -47,6 +48,12 @@ class EventTapping {
   // the compositor for each chord (sway's key bindings) reports the changes
   // into and out of these. Any thread, before or after start().
   virtual void setWatchedChords(std::vector<Modifier> chords) { (void)chords; }
+
+  // The hot keys the handler acts on (dictation's, window search's). A source
+  // that hears every key ignores them; one that has to ask the compositor for
+  // each (sway's key bindings) reports only their presses and releases. Any
+  // thread, before or after start().
+  virtual void setWatchedHotKeys(std::vector<HotKey> hotKeys) { (void)hotKeys; }
 
  protected:
   EventTapping() = default;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvaneKit/Accessibility/PermissionChecking.h"
 #include "OrvaneKit/Accessibility/WindowControlling.h"
 #include "OrvaneKit/Actions/AgentObservation.h"
 #include "OrvaneKit/Agent/ActionExecuting.h"
@@ -26,6 +27,7 @@
 #include "OrvaneKit/Session/DesktopSession.h"
 #include "OrvaneKit/Support/Executor.h"
 #include "OrvaneKit/WindowSearch/RunningApplicationListing.h"
+#include "OrvaneKit/WindowSearch/TabEnumerating.h"
 #include "OrvaneKit/WindowSearch/WindowCapturing.h"
 #include "OrvaneKit/WindowSearch/WindowEnumerating.h"
 #include "OrvaneKit/WindowSearch/WindowFocusing.h"
@@ -84,6 +86,16 @@ struct DesktopServices {
   std::function<std::shared_ptr<TargetWindowNaming>()> makeTargetWindows;
   // A new lister of the running applications (the Settings denylist editor).
   std::function<std::shared_ptr<RunningApplicationListing>()> makeRunningApplications;
+  // A new reader of a window's tabs (accessibility) that brings the window
+  // forward through `focuser` when a tab is selected.
+  std::function<std::shared_ptr<TabEnumerating>(std::shared_ptr<WindowFocusing> focuser)> makeTabEnumerator;
+
+  // -- Permissions
+  // A new checker of what the session grants (empty: the system's own checks).
+  std::function<std::shared_ptr<PermissionChecking>()> makePermissionChecker;
+  // What a permission's row says of it in this session, beside its state;
+  // empty where the row needs no words.
+  std::function<std::string(Permission)> permissionExplanation;
 
   // -- Input posting, typing, pasting and the clipboard
   // A new executor of the agent's pointer and key actions, held to the snap

@@ -83,9 +83,13 @@ bool press(AtspiAccessible* tab, AtspiAccessible* list, int index) {
 struct TabReader {
   AtspiSession& session;
   const std::string& displayName;
+  const AtspiTabEnumerator::ClientAreaLookup& clientArea;
+  AtspiTabEnumerator::ExtentsOrigin origin;
 
-  // The client rectangle: the outer frame less the window manager's frame extents.
+  // The client rectangle: the compositor's word where it gives one, else the
+  // outer frame less the window manager's frame extents.
   std::optional<Rect> clientRect(const WindowInfo& window) {
+    if (clientArea) return clientArea(window);
     Display* display = session.display(displayName);
     if (!display) return std::nullopt;
     const Atom extentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
@@ -109,7 +113,9 @@ struct TabReader {
           AtspiErrorSink nameError;
           if (takeAtspiString(atspi_accessible_get_name(child.p, &nameError)) != window.title) continue;
         }
-        const auto extents = extentsOf(child.p);
+        const auto reported = extentsOf(child.p);
+        const auto extents =
+            reported ? AtspiTabEnumerator::globalExtents(*reported, client, origin) : std::optional<Rect>();
         if (!extents) continue;
         if ((client && near(*extents, *client, AtspiTabEnumerator::frameTolerance)) ||
             near(*extents, window.frame, AtspiTabEnumerator::frameTolerance)) {
@@ -150,16 +156,31 @@ AtspiTabEnumerator::AtspiTabEnumerator(std::shared_ptr<WindowFocusing> focuser, 
       displayName_(std::move(displayName)),
       worker_(worker ? std::move(worker) : AtspiWorker::shared()) {}
 
+AtspiTabEnumerator::AtspiTabEnumerator(std::shared_ptr<WindowFocusing> focuser, ClientAreaLookup clientArea,
+                                       ExtentsOrigin origin, std::shared_ptr<AtspiWorker> worker)
+    : focuser_(std::move(focuser)),
+      clientArea_(std::move(clientArea)),
+      origin_(origin),
+      worker_(worker ? std::move(worker) : AtspiWorker::shared()) {}
+
+std::optional<Rect> AtspiTabEnumerator::globalExtents(Rect reported, const std::optional<Rect>& clientArea,
+                                                      ExtentsOrigin origin) {
+  if (origin == ExtentsOrigin::screen) return reported;
+  if (!clientArea) return std::nullopt;
+  return Rect(reported.origin.x + clientArea->origin.x, reported.origin.y + clientArea->origin.y,
+              reported.size.width, reported.size.height);
+}
+
 std::vector<TabInfo> AtspiTabEnumerator::tabs(const WindowInfo& window, std::stop_token) {
   std::vector<TabInfo> out;
-  worker_->run([&](AtspiSession& session) { out = TabReader{session, displayName_}.read(window); });
+  worker_->run([&](AtspiSession& session) { out = TabReader{session, displayName_, clientArea_, origin_}.read(window); });
   return out;
 }
 
 bool AtspiTabEnumerator::selectTab(const TabInfo& wanted, const WindowInfo& window) {
   bool pressed = false;
   worker_->run([&](AtspiSession& session) {
-    Accessible element = TabReader{session, displayName_}.windowElement(window);
+    Accessible element = TabReader{session, displayName_, clientArea_, origin_}.windowElement(window);
     if (!element) return;
     // The window comes forward first, so a failed selection still shows it.
     if (focuser_) focuser_->raise(window);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "OrvaneKit/WindowSearch/TabEnumerating.h"
@@ -17,6 +19,11 @@ namespace orvane {
 // the outer frame. Applications expose their tree only when the desktop's
 // toolkit accessibility is switched on.
 //
+// On Wayland a client knows no global position, so the extents it reports
+// are measured from its own client area: there the window's client area comes
+// from the compositor (a lookup given at construction) and its origin is
+// added to the extents before they are compared.
+//
 // The calls run on the process's AT-SPI worker, with its short call timeout
 // so an application that stops answering cannot hold a search. No accessibility
 // bus, or an application exposing nothing: no tabs, and no selection.
@@ -31,6 +38,23 @@ public:
   explicit AtspiTabEnumerator(std::shared_ptr<WindowFocusing> focuser, std::string displayName = {},
                               std::shared_ptr<AtspiWorker> worker = {});
 
+  // Where the extents an application reports are measured from:
+  //   screen  the desktop's top-left corner (X11)
+  //   window  the window's own client area (Wayland)
+  enum class ExtentsOrigin { screen, window };
+  // A window's client area in global points; nothing when the desktop cannot tell.
+  using ClientAreaLookup = std::function<std::optional<Rect>(const WindowInfo&)>;
+  // The enumerator for a desktop whose client areas come from `clientArea`
+  // and whose extents are measured from `origin`.
+  AtspiTabEnumerator(std::shared_ptr<WindowFocusing> focuser, ClientAreaLookup clientArea, ExtentsOrigin origin,
+                     std::shared_ptr<AtspiWorker> worker = {});
+
+  // Reported extents in global points: as they are from the screen's
+  // origin; from the window's, offset by the client area's origin (nothing
+  // without a client area, which they cannot then be placed against).
+  static std::optional<Rect> globalExtents(Rect reported, const std::optional<Rect>& clientArea,
+                                           ExtentsOrigin origin);
+
   // The tabs in strip order; [] without a strip. Blocks on the worker.
   std::vector<TabInfo> tabs(const WindowInfo& window, std::stop_token stop = {}) override;
   // Raises the window, then presses the tab: the one at the stored index when
@@ -41,6 +65,8 @@ public:
 private:
   std::shared_ptr<WindowFocusing> focuser_;
   std::string displayName_;
+  ClientAreaLookup clientArea_;  // empty: the X11 frame extents
+  ExtentsOrigin origin_ = ExtentsOrigin::screen;
   std::shared_ptr<AtspiWorker> worker_;
 };
 

@@ -83,6 +83,8 @@ bool SystemPermissionChecker::screenRecordingGranted(const std::string& displayN
   return rootImageReadable(displayName);
 }
 
+bool SystemPermissionChecker::soundServerReady(std::stop_token stop) { return soundServerHasSource(stop); }
+
 bool SystemPermissionChecker::requestAccessibility() { return displayOffersInput(); }
 
 bool SystemPermissionChecker::request(Permission permission, std::stop_token stop) {

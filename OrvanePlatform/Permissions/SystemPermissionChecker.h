@@ -30,6 +30,10 @@ public:
   // callers that check before every capture. Any thread.
   static bool screenRecordingGranted(const std::string& displayName = {});
 
+  // True when the sound server answers and offers a source to record from,
+  // as the microphone check has it. Any thread; blocks for at most its answer.
+  static bool soundServerReady(std::stop_token stop);
+
   // How long the sound server may take to answer one check.
   static constexpr std::chrono::milliseconds soundServerTimeout{750};
 };

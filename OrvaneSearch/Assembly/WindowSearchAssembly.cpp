@@ -29,6 +29,9 @@ class OwnedTap final : public EventTapping {
   void setWatchedChords(std::vector<Modifier> chords) override {
     if (inner_) inner_->setWatchedChords(std::move(chords));
   }
+  void setWatchedHotKeys(std::vector<HotKey> hotKeys) override {
+    if (inner_) inner_->setWatchedHotKeys(std::move(hotKeys));
+  }
 
  private:
   std::shared_ptr<EventTapping> inner_;
@@ -96,8 +99,12 @@ std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const Win
   seams.describer = makeDescriber(section, transportFactory, recognizer);
   auto focuser = desktop.makeWindowFocuser();
   seams.focuser = focuser;
-  seams.tabEnumerator = section.indexTabs ? std::shared_ptr<TabEnumerating>(std::make_shared<AtspiTabEnumerator>(focuser))
-                                          : std::make_shared<NoTabEnumerator>();
+  std::shared_ptr<TabEnumerating> tabs;
+  if (section.indexTabs) {
+    tabs = desktop.makeTabEnumerator ? desktop.makeTabEnumerator(focuser)
+                                     : std::shared_ptr<TabEnumerating>(std::make_shared<AtspiTabEnumerator>(focuser));
+  }
+  seams.tabEnumerator = tabs ? tabs : std::make_shared<NoTabEnumerator>();
 
   WindowSearchEnvironment env;
   env.makeHotKeyTap = [makeTap = desktop.makeEventTap]() -> std::unique_ptr<EventTapping> {

@@ -375,6 +375,7 @@ public:
   struct Record {
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
+    std::vector<HotKey> watched;  // under the tap's lock
   };
 
   bool start(Handler handler) override {
@@ -395,6 +396,14 @@ public:
       handler = handler_;
     }
     if (handler) handler(event);
+  }
+  void setWatchedHotKeys(std::vector<HotKey> hotKeys) override {
+    std::lock_guard lock(mutex_);
+    record->watched = std::move(hotKeys);
+  }
+  std::vector<HotKey> watched() {
+    std::lock_guard lock(mutex_);
+    return record->watched;
   }
   bool installs = true;
   std::shared_ptr<Record> record = std::make_shared<Record>();

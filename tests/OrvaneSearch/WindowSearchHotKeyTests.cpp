@@ -70,6 +70,8 @@ TEST(WindowSearchHotKeys, StartStopAndBindings) {
 
   HotKeyHarness h(HotKey{space, Modifier::control}, HotKey{});
   EXPECT_TRUE(h.listener->start());
+  // A tap that hears only what it is told of (sway's bindings) learns the bound keys.
+  EXPECT_EQ(h.tap->watched(), (std::vector<HotKey>{HotKey{space, Modifier::control}}));
   EXPECT_TRUE(h.listener->start());
   EXPECT_EQ(h.tap->record->starts, 1);
   h.listener->stop();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "OrvaneKit/Input/EventTapping.h"
 
@@ -37,6 +38,15 @@ public:
     std::lock_guard lock(mutex_);
     return static_cast<bool>(handler_);
   }
+  void setWatchedHotKeys(std::vector<HotKey> hotKeys) override {
+    std::lock_guard lock(mutex_);
+    watchedHotKeys_ = std::move(hotKeys);
+  }
+  // What the consumer last said it watches.
+  std::vector<HotKey> watchedHotKeys() const {
+    std::lock_guard lock(mutex_);
+    return watchedHotKeys_;
+  }
 
   bool installs = true;
   int starts = 0;
@@ -45,6 +55,7 @@ public:
 private:
   mutable std::mutex mutex_;
   Handler handler_;
+  std::vector<HotKey> watchedHotKeys_;
 };
 
 }  // namespace orvane::test

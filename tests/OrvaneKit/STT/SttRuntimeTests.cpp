@@ -168,6 +168,21 @@ TEST_F(RuntimeTest, ATapThatRefusesFailsTheStart) {
   runtime.reset();
 }
 
+// A tap that hears only the keys it is told of (sway's bindings) learns the
+// hot key at the start and again when it changes.
+TEST_F(RuntimeTest, TheTapIsToldTheHotKeyToWatch) {
+  build();
+  ASSERT_TRUE(runtime->start());
+  EXPECT_EQ(tap->watchedHotKeys(), std::vector<HotKey>{config.hotkey});
+  SpeechToTextConfiguration changed = config;
+  changed.hotkey = HotKey{KeyCode::space, Modifier::control};
+  ASSERT_NE(changed.hotkey, config.hotkey);
+  runtime->applySpeech(changed);
+  settle();
+  EXPECT_EQ(tap->watchedHotKeys(), std::vector<HotKey>{changed.hotkey});
+  runtime->stop();
+}
+
 TEST_F(RuntimeTest, HoldToTalkTypesTheCleanedTranscriptAndPublishesEachActivityOnce) {
   test::LogCapture logs;
   startRuntime();

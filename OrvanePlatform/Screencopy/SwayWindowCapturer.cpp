@@ -1,0 +1,84 @@
+#include "OrvanePlatform/Screencopy/SwayWindowCapturer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvane {
+
+SwayWindowCapturer::SwayWindowCapturer(double captureScale, std::shared_ptr<SwayTreeReader> tree,
+                                       std::string waylandSocket, std::function<bool()> screenRecordingPermitted)
+    : captureScale_(std::clamp(captureScale, 0.1, 1.0)),
+      tree_(std::move(tree)),
+      socket_(std::move(waylandSocket)),
+      permitted_(std::move(screenRecordingPermitted)) {}
+
+SwayWindowCapturer::~SwayWindowCapturer() = default;
+
+std::expected<WlrScreencopy*, CaptureError> SwayWindowCapturer::screencopy() {
+  if (screencopy_) return screencopy_.get();
+  auto opened = WlrScreencopy::open(socket_);
+  if (!opened) return std::unexpected(CaptureError::captureFailed(opened.error().message));
+  screencopy_ = std::move(*opened);
+  return screencopy_.get();
+}
+
+std::expected<CapturedImage, CaptureError> SwayWindowCapturer::snapshot(const WindowInfo& window, std::stop_token) {
+  if (permitted_ && !permitted_()) return std::unexpected(CaptureError::screenRecordingDenied());
+  auto layout = tree_->layout();
+  if (!layout) return std::unexpected(CaptureError::captureFailed(layout.error().message));
+  const SwayWindow* shown = layout->window(window.windowID);
+  if (!shown) return std::unexpected(CaptureError::windowDisappeared(window.windowID));
+  if (!shown->visible || shown->inScratchpad()) return std::unexpected(CaptureError::uncapturable(window));
+
+  std::lock_guard lock(mutex_);
+  auto copier = screencopy();
+  if (!copier) return std::unexpected(copier.error());
+  std::vector<WaylandOutput> outputs = (*copier)->outputs();
+  std::vector<Rect> areas;
+  for (const auto& o : outputs) areas.push_back(o.logical);
+  const auto crop = cropFor(shown->frame, areas);
+  if (!crop) return std::unexpected(CaptureError::uncapturable(window));
+  const WaylandOutput& output = outputs[crop->output];
+
+  auto frame = (*copier)->capture(output.name, *crop, false);
+  if (!frame) {
+    // The connection may have broken (the compositor restarted): the next
+    // capture opens a new one.
+    screencopy_.reset();
+    return std::unexpected(CaptureError::captureFailed(frame.error().message));
+  }
+
+  std::vector<Rect> covering;
+  for (const Rect& above : layout->framesAbove(*shown)) {
+    const Rect cut = above.intersection(crop->shown);
+    if (!cut.isNull() && cut.width() > 0 && cut.height() > 0) covering.push_back(cut);
+  }
+  const double factor = captureFactor(captureScale_, output.scale);
+  const int fullWidth = frame->rows.width, fullHeight = frame->rows.height;
+  const int width = std::max(1, static_cast<int>(std::lround(fullWidth * factor)));
+  const int height = std::max(1, static_cast<int>(std::lround(fullHeight * factor)));
+
+  CapturedImage image;
+  if (covering.empty() && !frame->yInverted && width >= fullWidth && height >= fullHeight) {
+    image.handle = CapturedImage::ImageHandle::rows(frame->rows, frame->buffer);
+  } else {
+    RGBAImage pixels = toRGBA(frame->rows, frame->yInverted);
+    for (const Rect& cut : covering) {
+      if (auto area = pixelRegion(cut, crop->shown, pixels.width, pixels.height)) fillGrey(pixels, *area, neutralGrey);
+    }
+    image.handle = CapturedImage::ImageHandle::pixels(downscaled(pixels, width, height));
+  }
+  const int imageWidth = std::min(width, fullWidth), imageHeight = std::min(height, fullHeight);
+  image.scale = imageWidth / crop->shown.width();
+  image.windowRef = window;
+  image.windowRef.frame = shown->frame;
+  image.captureTime = std::chrono::system_clock::now();
+  image.displayID = static_cast<std::uint32_t>(crop->output);
+  image.coverage = coverageOf(shown->frame, crop->shown, covering);
+  if (shown->content != shown->frame) {
+    if (auto content = pixelRegion(shown->content, crop->shown, imageWidth, imageHeight)) image.content = content;
+  }
+  return image;
+}
+
+}  // namespace orvane
