@@ -127,6 +127,7 @@ SttRuntime::SttRuntime(SpeechToTextConfiguration configuration, Services service
   if (!services_.isDefaultInputBluetooth) services_.isDefaultInputBluetooth = [] { return false; };
   defaultEngine_ = services_.transcriberFactory(configuration.backend, configuration.api);
   defaultEngine_->setLanguage(configuration.language);
+  defaultEngineChoice_ = {configuration.backend, configuration.api};
 }
 
 SttRuntime::~SttRuntime() {
@@ -717,9 +718,14 @@ void SttRuntime::startInjection(const std::string& text) {
 void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
   // Engines that leave the runtime; one is never unloaded while it still serves.
   std::vector<std::shared_ptr<Transcribing>> leaving;
-  if (defaultEngine_->backend() != configuration.backend) {
+  // An endpoint engine is made for its endpoint: a new address or model is a new engine.
+  const std::pair<SpeechBackend, APIEndpointConfig> choice{configuration.backend, configuration.api};
+  const bool endpointEngine =
+      configuration.backend == SpeechBackend::localAPI || configuration.backend == SpeechBackend::remoteAPI;
+  if (choice.first != defaultEngineChoice_.first || (endpointEngine && choice.second != defaultEngineChoice_.second)) {
     leaving.push_back(
         std::exchange(defaultEngine_, services_.transcriberFactory(configuration.backend, configuration.api)));
+    defaultEngineChoice_ = choice;
   }
   if (configuration.hyperMode) {
     if (machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing) {
@@ -729,10 +735,12 @@ void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
       std::vector<SpeechBackend> current;
       for (const auto& engine : hyperEngines_) current.push_back(engine->backend());
       // The engines on disk, and always the one the user chose (an endpoint
-      // too): the race never leaves the chosen engine out.
+      // too): the race never leaves the chosen engine out. The chosen engine
+      // is the one that dictates: an endpoint engine without a usable
+      // endpoint is the built-in recogniser, which races once.
       std::vector<SpeechBackend> desired = racedEngines(services_.modelDownloaded);
-      if (std::find(desired.begin(), desired.end(), configuration.backend) == desired.end()) {
-        desired.insert(desired.begin(), configuration.backend);
+      if (std::find(desired.begin(), desired.end(), defaultEngine_->backend()) == desired.end()) {
+        desired.insert(desired.begin(), defaultEngine_->backend());
       }
       const auto plan = HyperEngineReconcile::plan(desired, current);
       std::map<SpeechBackend, std::shared_ptr<Transcribing>> existing;

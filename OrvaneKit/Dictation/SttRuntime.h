@@ -177,6 +177,8 @@ private:
   bool didFirstTranscribeThisLaunch_ = false;
   std::uint64_t liveInfoSeq_ = 0;
   std::shared_ptr<Transcribing> defaultEngine_;
+  // The backend and endpoint the default engine was made for.
+  std::pair<SpeechBackend, APIEndpointConfig> defaultEngineChoice_;
   std::vector<std::shared_ptr<Transcribing>> hyperEngines_;
   std::shared_ptr<Transcribing> fallbackEngine_;  // made on the first need
   std::shared_ptr<Task> transcribeTask_;
