@@ -11,6 +11,7 @@
 #include "OrvanePlatform/AgentInput/XTestTextTyper.h"
 #include "OrvanePlatform/PulseAudio/AudioInputDeviceMonitor.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
+#include "OrvanePlatform/X11/X11FocusedWindowReader.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "OrvanePlatform/X11/XTestPastePoster.h"
 #include "OrvaneSTT/STTFactory.h"
@@ -29,11 +30,18 @@ double SpeechFeature::noticeSeconds(const std::string& notice) {
 FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, std::shared_ptr<Executor> mainThread,
                                             InserterMaker makeInserter, TapMaker makeTap) {
   if (!makeInserter) {
-    makeInserter = [mainThread](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
-      return std::make_shared<PasteboardInjector>(strategy, std::make_shared<QtClipboardPasteboard>(*mainThread),
-                                                  std::make_shared<XTestPastePoster>(),
-                                                  std::make_shared<AtspiFocusedTextSetter>(),
-                                                  std::make_shared<XTestTextTyper>());
+    // One set of desktop services for every inserter: a change of strategy
+    // replaces only the injector (on the runtime's queue), never the
+    // clipboard, whose window belongs to the main thread.
+    auto pasteboard = std::make_shared<QtClipboardPasteboard>(*mainThread);
+    auto poster = std::make_shared<XTestPastePoster>();
+    auto focusedText = std::make_shared<AtspiFocusedTextSetter>();
+    auto typist = std::make_shared<XTestTextTyper>();
+    auto focusedWindow = std::make_shared<X11FocusedWindowReader>();
+    makeInserter = [mainThread, pasteboard, poster, focusedText, typist,
+                    focusedWindow](const SpeechToTextConfiguration& speech) -> std::shared_ptr<TextInserting> {
+      return std::make_shared<PasteboardInjector>(speech.injectStrategy, pasteboard, poster, focusedText, typist,
+                                                  focusedWindow, speech.terminalWindowClasses);
     };
   }
   if (!makeTap) {
@@ -49,7 +57,7 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
     services.tap = makeTap();
     services.capture = context.capture;
     services.transcriberFactory = context.transcriberFactory;
-    services.inserter = makeInserter(speech.injectStrategy);
+    services.makeInserter = makeInserter;
     services.isSystemAudioOutputActive = context.isSystemAudioOutputActive;
     services.isDefaultInputBluetooth = &AudioInputDeviceMonitor::isDefaultInputBluetooth;
     auto runtime = SttRuntime::make(speech, std::move(services));

@@ -226,6 +226,7 @@ std::expected<SpeechToTextConfiguration, DecodeError> SpeechToTextConfiguration:
   lenient(json, "vad", c.vad, via<VADConfig>());
   lenient(json, "activationMode", c.activationMode, readEnum<ActivationMode>);
   lenient(json, "commands", c.commands, via<VoiceCommandConfiguration>());
+  lenient(json, "terminalWindowClasses", c.terminalWindowClasses, readStringArray);
   return c;
 }
 
@@ -244,6 +245,7 @@ nlohmann::json SpeechToTextConfiguration::toJSON() const {
       {"vad", vad.toJSON()},
       {"activationMode", toString(activationMode)},
       {"commands", commands.toJSON()},
+      {"terminalWindowClasses", terminalWindowClasses},
   };
   if (language) json["language"] = *language;
   return json;
@@ -278,5 +280,6 @@ std::size_t std::hash<orvane::SpeechToTextConfiguration>::operator()(
   hashCombine(seed, std::hash<orvane::VADConfig>{}(c.vad));
   hashCombine(seed, static_cast<std::size_t>(c.activationMode));
   hashCombine(seed, std::hash<orvane::VoiceCommandConfiguration>{}(c.commands));
+  for (const auto& name : c.terminalWindowClasses) hashCombine(seed, std::hash<std::string>{}(name));
   return seed;
 }

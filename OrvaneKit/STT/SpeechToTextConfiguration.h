@@ -108,6 +108,9 @@ struct SpeechToTextConfiguration {
   VADConfig vad;
   ActivationMode activationMode = ActivationMode::holdToTalk;
   VoiceCommandConfiguration commands;
+  // WM_CLASS names of terminal emulators beyond the ones known already; a
+  // transcript goes into them with Ctrl+Shift+V instead of Ctrl+V.
+  std::vector<std::string> terminalWindowClasses;
 
   static const SpeechToTextConfiguration& defaultValue();
 
