@@ -297,13 +297,18 @@ void AppShell::soundSourcesChanged(const SoundSources& sources) {
   if (!before || !coordinator_->config([](Configuration&) {}).speechToText.enabled) return;
   std::string notice;
   if (before->serverReachable && !sources.serverReachable) {
-    notice = "The sound server went away: dictation waits for it to come back";
+    notice = "The sound server went away \u2014 dictation goes on when it is back";
   } else if (before->sourceCount > 0 && sources.serverReachable && sources.sourceCount == 0) {
-    notice = std::string(startFailureNotice(CaptureStartFailure::noInput)) + ": dictation waits for one";
+    notice = std::string(startFailureNotice(CaptureStartFailure::noInput)) +
+             " \u2014 dictation goes on when one is back";
   }
   if (notice.empty()) return;
-  if (indicator_) indicator_->flashNotice(notice, 6);
   if (modelStatusSink_->forwardNotice) modelStatusSink_->forwardNotice(notice);
+  // The dictation that stopped above still closes its indicator (a recording
+  // under way ends with it); the notice comes once that has happened.
+  services_.startLater(noticeAfterStopMilliseconds, [this, alive = std::weak_ptr<bool>(alive_), notice] {
+    if (alive.lock() && indicator_) indicator_->flashNotice(notice, 6);
+  });
 }
 
 void AppShell::applicationWillTerminate() {

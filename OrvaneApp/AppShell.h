@@ -114,6 +114,8 @@ class AppShell : public QObject, private FeatureCallbackHost {
  public:
   // The key of the welcome flag in the user defaults.
   static constexpr std::string_view onboardedKey = "com.brevik.orvane.hasOnboarded";
+  // How long a notice about the microphone waits for a stopped dictation to close its indicator.
+  static constexpr int noticeAfterStopMilliseconds = 300;
 
   AppShell(InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
            std::function<std::vector<FeatureDescriptor>(const AppFeatureContext&)> featureProvider,

@@ -38,10 +38,13 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
     auto focusedText = std::make_shared<AtspiFocusedTextSetter>();
     auto typist = std::make_shared<XTestTextTyper>();
     auto focusedWindow = std::make_shared<X11FocusedWindowReader>();
-    makeInserter = [mainThread, pasteboard, poster, focusedText, typist,
-                    focusedWindow](const SpeechToTextConfiguration& speech) -> std::shared_ptr<TextInserting> {
+    // The previous dictation stays known across a restart of the feature (a
+    // microphone that came back), so the next one still joins it.
+    auto history = std::make_shared<PasteboardInjector::History>();
+    makeInserter = [mainThread, pasteboard, poster, focusedText, typist, focusedWindow,
+                    history](const SpeechToTextConfiguration& speech) -> std::shared_ptr<TextInserting> {
       return std::make_shared<PasteboardInjector>(speech.injectStrategy, pasteboard, poster, focusedText, typist,
-                                                  focusedWindow, speech.terminalWindowClasses);
+                                                  focusedWindow, speech.terminalWindowClasses, history);
     };
   }
   if (!makeTap) {

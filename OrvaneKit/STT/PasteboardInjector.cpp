@@ -18,7 +18,8 @@ PasteboardInjector::PasteboardInjector(InjectStrategy strategy, std::shared_ptr<
                                        std::shared_ptr<FocusedTextSetting> focusedText,
                                        std::shared_ptr<KeystrokeTyping> typist,
                                        std::shared_ptr<FocusedWindowReading> focusedWindow,
-                                       std::vector<std::string> extraTerminalClasses, const Clock& clock)
+                                       std::vector<std::string> extraTerminalClasses,
+                                       std::shared_ptr<History> history, const Clock& clock)
     : strategy_(strategy),
       pasteboard_(std::move(pasteboard)),
       poster_(std::move(poster)),
@@ -26,20 +27,19 @@ PasteboardInjector::PasteboardInjector(InjectStrategy strategy, std::shared_ptr<
       typist_(std::move(typist)),
       focusedWindow_(std::move(focusedWindow)),
       extraTerminalClasses_(std::move(extraTerminalClasses)),
+      history_(history ? std::move(history) : std::make_shared<History>()),
       clock_(clock) {}
 
 std::string PasteboardInjector::joined(const std::string& text, const std::optional<FocusedWindow>& window) {
   const std::uint64_t windowID = window ? window->id : 0;
   std::optional<std::string> before = focusedText_ ? focusedText_->textBeforeCaret() : std::nullopt;
-  {
-    std::lock_guard lock(lastLock_);
-    // Without a field that shows its text, the previous insertion into the
-    // same window is the best guess of what stands before the caret.
-    if (!before && last_ && last_->first == windowID) before = last_->second;
-  }
+  std::lock_guard lock(history_->lock);
+  // Without a field that shows its text, the previous insertion into the
+  // same window is the best guess of what stands before the caret.
+  auto& last = history_->last;
+  if (!before && last && last->first == windowID) before = last->second;
   std::string out = before ? joinedAfter(*before, text) : text;
-  std::lock_guard lock(lastLock_);
-  last_ = {windowID, out};
+  last = {windowID, out};
   return out;
 }
 

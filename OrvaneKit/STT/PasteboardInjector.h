@@ -39,11 +39,19 @@ public:
   static constexpr std::chrono::milliseconds restoreDelay{120};
   static constexpr std::chrono::milliseconds pasteRequestTimeout{1000};
 
+  // The previous insertion and the window it went into (0: unknown), shared
+  // by the injectors that follow one another (a new strategy, a restart).
+  struct History {
+    std::mutex lock;
+    std::optional<std::pair<std::uint64_t, std::string>> last;
+  };
+
   PasteboardInjector(InjectStrategy strategy, std::shared_ptr<Pasteboard> pasteboard,
                      std::shared_ptr<PasteKeystrokePosting> poster, std::shared_ptr<FocusedTextSetting> focusedText,
                      std::shared_ptr<KeystrokeTyping> typist = nullptr,
                      std::shared_ptr<FocusedWindowReading> focusedWindow = nullptr,
-                     std::vector<std::string> extraTerminalClasses = {}, const Clock& clock = Clock::system());
+                     std::vector<std::string> extraTerminalClasses = {}, std::shared_ptr<History> history = nullptr,
+                     const Clock& clock = Clock::system());
 
   bool insert(const std::string& text, std::stop_token stop) override;
 
@@ -64,11 +72,8 @@ private:
   std::shared_ptr<KeystrokeTyping> typist_;
   std::shared_ptr<FocusedWindowReading> focusedWindow_;
   std::vector<std::string> extraTerminalClasses_;
+  std::shared_ptr<History> history_;
   const Clock& clock_;
-
-  // The previous insertion and the window it went into (0: unknown).
-  std::mutex lastLock_;
-  std::optional<std::pair<std::uint64_t, std::string>> last_;
 };
 
 }  // namespace orvane

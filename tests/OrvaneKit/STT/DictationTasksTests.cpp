@@ -254,7 +254,7 @@ Contents previousOwner() {
 
 struct InjectorFixture {
   explicit InjectorFixture(InjectStrategy strategy)
-      : injector(strategy, pasteboard, poster, focused, typist, window, {"MyTerm"}, clock) {
+      : injector(strategy, pasteboard, poster, focused, typist, window, {"MyTerm"}, history, clock) {
     pasteboard->contents = previousOwner();
   }
   std::shared_ptr<test::FakePasteboard> pasteboard = std::make_shared<test::FakePasteboard>();
@@ -262,6 +262,7 @@ struct InjectorFixture {
   std::shared_ptr<test::FakeFocusedText> focused = std::make_shared<test::FakeFocusedText>();
   std::shared_ptr<test::FakeTypist> typist = std::make_shared<test::FakeTypist>();
   std::shared_ptr<test::FakeFocusedWindow> window = std::make_shared<test::FakeFocusedWindow>();
+  std::shared_ptr<PasteboardInjector::History> history = std::make_shared<PasteboardInjector::History>();
   test::ManualClock clock;
   PasteboardInjector injector;
 };
@@ -426,6 +427,14 @@ TEST(PasteboardInjector, ASecondDictationJoinsTheFirstAsTypedTextWould) {
   moved.window->window = FocusedWindow{9, "Mousepad", "mousepad"};
   EXPECT_TRUE(insertWithClock(moved, "Elsewhere."));
   EXPECT_EQ(pasted, (std::vector<std::string>{"Done.", "Elsewhere."}));
+
+  // The injector that follows (a new strategy, a restart) goes on from the same history.
+  InjectorFixture next(InjectStrategy::accessibility);
+  next.focused->result = false;
+  PasteboardInjector following(InjectStrategy::accessibility, next.pasteboard, next.poster, next.focused, next.typist,
+                               moved.window, {}, moved.history, next.clock);
+  EXPECT_TRUE(following.insert("Again.", {}));
+  EXPECT_EQ(next.typist->texts, std::vector<std::string>{" Again."});
 
   // Copy to clipboard puts the words alone.
   InjectorFixture clipboard(InjectStrategy::clipboardOnly);
