@@ -558,9 +558,10 @@ ActionResult XTestActionExecutor::typeText(const std::string& text, bool pressEn
 }
 
 ActionResult XTestActionExecutor::chord(Modifier modifiers, KeyCode key, std::string note, std::stop_token stop) {
+  // A refused window learns nothing of the keyboard, not even its map.
+  if (auto refused = refuseKeyboard()) return *refused;
   const auto x11 = layoutKey(*parts_.poster, key);
   if (!x11) return ActionResult::blocked("no key for key code " + std::to_string(key.rawValue));
-  if (auto refused = refuseKeyboard()) return *refused;
   Session session(*this, stop);
   const auto modifierKeys = chordModifierKeys(modifiers);
   session.stroke(KeyStroke{*x11, modifierKeys}, "key " + std::to_string(auditKeyCode(*x11)), 0);
@@ -569,9 +570,10 @@ ActionResult XTestActionExecutor::chord(Modifier modifiers, KeyCode key, std::st
 }
 
 ActionResult XTestActionExecutor::holdKey(KeyCode key, std::int64_t ms, std::stop_token stop) {
+  // A refused window learns nothing of the keyboard, not even its map.
+  if (auto refused = refuseKeyboard()) return *refused;
   const auto x11 = layoutKey(*parts_.poster, key);
   if (!x11) return ActionResult::blocked("no key for key code " + std::to_string(key.rawValue));
-  if (auto refused = refuseKeyboard()) return *refused;
   const std::int64_t planned = std::clamp<std::int64_t>(ms, 0, parts_.holdLimit.count());
   Session session(*this, stop);
   session.keyDown(*x11, keyLabel(*x11, true), 0, keyLabel(*x11, false));
