@@ -38,6 +38,7 @@
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchTraceOverlay.h"
 #include "OrvanePlatform/PulseAudio/AudioInputDeviceMonitor.h"
+#include "OrvanePlatform/PulseAudio/PulseSourceWatch.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "OrvanePlatform/PulseAudio/SystemAudioOutputMonitor.h"
 #include "OrvaneKit/Support/AppIdentity.h"
@@ -169,6 +170,7 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
   if (!services.isDefaultInputBluetooth) {
     services.isDefaultInputBluetooth = [] { return AudioInputDeviceMonitor::isDefaultInputBluetooth(); };
   }
+  if (!services.soundSources) services.soundSources = std::make_shared<PulseSourceWatch>();
   return services;
 }
 
@@ -334,6 +336,14 @@ void AppShell::applicationDidFinishLaunching() {
   //     shows, so the chords it describes work while it is open.
   coordinator_->send(AppStateMachine::Launched{services_.permissions->current().isGranted(Permission::accessibility)});
 
+  // The microphone comes and goes with the sound server's sources; the
+  // watch's first word is the state at launch, already read above.
+  services_.soundSources->start([this, alive = std::weak_ptr<bool>(alive_)](const SoundSources& sources) {
+    mainThread_.post([this, alive, sources] {
+      if (alive.lock()) soundSourcesChanged(sources);
+    });
+  });
+
   // 12. The one-time welcome, left open while everything runs.
   presentWelcomeIfNeeded();
 
@@ -354,7 +364,30 @@ void AppShell::applicationDidBecomeActive() {
   if (coordinator_) coordinator_->refreshPermissions();
 }
 
+void AppShell::soundSourcesChanged(const SoundSources& sources) {
+  const std::optional<SoundSources> before = std::exchange(soundSourcesSeen_, sources);
+  if (!coordinator_ || shutDown_) return;
+  if (before) coordinator_->refreshPermissions();
+  // Only a user who dictates needs to hear of it.
+  if (!before || !coordinator_->config([](Configuration&) {}).speechToText.enabled) return;
+  std::string notice;
+  if (before->serverReachable && !sources.serverReachable) {
+    notice = "The sound server went away \u2014 dictation goes on when it is back";
+  } else if (before->sourceCount > 0 && sources.serverReachable && sources.sourceCount == 0) {
+    notice = std::string(startFailureNotice(CaptureStartFailure::noInput)) +
+             " \u2014 dictation goes on when one is back";
+  }
+  if (notice.empty()) return;
+  if (modelStatusSink_->forwardNotice) modelStatusSink_->forwardNotice(notice);
+  // The dictation that stopped above still closes its indicator (a recording
+  // under way ends with it); the notice comes once that has happened.
+  services_.startLater(noticeAfterStopMilliseconds, [this, alive = std::weak_ptr<bool>(alive_), notice] {
+    if (alive.lock() && indicator_) indicator_->flashNotice(notice, 6);
+  });
+}
+
 void AppShell::applicationWillTerminate() {
+  if (services_.soundSources) services_.soundSources->stop();
   if (!coordinator_ || shutDown_) return;
   shutDown_ = true;
   coordinator_->shutdown();

@@ -19,6 +19,7 @@
 #include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
 #include "OrvaneKit/STT/AudioCapturing.h"
+#include "OrvaneKit/STT/SoundSourceWatching.h"
 #include "OrvaneKit/STT/VoiceStopSignal.h"
 #include "OrvaneKit/Support/BackgroundTask.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
@@ -78,6 +79,9 @@ struct AppShellServices {
   // The microphone of voice queries; empty: the shell's one capture, shared
   // with dictation.
   std::shared_ptr<AudioCapturing> capture;
+  // Tells of sound sources coming and going and of the sound server going
+  // away, so dictation follows at once; empty: the libpulse subscription.
+  std::shared_ptr<SoundSourceWatching> soundSources;
   // Shows the Settings window at a pane; empty: the shell's Settings window.
   std::function<void(SettingsPane pane)> showSettings;
   // The screen inventory panel and overlay the coordinator drives; empty: the
@@ -110,6 +114,8 @@ class AppShell : public QObject, private FeatureCallbackHost {
  public:
   // The key of the welcome flag in the user defaults.
   static constexpr std::string_view onboardedKey = "com.brevik.orvane.hasOnboarded";
+  // How long a notice about the microphone waits for a stopped dictation to close its indicator.
+  static constexpr int noticeAfterStopMilliseconds = 300;
 
   AppShell(InferenceTransportFactory transportFactory, TranscriberFactory transcriberFactory,
            std::function<std::vector<FeatureDescriptor>(const AppFeatureContext&)> featureProvider,
@@ -122,6 +128,10 @@ class AppShell : public QObject, private FeatureCallbackHost {
   void applicationDidBecomeActive();
   // The event loop is about to end: the coordinator shuts down.
   void applicationWillTerminate();
+  // The sound server's sources changed: the permissions are read again, so
+  // dictation starts or stops with its microphone, and a server that went
+  // away is told on screen. Main thread.
+  void soundSourcesChanged(const SoundSources& sources);
   // URLs of the application's scheme, from the command line or a later launch.
   void open(const std::vector<std::string>& urls);
 
@@ -258,6 +268,8 @@ class AppShell : public QObject, private FeatureCallbackHost {
   std::function<void()> voiceQueryCleanup_;
   // Alive while the shell is: callbacks posted elsewhere check it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // What the sound source watch told last; none before its first word.
+  std::optional<SoundSources> soundSourcesSeen_;
 };
 
 }  // namespace orvane

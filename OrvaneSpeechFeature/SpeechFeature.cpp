@@ -26,11 +26,22 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
                                             InserterMaker makeInserter, TapMaker makeTap) {
   const DesktopServices& desktop = context.desktop;
   if (!makeInserter && desktop.makePasteboard && desktop.makePastePoster) {
-    makeInserter = [mainThread, makePasteboard = desktop.makePasteboard, makePoster = desktop.makePastePoster,
-                    makeTyper = desktop.makeKeystrokeTyper](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
-      return std::make_shared<PasteboardInjector>(strategy, makePasteboard(*mainThread), makePoster(),
-                                                  std::make_shared<AtspiFocusedTextSetter>(),
-                                                  makeTyper ? makeTyper() : nullptr);
+    // One set of desktop services for every inserter: a change of strategy
+    // replaces only the injector (on the runtime's queue), never the
+    // clipboard, whose window belongs to the main thread.
+    std::shared_ptr<Pasteboard> pasteboard = desktop.makePasteboard(*mainThread);
+    std::shared_ptr<PasteKeystrokePosting> poster = desktop.makePastePoster();
+    auto focusedText = std::make_shared<AtspiFocusedTextSetter>();
+    std::shared_ptr<KeystrokeTyping> typist = desktop.makeKeystrokeTyper ? desktop.makeKeystrokeTyper() : nullptr;
+    std::shared_ptr<FocusedWindowReading> focusedWindow =
+        desktop.makeFocusedWindowReader ? desktop.makeFocusedWindowReader() : nullptr;
+    // The previous dictation stays known across a restart of the feature (a
+    // microphone that came back), so the next one still joins it.
+    auto history = std::make_shared<PasteboardInjector::History>();
+    makeInserter = [pasteboard, poster, focusedText, typist, focusedWindow,
+                    history](const SpeechToTextConfiguration& speech) -> std::shared_ptr<TextInserting> {
+      return std::make_shared<PasteboardInjector>(speech.injectStrategy, pasteboard, poster, focusedText, typist,
+                                                  focusedWindow, speech.terminalWindowClasses, history);
     };
   }
   if (!makeTap && desktop.makeEventTap) {
@@ -48,7 +59,7 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
     services.tap = makeTap();
     services.capture = context.capture;
     services.transcriberFactory = context.transcriberFactory;
-    services.inserter = makeInserter(speech.injectStrategy);
+    services.makeInserter = makeInserter;
     services.isSystemAudioOutputActive = context.isSystemAudioOutputActive;
     services.isDefaultInputBluetooth = &AudioInputDeviceMonitor::isDefaultInputBluetooth;
     auto runtime = SttRuntime::make(speech, std::move(services));

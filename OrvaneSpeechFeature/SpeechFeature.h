@@ -16,9 +16,11 @@ namespace orvane {
 struct SpeechFeature {
   SpeechFeature() = delete;
 
-  // The text inserter for a strategy; the live one by default (the clipboard
-  // through Qt and an XTest Ctrl+V). Main thread.
-  using InserterMaker = std::function<std::shared_ptr<TextInserting>(InjectStrategy)>;
+  // The text inserter for the section's strategy and terminal list; the live
+  // one by default (the clipboard through Qt and an XTest Ctrl+V, AT-SPI, XTest
+  // typing). Called on the main thread when the runtime is made and on the
+  // runtime's queue when those settings change.
+  using InserterMaker = std::function<std::shared_ptr<TextInserting>(const SpeechToTextConfiguration&)>;
   // The hot-key event tap; an XInput tap of keys and clicks by default.
   using TapMaker = std::function<std::shared_ptr<EventTapping>()>;
 

@@ -343,9 +343,9 @@ int main(int argc, char** argv) {
   Configuration configuration;
   configuration.speechToText.enabled = true;
   // The application's own inserter and tap, as SpeechFeature makes them, each noting its step.
-  auto makeInserter = [mainThread, releaseStamps](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
+  auto makeInserter = [mainThread, releaseStamps](const SpeechToTextConfiguration& speech) -> std::shared_ptr<TextInserting> {
     return std::make_shared<StampedInserter>(
-        std::make_shared<PasteboardInjector>(strategy, std::make_shared<QtClipboardPasteboard>(*mainThread),
+        std::make_shared<PasteboardInjector>(speech.injectStrategy, std::make_shared<QtClipboardPasteboard>(*mainThread),
                                              std::make_shared<XTestPastePoster>(),
                                              std::make_shared<AtspiFocusedTextSetter>(),
                                              std::make_shared<XTestTextTyper>()),

@@ -23,7 +23,7 @@ inline std::vector<double> pasteFloor(QLineEdit& edit, XTestPastePoster& poster,
     QGuiApplication::clipboard()->setText(text);
     QElapsedTimer timer;
     timer.start();
-    poster.postPaste();
+    poster.postPaste(PasteChord::controlV);
     test::waitForQt([&] { return edit.text() == text; }, std::chrono::seconds(5));
     floor.push_back(double(timer.nsecsElapsed()) / 1e6);
   }

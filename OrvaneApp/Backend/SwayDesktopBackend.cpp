@@ -74,6 +74,7 @@ void fillSwayDesktopServices(DesktopServices& services) {
   };
   services.makePastePoster = [] { return std::make_shared<VirtualKeyboardPastePoster>(); };
   services.makeKeystrokeTyper = [] { return std::make_shared<VirtualKeyboardTextTyper>(); };
+  services.makeFocusedWindowReader = [tree] { return std::make_shared<SwayFocusedWindowReader>(tree()); };
   // Data control needs no focus and no window of ours: the main thread has
   // nothing to do with it.
   services.makePasteboard = [](Executor&) { return std::make_shared<WlrDataControlPasteboard>(); };

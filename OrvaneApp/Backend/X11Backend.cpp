@@ -17,6 +17,7 @@
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
 #include "OrvanePlatform/X11/KeymapModifiers.h"
+#include "OrvanePlatform/X11/X11FocusedWindowReader.h"
 #include "OrvanePlatform/X11/X11Screens.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
@@ -48,6 +49,7 @@ void fillX11Services(DesktopServices& services) {
   };
   services.makePastePoster = [] { return std::make_shared<XTestPastePoster>(); };
   services.makeKeystrokeTyper = [] { return std::make_shared<XTestTextTyper>(); };
+  services.makeFocusedWindowReader = [] { return std::make_shared<X11FocusedWindowReader>(); };
   services.makePasteboard = [](Executor& mainThread) { return std::make_shared<QtClipboardPasteboard>(mainThread); };
 
   services.makeDisplayObserver = [](double captureScale, const std::vector<std::string>& denylist) {

@@ -365,7 +365,7 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
     std::optional<std::string> note = sttTransientNote(status);
     if (backend == stt.backend && endpointMissing) note = std::string(noEndpointNote);
     const SttRosterRowState state =
-        SttMenuRoster::row(backend, stt.hyperMode, stt.enabled, stt.backend,
+        SttMenuRoster::row(backend, stt.hyperMode, stt.enabled, stt.hyperMode ? stt.effectiveBackend() : stt.backend,
                            contains(snapshot.sttDownloadedBackends, backend), note);
     item->setChecked(state.checked);
     item->setEnabled(state.enabled);

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -47,6 +48,16 @@ std::string joinedBackends(const std::vector<std::shared_ptr<Transcribing>>& eng
     out += toString(engine->backend());
   }
   return out;
+}
+
+// Why a recording gave no audio: cut short, or nothing in it.
+std::string nothingCapturedNotice(const AudioCapturing& capture) {
+  if (const auto interruption = capture.lastInterruption()) {
+    log().info("the recording was cut short: {}", describe(*interruption));
+    return std::string(interruptionNotice(*interruption));
+  }
+  log().info("no usable audio captured (empty/too-short clip); nothing to transcribe");
+  return std::string(SttRuntime::nothingHeardNotice);
 }
 
 }  // namespace
@@ -126,8 +137,10 @@ SttRuntime::SttRuntime(SpeechToTextConfiguration configuration, Services service
   }
   if (!services_.isSystemAudioOutputActive) services_.isSystemAudioOutputActive = [] { return false; };
   if (!services_.isDefaultInputBluetooth) services_.isDefaultInputBluetooth = [] { return false; };
+  inserter_ = services_.makeInserter ? services_.makeInserter(configuration) : services_.inserter;
   defaultEngine_ = services_.transcriberFactory(configuration.backend, configuration.api);
   defaultEngine_->setLanguage(configuration.language);
+  defaultEngineChoice_ = {configuration.backend, configuration.api};
 }
 
 SttRuntime::~SttRuntime() {
@@ -267,6 +280,14 @@ void SttRuntime::applySpeech(const SpeechToTextConfiguration& configuration) {
   queue_->async([weak = weak_from_this(), configuration] {
     auto self = weak.lock();
     if (!self) return;
+    const SpeechToTextConfiguration& before = self->machine_.configuration();
+    // A new way of inserting serves from the next transcript on; one being
+    // inserted finishes with the inserter it began with.
+    if (self->services_.makeInserter && (configuration.injectStrategy != before.injectStrategy ||
+                                         configuration.terminalWindowClasses != before.terminalWindowClasses)) {
+      self->inserter_ = self->services_.makeInserter(configuration);
+      log().info("text insertion now: {}", toString(configuration.injectStrategy));
+    }
     self->hotKey_ = makeHotKey(configuration);
     if (configuration.hotkey != self->watchedHotKey_) {
       self->watchedHotKey_ = configuration.hotkey;
@@ -511,8 +532,10 @@ void SttRuntime::perform(const std::vector<SttEffect>& effects) {
         // Opened at the press already: the recording goes on from there.
         const bool early = std::exchange(openedEarly_, false);
         if (!early && !services_.capture->start()) {
-          log().info("dictation start rejected: microphone busy");
+          const auto failure = services_.capture->lastStartFailure();
+          log().info("dictation start rejected: {}", failure ? describe(*failure) : "the microphone did not start");
           reduceAndEmit(SttStateMachine::Event::recordingStartFailed());
+          tellAfterwards(std::string(failure ? startFailureNotice(*failure) : "Could not record"));
           return;
         }
         setOwnsCapture(true);
@@ -610,10 +633,7 @@ void SttRuntime::startSingleTranscription() {
                      fallback = fallbackEngine()](std::stop_token) {
     const auto clip = capture->stopAndFinalize({});
     if (!clip) {
-      if (auto self = weak.lock()) {
-        log().info("no usable audio captured (empty/too-short clip); nothing to transcribe");
-        self->sendNotice(std::string(nothingHeardNotice));
-      }
+      if (auto self = weak.lock()) self->sendNotice(nothingCapturedNotice(*capture));
       return;
     }
     const bool ready = engine->prepare({});
@@ -696,7 +716,7 @@ void SttRuntime::tellAfterwards(std::string notice) {
 
 void SttRuntime::startInjection(const std::string& text) {
   auto command = VoiceCommandParser::parse(text, machine_.configuration().commands);
-  Task::run(tasks_, [inserter = services_.inserter, text, command = std::move(command), router = onVoiceCommand,
+  Task::run(tasks_, [inserter = inserter_, text, command = std::move(command), router = onVoiceCommand,
              failed = onInjectionFailed, queue = queue_](std::stop_token stop) {
     if (command) {
       const std::string preview = Log::redacted(command->previewDescription());
@@ -723,9 +743,14 @@ void SttRuntime::startInjection(const std::string& text) {
 void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
   // Engines that leave the runtime; one is never unloaded while it still serves.
   std::vector<std::shared_ptr<Transcribing>> leaving;
-  if (defaultEngine_->backend() != configuration.backend) {
+  // An endpoint engine is made for its endpoint: a new address or model is a new engine.
+  const std::pair<SpeechBackend, APIEndpointConfig> choice{configuration.backend, configuration.api};
+  const bool endpointEngine =
+      configuration.backend == SpeechBackend::localAPI || configuration.backend == SpeechBackend::remoteAPI;
+  if (choice.first != defaultEngineChoice_.first || (endpointEngine && choice.second != defaultEngineChoice_.second)) {
     leaving.push_back(
         std::exchange(defaultEngine_, services_.transcriberFactory(configuration.backend, configuration.api)));
+    defaultEngineChoice_ = choice;
   }
   if (configuration.hyperMode) {
     if (machine_.mode().kind == SttStateMachine::Mode::Kind::transcribing) {
@@ -735,10 +760,12 @@ void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
       std::vector<SpeechBackend> current;
       for (const auto& engine : hyperEngines_) current.push_back(engine->backend());
       // The engines on disk, and always the one the user chose (an endpoint
-      // too): the race never leaves the chosen engine out.
+      // too): the race never leaves the chosen engine out. The chosen engine
+      // is the one that dictates: an endpoint engine without a usable
+      // endpoint is the built-in recogniser, which races once.
       std::vector<SpeechBackend> desired = racedEngines(services_.modelDownloaded);
-      if (std::find(desired.begin(), desired.end(), configuration.backend) == desired.end()) {
-        desired.insert(desired.begin(), configuration.backend);
+      if (std::find(desired.begin(), desired.end(), defaultEngine_->backend()) == desired.end()) {
+        desired.insert(desired.begin(), defaultEngine_->backend());
       }
       const auto plan = HyperEngineReconcile::plan(desired, current);
       std::map<SpeechBackend, std::shared_ptr<Transcribing>> existing;
@@ -777,6 +804,9 @@ void SttRuntime::syncEngines(const SpeechToTextConfiguration& configuration) {
     return engine == defaultEngine_ || engine == fallbackEngine_ ||
            std::find(hyperEngines_.begin(), hyperEngines_.end(), engine) != hyperEngines_.end();
   });
+  // The default engine that left may have raced too: it goes once.
+  std::sort(leaving.begin(), leaving.end());
+  leaving.erase(std::unique(leaving.begin(), leaving.end()), leaving.end());
   if (!leaving.empty()) unloadInBackground(std::move(leaving));
   defaultEngine_->setLanguage(configuration.language);
   for (const auto& engine : hyperEngines_) engine->setLanguage(configuration.language);
@@ -851,10 +881,7 @@ void SttRuntime::startRace() {
                                onStatus = onEngineModelStatusChanged](std::stop_token stop) {
     const auto clip = capture->stopAndFinalize({});
     if (!clip) {
-      if (auto self = weak.lock()) {
-        log().info("no usable audio captured (empty/too-short clip); nothing to transcribe");
-        self->sendNotice(std::string(nothingHeardNotice));
-      }
+      if (auto self = weak.lock()) self->sendNotice(nothingCapturedNotice(*capture));
       return;
     }
     // Why each engine that failed did, in the order they failed.

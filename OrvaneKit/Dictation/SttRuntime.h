@@ -50,6 +50,9 @@ public:
     std::shared_ptr<EventTapping> tap;
     std::shared_ptr<AudioCapturing> capture;
     TranscriberFactory transcriberFactory;
+    // The inserter for a configuration (its strategy and terminal list),
+    // made again when those change; without it `inserter` serves throughout.
+    std::function<std::shared_ptr<TextInserting>(const SpeechToTextConfiguration&)> makeInserter;
     std::shared_ptr<TextInserting> inserter;
     std::function<bool()> isSystemAudioOutputActive;
     std::function<bool()> isDefaultInputBluetooth;
@@ -177,7 +180,10 @@ private:
   SttActivity lastEmittedActivity_ = SttActivity::idle;
   bool didFirstTranscribeThisLaunch_ = false;
   std::uint64_t liveInfoSeq_ = 0;
+  std::shared_ptr<TextInserting> inserter_;
   std::shared_ptr<Transcribing> defaultEngine_;
+  // The backend and endpoint the default engine was made for.
+  std::pair<SpeechBackend, APIEndpointConfig> defaultEngineChoice_;
   std::vector<std::shared_ptr<Transcribing>> hyperEngines_;
   std::shared_ptr<Transcribing> fallbackEngine_;  // made on the first need
   std::shared_ptr<Task> transcribeTask_;

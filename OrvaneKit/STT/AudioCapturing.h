@@ -3,11 +3,27 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 
 #include "OrvaneKit/STT/CaptureAudioFormat.h"
 #include "OrvaneKit/STT/CapturedAudio.h"
 
 namespace orvane {
+
+// Why a capture could not begin:
+//   busy           a capture already runs
+//   noSoundServer  no sound server answers (none runs, or it went away)
+//   noInput        the sound server has no input to record from
+//   noFile         the temporary audio file could not be made
+//   refused        the sound server refused the recording stream
+enum class CaptureStartFailure { busy, noSoundServer, noInput, noFile, refused };
+
+// The reason in words, for the log.
+std::string_view describe(CaptureStartFailure failure);
+// What the user is told when a recording cannot start for that reason.
+std::string_view startFailureNotice(CaptureStartFailure failure);
+// What the user is told when a recording was cut short for that reason.
+std::string_view interruptionNotice(CaptureStartFailure failure);
 
 // The microphone, recording the default input into a temporary audio file.
 // One capture object is shared (by reference) by every user of the
@@ -52,6 +68,15 @@ public:
 
   // Whether a capture runs. Default: false.
   virtual bool isCapturing() const { return false; }
+
+  // Why the latest start() returned false; none after one that began.
+  // Default: none.
+  virtual std::optional<CaptureStartFailure> lastStartFailure() const { return std::nullopt; }
+
+  // Why the latest capture ended before it was stopped: noSoundServer when
+  // the server went away, noInput when its source did; none when it ran to
+  // its stop. Default: none.
+  virtual std::optional<CaptureStartFailure> lastInterruption() const { return std::nullopt; }
 
 protected:
   AudioCapturing() = default;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -59,16 +60,22 @@ protected:
   Pasteboard() = default;
 };
 
-// Posts the paste keystroke (Ctrl+V on Linux) to the focused application.
+// The chord that pastes the clipboard in the focused application:
+//   controlV       most applications
+//   controlShiftV  terminals, where Ctrl+V is a control character
+enum class PasteChord { controlV, controlShiftV };
+
+// Posts the paste keystroke to the focused application. The keys are found
+// by what they produce in the keyboard layout in use, never by position.
 class PasteKeystrokePosting {
 public:
   virtual ~PasteKeystrokePosting() = default;
   PasteKeystrokePosting(const PasteKeystrokePosting&) = delete;
   PasteKeystrokePosting& operator=(const PasteKeystrokePosting&) = delete;
 
-  // False when nothing could be posted (no display, no synthetic input).
-  // Any thread.
-  virtual bool postPaste() = 0;
+  // False when nothing could be posted (no display, no synthetic input, a
+  // layout without the key). Any thread.
+  virtual bool postPaste(PasteChord chord) = 0;
 
 protected:
   PasteKeystrokePosting() = default;
@@ -85,8 +92,35 @@ public:
   // focused editable element or it refused. Any thread.
   virtual bool setFocusedSelectedText(const std::string& text) = 0;
 
+  // The last few characters before the caret (or the selection) of the
+  // focused text element: empty at the start of the field, none when no
+  // focused element shows its text. Any thread. Default: none.
+  virtual std::optional<std::string> textBeforeCaret() { return std::nullopt; }
+
 protected:
   FocusedTextSetting() = default;
+};
+
+// The top-level window that has the keyboard focus, as far as text
+// insertion needs to know it.
+struct FocusedWindow {
+  std::uint64_t id = 0;
+  std::string className;     // the class part of WM_CLASS ("XTerm", "kitty")
+  std::string instanceName;  // the instance part ("xterm", "kitty")
+  bool operator==(const FocusedWindow&) const = default;
+};
+
+class FocusedWindowReading {
+public:
+  virtual ~FocusedWindowReading() = default;
+  FocusedWindowReading(const FocusedWindowReading&) = delete;
+  FocusedWindowReading& operator=(const FocusedWindowReading&) = delete;
+
+  // None without a display or when no client window has the focus. Any thread.
+  virtual std::optional<FocusedWindow> focusedWindow() = 0;
+
+protected:
+  FocusedWindowReading() = default;
 };
 
 // Types a text into the focused window as key events, for windows that take

@@ -1,5 +1,6 @@
 #include "OrvaneKit/STT/PasteboardInjector.h"
 
+#include "OrvaneKit/STT/TranscriptJoin.h"
 #include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
@@ -15,26 +16,57 @@ spdlog::logger& log() {
 PasteboardInjector::PasteboardInjector(InjectStrategy strategy, std::shared_ptr<Pasteboard> pasteboard,
                                        std::shared_ptr<PasteKeystrokePosting> poster,
                                        std::shared_ptr<FocusedTextSetting> focusedText,
-                                       std::shared_ptr<KeystrokeTyping> typist, const Clock& clock)
+                                       std::shared_ptr<KeystrokeTyping> typist,
+                                       std::shared_ptr<FocusedWindowReading> focusedWindow,
+                                       std::vector<std::string> extraTerminalClasses,
+                                       std::shared_ptr<History> history, const Clock& clock)
     : strategy_(strategy),
       pasteboard_(std::move(pasteboard)),
       poster_(std::move(poster)),
       focusedText_(std::move(focusedText)),
       typist_(std::move(typist)),
+      focusedWindow_(std::move(focusedWindow)),
+      extraTerminalClasses_(std::move(extraTerminalClasses)),
+      history_(history ? std::move(history) : std::make_shared<History>()),
       clock_(clock) {}
 
-bool PasteboardInjector::insert(const std::string& text, std::stop_token stop) {
-  if (text.empty()) return false;
+std::string PasteboardInjector::joined(const std::string& text, const std::optional<FocusedWindow>& window) {
+  const std::uint64_t windowID = window ? window->id : 0;
+  std::optional<std::string> before = focusedText_ ? focusedText_->textBeforeCaret() : std::nullopt;
+  std::lock_guard lock(history_->lock);
+  // Without a field that shows its text, the previous insertion into the
+  // same window is the best guess of what stands before the caret.
+  auto& last = history_->last;
+  if (!before && last && last->first == windowID) before = last->second;
+  std::string out = before ? joinedAfter(*before, text) : text;
+  last = {windowID, out};
+  return out;
+}
+
+bool PasteboardInjector::insert(const std::string& raw, std::stop_token stop) {
+  if (raw.empty()) return false;
+  const bool typesIntoWindow = strategy_ != InjectStrategy::clipboardOnly;
+  const std::optional<FocusedWindow> window =
+      typesIntoWindow && focusedWindow_ ? focusedWindow_->focusedWindow() : std::nullopt;
+  const std::optional<TerminalInput> terminal =
+      window ? terminalInput(*window, extraTerminalClasses_) : std::nullopt;
+  if (terminal) log().info("the focused window is a terminal ({}): {}", window->className,
+                           *terminal == TerminalInput::type ? "typing the text" : "pasting with Ctrl+Shift+V");
+  const PasteChord chord = terminal ? PasteChord::controlShiftV : PasteChord::controlV;
+  const std::string text = typesIntoWindow ? joined(raw, window) : raw;
+
   switch (strategy_) {
     case InjectStrategy::pasteAndRestore:
-      return pasteAndRestore(text, stop);
+      if (terminal == TerminalInput::type) return typeIntoTerminal(text, stop);
+      return pasteAndRestore(text, chord, stop);
     case InjectStrategy::accessibility:
       if (focusedText_ && focusedText_->setFocusedSelectedText(text)) return true;
       // A terminal has no editable text to set and reads Ctrl+V as a
       // control character: the text is typed instead.
       if (typist_ && typist_->typeText(text, stop)) return true;
+      if (terminal == TerminalInput::type) return typeIntoTerminal(text, stop);
       // Falls back to pasting silently when nothing takes the text otherwise.
-      return pasteAndRestore(text, stop);
+      return pasteAndRestore(text, chord, stop);
     case InjectStrategy::clipboardOnly:
       if (pasteboard_ && pasteboard_->setText(text)) return true;
       log().error("clipboard-only insert failed: the pasteboard rejected the text");
@@ -43,7 +75,14 @@ bool PasteboardInjector::insert(const std::string& text, std::stop_token stop) {
   return false;
 }
 
-bool PasteboardInjector::pasteAndRestore(const std::string& text, std::stop_token stop) {
+bool PasteboardInjector::typeIntoTerminal(const std::string& text, std::stop_token stop) {
+  if (typist_ && typist_->typeText(text, stop)) return true;
+  log().error("the transcript could not be typed into the terminal; it is left on the clipboard");
+  if (pasteboard_) pasteboard_->setText(text);
+  return false;
+}
+
+bool PasteboardInjector::pasteAndRestore(const std::string& text, PasteChord chord, std::stop_token stop) {
   if (!pasteboard_) return false;
   const Pasteboard::Staging staging = pasteboard_->saveAndStage(text);
   if (!staging.staged) {
@@ -53,16 +92,21 @@ bool PasteboardInjector::pasteAndRestore(const std::string& text, std::stop_toke
     return false;
   }
 
-  if (!poster_ || !poster_->postPaste()) {
+  if (!poster_ || !poster_->postPaste(chord)) {
     log().error("paste-and-restore: the paste keystroke could not be posted; nothing pasted");
     pasteboard_->restore(staging.saved, Pasteboard::RestoreCondition::whileOwned);
     return false;
   }
 
   // The target fetches the text only when it handles the paste; restoring
-  // before that would make it paste the old contents. Without a request
-  // within the timeout the delay since the post has long passed.
-  if (pasteboard_->waitForPasteRequest(pasteRequestTimeout, stop)) clock_.sleepFor(restoreDelay, stop);
+  // before that would make it paste the old contents.
+  if (!pasteboard_->waitForPasteRequest(pasteRequestTimeout, stop)) {
+    // Nobody asked for the text: the window may have read the chord as
+    // something else. Restoring would lose the words; they stay to be pasted.
+    log().warn("paste-and-restore: no application asked for the text; it is left on the clipboard");
+    return true;
+  }
+  clock_.sleepFor(restoreDelay, stop);
 
   // Another application's copy during the window wins over the restore.
   pasteboard_->restore(staging.saved, Pasteboard::RestoreCondition::whileOwned);

@@ -156,17 +156,14 @@ std::expected<VADConfig, DecodeError> VADConfig::fromJSON(const nlohmann::json& 
   using namespace json_fields;
   if (auto ok = requireObject(json, "vad"); !ok) return std::unexpected(ok.error());
   VADConfig vad;
-  for (auto step : {
-           strict(json, "enabled", vad.enabled, readBool),
-           strict(json, "silenceTimeout", vad.silenceTimeout, readDouble),
-           strict(json, "maxDuration", vad.maxDuration, readDouble),
-           strict(json, "onsetRMS", vad.onsetRMS, readDouble),
-           strict(json, "minSpeech", vad.minSpeech, readDouble),
-           strict(json, "speechSensitivity", vad.speechSensitivity, readDouble),
-           strict(json, "silenceSensitivity", vad.silenceSensitivity, readDouble),
-       }) {
-    if (!step) return std::unexpected(step.error());
-  }
+  // Each value alone, as the section around it reads its own.
+  lenient(json, "enabled", vad.enabled, readBool);
+  lenient(json, "silenceTimeout", vad.silenceTimeout, readDouble);
+  lenient(json, "maxDuration", vad.maxDuration, readDouble);
+  lenient(json, "onsetRMS", vad.onsetRMS, readDouble);
+  lenient(json, "minSpeech", vad.minSpeech, readDouble);
+  lenient(json, "speechSensitivity", vad.speechSensitivity, readDouble);
+  lenient(json, "silenceSensitivity", vad.silenceSensitivity, readDouble);
   return vad;
 }
 
@@ -212,19 +209,16 @@ std::expected<SpeechToTextConfiguration, DecodeError> SpeechToTextConfiguration:
   using namespace json_fields;
   if (auto ok = requireObject(json, "speechToText"); !ok) return std::unexpected(ok.error());
   SpeechToTextConfiguration c;
-  // Keys in declaration order; the strict ones stop at the first wrong type.
-  for (auto step : {
-           strict(json, "enabled", c.enabled, readBool),
-           strict(json, "useDoubleTapOnly", c.useDoubleTapOnly, readBool),
-           strict(json, "doubleTapLockEnabled", c.doubleTapLockEnabled, readBool),
-           strict(json, "minimumKeyTime", c.minimumKeyTime, readDouble),
-           strict(json, "hotkeyStartDelay", c.hotkeyStartDelay, readDouble),
-           strict(json, "hyperMode", c.hyperMode, readBool),
-           strict(json, "language", c.language, readString),
-       }) {
-    if (!step) return std::unexpected(step.error());
-  }
-
+  // Every key alone: one value of the wrong form keeps that field's default
+  // and leaves the others as the file has them (the configuration's reader
+  // names the field that was passed over).
+  lenient(json, "enabled", c.enabled, readBool);
+  lenient(json, "useDoubleTapOnly", c.useDoubleTapOnly, readBool);
+  lenient(json, "doubleTapLockEnabled", c.doubleTapLockEnabled, readBool);
+  lenient(json, "minimumKeyTime", c.minimumKeyTime, readDouble);
+  lenient(json, "hotkeyStartDelay", c.hotkeyStartDelay, readDouble);
+  lenient(json, "hyperMode", c.hyperMode, readBool);
+  lenient(json, "language", c.language, readString);
   lenient(json, "hotkey", c.hotkey, via<HotKey>());
   lenient(json, "backend", c.backend, readEnum<SpeechBackend>);
   lenient(json, "injectStrategy", c.injectStrategy, readEnum<InjectStrategy>);
@@ -232,6 +226,7 @@ std::expected<SpeechToTextConfiguration, DecodeError> SpeechToTextConfiguration:
   lenient(json, "vad", c.vad, via<VADConfig>());
   lenient(json, "activationMode", c.activationMode, readEnum<ActivationMode>);
   lenient(json, "commands", c.commands, via<VoiceCommandConfiguration>());
+  lenient(json, "terminalWindowClasses", c.terminalWindowClasses, readStringArray);
   return c;
 }
 
@@ -250,6 +245,7 @@ nlohmann::json SpeechToTextConfiguration::toJSON() const {
       {"vad", vad.toJSON()},
       {"activationMode", toString(activationMode)},
       {"commands", commands.toJSON()},
+      {"terminalWindowClasses", terminalWindowClasses},
   };
   if (language) json["language"] = *language;
   return json;
@@ -284,5 +280,6 @@ std::size_t std::hash<orvane::SpeechToTextConfiguration>::operator()(
   hashCombine(seed, std::hash<orvane::VADConfig>{}(c.vad));
   hashCombine(seed, static_cast<std::size_t>(c.activationMode));
   hashCombine(seed, std::hash<orvane::VoiceCommandConfiguration>{}(c.commands));
+  for (const auto& name : c.terminalWindowClasses) hashCombine(seed, std::hash<std::string>{}(name));
   return seed;
 }

@@ -80,7 +80,7 @@ struct VADConfig {
   // is not a number becomes its lower bound.
   VADConfig validated() const;
 
-  // Each key optional; a value of the wrong type fails the whole object.
+  // Each key optional; a value of the wrong type keeps that key's default.
   static std::expected<VADConfig, DecodeError> fromJSON(const nlohmann::json& json);
   nlohmann::json toJSON() const;
 
@@ -108,6 +108,9 @@ struct SpeechToTextConfiguration {
   VADConfig vad;
   ActivationMode activationMode = ActivationMode::holdToTalk;
   VoiceCommandConfiguration commands;
+  // WM_CLASS names of terminal emulators beyond the ones known already; a
+  // transcript goes into them with Ctrl+Shift+V instead of Ctrl+V.
+  std::vector<std::string> terminalWindowClasses;
 
   static const SpeechToTextConfiguration& defaultValue();
 
@@ -123,10 +126,9 @@ struct SpeechToTextConfiguration {
   // multiplier is at most 1; otherwise as effectiveHotkeyStartDelay.
   double effectiveStartDelay(double outputMultiplier, bool requireStillHeld) const;
 
-  // A wrong-typed "enabled", "useDoubleTapOnly", "doubleTapLockEnabled",
-  // "minimumKeyTime", "hotkeyStartDelay", "hyperMode" or "language" fails the
-  // section; any bad value of the other keys keeps that field's default.
-  // Decoding does not clamp.
+  // Fails only for a value that is not an object. A key whose value cannot
+  // be read keeps that field's default alone; the other keys are read as
+  // they are. Decoding does not clamp.
   static std::expected<SpeechToTextConfiguration, DecodeError> fromJSON(const nlohmann::json& json);
   // Every key; "language" only when set.
   nlohmann::json toJSON() const;

@@ -105,6 +105,9 @@ struct DesktopServices {
   std::function<std::shared_ptr<PasteKeystrokePosting>()> makePastePoster;
   // A new typist of text as key presses, for windows that take no paste.
   std::function<std::shared_ptr<KeystrokeTyping>()> makeKeystrokeTyper;
+  // A new reader of the window that has the keyboard focus, which tells a
+  // terminal by its class (empty: none known).
+  std::function<std::shared_ptr<FocusedWindowReading>()> makeFocusedWindowReader;
   // A new clipboard; `mainThread` runs what must happen on the UI thread.
   std::function<std::shared_ptr<Pasteboard>(Executor& mainThread)> makePasteboard;
 

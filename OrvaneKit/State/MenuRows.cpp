@@ -19,21 +19,23 @@ SttRosterRowState SttMenuRoster::row(SpeechBackend backend, bool hyper, bool stt
   const bool local = isLocalEngine(backend);
   SttRosterRowState state;
   if (hyper) {
-    // In race mode the rows only show which engines race.
-    state.checked = state.races = local && downloaded;
-    state.enabled = false;
+    // In race mode the ticks show which engines race: the local engines on
+    // disk, and always the chosen one (an endpoint too). Picking a row still
+    // chooses the engine that races as the chosen one.
+    state.checked = state.races = (local && downloaded) || backend == selectedBackend;
   } else {
     state.checked = backend == selectedBackend;
-    state.enabled = sttEnabled;
     state.races = false;
   }
+  state.enabled = sttEnabled;
 
   if (transientNote) {
     state.statusSuffix = std::string(separator) + *transientNote;
   } else if (local) {
     state.statusSuffix = std::string(separator) + (downloaded ? "\u2713 ready" : "\u2913 not downloaded");
   }
-  if (hyper && local) state.statusSuffix += raceNote(downloaded);
+  // A chosen engine that is not on disk races only to fail: it asks for the download.
+  if (hyper && (local || state.races)) state.statusSuffix += raceNote(local ? downloaded : true);
   return state;
 }
 

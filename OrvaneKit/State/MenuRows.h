@@ -41,8 +41,11 @@ struct SttMenuRoster {
   SttMenuRoster() = delete;
 
   // `hyper` is the race switch, `sttEnabled` whether dictation is on,
-  // `downloaded` whether the engine's model is on disk, `transientNote` a
-  // short note to show instead of the ready text (download progress, a failure).
+  // `selectedBackend` the engine that dictates (in a race, the effective
+  // one: an endpoint engine without an endpoint races as the built-in
+  // recogniser), `downloaded` whether the engine's model is on disk,
+  // `transientNote` a short note to show instead of the ready text (download
+  // progress, a failure).
   static SttRosterRowState row(SpeechBackend backend, bool hyper, bool sttEnabled, SpeechBackend selectedBackend,
                                bool downloaded, const std::optional<std::string>& transientNote);
 };

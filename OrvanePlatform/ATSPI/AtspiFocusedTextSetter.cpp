@@ -1,5 +1,7 @@
 #include "OrvanePlatform/ATSPI/AtspiFocusedTextSetter.h"
 
+#include <algorithm>
+
 #include "OrvanePlatform/ATSPI/AtspiSession.h"
 
 namespace orvane {
@@ -53,6 +55,32 @@ bool insert(AtspiSession& session, const std::string& displayName, const std::st
   return !e.failed() && inserted;
 }
 
+// A few characters before the caret, or before the selection that the text
+// will replace; none when the element does not show its text.
+std::optional<std::string> textBefore(AtspiSession& session, const std::string& displayName) {
+  Accessible element = focusedEditable(session, displayName);
+  if (!element) return std::nullopt;
+  AtspiRef<AtspiText> textIface(atspi_accessible_get_text_iface(element.p));
+  if (!textIface) return std::nullopt;
+  AtspiErrorSink e;
+  gint position = atspi_text_get_caret_offset(textIface.p, &e);
+  if (e.failed() || position < 0) return std::nullopt;
+  if (atspi_text_get_n_selections(textIface.p, &e) > 0 && !e.failed()) {
+    AtspiRange* range = atspi_text_get_selection(textIface.p, 0, &e);
+    if (!e.failed() && range != nullptr && range->end_offset > range->start_offset) position = range->start_offset;
+    if (range != nullptr) g_free(range);
+  }
+  if (position == 0) return std::string();
+  gchar* text = atspi_text_get_text(textIface.p, std::max(0, position - 4), position, &e);
+  if (e.failed() || text == nullptr) {
+    if (text) g_free(text);
+    return std::nullopt;
+  }
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
 }  // namespace
 
 AtspiFocusedTextSetter::AtspiFocusedTextSetter(std::string displayName, std::shared_ptr<AtspiWorker> worker)
@@ -63,6 +91,12 @@ bool AtspiFocusedTextSetter::setFocusedSelectedText(const std::string& text) {
   bool done = false;
   worker_->run([&](AtspiSession& session) { done = insert(session, displayName_, text); });
   return done;
+}
+
+std::optional<std::string> AtspiFocusedTextSetter::textBeforeCaret() {
+  std::optional<std::string> before;
+  worker_->run([&](AtspiSession& session) { before = textBefore(session, displayName_); });
+  return before;
 }
 
 }  // namespace orvane

@@ -27,6 +27,8 @@ public:
 
   // Blocks on the worker.
   bool setFocusedSelectedText(const std::string& text) override;
+  // Blocks on the worker.
+  std::optional<std::string> textBeforeCaret() override;
 
 private:
   std::string displayName_;

@@ -12,6 +12,7 @@
 #include "OrvanePlatform/AgentInput/TypedKeys.h"
 #include "OrvanePlatform/AgentInput/XTestInputPoster.h"
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
+#include "OrvanePlatform/X11/KeysymKeycodes.h"
 #include "OrvanePlatform/X11/X11KeyCodes.h"
 
 namespace orvane {
@@ -54,6 +55,17 @@ std::string utf8(char32_t c) {
 // The character a typed key symbol stands for (see keysymForCodePoint).
 std::string characterOf(std::uint32_t keysym) {
   return utf8(keysym >= 0x01000000 ? char32_t(keysym & 0xFFFFFF) : char32_t(keysym));
+}
+
+// The key that gives `key`'s symbol (its symbol on a US keyboard) in the
+// layout now: Ctrl+Z is the key that types "z", wherever the layout has it.
+// A key the layout lacks, or one without a symbol, keeps its position.
+std::optional<std::uint8_t> layoutKey(InputPosting& poster, KeyCode key) {
+  if (auto keysym = usLayoutKeysym(key)) {
+    const PostingKeymap keymap = poster.keymap();
+    if (auto found = keymap.strokes.find(*keysym); found != keymap.strokes.end()) return found->second.keycode;
+  }
+  return x11KeyCode(key);
 }
 
 std::int64_t elapsedMs(SteadyClock::time_point since) {
@@ -537,7 +549,7 @@ ActionResult XTestActionExecutor::typeText(const std::string& text, bool pressEn
       session.finish();
       return ActionResult{false, true, note(typed)};
     }
-    const std::uint8_t returnKey = x11KeyCode(kReturn).value_or(36);
+    const std::uint8_t returnKey = layoutKey(*parts_.poster, kReturn).value_or(36);
     const std::string base = "key " + std::to_string(kReturn.rawValue);
     session.stroke(KeyStroke{returnKey, {}}, base, keysymReturn);
   }
@@ -546,9 +558,10 @@ ActionResult XTestActionExecutor::typeText(const std::string& text, bool pressEn
 }
 
 ActionResult XTestActionExecutor::chord(Modifier modifiers, KeyCode key, std::string note, std::stop_token stop) {
-  const auto x11 = x11KeyCode(key);
-  if (!x11) return ActionResult::blocked("no key for key code " + std::to_string(key.rawValue));
+  // A refused window learns nothing of the keyboard, not even its map.
   if (auto refused = refuseKeyboard()) return *refused;
+  const auto x11 = layoutKey(*parts_.poster, key);
+  if (!x11) return ActionResult::blocked("no key for key code " + std::to_string(key.rawValue));
   Session session(*this, stop);
   const auto modifierKeys = chordModifierKeys(modifiers);
   session.stroke(KeyStroke{*x11, modifierKeys}, "key " + std::to_string(auditKeyCode(*x11)), 0);
@@ -557,9 +570,10 @@ ActionResult XTestActionExecutor::chord(Modifier modifiers, KeyCode key, std::st
 }
 
 ActionResult XTestActionExecutor::holdKey(KeyCode key, std::int64_t ms, std::stop_token stop) {
-  const auto x11 = x11KeyCode(key);
-  if (!x11) return ActionResult::blocked("no key for key code " + std::to_string(key.rawValue));
+  // A refused window learns nothing of the keyboard, not even its map.
   if (auto refused = refuseKeyboard()) return *refused;
+  const auto x11 = layoutKey(*parts_.poster, key);
+  if (!x11) return ActionResult::blocked("no key for key code " + std::to_string(key.rawValue));
   const std::int64_t planned = std::clamp<std::int64_t>(ms, 0, parts_.holdLimit.count());
   Session session(*this, stop);
   session.keyDown(*x11, keyLabel(*x11, true), 0, keyLabel(*x11, false));

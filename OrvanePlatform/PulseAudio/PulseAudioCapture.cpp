@@ -97,6 +97,9 @@ struct PulseAudioCapture::Session {
   }
 
   // Connects and learns the default source; false when either fails.
+  // Why connect() failed: no server (the default), or a server without input.
+  CaptureStartFailure failure = CaptureStartFailure::noSoundServer;
+
   bool connect() {
     loop = pa_threaded_mainloop_new();
     if (!loop) return false;
@@ -120,7 +123,10 @@ struct PulseAudioCapture::Session {
       return contextState == PA_CONTEXT_READY || contextState == PA_CONTEXT_FAILED ||
              contextState == PA_CONTEXT_TERMINATED;
     });
-    if (!connected || contextState != PA_CONTEXT_READY) return false;
+    if (!connected || contextState != PA_CONTEXT_READY) {
+      failure = CaptureStartFailure::noSoundServer;
+      return false;
+    }
 
     pa_threaded_mainloop_lock(loop);
     pa_operation* info = pa_context_get_server_info(
@@ -139,7 +145,14 @@ struct PulseAudioCapture::Session {
         this);
     if (info) pa_operation_unref(info);
     pa_threaded_mainloop_unlock(loop);
-    if (!info || !waitFor([&] { return serverInfoDone; }) || !defaultSource) return false;
+    if (!info || !waitFor([&] { return serverInfoDone; })) {
+      failure = CaptureStartFailure::noSoundServer;
+      return false;
+    }
+    if (!defaultSource) {
+      failure = CaptureStartFailure::noInput;
+      return false;
+    }
 
     pa_threaded_mainloop_lock(loop);
     pa_operation* source = pa_context_get_source_info_by_name(
@@ -235,21 +248,23 @@ bool PulseAudioCapture::start() {
     std::lock_guard lock(lock_);
     if (running_ || starting_) {
       log().info("microphone busy: rejecting concurrent capture start");
+      lastStartFailure_ = CaptureStartFailure::busy;
       return false;
     }
     starting_ = true;
   }
-  auto finish = [this](bool result) {
+  auto finish = [this](bool result, std::optional<CaptureStartFailure> failure = std::nullopt) {
     std::lock_guard lock(lock_);
     starting_ = false;
+    lastStartFailure_ = failure;
     return result;
   };
 
   auto session = std::make_unique<Session>();
   session->owner = this;
   if (!session->connect()) {
-    log().error("no audio input available");
-    return finish(false);
+    log().error("no audio input available: {}", describe(session->failure));
+    return finish(false, session->failure);
   }
 
   const auto folderPath = folderProvider_ ? folderProvider_() : std::nullopt;
@@ -258,7 +273,7 @@ bool PulseAudioCapture::start() {
   const int fd = folder ? folder->createFile(name) : -1;
   if (fd < 0) {
     log().error("capture file create failed: {}", folder ? std::strerror(errno) : "no private temporary folder");
-    return finish(false);
+    return finish(false, CaptureStartFailure::noFile);
   }
   SF_INFO info{};
   info.samplerate = static_cast<int>(sampleRate);
@@ -270,7 +285,7 @@ bool PulseAudioCapture::start() {
     log().error("capture file create failed: {}", sf_strerror(nullptr));
     ::close(fd);
     folder->removeFile(name);
-    return finish(false);
+    return finish(false, CaptureStartFailure::noFile);
   }
 
   {
@@ -298,6 +313,7 @@ bool PulseAudioCapture::start() {
       file_ = nullptr;
       fileURL_.reset();
       starting_ = false;
+      lastStartFailure_ = CaptureStartFailure::refused;
     }
     session.reset();
     deleteFile(path);
@@ -307,6 +323,7 @@ bool PulseAudioCapture::start() {
   std::lock_guard lock(lock_);
   session_ = std::move(session);
   starting_ = false;
+  lastStartFailure_.reset();
   log().info("audio capture started");
   return true;
 }
@@ -354,6 +371,16 @@ void PulseAudioCapture::teardown() {
     if (!running_) return;
     running_ = false;
     session = std::move(session_);
+    lastInterruption_.reset();
+    if (session) {
+      std::lock_guard sessionLock(session->mutex);
+      // The server or the source went away while the recording ran.
+      if (session->contextState == PA_CONTEXT_FAILED || session->contextState == PA_CONTEXT_TERMINATED) {
+        lastInterruption_ = CaptureStartFailure::noSoundServer;
+      } else if (session->streamState == PA_STREAM_FAILED || session->streamState == PA_STREAM_TERMINATED) {
+        lastInterruption_ = CaptureStartFailure::noInput;
+      }
+    }
     if (file_) sf_close(file_);  // finalises the WAV header
     file_ = nullptr;
     const double duration = captureStartedAt_
@@ -421,6 +448,16 @@ void PulseAudioCapture::setOnFirstBuffer(FirstBufferHandler handler) {
 bool PulseAudioCapture::isCapturing() const {
   std::lock_guard lock(lock_);
   return running_;
+}
+
+std::optional<CaptureStartFailure> PulseAudioCapture::lastStartFailure() const {
+  std::lock_guard lock(lock_);
+  return lastStartFailure_;
+}
+
+std::optional<CaptureStartFailure> PulseAudioCapture::lastInterruption() const {
+  std::lock_guard lock(lock_);
+  return lastInterruption_;
 }
 
 }  // namespace orvane

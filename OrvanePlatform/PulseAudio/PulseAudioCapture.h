@@ -47,6 +47,8 @@ public:
   std::optional<CapturedAudio> stopAndFinalize(std::stop_token stop) override;
   void cancel() override;
   std::optional<CaptureAudioFormat> lastFormat() const override;
+  std::optional<CaptureStartFailure> lastStartFailure() const override;
+  std::optional<CaptureStartFailure> lastInterruption() const override;
   void setLevelHandler(LevelHandler handler) override;
   void setOnFirstBuffer(FirstBufferHandler handler) override;
   bool isCapturing() const override;
@@ -76,6 +78,8 @@ private:
   std::uint64_t frameCount_ = 0;
   bool sizeLimitLogged_ = false;
   std::optional<CaptureAudioFormat> lastFormat_;
+  std::optional<CaptureStartFailure> lastStartFailure_;
+  std::optional<CaptureStartFailure> lastInterruption_;
   LevelHandler levelHandler_;
   FirstBufferHandler onFirstBuffer_;
   bool firstBufferFired_ = false;

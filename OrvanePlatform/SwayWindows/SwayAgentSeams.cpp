@@ -17,6 +17,13 @@ std::optional<std::string> SwayFrontmost::frontmostBundleID() {
   return focused ? swayAppID(*focused) : std::nullopt;
 }
 
+std::optional<FocusedWindow> SwayFocusedWindowReader::focusedWindow() {
+  auto layout = tree_->layout();
+  const SwayWindow* focused = layout ? layout->focusedWindow() : nullptr;
+  if (!focused) return std::nullopt;
+  return FocusedWindow{static_cast<std::uint64_t>(focused->conID), focused->appID, focused->appID};
+}
+
 std::optional<std::string> SwayWindowOwner::windowOwner(Point at) {
   auto layout = tree_->layout();
   const SwayWindow* window = layout ? layout->windowAt(at) : nullptr;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "OrvaneKit/STT/Pasteboard.h"
 #include "OrvaneKit/Agent/FrontmostAppProviding.h"
 #include "OrvaneKit/Agent/TargetWindowNaming.h"
 #include "OrvaneKit/Agent/WindowOwnerProviding.h"
@@ -25,6 +26,17 @@ class SwayFrontmost final : public FrontmostAppProviding {
  public:
   explicit SwayFrontmost(std::shared_ptr<SwayTreeReader> tree) : tree_(std::move(tree)) {}
   std::optional<std::string> frontmostBundleID() override;
+
+ private:
+  std::shared_ptr<SwayTreeReader> tree_;
+};
+
+// The focused window as dictation's insertion needs it: sway's app id (an
+// XWayland client's class) stands for both parts of WM_CLASS.
+class SwayFocusedWindowReader final : public FocusedWindowReading {
+ public:
+  explicit SwayFocusedWindowReader(std::shared_ptr<SwayTreeReader> tree) : tree_(std::move(tree)) {}
+  std::optional<FocusedWindow> focusedWindow() override;
 
  private:
   std::shared_ptr<SwayTreeReader> tree_;

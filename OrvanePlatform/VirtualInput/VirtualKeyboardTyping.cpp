@@ -5,8 +5,10 @@
 namespace orvane {
 namespace {
 
-// X keycodes of the keys the paste chord uses (evdev code + 8).
+// X keycodes of the keys the paste chords use (evdev code + 8) in the
+// keyboard's own map, whatever layout the user's keyboard has.
 constexpr std::uint8_t keycodeControlL = 37;
+constexpr std::uint8_t keycodeShiftL = 50;
 constexpr std::uint8_t keycodeV = 55;
 
 }  // namespace
@@ -29,22 +31,28 @@ VirtualKeyboardPastePoster::VirtualKeyboardPastePoster(std::string socket)
 VirtualKeyboardPastePoster::VirtualKeyboardPastePoster(std::shared_ptr<VirtualInputPoster> poster)
     : poster_(std::move(poster)) {}
 
-bool VirtualKeyboardPastePoster::postPaste() {
+bool VirtualKeyboardPastePoster::postPaste(PasteChord chord) {
   std::lock_guard lock(mutex_);
-  // Only Control may be down with V: anything else this keyboard holds goes
-  // up first.
+  const bool withShift = chord == PasteChord::controlShiftV;
+  // Only the chord's modifiers may be down with V: anything else this
+  // keyboard holds goes up first.
   bool controlDown = false;
+  bool shiftDown = false;
   bool ok = true;
   for (std::uint8_t code : poster_->held().keycodes) {
     if (code == keycodeControlL) {
       controlDown = true;
+    } else if (withShift && code == keycodeShiftL) {
+      shiftDown = true;
     } else {
       ok = poster_->releaseKey(code) && ok;
     }
   }
   if (!controlDown) ok = poster_->pressKey(keycodeControlL) && ok;
+  if (withShift && !shiftDown) ok = poster_->pressKey(keycodeShiftL) && ok;
   ok = poster_->pressKey(keycodeV) && ok;
   ok = poster_->releaseKey(keycodeV) && ok;
+  if (withShift && !shiftDown) ok = poster_->releaseKey(keycodeShiftL) && ok;
   if (!controlDown) ok = poster_->releaseKey(keycodeControlL) && ok;
   return poster_->sync() && ok;
 }

@@ -29,8 +29,8 @@ class VirtualKeyboardTextTyper final : public KeystrokeTyping {
   std::unique_ptr<XTestTextTyper> typer_;  // the typing walk, over the virtual keyboard
 };
 
-// Dictation's paste chord under a wlroots compositor: Ctrl+V on a virtual
-// keyboard of its own. The compositor gives the focused client the modifiers
+// Dictation's paste chord under a wlroots compositor: Ctrl+V (Ctrl+Shift+V
+// for a terminal) on a virtual keyboard of its own. The compositor gives the focused client the modifiers
 // of the keyboard that sent the key, so the keys the user still holds (the
 // hot key's) do not turn it into another chord.
 class VirtualKeyboardPastePoster final : public PasteKeystrokePosting {
@@ -39,7 +39,7 @@ class VirtualKeyboardPastePoster final : public PasteKeystrokePosting {
   explicit VirtualKeyboardPastePoster(std::shared_ptr<VirtualInputPoster> poster);
 
   // False without a compositor that offers a virtual keyboard.
-  bool postPaste() override;
+  bool postPaste(PasteChord chord) override;
 
  private:
   std::mutex mutex_;

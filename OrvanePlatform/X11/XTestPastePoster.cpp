@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "OrvaneKit/Support/Log.h"
-#include "OrvanePlatform/X11/X11KeyCodes.h"
+#include "OrvanePlatform/X11/KeysymKeycodes.h"
 
 namespace orvane {
 namespace {
@@ -17,9 +17,6 @@ spdlog::logger& log() {
   static const auto logger = Log::category("stt.inject");
   return *logger;
 }
-
-// The V key's position on a US layout.
-constexpr KeyCode keyV{9};
 
 }  // namespace
 
@@ -37,24 +34,32 @@ bool XTestPastePoster::connect() {
   int event = 0, error = 0, major = 0, minor = 0;
   hasXTest_ = XTestQueryExtension(display_, &event, &error, &major, &minor);
   if (!hasXTest_) log().error("paste keystroke: the X server has no XTest extension");
+  followKeymapChanges(display_);
   return hasXTest_;
 }
 
-bool XTestPastePoster::postPaste() {
+bool XTestPastePoster::postPaste(PasteChord chord) {
   std::lock_guard lock(mutex_);
   if (!connect()) return false;
+  refreshKeymap(display_);
 
-  const auto vCode = x11KeyCode(keyV);
-  const ::KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
-  if (!vCode || control == 0) return false;
+  const ::KeyCode vCode = keycodeForKeysym(display_, XK_v);
+  const ::KeyCode control = keycodeForKeysym(display_, XK_Control_L);
+  const ::KeyCode shift = keycodeForKeysym(display_, XK_Shift_L);
+  const bool wantsShift = chord == PasteChord::controlShiftV;
+  if (vCode == 0 || control == 0 || (wantsShift && shift == 0)) {
+    log().error("paste keystroke: the keyboard layout has no {} key", vCode == 0 ? "V" : "Control or Shift");
+    return false;
+  }
 
   char keys[32] = {};
   XQueryKeymap(display_, keys);
   auto isDown = [&](unsigned code) { return (keys[code / 8] >> (code % 8)) & 1; };
 
-  // Release every modifier key that is down, except Control.
+  // Release every modifier key that is down, except the chord's own.
   bool ok = true;
   bool controlDown = false;
+  bool shiftDown = false;
   if (XModifierKeymap* map = XGetModifierMapping(display_)) {
     for (int modifier = 0; modifier < 8; ++modifier) {
       for (int k = 0; k < map->max_keypermod; ++k) {
@@ -64,15 +69,22 @@ bool XTestPastePoster::postPaste() {
           controlDown = true;
           continue;
         }
+        if (modifier == ShiftMapIndex && wantsShift) {
+          shiftDown = true;
+          continue;
+        }
         ok = XTestFakeKeyEvent(display_, code, False, CurrentTime) && ok;
       }
     }
     XFreeModifiermap(map);
   }
 
+  const bool pressShift = wantsShift && !shiftDown;
   if (!controlDown) ok = XTestFakeKeyEvent(display_, control, True, CurrentTime) && ok;
-  ok = XTestFakeKeyEvent(display_, *vCode, True, CurrentTime) && ok;
-  ok = XTestFakeKeyEvent(display_, *vCode, False, CurrentTime) && ok;
+  if (pressShift) ok = XTestFakeKeyEvent(display_, shift, True, CurrentTime) && ok;
+  ok = XTestFakeKeyEvent(display_, vCode, True, CurrentTime) && ok;
+  ok = XTestFakeKeyEvent(display_, vCode, False, CurrentTime) && ok;
+  if (pressShift) ok = XTestFakeKeyEvent(display_, shift, False, CurrentTime) && ok;
   if (!controlDown) ok = XTestFakeKeyEvent(display_, control, False, CurrentTime) && ok;
   XSync(display_, False);
   return ok;

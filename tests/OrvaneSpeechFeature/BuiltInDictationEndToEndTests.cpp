@@ -386,6 +386,8 @@ TEST_F(BuiltInDictationEndToEnd, HowADictationEndsForTheUser) {
       {"Insert directly types into a terminal; the clipboard stays",
        [](SpeechToTextConfiguration& c) { c.injectStrategy = InjectStrategy::accessibility; }, false, true,
        "sentence", "", {}},
+      {"Paste automatically types into xterm too, which pastes no clipboard with a key",
+       [](SpeechToTextConfiguration&) {}, false, true, "sentence", "", {}},
   };
   Display* display = XOpenDisplay(test::qtTestDisplay()->name().c_str());
   ASSERT_NE(display, nullptr);

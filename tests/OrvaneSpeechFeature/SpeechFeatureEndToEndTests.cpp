@@ -116,7 +116,7 @@ class SpeechFeatureEndToEnd : public ::testing::Test {
     configuration.speechToText.backend = SpeechBackend::localAPI;
     configuration.speechToText.hotkeyStartDelay = startDelay;
     std::vector<FeatureDescriptor> descriptors = {SpeechFeature::descriptor(
-        context_, mainThread_, [inserter](InjectStrategy) { return inserter; })};
+        context_, mainThread_, [inserter](const SpeechToTextConfiguration&) { return inserter; })};
     host_ = std::make_unique<FeatureHost>(std::move(descriptors), configuration,
                                           PermissionStatus{Permission::accessibility, Permission::microphone});
     host_->reconcile();

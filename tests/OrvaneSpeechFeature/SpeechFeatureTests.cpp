@@ -34,8 +34,8 @@ protected:
   FeatureDescriptor descriptor() {
     return SpeechFeature::descriptor(
         context, mainThread,
-        [this](InjectStrategy strategy) {
-          strategies.push_back(strategy);
+        [this](const SpeechToTextConfiguration& speech) {
+          strategies.push_back(speech.injectStrategy);
           return std::static_pointer_cast<TextInserting>(inserter);
         },
         [this] {

@@ -30,6 +30,9 @@ public:
   }
 
   bool startResult = true;
+  // Why a refused start failed, and why a capture was cut short; none by default.
+  std::optional<CaptureStartFailure> startFailure;
+  std::optional<CaptureStartFailure> interruption;
   bool recordsSomething = true;  // false: stopAndFinalize finds nothing
   double duration = 1.5;
   std::optional<CaptureAudioFormat> format = CaptureAudioFormat{16000, 1, 32, true, "Fake mic"};
@@ -70,6 +73,14 @@ public:
     changed_.notify_all();
   }
   std::optional<CaptureAudioFormat> lastFormat() const override { return format; }
+  std::optional<CaptureStartFailure> lastStartFailure() const override {
+    std::lock_guard lock(mutex_);
+    return startResult ? std::nullopt : startFailure;
+  }
+  std::optional<CaptureStartFailure> lastInterruption() const override {
+    std::lock_guard lock(mutex_);
+    return interruption;
+  }
   void setLevelHandler(LevelHandler handler) override {
     std::lock_guard lock(mutex_);
     levelHandler_ = std::move(handler);
@@ -268,22 +279,35 @@ class FakePastePoster final : public PasteKeystrokePosting {
 public:
   bool result = true;
   int posts = 0;
+  std::vector<PasteChord> chords;
   std::function<void()> onPost;
-  bool postPaste() override {
+  bool postPaste(PasteChord chord) override {
     ++posts;
+    chords.push_back(chord);
     if (onPost) onPost();
     return result;
   }
 };
 
+// A focused text element: records what is set and shows `before` as the
+// text before its caret (none: it does not show its text).
 class FakeFocusedText final : public FocusedTextSetting {
 public:
   bool result = true;
   std::vector<std::string> texts;
+  std::optional<std::string> before;
   bool setFocusedSelectedText(const std::string& text) override {
     texts.push_back(text);
     return result;
   }
+  std::optional<std::string> textBeforeCaret() override { return before; }
+};
+
+// The focused window as scripted.
+class FakeFocusedWindow final : public FocusedWindowReading {
+public:
+  std::optional<FocusedWindow> window;
+  std::optional<FocusedWindow> focusedWindow() override { return window; }
 };
 
 // A key typist that records every text and answers as scripted.

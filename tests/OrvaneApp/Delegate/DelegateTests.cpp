@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -34,6 +35,7 @@
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanel.h"
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanelViews.h"
 #include "OrvaneKit/Features/AgentControlling.h"
+#include "OrvaneKit/STT/SoundSourceWatching.h"
 #include "OrvaneKit/Support/BuildInfo.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FakeCredentialStore.h"
@@ -56,8 +58,11 @@ class RecordingPermissions final : public PermissionChecking {
   explicit RecordingPermissions(std::vector<std::string>& log) : log_(log) {}
   PermissionStatus current() const override {
     log_.push_back(std::string("permissions ") + (accessibility ? "granted" : "missing"));
-    if (accessibility && screenRecording) return PermissionStatus{Permission::accessibility, Permission::screenRecording};
-    return PermissionStatus::fromAccessibility(accessibility);
+    std::set<Permission> granted;
+    if (accessibility) granted.insert(Permission::accessibility);
+    if (accessibility && screenRecording) granted.insert(Permission::screenRecording);
+    if (microphone) granted.insert(Permission::microphone);
+    return PermissionStatus(granted);
   }
   bool requestAccessibility() override { return accessibility; }
   bool request(Permission permission, std::stop_token) override {
@@ -65,9 +70,31 @@ class RecordingPermissions final : public PermissionChecking {
   }
   bool accessibility = false;
   bool screenRecording = false;
+  bool microphone = false;
 
  private:
   std::vector<std::string>& log_;
+};
+
+// A sound source watch the test speaks for.
+class FakeSoundSources final : public SoundSourceWatching {
+ public:
+  void start(Handler handler) override { handler_ = std::move(handler); }
+  void stop() override { handler_ = nullptr; }
+  void tell(const SoundSources& sources) {
+    if (handler_) handler_(sources);
+  }
+
+ private:
+  Handler handler_;
+};
+
+// A feature runtime that starts and stops.
+class IdleRuntime final : public FeatureRuntime {
+ public:
+  bool start() override { return true; }
+  void stop() override {}
+  void apply(const Configuration&) override {}
 };
 
 class NoAlerts final : public AlertPresenting {
@@ -173,6 +200,7 @@ class DelegateTest : public ::testing::Test {
       return makeLiveWindowEngine(configuration);
     };
     s.alerts = alerts_;
+    s.soundSources = soundSources_;
     s.environment = [this](std::string_view name) -> std::optional<std::string> {
       auto it = environment_.find(std::string(name));
       return it == environment_.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -211,8 +239,39 @@ class DelegateTest : public ::testing::Test {
   bool revealSucceeds_ = true;
   std::map<std::string, std::string> environment_;
   bool grantScreenRecording_ = false;
+  std::shared_ptr<FakeSoundSources> soundSources_ = std::make_shared<FakeSoundSources>();
   std::unique_ptr<AppShell> shell_;
 };
+
+// Dictation follows the sound server's sources as the watch tells them: off
+// while there is no input, on again as soon as one is back, with no menu to
+// open or tick to wait for.
+TEST_F(DelegateTest, DictationStopsAndStartsWithTheSoundSources) {
+  fs::create_directories(configFile().parent_path());
+  std::ofstream(configFile()) << R"({"speechToText": {"enabled": true}})";
+  FeatureDescriptor speech = speechDescriptor();
+  speech.makeRuntime = [](const Configuration&) { return std::make_shared<IdleRuntime>(); };
+  launch({speech});
+  permissions_->microphone = true;
+  shell_->coordinator()->refreshPermissions();
+  auto running = [&] { return shell_->coordinator()->featureHost().isRunning(FeatureID::speechToText); };
+  ASSERT_TRUE(running());
+  soundSources_->tell({true, 1});  // the watch's first word: what launch read
+
+  permissions_->microphone = false;
+  soundSources_->tell({true, 0});
+  EXPECT_TRUE(test::waitForQt([&] { return !running(); }, 2s)) << "dictation kept running without an input";
+
+  const auto back = std::chrono::steady_clock::now();
+  permissions_->microphone = true;
+  soundSources_->tell({true, 1});
+  EXPECT_TRUE(test::waitForQt(running, 2s)) << "dictation did not come back with its input";
+  EXPECT_LT(std::chrono::steady_clock::now() - back, 2s);
+
+  permissions_->microphone = false;
+  soundSources_->tell({false, 0});
+  EXPECT_TRUE(test::waitForQt([&] { return !running(); }, 2s)) << "dictation kept running without a sound server";
+}
 
 TEST_F(DelegateTest, LaunchStartsEverythingBeforeTheWelcomeAndSendsTheStateReadAtLaunch) {
   // A save interrupted by a crash left its temporary file behind.

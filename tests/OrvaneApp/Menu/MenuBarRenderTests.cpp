@@ -95,7 +95,7 @@ const std::string kBaseline =
     "Speech to Text › Microphone: — | disabled\n"
     "Speech to Text › —\n"
     "Speech to Text › Model | disabled\n"
-    "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off disabled\n"
+    "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled\n"
     "Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled\n"
     "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off disabled\n"
     "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded | off disabled\n"
@@ -281,10 +281,16 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
        },
        {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
         {"Speech to Text › Microphone: — | disabled", "Speech to Text › Microphone: granted ✓ | disabled"},
-        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off disabled",
-         "Speech to Text › Moonshine (on-device)  —  ✓ ready | on disabled"},
+        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled",
+         "Speech to Text › Moonshine (on-device)  —  ✓ ready | on"},
         {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
-         "Speech to Text › Whisper (sherpa-onnx)  —  ✓ ready | on disabled"},
+         "Speech to Text › Whisper (sherpa-onnx)  —  ✓ ready | on"},
+        {"Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
+         "Speech to Text › Parakeet (sherpa-onnx)  —  ⤓ not downloaded | off"},
+        {"Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
+         "Speech to Text › Nemotron (sherpa-onnx)  —  ⤓ not downloaded | off"},
+        {"Speech to Text › Local API | off disabled", "Speech to Text › Local API | off"},
+        {"Speech to Text › Remote API | off disabled", "Speech to Text › Remote API | off"},
         {"Speech to Text › Compare speech engines | on disabled",
          "Speech to Text › Compare speech engines | on"},
         {"Speech to Text › Model: — | disabled", "Speech to Text › Model: ready | disabled"}},
@@ -301,7 +307,7 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
        },
        {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
         {"Speech to Text › Microphone: — | disabled", "Speech to Text › ⚠ Grant Microphone…"},
-        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off disabled",
+        {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled",
          "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off"},
         {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Whisper (sherpa-onnx)  —  ↻ downloading 43% | on"},
@@ -320,7 +326,7 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          config(s).speechToText.hyperMode = false;
          s.sttEngineStatuses.insert_or_assign(SpeechBackend::nemotron, ModelStatus::downloading(0.005));
        },
-       {{"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off disabled",
+       {{"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled",
          "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled"},
         {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
          "Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled"},

@@ -678,6 +678,41 @@ TEST_F(FileConfigurationStoreTest, AMistypedStrictKeyIsReportedAndTheFileKeptAsi
   EXPECT_EQ(readText(copies[0]), text);
 }
 
+TEST_F(FileConfigurationStoreTest, AMistypedDictationValueAtLaunchTakesItsDefaultAloneAndIsNamed) {
+  const std::string text = R"({"speechToText": {"enabled": true, "hotkeyStartDelay": "fast", "language": "nb-NO",
+    "hotkey": {"modifiers": ["control", "shift"]}, "backend": "localAPI",
+    "api": {"baseURL": "http://localhost:18765/v1", "apiKey": "", "model": "whisper-1"},
+    "commands": {"prefixes": ["computer"]}}})";
+  writeText(file_, text);
+  auto s = store();
+  test::LogCapture logs;
+  const Configuration c = s.load();
+  const SpeechToTextConfiguration& speech = c.speechToText;
+  EXPECT_EQ(speech.hotkeyStartDelay, SpeechToTextConfiguration::defaultValue().hotkeyStartDelay);
+  EXPECT_TRUE(speech.enabled) << "dictation stays on";
+  EXPECT_EQ(speech.language, "nb-NO");
+  EXPECT_EQ(speech.hotkey.modifiers, Modifier::control | Modifier::shift);
+  EXPECT_EQ(speech.backend, SpeechBackend::localAPI);
+  EXPECT_EQ(speech.api.baseURL, "http://localhost:18765/v1");
+  EXPECT_EQ(speech.commands.prefixes, (std::vector<std::string>{"computer"}));
+
+  const auto report = s.lastReadReport();
+  EXPECT_EQ(report.outcome, ConfigurationReadReport::Outcome::partial);
+  std::vector<std::string> paths;
+  for (const auto& fallback : report.fallbacks) paths.push_back(fallback.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"speechToText.hotkeyStartDelay"}));
+  const auto app = logs.messages("app");
+  ASSERT_EQ(app.size(), 1u);
+  EXPECT_NE(app[0].find("speechToText.hotkeyStartDelay"), std::string::npos) << app[0];
+  EXPECT_EQ(app[0].find("whole section"), std::string::npos) << app[0];
+
+  // The next save writes what was read, not the section's defaults.
+  ASSERT_TRUE(s.save(c).has_value());
+  const json onDisk = json::parse(readText(file_)).at("speechToText");
+  EXPECT_EQ(onDisk.at("language"), "nb-NO");
+  EXPECT_EQ(onDisk.at("enabled"), true);
+}
+
 TEST_F(FileConfigurationStoreTest, TheCopyOfADamagedFileHoldsNoKey) {
   writeText(file_, R"({"resizeAnchor": "sideways",
     "speechToText": {"api": {"baseURL": "https://a.example.com", "apiKey": "sk-secret", "model": "m"}}})");

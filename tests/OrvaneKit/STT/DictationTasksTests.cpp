@@ -254,13 +254,15 @@ Contents previousOwner() {
 
 struct InjectorFixture {
   explicit InjectorFixture(InjectStrategy strategy)
-      : injector(strategy, pasteboard, poster, focused, typist, clock) {
+      : injector(strategy, pasteboard, poster, focused, typist, window, {"MyTerm"}, history, clock) {
     pasteboard->contents = previousOwner();
   }
   std::shared_ptr<test::FakePasteboard> pasteboard = std::make_shared<test::FakePasteboard>();
   std::shared_ptr<test::FakePastePoster> poster = std::make_shared<test::FakePastePoster>();
   std::shared_ptr<test::FakeFocusedText> focused = std::make_shared<test::FakeFocusedText>();
   std::shared_ptr<test::FakeTypist> typist = std::make_shared<test::FakeTypist>();
+  std::shared_ptr<test::FakeFocusedWindow> window = std::make_shared<test::FakeFocusedWindow>();
+  std::shared_ptr<PasteboardInjector::History> history = std::make_shared<PasteboardInjector::History>();
   test::ManualClock clock;
   PasteboardInjector injector;
 };
@@ -329,12 +331,116 @@ TEST(PasteboardInjector, AnotherApplicationsCopyDuringTheWindowWins) {
   EXPECT_EQ(f.pasteboard->contents, theirs);
 }
 
-TEST(PasteboardInjector, WithoutAPasteRequestTheRestoreFollowsTheTimeout) {
+TEST(PasteboardInjector, APasteNobodyAskedForLeavesTheTranscriptOnTheClipboard) {
   InjectorFixture f(InjectStrategy::pasteAndRestore);
   f.pasteboard->pasteRequested = false;
   // No clock advance: the injector must not sleep after a timed-out wait.
   EXPECT_TRUE(f.injector.insert("hello", {}));
-  EXPECT_EQ(f.pasteboard->contents, previousOwner());
+  EXPECT_EQ(f.pasteboard->text(), "hello") << "the words stay to be pasted by hand";
+  EXPECT_EQ(f.pasteboard->calls, (std::vector<std::string>{"saveAndStage", "waitForPasteRequest"}));
+}
+
+TEST(PasteboardInjector, TerminalsGetTheirPasteChordOrTypedKeys) {
+  struct Case {
+    const char* name;
+    FocusedWindow window;
+    InjectStrategy strategy;
+    bool typistWorks;
+    std::vector<PasteChord> chords;  // the paste keystrokes posted
+    std::size_t typed;               // texts sent out as keys
+  };
+  const std::vector<Case> cases = {
+      {"a text field gets Ctrl+V", {1, "Gedit", "gedit"}, InjectStrategy::pasteAndRestore, true,
+       {PasteChord::controlV}, 0},
+      {"xterm is typed into: its Shift+Insert pastes PRIMARY", {2, "XTerm", "xterm"},
+       InjectStrategy::pasteAndRestore, true, {}, 1},
+      {"urxvt too, told by its instance", {3, "URxvt", "urxvt"}, InjectStrategy::pasteAndRestore, true, {}, 1},
+      {"GNOME Terminal gets Ctrl+Shift+V", {4, "Gnome-terminal", "gnome-terminal-server"},
+       InjectStrategy::pasteAndRestore, true, {PasteChord::controlShiftV}, 0},
+      {"kitty gets Ctrl+Shift+V", {5, "kitty", "kitty"}, InjectStrategy::pasteAndRestore, true,
+       {PasteChord::controlShiftV}, 0},
+      {"a class of the user's list, in other letter case", {6, "myterm", "myterm"},
+       InjectStrategy::pasteAndRestore, true, {PasteChord::controlShiftV}, 0},
+      {"Insert directly types into a terminal", {7, "Alacritty", "Alacritty"}, InjectStrategy::accessibility, true,
+       {}, 1},
+      {"and falls back to the terminal's chord", {7, "Alacritty", "Alacritty"}, InjectStrategy::accessibility,
+       false, {PasteChord::controlShiftV}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InjectorFixture f(c.strategy);
+    f.window->window = c.window;
+    f.focused->result = false;
+    f.typist->result = c.typistWorks;
+    EXPECT_TRUE(insertWithClock(f, "make test"));
+    EXPECT_EQ(f.poster->chords, c.chords);
+    EXPECT_EQ(f.typist->texts.size(), c.typed);
+    if (c.chords.empty()) {
+      EXPECT_TRUE(f.pasteboard->calls.empty()) << "typing leaves the clipboard alone";
+      EXPECT_EQ(f.pasteboard->contents, previousOwner());
+    }
+  }
+
+  // Typing that fails leaves the words on the clipboard and says so.
+  InjectorFixture failing(InjectStrategy::pasteAndRestore);
+  failing.window->window = FocusedWindow{2, "XTerm", "xterm"};
+  failing.typist->result = false;
+  EXPECT_FALSE(insertWithClock(failing, "make test"));
+  EXPECT_EQ(failing.pasteboard->text(), "make test");
+  EXPECT_EQ(failing.poster->posts, 0) << "Ctrl+V would reach xterm as a control character";
+}
+
+TEST(PasteboardInjector, ASecondDictationJoinsTheFirstAsTypedTextWould) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> fieldBefore;  // what the field shows before its caret
+    std::vector<std::string> dictated;
+    std::vector<std::string> inserted;
+  };
+  const std::vector<Case> cases = {
+      {"after a sentence end, from the previous insertion", std::nullopt,
+       {"It is done.", "Please send it."}, {"It is done.", " Please send it."}},
+      {"after a word", std::nullopt, {"send the", "report"}, {"send the", " report"}},
+      {"a transcript that starts with punctuation", std::nullopt, {"Well", ", maybe"}, {"Well", ", maybe"}},
+      {"the field shows a space before the caret", " ", {"Please send it."}, {"Please send it."}},
+      {"the field shows a sentence end", "done.", {"Next one."}, {" Next one."}},
+      {"the caret at the start of the field", "", {"First words."}, {"First words."}},
+      {"the caret at the start of a line", "line one\n", {"Line two."}, {"Line two."}},
+      {"the caret after an opening bracket", "(", {"see below"}, {"see below"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InjectorFixture f(InjectStrategy::pasteAndRestore);
+    f.focused->before = c.fieldBefore;
+    std::vector<std::string> pasted;
+    f.poster->onPost = [&] { pasted.push_back(f.pasteboard->text()); };
+    for (const auto& text : c.dictated) EXPECT_TRUE(insertWithClock(f, text));
+    EXPECT_EQ(pasted, c.inserted);
+  }
+
+  // The previous insertion counts only for the window it went into.
+  InjectorFixture moved(InjectStrategy::pasteAndRestore);
+  std::vector<std::string> pasted;
+  moved.poster->onPost = [&] { pasted.push_back(moved.pasteboard->text()); };
+  moved.window->window = FocusedWindow{1, "Gedit", "gedit"};
+  EXPECT_TRUE(insertWithClock(moved, "Done."));
+  moved.window->window = FocusedWindow{9, "Mousepad", "mousepad"};
+  EXPECT_TRUE(insertWithClock(moved, "Elsewhere."));
+  EXPECT_EQ(pasted, (std::vector<std::string>{"Done.", "Elsewhere."}));
+
+  // The injector that follows (a new strategy, a restart) goes on from the same history.
+  InjectorFixture next(InjectStrategy::accessibility);
+  next.focused->result = false;
+  PasteboardInjector following(InjectStrategy::accessibility, next.pasteboard, next.poster, next.focused, next.typist,
+                               moved.window, {}, moved.history, next.clock);
+  EXPECT_TRUE(following.insert("Again.", {}));
+  EXPECT_EQ(next.typist->texts, std::vector<std::string>{" Again."});
+
+  // Copy to clipboard puts the words alone.
+  InjectorFixture clipboard(InjectStrategy::clipboardOnly);
+  clipboard.focused->before = "done.";
+  EXPECT_TRUE(clipboard.injector.insert("Next.", {}));
+  EXPECT_EQ(clipboard.pasteboard->text(), "Next.");
 }
 
 TEST(PasteboardInjector, AccessibilityAndClipboardOnly) {

@@ -91,7 +91,25 @@ TEST_F(HTTPTranscriberTest, AnUnauthorisedReplyIsAnHTTPError) {
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().domain, "OpenAIClientError");
   EXPECT_EQ(text.error().code, 401);
-  EXPECT_EQ(text.error().localizedDescription(), "http(401)");
+  EXPECT_NE(text.error().localizedDescription().find("answered with HTTP status 401 (the API key was refused)"),
+            std::string::npos)
+      << text.error().localizedDescription();
+}
+
+TEST_F(HTTPTranscriberTest, AClosedPortSaysItCouldNotConnectToTheHostAndPort) {
+  const std::string where = "127.0.0.1:" + std::to_string(test::LoopbackHTTPServer::closedPort());
+  const auto text = transcriber("http://" + where + "/v1").transcribe({recording_, 1.0}, {});
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().localizedDescription(), "could not connect to " + where);
+}
+
+TEST_F(HTTPTranscriberTest, AReplyThatIsNoTranscriptIsSaidInWords) {
+  serve(200, "<html>proxy error</html>");
+  const auto text = transcriber(http_.url("/v1")).transcribe({recording_, 1.0}, {});
+  ASSERT_FALSE(text.has_value());
+  const std::string message = text.error().localizedDescription();
+  EXPECT_NE(message.find("answered with something that is not a transcript"), std::string::npos) << message;
+  EXPECT_EQ(message.find("malformed"), std::string::npos) << message;
 }
 
 TEST_F(HTTPTranscriberTest, ADeletedRecordingFailsWithoutARequest) {

@@ -55,7 +55,11 @@ protected:
     SttRuntime::Services services;
     services.tap = tap;
     services.capture = capture;
-    services.transcriberFactory = [this](SpeechBackend backend, const APIEndpointConfig&) {
+    services.transcriberFactory = [this](SpeechBackend backend, const APIEndpointConfig& api) {
+      // As the live factory does it: no endpoint, the built-in recogniser.
+      if (endpointFallsBack && (backend == B::localAPI || backend == B::remoteAPI) && !api.isConfigured()) {
+        backend = B::appleSpeechAnalyzer;
+      }
       auto engine = std::make_shared<test::FakeTranscriber>(backend);
       engine->replies = {"  hello world  "};
       if (script) script(*engine);
@@ -64,6 +68,7 @@ protected:
       return engine;
     };
     services.inserter = inserter;
+    if (makeInserter) services.makeInserter = makeInserter;
     services.isSystemAudioOutputActive = [this] { return outputActive; };
     services.isDefaultInputBluetooth = [this] { return bluetooth; };
     services.modelDownloaded = [this](SpeechBackend backend) { return downloaded.contains(backend); };
@@ -74,6 +79,14 @@ protected:
       snapshots.push_back(info);
     };
     runtime->onInjectionFailed = [this] { ++injectionFailures; };
+    runtime->onEngineFailed = [this](const std::string& notice) {
+      std::lock_guard lock(mutex_);
+      notices.push_back(notice);
+    };
+  }
+  std::vector<std::string> noticesSoFar() {
+    std::lock_guard lock(mutex_);
+    return notices;
   }
 
   // Stops the runtime and waits until none of its tasks runs any more: they
@@ -149,12 +162,15 @@ protected:
   std::set<SpeechBackend> downloaded{B::appleSpeechAnalyzer};
   bool outputActive = false;
   bool bluetooth = false;
+  bool endpointFallsBack = false;
+  std::function<std::shared_ptr<TextInserting>(const SpeechToTextConfiguration&)> makeInserter;
   std::atomic<int> injectionFailures{0};
   std::shared_ptr<SttRuntime> runtime;
 
   std::mutex mutex_;
   std::map<SpeechBackend, std::vector<std::shared_ptr<test::FakeTranscriber>>> made;
   std::vector<SttLiveInfo> snapshots;
+  std::vector<std::string> notices;
 };
 
 TEST_F(RuntimeTest, ATapThatRefusesFailsTheStart) {
@@ -423,15 +439,19 @@ TEST_F(RuntimeTest, HoldToTalkNeverBuildsADetector) {
   EXPECT_FALSE(capture->hasLevelHandler());
 }
 
-TEST_F(RuntimeTest, ARefusedCaptureLogsOnceAndTheNextPressStartsAgain) {
+TEST_F(RuntimeTest, ARefusedCaptureSaysWhyAndTheNextPressStartsAgain) {
   test::LogCapture logs;
   capture->startResult = false;
+  capture->startFailure = CaptureStartFailure::noInput;
   config.activationMode = ActivationMode::tapToToggle;
   startRuntime();
   press();
   release();
-  EXPECT_EQ(logs.count("dictation start rejected: microphone busy"), 1u);
+  EXPECT_EQ(logs.count("dictation start rejected: the sound server has no input"), 1u);
+  EXPECT_EQ(logs.count("dictation start rejected: microphone busy: a capture already runs"), 0u);
   EXPECT_TRUE(activities().empty());
+  EXPECT_TRUE(eventually([&] { return !noticesSoFar().empty(); }));
+  EXPECT_EQ(noticesSoFar(), std::vector<std::string>{"No microphone: the sound server has no input"});
   // Without resetting the policy this press would be read as a stop.
   capture->startResult = true;
   advance(400ms);
@@ -556,8 +576,8 @@ TEST_F(RuntimeTest, AnEngineFailureEndsTheDictationWithANoticeSayingWhy) {
 // the same recording; the user is told which engine answered, the text is
 // typed once and the recording goes only after the last engine is done.
 TEST_F(RuntimeTest, AFailedEngineHandsTheSameRecordingToTheBuiltInRecogniser) {
-  const auto down = std::unexpected(TranscriptionError::make("OpenAIClientError", -1, "transport(curl 7)"));
-  const std::string lostNotice = "Local API could not transcribe the recording: transport(curl 7)";
+  const auto down = std::unexpected(TranscriptionError::make("OpenAIClientError", -1, "could not connect to localhost:18765"));
+  const std::string lostNotice = "Local API could not transcribe the recording: could not connect to localhost:18765";
   struct Row {
     const char* name;
     bool hyper;
@@ -647,6 +667,105 @@ TEST_F(RuntimeTest, NothingHeardSaysSoAndTypesNothing) {
 // Comparing engines with only one to compare is that engine on its own: no
 // "comparing 1 engines", no chooser; nothing said to be downloading that is
 // on disk.
+TEST_F(RuntimeTest, ARecordingCutShortSaysWhatWentAway) {
+  struct Row {
+    CaptureStartFailure interruption;
+    const char* notice;
+  };
+  const Row rows[] = {
+      {CaptureStartFailure::noSoundServer, "The sound server went away during the recording"},
+      {CaptureStartFailure::noInput, "The microphone went away during the recording"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.notice);
+    capture->recordsSomething = false;
+    capture->interruption = row.interruption;
+    startRuntime();
+    dictate();
+    ASSERT_TRUE(eventually([&] { return !noticesSoFar().empty(); }));
+    stopRuntime();
+    EXPECT_EQ(noticesSoFar(), std::vector<std::string>{row.notice}) << "not \"Nothing was heard\"";
+    EXPECT_TRUE(inserter->texts().empty());
+    runtime.reset();
+    std::lock_guard lock(mutex_);
+    notices.clear();
+  }
+}
+
+TEST_F(RuntimeTest, TheInsertionModeChangedWhileRunningServesTheNextDictation) {
+  std::vector<InjectStrategy> made;
+  std::map<InjectStrategy, std::shared_ptr<test::RecordingInserter>> inserters;
+  makeInserter = [&](const SpeechToTextConfiguration& speech) -> std::shared_ptr<TextInserting> {
+    std::lock_guard lock(mutex_);
+    made.push_back(speech.injectStrategy);
+    auto& one = inserters[speech.injectStrategy];
+    if (!one) one = std::make_shared<test::RecordingInserter>();
+    return one;
+  };
+  startRuntime();
+  dictate();
+  ASSERT_TRUE(inserters[InjectStrategy::pasteAndRestore]->waitForTexts(1));
+
+  // Settings switches to Insert directly while dictation runs.
+  SpeechToTextConfiguration direct = config;
+  direct.injectStrategy = InjectStrategy::accessibility;
+  runtime->applySpeech(direct);
+  settle();
+  dictate();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex_);
+    return inserters.contains(InjectStrategy::accessibility) &&
+           !inserters[InjectStrategy::accessibility]->texts().empty();
+  })) << "the second dictation did not go through the new inserter";
+  EXPECT_EQ(inserters[InjectStrategy::pasteAndRestore]->texts().size(), 1u);
+
+  // A change of anything else keeps the inserter; a new terminal list makes one.
+  SpeechToTextConfiguration language = direct;
+  language.language = "de-DE";
+  runtime->applySpeech(language);
+  SpeechToTextConfiguration terminals = language;
+  terminals.terminalWindowClasses = {"myterm"};
+  runtime->applySpeech(terminals);
+  settle();
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(made, (std::vector<InjectStrategy>{InjectStrategy::pasteAndRestore, InjectStrategy::accessibility,
+                                               InjectStrategy::accessibility}));
+}
+
+TEST_F(RuntimeTest, AnEndpointEngineWithoutEndpointRacesTheBuiltInRecogniserOnce) {
+  test::LogCapture logs;
+  endpointFallsBack = true;
+  config.backend = B::localAPI;
+  config.hyperMode = true;
+  startRuntime();
+  EXPECT_EQ(logs.count("hyper mode ON — racing 1 DOWNLOADED engine(s): appleSpeechAnalyzer"), 1u);
+  runtime->applySpeech(config);
+  settle();
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(made[B::appleSpeechAnalyzer].size(), 1u) << "the built-in recogniser was made twice";
+  }
+  dictate();
+  ASSERT_TRUE(inserter->waitForTexts(1));
+  EXPECT_EQ(engine(B::appleSpeechAnalyzer)->read.size(), 1u) << "one decode of the recording";
+
+  // With an endpoint the chosen engine races as itself beside the built-in one.
+  SpeechToTextConfiguration endpoint = config;
+  endpoint.api = {"http://localhost:18765/v1", "", "whisper-1"};
+  runtime->applySpeech(endpoint);
+  settle();
+  EXPECT_EQ(logs.count("hyper mode ON — racing 2 DOWNLOADED engine(s): localAPI, appleSpeechAnalyzer"), 1u);
+  ASSERT_NE(engine(B::localAPI), nullptr);
+
+  // Another address is another engine.
+  SpeechToTextConfiguration moved = endpoint;
+  moved.api.baseURL = "http://localhost:18766/v1";
+  runtime->applySpeech(moved);
+  settle();
+  EXPECT_NE(engine(B::localAPI, 1), nullptr);
+  EXPECT_TRUE(eventually([&] { return engine(B::localAPI)->unloads == 1; }));
+}
+
 TEST_F(RuntimeTest, ARaceOfOneIsThePlainTranscription) {
   config.hyperMode = true;
   downloaded = {B::appleSpeechAnalyzer};

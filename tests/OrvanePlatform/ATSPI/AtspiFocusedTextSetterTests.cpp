@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cstdio>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -113,6 +115,33 @@ TEST_F(AtspiFocusedTextSetterTest, ReplacesTheSelectionOrInsertsAtTheCaret) {
       ASSERT_TRUE(setter_->setFocusedSelectedText(c.inserted));
     }
     EXPECT_TRUE(app().waitForText(c.after)) << "last text: " << app().lastText();
+  }
+}
+
+TEST_F(AtspiFocusedTextSetterTest, ReadsTheFewCharactersBeforeTheCaretOrTheSelection) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int start, length;
+    std::optional<std::string> before;
+  };
+  const Case cases[] = {
+      {"after a sentence", "It is done.", 11, 0, "one."},
+      {"after a space", "send the ", 9, 0, "the "},
+      {"at the start of the field", "later text", 0, 0, ""},
+      {"before a selection, which the dictation replaces", "hello cruel world", 6, 5, "llo "},
+      {"after non-ASCII characters, counted as characters", "grüße", 5, 0, "rüße"},
+  };
+  bool first = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare(c.text, c.start, c.length);
+    if (first) {
+      ASSERT_TRUE(eventually([&] { return setter_->textBeforeCaret().has_value(); }))
+          << "no focused editable element reached";
+      first = false;
+    }
+    EXPECT_EQ(setter_->textBeforeCaret(), c.before);
   }
 }
 

@@ -10,11 +10,14 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "tests/support/AgentPrinting.h"
 #include "OrvanePlatform/AgentInput/XTestInputPoster.h"
+#include "OrvanePlatform/X11/XTestPastePoster.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/LineEditApp.h"
@@ -440,6 +443,91 @@ TEST(XTestActionExecutorLive, TheWindowUnderAClickIsJudgedAsItIsNow) {
   // frame for a moment, which no application owns.
   listed->reset();
   EXPECT_EQ(rig.run(AgentAction::click(target)), clicked);
+}
+
+}  // namespace
+}  // namespace orvane
+
+namespace orvane {
+namespace {
+
+// Sets the display's keyboard layout with setxkbmap; the US layout again
+// when it goes, for the other tests on the shared display.
+class KeyboardLayout {
+ public:
+  explicit KeyboardLayout(const std::string& displayName) : displayName_(displayName) {}
+  ~KeyboardLayout() { set("us", ""); }
+  bool set(const std::string& layout, const std::string& variant) {
+    test::ChildProcess::Options options;
+    options.argv = {"setxkbmap", "-display", displayName_, "-layout", layout};
+    if (!variant.empty()) options.argv.insert(options.argv.end(), {"-variant", variant});
+    auto child = test::ChildProcess::start(std::move(options));
+    return child && child->waitForExit(10s) == 0;
+  }
+
+ private:
+  std::string displayName_;
+};
+
+// The symbols of the keys pressed, in order.
+std::vector<unsigned long> pressedSymbols(const std::vector<RecordedEvent>& events) {
+  std::vector<unsigned long> out;
+  for (const auto& e : events) {
+    if (e.type == Type::keyPress) out.push_back(e.keysym);
+  }
+  return out;
+}
+
+// Every synthetic shortcut is the key that gives its symbol in the layout in
+// use: on Dvorak the US "V" position types "k" (Ctrl+K deletes a line), on a
+// German layout the US "Z" position types "y". The paste poster keeps one
+// connection across the layout changes, as the application does.
+TEST(SyntheticShortcutsLive, FindTheirKeysBySymbolInEveryLayout) {
+  LiveRig rig;
+  ASSERT_TRUE(rig.executor);
+  const std::string previousDisplay = rig.display->exportAsDefault();
+  KeyboardLayout layout(rig.display->name());
+  XTestPastePoster poster;
+  ASSERT_TRUE(layout.set("us", ""));
+  ASSERT_TRUE(poster.postPaste(PasteChord::controlV)) << "the poster's connection opens under the US layout";
+
+  struct Layout {
+    const char* layout;
+    const char* variant;
+  };
+  const Layout layouts[] = {{"us", ""}, {"us", "dvorak"}, {"de", ""}};
+  struct Shortcut {
+    const char* name;
+    std::function<bool()> post;
+    std::vector<unsigned long> pressed;
+  };
+  const std::vector<Shortcut> shortcuts = {
+      {"paste", [&] { return poster.postPaste(PasteChord::controlV); }, {XK_Control_L, XK_v}},
+      {"terminal paste", [&] { return poster.postPaste(PasteChord::controlShiftV); },
+       {XK_Control_L, XK_Shift_L, XK_V}},
+      {"agent undo", [&] { return rig.run(AgentAction::keyChord({Modifier::control}, KeyCode(6))).success; },
+       {XK_Control_L, XK_z}},
+      {"agent select all", [&] { return rig.run(AgentAction::keyChord({Modifier::command}, KeyCode::a)).success; },
+       {XK_Control_L, XK_a}},
+      {"agent copy", [&] { return rig.run(AgentAction::hotkey(StandardHotkey::copy)).success; },
+       {XK_Control_L, XK_c}},
+      {"agent Return", [&] { return rig.run(AgentAction::keyChord({}, KeyCode(36))).success; }, {XK_Return}},
+  };
+  for (const Layout& l : layouts) {
+    ASSERT_TRUE(layout.set(l.layout, l.variant)) << "setxkbmap " << l.layout << " " << l.variant;
+    // A recorder made after the change reads the keys with the new map.
+    auto recorder = rig.recorder({100, 100, 300, 200});
+    ASSERT_TRUE(recorder);
+    for (const Shortcut& s : shortcuts) {
+      SCOPED_TRACE(std::string(l.layout) + " " + l.variant + ": " + s.name);
+      recorder->clear();
+      ASSERT_TRUE(s.post());
+      ASSERT_TRUE(recorder->flush());
+      EXPECT_EQ(pressedSymbols(recorder->events()), s.pressed);
+    }
+  }
+  rig.expectNothingHeld();
+  setenv("DISPLAY", previousDisplay.c_str(), 1);
 }
 
 }  // namespace

@@ -302,7 +302,8 @@ TEST(PulseAudioCapture, WithoutAServerStartFailsAndLeavesNoFile) {
   PulseAudioCapture capture([folder] { return std::optional<fs::path>(folder); });
   EXPECT_FALSE(capture.start());
   EXPECT_FALSE(capture.isCapturing());
-  EXPECT_EQ(logs.count("no audio input available"), 1u);
+  EXPECT_EQ(logs.count("no audio input available: no sound server answers"), 1u);
+  EXPECT_EQ(capture.lastStartFailure(), CaptureStartFailure::noSoundServer);
   std::error_code error;
   EXPECT_TRUE(!fs::exists(folder, error) || fs::is_empty(folder, error));
   fs::remove_all(folder, error);
