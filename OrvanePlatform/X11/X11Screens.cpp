@@ -51,8 +51,13 @@ ScreenSnapshot usableFrames(std::span<const MonitorInfo> monitors, std::optional
   std::vector<Rect> frames, wholes;
   frames.reserve(monitors.size());
   wholes.reserve(monitors.size());
+  // The work area is one rectangle for the whole root: with monitors of
+  // their own panels it cuts each by every other's panel too (a top panel on
+  // one takes the same strip off its neighbour). So it serves one monitor
+  // only; several are cut by the struts that reach each.
+  const bool oneMonitor = monitors.size() == 1;
   auto usable = [&](const MonitorInfo& m) {
-    if (workArea) {
+    if (workArea && oneMonitor) {
       if (auto cut = intersection(m.frame, *workArea)) return *cut;
       return m.frame;
     }
@@ -155,9 +160,10 @@ std::vector<Strut> dockStruts(Display* display) {
 ScreenSnapshot currentScreenSnapshot(Display* display) {
   const std::vector<MonitorInfo> list = monitors(display);
   const std::optional<Rect> area = workArea(display);
-  if (area) return usableFrames(list, area);
-  // Managers such as i3 publish no work area; their docks still say what
-  // they reserve. Without a manager nothing is reserved.
+  if (area && list.size() == 1) return usableFrames(list, area);
+  // Managers such as i3 publish no work area, and one work area cannot tell
+  // several monitors apart; the docks still say what they reserve. Without
+  // a manager nothing is reserved.
   const EwmhAtoms atoms = EwmhAtoms::intern(display);
   if (supportingWindowManager(display, atoms) == None) return usableFrames(list, std::nullopt);
   const int screen = DefaultScreen(display);

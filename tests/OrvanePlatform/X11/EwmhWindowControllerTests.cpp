@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using test::TestWindow;
 using test::XvfbDisplay;
 
-constexpr const char* kRejectedWrite = "window rejected an AX geometry write; it may be non-resizable or full-screen";
+constexpr const char* kRejectedWrite = "window rejected an X11 geometry write; it may be non-resizable or full-screen";
 
 Point centre(const Rect& r) { return {r.midX(), r.midY()}; }
 
@@ -201,6 +201,10 @@ TEST_P(EwmhWindowControllerTest, AFixedSizeWindowRefusesResizesOnceLoggedButStil
   EXPECT_FALSE(grabbed->commit({Rect(start.origin, Size{400, 400}), false}));
   EXPECT_FALSE(grabbed->commit({Rect(start.origin, Size{420, 420}), false}));
   EXPECT_EQ(logs.count(kRejectedWrite), 1u);
+  // An expected refusal, worth a debug line only.
+  for (const auto& record : logs.records()) {
+    if (record.message == kRejectedWrite) EXPECT_EQ(record.level, spdlog::level::debug);
+  }
   // The same size is no resize.
   const Rect moved(start.origin.x + 50, start.origin.y + 40, start.size.width, start.size.height);
   EXPECT_TRUE(grabbed->commit({moved, false}));
