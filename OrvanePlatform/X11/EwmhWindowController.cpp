@@ -277,8 +277,9 @@ struct ManagerQuirks {
 };
 
 // How the far end reads the position of a request, fixed at the grab:
-//   frameCorner   as the outer frame's top-left corner: _NET_MOVERESIZE_WINDOW
-//                 with north-west gravity, or a request no manager redirects
+//   frameCorner   as the top-left corner of the manager's frame:
+//                 _NET_MOVERESIZE_WINDOW with north-west gravity, or a request
+//                 no manager redirects (the client is its own frame then)
 //   clientCorner  as the client's own position, its border's outer corner
 //                 (i3, whatever the gravity)
 //   byGravity     as ICCCM has a manager read a plain configure request: the
@@ -604,12 +605,9 @@ bool EwmhWindow::setPosition(Point point) {
   const ManagerQuirks quirks = readQuirks(dpy, atoms, GrabAtoms::intern(dpy));
   const bool viaManager = writesViaManager(dpy, atoms, quirks);
   const PositionRule rule = positionRule(dpy, client_, quirks, viaManager);
-  Point position = point;
-  if (rule.reading != PositionRule::Reading::frameCorner) {
-    auto geometry = readGeometry(dpy, atoms, client_);
-    if (!geometry) return false;
-    position = rule.requestedPosition(point, geometry->decorations);
-  }
+  auto geometry = readGeometry(dpy, atoms, client_);
+  if (!geometry) return false;
+  const Point position = rule.requestedPosition(point, geometry->decorations);
   XErrorTrap trap(dpy);
   sendPosition(dpy, atoms, client_, viaManager, position);
   return !trap.failed();

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -283,6 +284,34 @@ TEST_P(EwmhWindowControllerTest, TheWindowWrapperReadsAndWritesFrames) {
   window.reset();
   EXPECT_EQ(wrapper.frame(), std::nullopt);
   EXPECT_FALSE(wrapper.setFrame(target));
+}
+
+// A window that draws its own frame inside an invisible shadow: its frame is
+// the part that shows, and that is the part a write places.
+TEST_P(EwmhWindowControllerTest, AWindowThatDrawsItsOwnFrameIsPlacedByWhatShows) {
+  auto window = makeWindow({.geometry = Rect(100, 100, 352, 252), .clientShadow = std::array<long, 4>{26, 26, 23, 29}});
+  ASSERT_TRUE(window);
+  const Rect client = window->clientRect();
+  const Rect visible(client.origin.x + 26, client.origin.y + 23, 300, 200);
+  ASSERT_EQ(window->visibleFrame(), visible);
+
+  auto grabbed = controller_->windowUnderCursor(centre(visible));
+  ASSERT_NE(grabbed, nullptr);
+  EXPECT_EQ(grabbed->startFrame(), visible);
+  const Rect zone(0, 0, 640, 400);
+  EXPECT_TRUE(grabbed->commit({zone, false}));
+  EXPECT_TRUE(test::waitUntil(connection_.get(), 3s, [&] { return window->visibleFrame() == zone; }))
+      << "shows at " << testing::PrintToString(window->visibleFrame());
+
+  // The wrapper the agent's window operations use does the same.
+  auto connection = X11Connection::open(display_->name());
+  ASSERT_TRUE(connection);
+  EwmhWindow wrapper(*connection, window->id());
+  const Rect target(220, 180, 360, 280);
+  EXPECT_TRUE(wrapper.setFrame(target));
+  EXPECT_TRUE(test::waitUntil(connection_.get(), 3s, [&] { return window->visibleFrame() == target; }))
+      << "shows at " << testing::PrintToString(window->visibleFrame());
+  EXPECT_EQ(wrapper.frame(), target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EwmhWindowControllerTest,

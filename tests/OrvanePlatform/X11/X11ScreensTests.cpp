@@ -31,12 +31,12 @@ TEST(UsableFrames, CutMonitorsToTheWorkAreaPrimaryFirst) {
   const FramesRow rows[] = {
       {"no work area: whole monitors", {{left, true}, {right, false}}, std::nullopt, {left, right}},
       {"a top panel on the primary", {{left, true}}, Rect(0, 28, 1440, 872), {Rect(0, 28, 1440, 872)}},
-      // One rectangle for the whole root cannot say which monitor a panel
-      // is on: with several, the struts do (below).
-      {"several monitors leave the one work area aside",
+      // No strut explains the reserved strip (the manager's own panel):
+      // the work area is all there is to go by.
+      {"a work area no strut explains cuts every monitor it reaches",
        {{left, true}, {right, false}},
        Rect(0, 30, 3360, 1050),
-       {left, right}},
+       {Rect(0, 30, 1440, 870), Rect(1440, 30, 1920, 1050)}},
       {"the primary comes first wherever it is listed",
        {{left, false}, {right, true}},
        std::nullopt,
@@ -92,6 +92,10 @@ TEST(UsableFrames, CutMonitorsByDockStrutsWithoutAWorkArea) {
   // work area would take the top panel's strip off the right monitor too.
   EXPECT_EQ(usableFrames(monitors, Rect(0, 24, 3360, 1056), std::vector<Strut>{topBarOnLeft}, root).frames(),
             (std::vector<Rect>{Rect(0, 24, 1440, 876), right}));
+  // A toolbar the manager draws along the root's bottom has no strut: the
+  // work area's bottom strip still cuts the monitors that reach down there.
+  EXPECT_EQ(usableFrames(monitors, Rect(0, 24, 3360, 1036), std::vector<Strut>{topBarOnLeft}, root).frames(),
+            (std::vector<Rect>{Rect(0, 24, 1440, 876), Rect(1440, 0, 1920, 1060)}));
   // One monitor keeps the work area, which is what the manager says.
   const std::vector<MonitorInfo> single{{left, true}};
   EXPECT_EQ(usableFrames(single, Rect(0, 10, 1440, 890), std::vector<Strut>{topBarOnLeft}, Size{1440, 900}).frames(),
