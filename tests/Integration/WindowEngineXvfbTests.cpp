@@ -755,8 +755,8 @@ TEST_F(WindowEngineWithClientDecorationsTest, TheVisibleWindowFillsTheZone) {
     engine->waitUntilIdle();
     releaseAll();
     engine->waitUntilIdle();
-    const Rect expected = row.zone ? frame(*row.zone, usable, before.size, 0, SideFraction::half)
-                                   : Rect(before.origin.x + 150, before.origin.y + 100, before.width(), before.height());
+    const Rect moved(before.origin.x + 150, before.origin.y + 100, before.width(), before.height());
+    const Rect expected = row.zone ? frame(*row.zone, usable, before.size, 0, SideFraction::half) : moved;
     EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->visibleFrame(), expected); }))
         << "visible window at " << describe(subject->visibleFrame()) << ", expected " << describe(expected);
   }
@@ -794,8 +794,8 @@ TEST_P(WindowEngineStaticGravityTest, AWindowPlacedByItsOwnCornerMovesAndSnapsEx
     xtest::moveTo(dpy, int(grab.x), int(grab.y));
     pressChord(moveChord);
     glide(grab, drop);
-    const Rect expected = row.zone ? frame(*row.zone, usable, before.size, 0, SideFraction::half)
-                                   : Rect(before.origin.x + 150, before.origin.y + 100, before.width(), before.height());
+    const Rect moved(before.origin.x + 150, before.origin.y + 100, before.width(), before.height());
+    const Rect expected = row.zone ? frame(*row.zone, usable, before.size, 0, SideFraction::half) : moved;
     if (!row.zone) {
       // Followed exactly while the chord is held, not a title bar behind.
       EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->outerFrame(), expected, 0); }))
