@@ -12,10 +12,12 @@
 #include <string_view>
 
 #include "OrvaneApp/AppShell.h"
+#include "OrvaneApp/Launch/DisplayConnectionWatch.h"
 #include "OrvaneApp/Launch/SingleInstance.h"
 #include "OrvaneApp/Launch/TerminationSignals.h"
 #include "OrvaneApp/Launch/URLControl.h"
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/DisplayLoss.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 
@@ -121,7 +123,12 @@ int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFa
   //    so nothing shows in the taskbar, and closing the last window that
   //    ever opens leaves the application running in the tray.
   ::setenv("QT_QPA_PLATFORM", "xcb", /*overwrite=*/0);
+  // A lost display ends the process at once, with exit status 1 and a log
+  // line, whoever notices it first: an X connection of ours or the toolkit.
+  DisplayLoss::setHandler(&DisplayLoss::endProcess);
+  DisplayConnectionWatch::install();
   QApplication application(argc, argv);
+  DisplayConnectionWatch::applicationMade();
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setOrganizationName(QStringLiteral("brevik"));
   QCoreApplication::setApplicationName(QStringLiteral("orvane"));
@@ -140,7 +147,10 @@ int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFa
     shell.applicationDidFinishLaunching();
     shell.open(urls);
   });
-  return QApplication::exec();
+  DisplayConnectionWatch::eventLoopStarting();
+  const int status = QApplication::exec();
+  DisplayConnectionWatch::eventLoopEnded();
+  return status;
 }
 
 }  // namespace orvane

@@ -238,6 +238,7 @@ void AppShell::applicationDidFinishLaunching() {
   ConfigurationFileWatcher::Callbacks watching;
   watching.reload = [store = services_.store](const Configuration& running) { return store->reload(running); };
   watching.running = [this] { return coordinator_ ? coordinator_->currentConfiguration() : Configuration::defaultValue(); };
+  watching.ownWrite = [store = services_.store](const std::string& text) { return store->takeOwnWrite(text); };
   watching.apply = [this](const Configuration& configuration) {
     if (!coordinator_) return;
     if (configuration != coordinator_->currentConfiguration()) {

@@ -21,6 +21,8 @@
 #include <xcb/xcb.h>
 
 #include "OrvaneApp/Overlays/SystemColors.h"
+#include "OrvaneApp/SttIndicator/NoticeText.h"
+#include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/X11/X11OverlayHints.h"
 
 namespace orvane {
@@ -281,7 +283,9 @@ public:
     isHyperSession_ = false;
     sessionEngines_.clear();
     mode_ = Mode::notice;
-    baseTitle_ = qs(text);
+    // Shortened to what the panel holds, its reason kept; the log has it whole.
+    baseTitle_ = fittedNoticeText(qs(text), QFontMetrics(title_->font()), kRowWidth, kMaxRowLines);
+    if (baseTitle_ != qs(text)) Log::category("stt.indicator")->info("notice shortened on screen, in full: {}", text);
     orb_->setColor(SystemColors::orange());
     subtitle_->clear();
     device_->clear();
@@ -422,6 +426,8 @@ private:
     // A notice's title wraps; a session's title, with its running timer,
     // keeps to one line so the panel does not jump as the time counts.
     title_->setWordWrap(mode_ == Mode::notice);
+    // Lines that do not fit go at the bottom, never at the top.
+    title_->setAlignment(mode_ == Mode::notice ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
     for (QLabel* label : {title_, subtitle_, device_, detail_}) label->hide();
     for (auto& [backend, label] : engineLabels_) label->hide();
     laidOut_.assign({title_});
