@@ -9,18 +9,18 @@ Rect GesturePlan::followFrame(Point cursor) const {
   return start.strategy.frame(start.startFrame, delta);
 }
 
-std::optional<ZonePreview> GesturePlan::pendingProposal(Point cursor) const {
-  if (!start.strategy.allowsSnap() || !start.screen) return std::nullopt;
-  const auto zone = resolver.zone(cursor, *start.screen, start.monitor.value_or(*start.screen));
+std::optional<ZonePreview> GesturePlan::pendingProposal(Point cursor, const std::optional<DisplayArea>& display) const {
+  if (!start.strategy.allowsSnap() || !display) return std::nullopt;
+  const auto zone = resolver.zone(cursor, display->usable, display->monitor);
   if (!zone) return std::nullopt;
   // A move keeps the start frame's size, which is what `center` would use.
   const Size windowSize{start.startFrame.width(), start.startFrame.height()};
-  return ZonePreview{*zone, frame(*zone, *start.screen, windowSize, start.gap, start.sideFraction)};
+  return ZonePreview{*zone, frame(*zone, display->usable, windowSize, start.gap, start.sideFraction)};
 }
 
 std::vector<GestureMachine::Effect> GestureMachine::reduce(const Event& event) {
   if (const auto* changed = std::get_if<IntentChanged>(&event)) return intentChanged(*changed);
-  if (const auto* moved = std::get_if<CursorMoved>(&event)) return cursorMoved(moved->point);
+  if (const auto* moved = std::get_if<CursorMoved>(&event)) return cursorMoved(*moved);
   return finish();
 }
 
@@ -34,18 +34,19 @@ std::vector<GestureMachine::Effect> GestureMachine::intentChanged(const IntentCh
   return effects;
 }
 
-std::vector<GestureMachine::Effect> GestureMachine::cursorMoved(Point point) {
+std::vector<GestureMachine::Effect> GestureMachine::cursorMoved(const CursorMoved& moved) {
   if (!drag_ || !drag_->window) return {};
+  const Point point = moved.point;
   std::vector<Effect> effects;
   effects.reserve(2);
   // The window keeps following the pointer while a zone is previewed; it only
   // jumps into the zone when the gesture finishes.
   effects.push_back(Commit{FramePlan{drag_->plan.followFrame(point), drag_->plan.start.strategy.preservesSize()},
                            drag_->window});
-  auto proposal = drag_->plan.pendingProposal(point);
-  // Zones are compared, not frames: within one drag a zone always has one frame.
-  const auto zoneOf = [](const std::optional<ZonePreview>& p) { return p ? std::optional(p->zone) : std::nullopt; };
-  if (zoneOf(proposal) == zoneOf(drag_->lastProposal)) return effects;
+  auto proposal = drag_->plan.pendingProposal(point, moved.display);
+  // Frames are compared with the zones: the same zone on another display (the
+  // top edge followed across the seam) is another target.
+  if (proposal == drag_->lastProposal) return effects;
   if (proposal) {
     effects.push_back(ShowPreview{*proposal});
   } else {

@@ -7,6 +7,7 @@
 
 #include "OrvaneKit/Accessibility/WindowCommitting.h"
 #include "OrvaneKit/Engine/Gesture.h"
+#include "OrvaneKit/Geometry/DisplayArea.h"
 #include "OrvaneKit/Geometry/GestureStart.h"
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Geometry/SnapResolver.h"
@@ -23,9 +24,9 @@ struct GesturePlan {
   // on earlier frames, so skipped positions lose nothing.
   Rect followFrame(Point cursor) const;
 
-  // The zone a release at `cursor` would snap into, with its frame; only moves
-  // with a known screen snap.
-  std::optional<ZonePreview> pendingProposal(Point cursor) const;
+  // The zone a release at `cursor` would snap into, with its frame laid out in
+  // `display`, the display under the pointer; only moves on a known display snap.
+  std::optional<ZonePreview> pendingProposal(Point cursor, const std::optional<DisplayArea>& display) const;
 
   bool operator==(const GesturePlan&) const = default;
 };
@@ -50,9 +51,11 @@ public:
     std::optional<BeginContext> begin;
     bool operator==(const IntentChanged&) const = default;
   };
-  // The pointer moved (after coalescing).
+  // The pointer moved (after coalescing), with the display it is on now;
+  // absent when no display is known.
   struct CursorMoved {
     Point point;
+    std::optional<DisplayArea> display;
     bool operator==(const CursorMoved&) const = default;
   };
   // The engine stops, or applies a configuration while no drag is in progress.
@@ -97,7 +100,7 @@ private:
   };
 
   std::vector<Effect> intentChanged(const IntentChanged& event);
-  std::vector<Effect> cursorMoved(Point point);
+  std::vector<Effect> cursorMoved(const CursorMoved& moved);
   std::vector<Effect> finish();
 
   std::optional<Drag> drag_;

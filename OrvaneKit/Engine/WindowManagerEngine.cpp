@@ -106,7 +106,12 @@ struct WindowManagerEngine::Core {
     if (!pendingCursor) return false;
     const Point at = *pendingCursor;
     pendingCursor.reset();
-    const auto reduceAndPerform = [&] { perform(machine.reduce(GestureMachine::CursorMoved{at})); };
+    // Judged against the display under the pointer now, which is not always
+    // the one the drag began on: a window carried onto another monitor snaps
+    // there.
+    const auto reduceAndPerform = [&] {
+      perform(machine.reduce(GestureMachine::CursorMoved{at, screens.displayArea(at)}));
+    };
     if (profiler) {
       profiler->measure(reduceAndPerform);
     } else {
@@ -151,15 +156,7 @@ struct WindowManagerEngine::Core {
                                                       configuration.minimumWindowSize)
                      : GeometryStrategy::resizeBottomRight(configuration.minimumWindowSize);
     }
-    // A pointer on a panel belongs to the monitor the panel is on.
-    const std::optional<Rect> screen = screens.displayFrameOnMonitor(at);
-    GestureStart start{at,
-                       startFrame,
-                       strategy,
-                       screen,
-                       configuration.snap.gap,
-                       configuration.snap.sideFraction,
-                       screen ? std::optional(screens.monitorFrame(*screen)) : std::nullopt};
+    GestureStart start{at, startFrame, strategy, configuration.snap.gap, configuration.snap.sideFraction};
     return GestureMachine::BeginContext{GesturePlan{std::move(start), resolver}, std::move(window)};
   }
 

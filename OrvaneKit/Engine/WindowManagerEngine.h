@@ -61,7 +61,8 @@ public:
   // with what they began with. Any thread.
   void apply(const Configuration& configuration) override;
 
-  // Display frames for drags that begin later. Any thread.
+  // The displays that pointer positions are judged against from the next
+  // move on, also in a drag under way. Any thread.
   void updateScreens(ScreenSnapshot snapshot);
 
   // Set once, before start().

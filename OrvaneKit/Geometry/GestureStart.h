@@ -9,18 +9,15 @@
 
 namespace orvane {
 
-// What a drag starts from; every frame of the drag is computed from it.
+// What a drag starts from; every frame of the drag is computed from it. The
+// display is not part of it: a window dragged onto another monitor snaps
+// there, so each pointer position brings the display it lies on.
 struct GestureStart {
   Point startCursor;
   Rect startFrame;
   GeometryStrategy strategy;
-  // Usable frame of the display under (or nearest) the pointer; absent when none is known.
-  std::optional<Rect> screen;
   double gap = 0;
   SideFraction sideFraction = SideFraction::half;
-  // The whole monitor `screen` lies on, panels included: a pointer on a panel
-  // at the monitor's edge still snaps. Absent: the screen itself.
-  std::optional<Rect> monitor;
   bool operator==(const GestureStart&) const = default;
 };
 

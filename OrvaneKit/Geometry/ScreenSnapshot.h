@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "OrvaneKit/Geometry/DisplayArea.h"
 #include "OrvaneKit/Geometry/DisplayProviding.h"
 #include "OrvaneKit/Geometry/Rect.h"
 
@@ -47,16 +48,25 @@ public:
     return usable;
   }
 
-  // The usable frame for a pointer at `point`: the one holding it, else the
-  // one whose monitor holds it (the pointer is on a panel), else the nearest.
-  std::optional<Rect> displayFrameOnMonitor(Point point) const {
-    for (const Rect& frame : frames_) {
-      if (frame.contains(point)) return frame;
+  // The display a pointer at `point` is on: the one whose usable frame holds
+  // it, else the one whose monitor holds it (the pointer is on a panel), else
+  // the one whose usable frame is nearest; nothing without displays.
+  std::optional<DisplayArea> displayArea(Point point) const {
+    const auto area = [&](std::size_t i) {
+      return DisplayArea{frames_[i], i < monitors_.size() ? monitors_[i] : frames_[i]};
+    };
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      if (frames_[i].contains(point)) return area(i);
     }
     for (std::size_t i = 0; i < frames_.size() && i < monitors_.size(); ++i) {
-      if (monitors_[i].contains(point)) return frames_[i];
+      if (monitors_[i].contains(point)) return area(i);
     }
-    return displayFrameContaining(frames_, point);
+    const auto nearest = displayFrameContaining(frames_, point);
+    if (!nearest) return std::nullopt;
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+      if (frames_[i] == *nearest) return area(i);
+    }
+    return std::nullopt;
   }
 
   bool operator==(const ScreenSnapshot& other) const {

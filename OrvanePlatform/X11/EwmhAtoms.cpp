@@ -11,7 +11,7 @@
 namespace orvane {
 
 EwmhAtoms EwmhAtoms::intern(Display* display) {
-  std::array<const char*, 14> names = {
+  std::array<const char*, 15> names = {
       "WM_STATE",
       "WM_NORMAL_HINTS",
       "_NET_SUPPORTED",
@@ -26,8 +26,9 @@ EwmhAtoms EwmhAtoms::intern(Display* display) {
       "_NET_WM_STATE_FULLSCREEN",
       "_NET_WORKAREA",
       "_NET_CURRENT_DESKTOP",
+      "_GTK_FRAME_EXTENTS",
   };
-  std::array<Atom, 14> atoms{};
+  std::array<Atom, 15> atoms{};
   XInternAtoms(display, const_cast<char**>(names.data()), names.size(), False, atoms.data());
   EwmhAtoms a;
   a.wmState = atoms[0];
@@ -44,6 +45,7 @@ EwmhAtoms EwmhAtoms::intern(Display* display) {
   a.netWmStateFullscreen = atoms[11];
   a.netWorkarea = atoms[12];
   a.netCurrentDesktop = atoms[13];
+  a.gtkFrameExtents = atoms[14];
   return a;
 }
 

@@ -20,6 +20,8 @@ struct EwmhAtoms {
   Atom netWmStateFullscreen = 0;
   Atom netWorkarea = 0;
   Atom netCurrentDesktop = 0;
+  // The invisible shadow a client that draws its own frame keeps around it.
+  Atom gtkFrameExtents = 0;
 
   static EwmhAtoms intern(Display* display);
 };

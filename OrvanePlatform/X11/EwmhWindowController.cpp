@@ -16,13 +16,20 @@
 namespace orvane {
 namespace {
 
-constexpr const char* kRejectedWrite = "window rejected an AX geometry write; it may be non-resizable or full-screen";
+constexpr const char* kRejectedWrite = "window rejected an X11 geometry write; it may be non-resizable or full-screen";
 
 // How far the outer frame reaches beyond the client window on each side: the
-// window manager's decorations plus the client's own border.
+// window manager's decorations plus the client's own border, less the
+// invisible shadow a client that draws its own frame keeps inside its window.
 struct Decorations {
   long left = 0, right = 0, top = 0, bottom = 0;
   long clientBorder = 0;  // the client's own border, counted in each side above
+  long shadowLeft = 0, shadowRight = 0, shadowTop = 0, shadowBottom = 0;  // taken off each side above
+
+  // The manager's frame alone, around the whole client window.
+  Decorations ofManager() const {
+    return {left + shadowLeft, right + shadowRight, top + shadowTop, bottom + shadowBottom, clientBorder};
+  }
 };
 
 struct Geometry {
@@ -45,12 +52,13 @@ Window topLevelOf(Display* dpy, Window client) {
   return window;
 }
 
-// Decorations as _NET_FRAME_EXTENTS gives them. Managers that publish no
-// extents (i3) draw their frame as the client's top-level ancestor, so there
-// the frame is measured against the client: the ancestor's outer rectangle
-// (its border included) against the client's inside, at (`rootX`, `rootY`).
-Decorations readDecorations(Display* dpy, const EwmhAtoms& atoms, Window client, unsigned borderWidth, int rootX,
-                            int rootY, unsigned width, unsigned height) {
+// The manager's decorations, as _NET_FRAME_EXTENTS gives them. Managers that
+// publish no extents (i3) draw their frame as the client's top-level
+// ancestor, so there the frame is measured against the client: the
+// ancestor's outer rectangle (its border included) against the client's
+// inside, at (`rootX`, `rootY`).
+Decorations managerDecorations(Display* dpy, const EwmhAtoms& atoms, Window client, unsigned borderWidth, int rootX,
+                               int rootY, unsigned width, unsigned height) {
   Decorations d{borderWidth, borderWidth, borderWidth, borderWidth, borderWidth};
   if (auto extents = readLongProperty(dpy, client, atoms.netFrameExtents, XA_CARDINAL); extents && extents->size() >= 4) {
     d.left += (*extents)[0];
@@ -71,6 +79,33 @@ Decorations readDecorations(Display* dpy, const EwmhAtoms& atoms, Window client,
   // A frame that does not hold the client all round is not a frame of it.
   if (measured.left < 0 || measured.right < 0 || measured.top < 0 || measured.bottom < 0) return d;
   return measured;
+}
+
+// How far the outer frame reaches beyond the client. A client that draws its
+// own title bar (GTK's client-side decorations) keeps an invisible shadow
+// inside its window and names it in _GTK_FRAME_EXTENTS; compositing managers
+// leave that margin out when they tile such a window, and so does this: the
+// outer frame is the window a person sees, and a zone is filled by it, not
+// by its shadow. The decorations are then negative by the shadow's width.
+Decorations readDecorations(Display* dpy, const EwmhAtoms& atoms, Window client, unsigned borderWidth, int rootX,
+                            int rootY, unsigned width, unsigned height) {
+  Decorations d = managerDecorations(dpy, atoms, client, borderWidth, rootX, rootY, width, height);
+  auto shadow = readLongProperty(dpy, client, atoms.gtkFrameExtents, XA_CARDINAL);
+  if (!shadow || shadow->size() < 4) return d;
+  const long left = (*shadow)[0], right = (*shadow)[1], top = (*shadow)[2], bottom = (*shadow)[3];
+  // A margin that leaves nothing of the window to see is not believed.
+  if (left < 0 || right < 0 || top < 0 || bottom < 0 || left + right >= long(width) || top + bottom >= long(height)) {
+    return d;
+  }
+  d.left -= left;
+  d.right -= right;
+  d.top -= top;
+  d.bottom -= bottom;
+  d.shadowLeft = left;
+  d.shadowRight = right;
+  d.shadowTop = top;
+  d.shadowBottom = bottom;
+  return d;
 }
 
 std::optional<Geometry> readGeometry(Display* dpy, const EwmhAtoms& atoms, Window client) {
@@ -118,7 +153,7 @@ void sendMoveResize(Display* dpy, const EwmhAtoms& atoms, Window client, long fl
 // Without a window manager the client is a child of the root and its position
 // is its border's outer corner, which is the outer frame's corner too. With one
 // that lacks _NET_MOVERESIZE_WINDOW the request is redirected to it and read
-// with the client's gravity, north-west by default.
+// with the client's gravity (see PositionRule).
 void sendPosition(Display* dpy, const EwmhAtoms& atoms, Window client, bool viaManager, Point p) {
   const long x = std::lround(p.x), y = std::lround(p.y);
   if (viaManager) {
@@ -235,17 +270,70 @@ struct GrabAtoms {
 //   placesClient       i3 reads the position of a request as the client's,
 //                      whatever the gravity, and puts its frame around it
 struct ManagerQuirks {
+  bool managed = false;  // an EWMH window manager runs
   bool growsOnMoveResize = false;
   bool tilesWindows = false;
   bool placesClient = false;
+};
+
+// How the far end reads the position of a request, fixed at the grab:
+//   frameCorner   as the top-left corner of the manager's frame:
+//                 _NET_MOVERESIZE_WINDOW with north-west gravity, or a request
+//                 no manager redirects (the client is its own frame then)
+//   clientCorner  as the client's own position, its border's outer corner
+//                 (i3, whatever the gravity)
+//   byGravity     as ICCCM has a manager read a plain configure request: the
+//                 position the client would have without a frame, whose
+//                 reference point (the one the client's win_gravity names)
+//                 the frame is placed to keep; Static keeps the client itself
+struct PositionRule {
+  enum class Reading { frameCorner, clientCorner, byGravity };
+  Reading reading = Reading::frameCorner;
+  int gravity = NorthWestGravity;
 
   // Where a request must put the window for its outer frame to land at
-  // `outer`: for i3, the client's own position, its border's outer corner.
-  Point requestedPosition(Point outer, const Decorations& d) const {
-    if (!placesClient) return outer;
-    return {outer.x + double(d.left - d.clientBorder), outer.y + double(d.top - d.clientBorder)};
+  // `outer`. Requests place the manager's frame, which holds the client's
+  // shadow too: its corner lies beyond the outer frame's by the shadow.
+  Point requestedPosition(Point visibleOuter, const Decorations& visible) const {
+    const Point outer{visibleOuter.x - double(visible.shadowLeft), visibleOuter.y - double(visible.shadowTop)};
+    const Decorations d = visible.ofManager();
+    const double border = double(d.clientBorder);
+    // How far the client's border corner lies from the frame's, across and down.
+    const double clientX = double(d.left) - border, clientY = double(d.top) - border;
+    if (reading == Reading::frameCorner) return outer;
+    if (reading == Reading::clientCorner) return {outer.x + clientX, outer.y + clientY};
+    // By the gravity: how much wider and taller the frame is than the
+    // client with its border, and which share of that lies before it.
+    const double extraX = double(d.left + d.right) - 2 * border, extraY = double(d.top + d.bottom) - 2 * border;
+    switch (gravity) {
+      case NorthGravity: return {outer.x + std::floor(extraX / 2), outer.y};
+      case NorthEastGravity: return {outer.x + extraX, outer.y};
+      case WestGravity: return {outer.x, outer.y + std::floor(extraY / 2)};
+      case CenterGravity: return {outer.x + std::floor(extraX / 2), outer.y + std::floor(extraY / 2)};
+      case EastGravity: return {outer.x + extraX, outer.y + std::floor(extraY / 2)};
+      case SouthWestGravity: return {outer.x, outer.y + extraY};
+      case SouthGravity: return {outer.x + std::floor(extraX / 2), outer.y + extraY};
+      case SouthEastGravity: return {outer.x + extraX, outer.y + extraY};
+      case StaticGravity: return {outer.x + clientX, outer.y + clientY};
+      default: return outer;  // north-west, and the values a client may not set
+    }
   }
 };
+
+// The client's win_gravity from WM_NORMAL_HINTS; north-west when it sets none.
+int windowGravity(Display* dpy, Window client) {
+  XSizeHints hints{};
+  long supplied = 0;
+  if (!XGetWMNormalHints(dpy, client, &hints, &supplied) || !(hints.flags & PWinGravity)) return NorthWestGravity;
+  return hints.win_gravity;
+}
+
+PositionRule positionRule(Display* dpy, Window client, const ManagerQuirks& quirks, bool viaManager) {
+  if (quirks.placesClient) return {PositionRule::Reading::clientCorner};
+  // Without a manager the request is not redirected and means what it says.
+  if (viaManager || !quirks.managed) return {PositionRule::Reading::frameCorner};
+  return {PositionRule::Reading::byGravity, windowGravity(dpy, client)};
+}
 
 std::optional<std::string> readText(Display* dpy, Window window, Atom property, Atom type) {
   Atom actual = None;
@@ -264,8 +352,11 @@ ManagerQuirks readQuirks(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& 
   if (manager == None) return {};
   auto name = readText(dpy, manager, grab.netWmName, grab.utf8String);
   if (!name) name = readText(dpy, manager, XA_WM_NAME, XA_STRING);
-  if (!name) return {};
-  return {.growsOnMoveResize = *name == "Fluxbox", .tilesWindows = *name == "i3", .placesClient = *name == "i3"};
+  if (!name) return {.managed = true};
+  return {.managed = true,
+          .growsOnMoveResize = *name == "Fluxbox",
+          .tilesWindows = *name == "i3",
+          .placesClient = *name == "i3"};
 }
 
 // Whether geometry writes go to the window manager as _NET_MOVERESIZE_WINDOW.
@@ -300,7 +391,7 @@ bool pollUntil(Display* dpy, std::chrono::milliseconds timeout, Condition condit
 // width, and as far below its top as the pointer was where that still fits
 // (else at the same fraction of its height). Gives the frame as placed.
 Geometry restoreUnderPointer(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& grab, Window client,
-                             const Geometry& maximized, Point pointer, bool viaManager, const ManagerQuirks& quirks) {
+                             const Geometry& maximized, Point pointer, bool viaManager, const PositionRule& rule) {
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = client;
@@ -334,7 +425,7 @@ Geometry restoreUnderPointer(Display* dpy, const EwmhAtoms& atoms, const GrabAto
                              : (from.height() > 0 ? std::clamp(below / from.height(), 0.0, 1.0) * height : 0);
   const Rect placed(std::round(pointer.x - fractionX * restored.outer.width()), std::round(pointer.y - offsetY),
                     restored.outer.width(), height);
-  sendPosition(dpy, atoms, client, viaManager, quirks.requestedPosition(placed.origin, restored.decorations));
+  sendPosition(dpy, atoms, client, viaManager, rule.requestedPosition(placed.origin, restored.decorations));
   pollUntil(dpy, std::chrono::milliseconds(300), [&] {
     auto now = readGeometry(dpy, atoms, client);
     return !now || now->outer.origin == placed.origin;
@@ -354,12 +445,12 @@ Geometry restoreUnderPointer(Display* dpy, const EwmhAtoms& atoms, const GrabAto
 class GrabbedWindow final : public WindowCommitting {
  public:
   GrabbedWindow(std::shared_ptr<X11Connection> connection, Window client, Geometry geometry, bool viaManager,
-                ManagerQuirks quirks, std::optional<Size> fixedSize, bool fullscreen)
+                PositionRule positionRule, std::optional<Size> fixedSize, bool fullscreen)
       : connection_(std::move(connection)),
         client_(client),
         geometry_(geometry),
         viaManager_(viaManager),
-        quirks_(quirks),
+        positionRule_(positionRule),
         fixedSize_(fixedSize),
         fullscreen_(fullscreen),
         move_(client) {
@@ -378,7 +469,8 @@ class GrabbedWindow final : public WindowCommitting {
     const bool accepted = write(plan);
     if (!accepted && !loggedFailure_) {
       loggedFailure_ = true;
-      Log::accessibility().error(kRejectedWrite);
+      // Expected of fixed-size and full-screen windows, so not an error.
+      Log::accessibility().debug(kRejectedWrite);
     }
     return accepted;
   }
@@ -393,7 +485,7 @@ class GrabbedWindow final : public WindowCommitting {
     connection_->readArrivedEvents();
     if (isDisplayDead(dpy) || connection_->hasVanishedSince(client_, watchedFrom_)) return false;
     const EwmhAtoms& atoms = connection_->atoms;
-    const Point position = quirks_.requestedPosition(plan.frame.origin, geometry_.decorations);
+    const Point position = positionRule_.requestedPosition(plan.frame.origin, geometry_.decorations);
     sendPosition(dpy, atoms, client_, viaManager_, position);
     bool sizeRefused = false;
     if (!plan.moveOnly) {
@@ -410,7 +502,7 @@ class GrabbedWindow final : public WindowCommitting {
   Window client_;
   Geometry geometry_;
   bool viaManager_;
-  ManagerQuirks quirks_;
+  PositionRule positionRule_;
   std::optional<Size> fixedSize_;
   bool fullscreen_;
   // While the window is held, window search's redirection leaves it out: the
@@ -511,14 +603,13 @@ bool EwmhWindow::setPosition(Point point) {
   Display* dpy = connection_->display.get();
   const EwmhAtoms& atoms = connection_->atoms;
   const ManagerQuirks quirks = readQuirks(dpy, atoms, GrabAtoms::intern(dpy));
-  Point position = point;
-  if (quirks.placesClient) {
-    auto geometry = readGeometry(dpy, atoms, client_);
-    if (!geometry) return false;
-    position = quirks.requestedPosition(point, geometry->decorations);
-  }
+  const bool viaManager = writesViaManager(dpy, atoms, quirks);
+  const PositionRule rule = positionRule(dpy, client_, quirks, viaManager);
+  auto geometry = readGeometry(dpy, atoms, client_);
+  if (!geometry) return false;
+  const Point position = rule.requestedPosition(point, geometry->decorations);
   XErrorTrap trap(dpy);
-  sendPosition(dpy, atoms, client_, writesViaManager(dpy, atoms, quirks), position);
+  sendPosition(dpy, atoms, client_, viaManager, position);
   return !trap.failed();
 }
 
@@ -572,11 +663,12 @@ std::shared_ptr<WindowCommitting> EwmhWindowController::windowUnderCursor(Point 
   }
   const bool viaManager = writesViaManager(dpy, atoms, quirks);
   const bool fullscreen = hasAtom(dpy, *client, atoms.netWmState, atoms.netWmStateFullscreen);
+  const PositionRule rule = positionRule(dpy, *client, quirks, viaManager);
   Geometry start = *geometry;
   if (!fullscreen && isMaximized(dpy, atoms, grabAtoms, *client)) {
-    start = restoreUnderPointer(dpy, atoms, grabAtoms, *client, start, point, viaManager, quirks);
+    start = restoreUnderPointer(dpy, atoms, grabAtoms, *client, start, point, viaManager, rule);
   }
-  return std::make_shared<GrabbedWindow>(connection_, *client, start, viaManager, quirks,
+  return std::make_shared<GrabbedWindow>(connection_, *client, start, viaManager, rule,
                                          fixedClientSize(dpy, *client), fullscreen);
 }
 

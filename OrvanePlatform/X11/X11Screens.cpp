@@ -44,6 +44,26 @@ Rect cutByStruts(const Rect& monitor, std::span<const Strut> struts, Size root) 
   return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
+// The monitor cut along the root's edges where the work area reserves more
+// than any strut does: a manager's own panel (fluxbox's toolbar) reserves its
+// space without a strut, and only the work area tells of it.
+Rect cutByUnexplainedReserve(const Rect& monitor, const Rect& workArea, std::span<const Strut> struts, Size root) {
+  long top = 0, bottom = 0, left = 0, right = 0;
+  for (const Strut& s : struts) {
+    top = std::max(top, s.top);
+    bottom = std::max(bottom, s.bottom);
+    left = std::max(left, s.left);
+    right = std::max(right, s.right);
+  }
+  double x0 = monitor.minX(), y0 = monitor.minY(), x1 = monitor.maxX(), y1 = monitor.maxY();
+  if (workArea.minY() > double(top)) y0 = std::max(y0, workArea.minY());
+  if (root.height - workArea.maxY() > double(bottom)) y1 = std::min(y1, workArea.maxY());
+  if (workArea.minX() > double(left)) x0 = std::max(x0, workArea.minX());
+  if (root.width - workArea.maxX() > double(right)) x1 = std::min(x1, workArea.maxX());
+  if (x1 <= x0 || y1 <= y0) return monitor;
+  return Rect(x0, y0, x1 - x0, y1 - y0);
+}
+
 }  // namespace
 
 ScreenSnapshot usableFrames(std::span<const MonitorInfo> monitors, std::optional<Rect> workArea,
@@ -51,12 +71,19 @@ ScreenSnapshot usableFrames(std::span<const MonitorInfo> monitors, std::optional
   std::vector<Rect> frames, wholes;
   frames.reserve(monitors.size());
   wholes.reserve(monitors.size());
+  // The work area is one rectangle for the whole root: with monitors of
+  // their own panels it cuts each by every other's panel too (a top panel on
+  // one takes the same strip off its neighbour). So it serves one monitor
+  // only; several are cut by the struts that reach each, and by the work
+  // area only where no strut explains it.
+  const bool oneMonitor = monitors.size() == 1;
   auto usable = [&](const MonitorInfo& m) {
-    if (workArea) {
+    if (workArea && oneMonitor) {
       if (auto cut = intersection(m.frame, *workArea)) return *cut;
       return m.frame;
     }
-    return cutByStruts(m.frame, struts, rootSize);
+    const Rect cut = cutByStruts(m.frame, struts, rootSize);
+    return workArea ? cutByUnexplainedReserve(cut, *workArea, struts, rootSize) : cut;
   };
   for (const MonitorInfo& m : monitors) {
     if (m.primary) {
@@ -155,15 +182,16 @@ std::vector<Strut> dockStruts(Display* display) {
 ScreenSnapshot currentScreenSnapshot(Display* display) {
   const std::vector<MonitorInfo> list = monitors(display);
   const std::optional<Rect> area = workArea(display);
-  if (area) return usableFrames(list, area);
-  // Managers such as i3 publish no work area; their docks still say what
-  // they reserve. Without a manager nothing is reserved.
+  if (area && list.size() == 1) return usableFrames(list, area);
+  // Managers such as i3 publish no work area, and one work area cannot tell
+  // several monitors apart; the docks still say what they reserve. Without
+  // a manager nothing is reserved.
   const EwmhAtoms atoms = EwmhAtoms::intern(display);
   if (supportingWindowManager(display, atoms) == None) return usableFrames(list, std::nullopt);
   const int screen = DefaultScreen(display);
   const Size root{double(DisplayWidth(display, screen)), double(DisplayHeight(display, screen))};
   const std::vector<Strut> struts = dockStruts(display);
-  return usableFrames(list, std::nullopt, struts, root);
+  return usableFrames(list, area, struts, root);
 }
 
 ScreenSnapshot currentScreenSnapshot(const std::string& displayName) {

@@ -28,10 +28,12 @@ struct Strut {
   bool operator==(const Strut&) const = default;
 };
 
-// The usable frame of each monitor: its frame cut to the window manager's work
-// area (which leaves panels and docks out), or, without a work area, cut by the
-// struts of the docks (on a root of `rootSize`); the whole frame when neither
-// leaves anything of it. The primary monitor comes first, the others keep
+// The usable frame of each monitor. A single monitor is cut to the window
+// manager's work area (which leaves panels and docks out); without a work
+// area, and always when there are several monitors, each is cut by the struts
+// of the docks that reach it (on a root of `rootSize`), and by the work area
+// only along a root edge where it reserves more than any strut (a panel the
+// manager draws itself). The whole frame when nothing is left of it. The primary monitor comes first, the others keep
 // their order; the snapshot keeps each monitor's whole frame beside its usable
 // one. Root coordinates are top-left global points already, so nothing is
 // flipped, and X11 has no global menu bar to keep clear of.

@@ -9,10 +9,14 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <expected>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "OrvaneApp/Overlays/SnapOverlay.h"
@@ -73,15 +77,20 @@ std::string describe(const Rect& r) {
 
 class WindowEngineXvfbTest : public ::testing::Test {
 protected:
-  // The manager of the test's display; the preview overlay is shown (on the
-  // binary's one Qt display) only under openbox.
+  // The manager of the test's display.
   virtual XvfbDisplay::WindowManager windowManager() const { return XvfbDisplay::WindowManager::openbox; }
+  // The test's display: the binary's shared one for its manager, unless the
+  // test needs a screen of its own.
+  virtual std::expected<XvfbDisplay*, std::string> display() const { return XvfbDisplay::shared(windowManager()); }
+  // The preview overlay is shown only on the binary's one Qt display, the
+  // shared openbox one.
+  virtual bool showsOverlay() const { return windowManager() == XvfbDisplay::WindowManager::openbox; }
 
   void SetUp() override {
-    auto shared = XvfbDisplay::shared(windowManager());
+    auto shared = display();
     ASSERT_TRUE(shared) << shared.error();
     server = *shared;
-    if (windowManager() == XvfbDisplay::WindowManager::openbox) {
+    if (showsOverlay()) {
       application();
       overlay = std::make_unique<SnapOverlay>();
     }
@@ -314,7 +323,7 @@ TEST_F(WindowEngineXvfbTest, PointerMovesWithoutAChordAskNothingAndTheChordGrabs
 
 TEST_F(WindowEngineXvfbTest, AWindowDestroyedDuringADragEndsTheGestureWithOneLogLine) {
   constexpr const char* kRejectedWrite =
-      "window rejected an AX geometry write; it may be non-resizable or full-screen";
+      "window rejected an X11 geometry write; it may be non-resizable or full-screen";
   test::LogCapture logs;
   startEngine(testConfiguration());
   const Rect before = window->outerFrame();
@@ -557,7 +566,7 @@ protected:
 
 TEST_F(WindowEngineUnderI3Test, ATiledWindowIsLeftAloneWithoutErrors) {
   constexpr const char* kRejectedWrite =
-      "window rejected an AX geometry write; it may be non-resizable or full-screen";
+      "window rejected an X11 geometry write; it may be non-resizable or full-screen";
   test::LogCapture logs;
   window.reset();
   // Only the test class floats under the test configuration.
@@ -597,6 +606,211 @@ TEST_P(WindowEngineUnderManagerTest, AHeldChordFollowsAWarpedPointer) {
   test::waitUntil(dpy, 200ms, [] { return false; });
   EXPECT_EQ(tap->warpPolls(), polls) << "the tap asked for the pointer with no chord held";
 }
+
+// The chords, as a person holds them.
+const std::initializer_list<KeySym> moveChord{XK_Super_L, XK_Alt_L};
+
+// A screen of its own for `options`, one per option set the binary asks for,
+// started on first use.
+std::expected<XvfbDisplay*, std::string> ownServer(const std::string& key, const XvfbDisplay::Options& options) {
+  static std::mutex mutex;
+  static std::map<std::string, std::expected<std::unique_ptr<XvfbDisplay>, std::string>> servers;
+  std::lock_guard lock(mutex);
+  auto it = servers.find(key);
+  if (it == servers.end()) it = servers.emplace(key, XvfbDisplay::start(options)).first;
+  if (!it->second) return std::unexpected(it->second.error());
+  return it->second->get();
+}
+
+// One 2720×1024 screen cut into two monitors, as a laptop beside a larger
+// display: 1440×900 on the left (the primary) and 1280×1024 on its right.
+class WindowEngineOnTwoMonitorsTest : public WindowEngineXvfbTest {
+protected:
+  static constexpr Rect leftMonitor{0, 0, 1440, 900};
+  static constexpr Rect rightMonitor{1440, 0, 1280, 1024};
+
+  std::expected<XvfbDisplay*, std::string> display() const override {
+    XvfbDisplay::Options options;
+    options.width = 2720;
+    options.height = 1024;
+    options.windowManager = windowManager();
+    options.monitors = {leftMonitor, rightMonitor};
+    return ownServer("two monitors", options);
+  }
+  bool showsOverlay() const override { return false; }
+};
+
+// With a panel along the top of the left monitor only: the right monitor
+// keeps its whole height, and a window grabbed on either monitor snaps on the
+// one the pointer is on at the release, at its outer edges and at the seam.
+TEST_F(WindowEngineOnTwoMonitorsTest, SnapsOnTheMonitorUnderThePointerWhereverTheWindowWasGrabbed) {
+  window.reset();
+  TopPanel panel(dpy, int(leftMonitor.width()));
+  const Rect leftUsable{0, TopPanel::height, 1440, 900 - TopPanel::height};
+  ASSERT_TRUE(test::waitUntil(dpy, 3s, [&] {
+    screens = currentScreenSnapshot(server->name());
+    return screens.frames() == std::vector<Rect>{leftUsable, rightMonitor};
+  })) << "usable frames " << describe(screens.frames().at(0)) << " "
+      << (screens.frames().size() > 1 ? describe(screens.frames()[1]) : "");
+  startEngine(testConfiguration());
+
+  const Rect onLeft{300, 200, 300, 200}, onRight{1800, 300, 300, 200};
+  struct Row {
+    const char* name;
+    Rect placed;  // where the window is made
+    Point drop;
+    SnapZone zone;
+    Rect display;  // the usable frame the zone lies in
+  };
+  const Row rows[] = {
+      {"grabbed on the left, at the right monitor's outer edge", onLeft, {2717, 500}, SnapZone::rightHalf,
+       rightMonitor},
+      {"grabbed on the left, at the seam on the right monitor", onLeft, {1443, 500}, SnapZone::leftHalf, rightMonitor},
+      {"grabbed on the left, the top of the monitor without a panel", onLeft, {2000, 0}, SnapZone::maximize,
+       rightMonitor},
+      {"grabbed on the left, at its own outer edge", onLeft, {2, 450}, SnapZone::leftHalf, leftUsable},
+      {"grabbed on the right, at the left monitor's outer edge", onRight, {2, 450}, SnapZone::leftHalf, leftUsable},
+      {"grabbed on the right, at the seam on the left monitor", onRight, {1436, 450}, SnapZone::rightHalf, leftUsable},
+      {"grabbed on the right, on the left monitor's panel", onRight, {700, 0}, SnapZone::maximize, leftUsable},
+      {"grabbed on the right, at its own outer edge", onRight, {2717, 500}, SnapZone::rightHalf, rightMonitor},
+      {"grabbed on the right, its own bottom-right corner", onRight, {2719, 1023}, SnapZone::bottomRight,
+       rightMonitor},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto created = TestWindow::create(dpy, {.geometry = row.placed});
+    ASSERT_TRUE(created) << created.error();
+    auto subject = std::move(*created);
+    const Rect before = subject->outerFrame();
+    const Point grab{before.midX(), before.midY()};
+    xtest::moveTo(dpy, int(grab.x), int(grab.y));
+    pressChord(moveChord);
+    glide(grab, row.drop, 30);
+    const Rect expected = frame(row.zone, row.display, before.size, 0, SideFraction::half);
+    EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] {
+      auto seen = previews.seen();
+      return !seen.empty() && seen.back() == (ZonePreview{row.zone, expected});
+    })) << "no preview of " << toString(row.zone) << " at " << describe(expected);
+    engine->waitUntilIdle();
+    releaseAll();
+    engine->waitUntilIdle();
+    EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->outerFrame(), expected); }))
+        << "window at " << describe(subject->outerFrame()) << ", expected " << describe(expected);
+  }
+
+  // The manager's own maximise on the right monitor fills what the engine
+  // takes for its usable frame, the whole monitor.
+  auto created = TestWindow::create(dpy, {.geometry = onRight});
+  ASSERT_TRUE(created) << created.error();
+  maximize(dpy, (*created)->id());
+  EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near((*created)->outerFrame(), rightMonitor); }))
+      << "maximised to " << describe((*created)->outerFrame());
+}
+
+// A window that draws its own title bar and shadow (GTK's client-side
+// decorations) under a compositing manager: what a person sees of it fills
+// the zone, its invisible shadow reaching past.
+class WindowEngineWithClientDecorationsTest : public WindowEngineXvfbTest {
+protected:
+  WM windowManager() const override { return WM::xfwm4; }
+  std::expected<XvfbDisplay*, std::string> display() const override {
+    XvfbDisplay::Options options;
+    options.windowManager = WM::xfwm4;
+    options.compositor = true;
+    return ownServer("xfwm4 compositing", options);
+  }
+  bool showsOverlay() const override { return false; }
+};
+
+TEST_F(WindowEngineWithClientDecorationsTest, TheVisibleWindowFillsTheZone) {
+  window.reset();
+  // The shadow widths GTK 3 draws under such managers.
+  const std::array<long, 4> shadow{26, 26, 23, 29};
+  const Rect usable = screens.frames().at(0);
+  startEngine(testConfiguration());
+  struct Row {
+    const char* name;
+    Point drop;
+    std::optional<SnapZone> zone;  // nothing: a plain move by the pointer's travel
+  };
+  const Row rows[] = {
+      {"move", {0, 0}, std::nullopt},
+      {"left half", {2, usable.midY()}, SnapZone::leftHalf},
+      {"top-right quarter", {usable.maxX() - 1, 0}, SnapZone::topRight},
+      {"maximise", {usable.midX(), 0}, SnapZone::maximize},
+      {"bottom half", {usable.midX(), usable.maxY() - 1}, SnapZone::bottomHalf},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto created = TestWindow::create(dpy, {.geometry = {300, 200, 352, 252}, .clientShadow = shadow});
+    ASSERT_TRUE(created) << created.error();
+    auto subject = std::move(*created);
+    const Rect before = subject->visibleFrame();
+    // Whole pixels, so the pointer travels exactly (+150, +100).
+    const Point grab{std::floor(before.midX()), std::floor(before.midY())};
+    const Point drop = row.zone ? row.drop : Point{grab.x + 150, grab.y + 100};
+    xtest::moveTo(dpy, int(grab.x), int(grab.y));
+    pressChord(moveChord);
+    glide(grab, drop);
+    engine->waitUntilIdle();
+    releaseAll();
+    engine->waitUntilIdle();
+    const Rect moved(before.origin.x + 150, before.origin.y + 100, before.width(), before.height());
+    const Rect expected = row.zone ? frame(*row.zone, usable, before.size, 0, SideFraction::half) : moved;
+    EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->visibleFrame(), expected); }))
+        << "visible window at " << describe(subject->visibleFrame()) << ", expected " << describe(expected);
+  }
+}
+
+// A window that asks to be placed by its own corner (win_gravity Static), as
+// toolkits' splash and welcome windows do. Where the writes are plain
+// configure requests (fluxbox) the manager reads their position that way.
+class WindowEngineStaticGravityTest : public WindowEngineUnderManagerTest {};
+
+TEST_P(WindowEngineStaticGravityTest, AWindowPlacedByItsOwnCornerMovesAndSnapsExactly) {
+  window.reset();
+  const Rect usable = screens.frames().at(0);
+  startEngine(testConfiguration());
+  struct Row {
+    const char* name;
+    Point drop;
+    std::optional<SnapZone> zone;  // nothing: a plain move by (+150, +100)
+  };
+  const Row rows[] = {
+      {"move", {0, 0}, std::nullopt},
+      {"top-left quarter", {usable.minX(), usable.minY()}, SnapZone::topLeft},
+      {"right half", {usable.maxX() - 2, usable.midY()}, SnapZone::rightHalf},
+      {"maximise", {usable.midX(), usable.minY()}, SnapZone::maximize},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto created = TestWindow::create(dpy, {.geometry = {300, 200, 300, 200}, .gravity = StaticGravity});
+    ASSERT_TRUE(created) << created.error();
+    auto subject = std::move(*created);
+    const Rect before = subject->outerFrame();
+    // Whole pixels, so the pointer travels exactly (+150, +100).
+    const Point grab{std::floor(before.midX()), std::floor(before.midY())};
+    const Point drop = row.zone ? row.drop : Point{grab.x + 150, grab.y + 100};
+    xtest::moveTo(dpy, int(grab.x), int(grab.y));
+    pressChord(moveChord);
+    glide(grab, drop);
+    const Rect moved(before.origin.x + 150, before.origin.y + 100, before.width(), before.height());
+    const Rect expected = row.zone ? frame(*row.zone, usable, before.size, 0, SideFraction::half) : moved;
+    if (!row.zone) {
+      // Followed exactly while the chord is held, not a title bar behind.
+      EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->outerFrame(), expected, 0); }))
+          << "window at " << describe(subject->outerFrame()) << ", expected " << describe(expected);
+    }
+    engine->waitUntilIdle();
+    releaseAll();
+    engine->waitUntilIdle();
+    EXPECT_TRUE(test::waitUntil(dpy, 3s, [&] { return near(subject->outerFrame(), expected, 0); }))
+        << "window at " << describe(subject->outerFrame()) << ", expected " << describe(expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WindowEngineStaticGravityTest, ::testing::Values(WM::openbox, WM::fluxbox),
+                         [](const ::testing::TestParamInfo<WM>& info) { return XvfbDisplay::name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Managers, WindowEngineUnderManagerTest,
                          ::testing::Values(WM::openbox, WM::xfwm4, WM::fluxbox, WM::i3),

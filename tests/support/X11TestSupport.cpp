@@ -127,7 +127,20 @@ std::expected<std::unique_ptr<TestWindow>, std::string> TestWindow::create(Displ
     hints.min_width = hints.max_width = int(g.size.width);
     hints.min_height = hints.max_height = int(g.size.height);
   }
+  if (options.gravity) {
+    hints.flags |= PWinGravity;
+    hints.win_gravity = *options.gravity;
+  }
   XSetWMNormalHints(dpy, window, &hints);
+  if (options.clientShadow) {
+    // Motif hints: the decorations field alone, set to none.
+    const long motif[5] = {2, 0, 0, 0, 0};
+    const Atom motifHints = XInternAtom(dpy, "_MOTIF_WM_HINTS", False);
+    XChangeProperty(dpy, window, motifHints, motifHints, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(motif), 5);
+    XChangeProperty(dpy, window, XInternAtom(dpy, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(options.clientShadow->data()), 4);
+  }
   XStoreName(dpy, window, options.title.c_str());
   XClassHint classHint{const_cast<char*>("orvane-test"), const_cast<char*>(options.wmClass.c_str())};
   XSetClassHint(dpy, window, &classHint);
@@ -223,5 +236,14 @@ void click(Display* display, unsigned number) {
 }
 
 }  // namespace xtest
+
+Rect TestWindow::visibleFrame() const {
+  const Rect outer = outerFrame();
+  auto shadow = readLongProperty(display_, window_, XInternAtom(display_, "_GTK_FRAME_EXTENTS", False), XA_CARDINAL);
+  if (!shadow || shadow->size() < 4) return outer;
+  const auto& s = *shadow;
+  return Rect(outer.origin.x + double(s[0]), outer.origin.y + double(s[2]), outer.size.width - double(s[0] + s[1]),
+              outer.size.height - double(s[2] + s[3]));
+}
 
 }  // namespace orvane::test

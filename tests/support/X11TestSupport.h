@@ -44,6 +44,14 @@ class TestWindow {
     // window is destroyed: what a new client handed a closed client's
     // resource ids does (a new xterm after a closed one). Else a fresh id.
     std::optional<Window> reusedId = std::nullopt;
+    // WM_NORMAL_HINTS win_gravity, when set (StaticGravity: placed by the
+    // client's own corner).
+    std::optional<int> gravity = std::nullopt;
+    // Drawn as a GTK window with client-side decorations draws itself: no
+    // frame from the manager (_MOTIF_WM_HINTS) and an invisible shadow of
+    // these widths inside the window, left, right, top, bottom
+    // (_GTK_FRAME_EXTENTS).
+    std::optional<std::array<long, 4>> clientShadow = std::nullopt;
   };
 
   // Creates and maps the window on `display` and waits until it is viewable
@@ -65,6 +73,9 @@ class TestWindow {
   Rect outerFrame() const;
   // _NET_FRAME_EXTENTS as left, right, top, bottom (zeros when absent).
   std::array<long, 4> frameExtents() const;
+  // The part a person sees of a window that draws its own frame: the outer
+  // frame less the shadow of Options::clientShadow.
+  Rect visibleFrame() const;
 
  private:
   TestWindow(Display* display, Window window) : display_(display), window_(window) {}

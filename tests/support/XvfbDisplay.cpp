@@ -151,7 +151,8 @@ std::expected<void, std::string> XvfbDisplay::startWindowManager() {
     case WindowManager::xfwm4:
       // xfwm4 reads its settings through xfconf, over a session bus, and
       // quits without one: a bus of its own, ending with it.
-      argv.insert(argv.end(), {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"});
+      argv.insert(argv.end(), {"dbus-run-session", "--", "xfwm4",
+                               options_.compositor ? "--compositor=on" : "--compositor=off", "--sm-client-disable"});
       break;
     case WindowManager::fluxbox: argv.insert(argv.end(), {"fluxbox", "-no-slit", "-no-toolbar"}); break;
     case WindowManager::i3: {

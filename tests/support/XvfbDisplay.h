@@ -48,6 +48,8 @@ class XvfbDisplay {
     // first takes the server's output); empty: the server's own whole-screen
     // monitor.
     std::vector<Rect> monitors;
+    // xfwm4 only: with its compositor on, as most of its users run it.
+    bool compositor = false;
   };
 
   static std::expected<std::unique_ptr<XvfbDisplay>, std::string> start(const Options& options);

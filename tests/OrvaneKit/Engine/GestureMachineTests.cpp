@@ -1,4 +1,5 @@
 #include "OrvaneKit/Engine/GestureMachine.h"
+#include "OrvaneKit/Geometry/ScreenSnapshot.h"
 
 #include "tests/OrvaneKit/Engine/EngineFakes.h"
 
@@ -35,11 +36,11 @@ const Rect startFrame{100, 100, 400, 300};
 const Point startCursor{200, 150};
 const SnapResolver allZones{ZoneKindSet::all(), 60};
 
+const DisplayArea onScreen{screen, screen};
+
 Machine::BeginContext beginWith(std::shared_ptr<WindowCommitting> window, GeometryStrategy strategy,
-                                std::optional<Rect> onScreen = screen, SnapResolver resolver = allZones) {
-  return {GesturePlan{GestureStart{startCursor, window->startFrame(), strategy, onScreen, 0, SideFraction::half,
-                                   std::nullopt},
-                      resolver},
+                                SnapResolver resolver = allZones) {
+  return {GesturePlan{GestureStart{startCursor, window->startFrame(), strategy, 0, SideFraction::half}, resolver},
           std::move(window)};
 }
 
@@ -47,7 +48,10 @@ Machine::Event press(Gesture gesture, std::optional<Machine::BeginContext> begin
   return Machine::IntentChanged{gesture, std::move(begin)};
 }
 Machine::Event release() { return Machine::IntentChanged{Gesture::none, std::nullopt}; }
-Machine::Event moveTo(double x, double y) { return Machine::CursorMoved{{x, y}}; }
+// A pointer move on the one screen of most rows, or on the display given.
+Machine::Event moveTo(double x, double y, std::optional<DisplayArea> display = onScreen) {
+  return Machine::CursorMoved{{x, y}, display};
+}
 Machine::Event configChanged() { return Machine::ConfigChanged{}; }
 
 Machine::Effect commit(const std::shared_ptr<WindowCommitting>& window, Rect frame, bool moveOnly) {
@@ -66,6 +70,22 @@ struct Row {
   std::vector<Step> steps;
   Machine::State finalState;
 };
+
+void runRows(const std::vector<Row>& rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Machine machine;
+    for (size_t i = 0; i < row.steps.size(); ++i) {
+      EXPECT_EQ(machine.reduce(row.steps[i].event), row.steps[i].expected) << "step " << i;
+    }
+    EXPECT_EQ(machine.state(), row.finalState);
+    if (row.finalState == Machine::State::idle) {
+      EXPECT_EQ(machine.plan(), nullptr);
+      EXPECT_EQ(machine.commit(), nullptr);
+      EXPECT_FALSE(machine.lastProposal().has_value());
+    }
+  }
+}
 
 TEST(GestureMachine, Transitions) {
   const auto window = std::make_shared<test::FakeWindow>(startFrame);
@@ -109,7 +129,7 @@ TEST(GestureMachine, Transitions) {
         {release(), {commit(window, screen, false), hide()}}},
        Machine::State::idle},
       {"with halves only the top edge is the top half",
-       {{press(Gesture::move, beginWith(window, move, screen, SnapResolver({ZoneKind::halves}, 60))), {}},
+       {{press(Gesture::move, beginWith(window, move, SnapResolver({ZoneKind::halves}, 60))), {}},
         {moveTo(700, 30), {commit(window, {600, -20, 400, 300}, true), show(SnapZone::topHalf, {0, 25, 1440, 437.5})}},
         {release(), {commit(window, {0, 25, 1440, 437.5}, false), hide()}}},
        Machine::State::idle},
@@ -119,7 +139,7 @@ TEST(GestureMachine, Transitions) {
         {release(), {}}},
        Machine::State::idle},
       {"snapping off gives no zone anywhere",
-       {{press(Gesture::move, beginWith(window, move, screen, SnapResolver(ZoneKindSet(), 60))), {}},
+       {{press(Gesture::move, beginWith(window, move, SnapResolver(ZoneKindSet(), 60))), {}},
         {moveTo(10, 400), {commit(window, {-90, 350, 400, 300}, true)}},
         {release(), {}}},
        Machine::State::idle},
@@ -138,8 +158,14 @@ TEST(GestureMachine, Transitions) {
         {release(), {}}},
        Machine::State::idle},
       {"a drag without a known screen moves but never previews",
-       {{press(Gesture::move, beginWith(window, move, std::nullopt)), {}},
-        {moveTo(10, 400), {commit(window, {-90, 350, 400, 300}, true)}},
+       {{press(Gesture::move, beginWith(window, move)), {}},
+        {moveTo(10, 400, std::nullopt), {commit(window, {-90, 350, 400, 300}, true)}},
+        {release(), {}}},
+       Machine::State::idle},
+      {"a preview is hidden when the display under the pointer becomes unknown",
+       {{press(Gesture::move, beginWith(window, move)), {}},
+        {moveTo(10, 400), {commit(window, {-90, 350, 400, 300}, true), show(SnapZone::leftHalf, leftHalf)}},
+        {moveTo(12, 400, std::nullopt), {commit(window, {-88, 350, 400, 300}, true), hide()}},
         {release(), {}}},
        Machine::State::idle},
       {"no grabbed window: the machine stays idle",
@@ -176,19 +202,59 @@ TEST(GestureMachine, Transitions) {
        Machine::State::idle},
   };
 
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    Machine machine;
-    for (size_t i = 0; i < row.steps.size(); ++i) {
-      EXPECT_EQ(machine.reduce(row.steps[i].event), row.steps[i].expected) << "step " << i;
-    }
-    EXPECT_EQ(machine.state(), row.finalState);
-    if (row.finalState == Machine::State::idle) {
-      EXPECT_EQ(machine.plan(), nullptr);
-      EXPECT_EQ(machine.commit(), nullptr);
-      EXPECT_FALSE(machine.lastProposal().has_value());
-    }
-  }
+  runRows(rows);
+}
+
+// Two monitors side by side, the left one with a 24 px panel along its top;
+// each move is judged on the display the snapshot puts the pointer on, as
+// the engine hands it in, whichever display the drag began on.
+TEST(GestureMachine, EachPointerPositionIsJudgedOnTheDisplayUnderIt) {
+  const Rect leftMonitor{0, 0, 1440, 900}, leftUsable{0, 24, 1440, 876};
+  const Rect right{1440, 0, 1280, 1024};
+  const ScreenSnapshot screens({leftUsable, right}, {leftMonitor, right});
+  const auto on = [&](double x, double y) { return Machine::CursorMoved{{x, y}, screens.displayArea({x, y})}; };
+  const auto window = std::make_shared<test::FakeWindow>(startFrame);
+  const auto move = GeometryStrategy::move();
+  const Rect rightHalfOfRight{2080, 0, 640, 1024}, leftHalfOfRight{1440, 0, 640, 1024};
+  const Rect rightHalfOfLeft{720, 24, 720, 876};
+
+  const std::vector<Row> rows = {
+      {"thrown at the other monitor's outer edge: its right half",
+       {{press(Gesture::move, beginWith(window, move)), {}},
+        {on(1000, 400), {commit(window, {900, 350, 400, 300}, true)}},
+        {on(2715, 500), {commit(window, {2615, 450, 400, 300}, true), show(SnapZone::rightHalf, rightHalfOfRight)}},
+        {release(), {commit(window, rightHalfOfRight, false), hide()}}},
+       Machine::State::idle},
+      {"at the seam each side snaps on its own monitor",
+       {{press(Gesture::move, beginWith(window, move)), {}},
+        {on(1435, 500), {commit(window, {1335, 450, 400, 300}, true), show(SnapZone::rightHalf, rightHalfOfLeft)}},
+        {on(1445, 500), {commit(window, {1345, 450, 400, 300}, true), show(SnapZone::leftHalf, leftHalfOfRight)}},
+        {release(), {commit(window, leftHalfOfRight, false), hide()}}},
+       Machine::State::idle},
+      {"the top edge followed across the seam maximises the monitor under the pointer",
+       {{press(Gesture::move, beginWith(window, move)), {}},
+        {on(700, 0), {commit(window, {600, -50, 400, 300}, true), show(SnapZone::maximize, leftUsable)}},
+        {on(2000, 0), {commit(window, {1900, -50, 400, 300}, true), show(SnapZone::maximize, right)}},
+        {on(2010, 2), {commit(window, {1910, -48, 400, 300}, true)}},
+        {release(), {commit(window, right, false), hide()}}},
+       Machine::State::idle},
+      {"back onto the first monitor, its zones again",
+       {{press(Gesture::move, beginWith(window, move)), {}},
+        {on(2715, 1020),
+         {commit(window, {2615, 970, 400, 300}, true), show(SnapZone::bottomRight, {2080, 512, 640, 512})}},
+        {on(5, 890), {commit(window, {-95, 840, 400, 300}, true), show(SnapZone::bottomLeft, {0, 462, 720, 438})}},
+        {release(), {commit(window, {0, 462, 720, 438}, false), hide()}}},
+       Machine::State::idle},
+      // Below the shorter monitor the pointer is on no monitor: the nearest
+      // display is taken, and a pointer outside it snaps nowhere.
+      {"below the shorter monitor no zone",
+       {{press(Gesture::move, beginWith(window, move)), {}},
+        {on(700, 880), {commit(window, {600, 830, 400, 300}, true), show(SnapZone::bottomHalf, {0, 462, 1440, 438})}},
+        {on(700, 1000), {commit(window, {600, 950, 400, 300}, true), hide()}},
+        {release(), {}}},
+       Machine::State::idle},
+  };
+  runRows(rows);
 }
 
 TEST(GestureMachine, DraggingHoldsTheBeginContextAndTheLatestProposal) {
@@ -204,13 +270,12 @@ TEST(GestureMachine, DraggingHoldsTheBeginContextAndTheLatestProposal) {
 }
 
 TEST(GesturePlan, FramesDependOnlyOnTheStartAndTheCurrentPointer) {
-  const GesturePlan plan{GestureStart{startCursor, startFrame, GeometryStrategy::move(), screen, 10, SideFraction::third,
-                                      std::nullopt},
+  const GesturePlan plan{GestureStart{startCursor, startFrame, GeometryStrategy::move(), 10, SideFraction::third},
                          allZones};
   EXPECT_EQ(plan.followFrame({170, 160}), (Rect{70, 110, 400, 300}));
   EXPECT_EQ(plan.followFrame(startCursor), startFrame);
   // Gap and side fraction come from the start: a third of the inset width.
-  const auto proposal = plan.pendingProposal({1430, 400});
+  const auto proposal = plan.pendingProposal({1430, 400}, onScreen);
   ASSERT_TRUE(proposal.has_value());
   EXPECT_EQ(proposal->zone, SnapZone::rightHalf);
   EXPECT_DOUBLE_EQ(proposal->frame.origin.x, 1430 - (1420.0 / 3.0));

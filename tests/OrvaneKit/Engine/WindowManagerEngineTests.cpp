@@ -1,6 +1,7 @@
 #include "OrvaneKit/Engine/WindowManagerEngine.h"
 
 #include "tests/OrvaneKit/Engine/EngineFakes.h"
+#include "tests/support/GeometryPrinting.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -265,23 +266,77 @@ TEST_F(WindowManagerEngineTest, StoppingAndReleasingNeverWaitForABusyQueue) {
   EXPECT_EQ(window->commits().back(), (FramePlan{leftHalf, false}));
 }
 
-TEST_F(WindowManagerEngineTest, ScreensUpdatedDuringADragApplyToTheNextDrag) {
+// Every pointer move is judged against the displays known at that moment, so
+// a display change reaches a drag under way at its next move.
+TEST_F(WindowManagerEngineTest, ScreensUpdatedDuringADragApplyFromTheNextMove) {
   auto engine = makeEngine();
   ASSERT_TRUE(engine->start());
   hold(moveKeys, {200, 150});
   engine->updateScreens(ScreenSnapshot::empty());
   moveTo(10, 400);
-  hold({}, {10, 400});
   engine->waitUntilIdle();
-  EXPECT_EQ(window->commits().back(), (FramePlan{leftHalf, false}));
+  EXPECT_TRUE(previews.seen().empty()) << "previewed with no display known";
 
-  // No display known: the next drag moves but never previews or snaps.
+  // Known again while the chord is still held: the next move previews and
+  // the release snaps.
+  engine->updateScreens(ScreenSnapshot({display}));
+  moveTo(12, 400);
+  hold({}, {12, 400});
+  engine->waitUntilIdle();
+  EXPECT_EQ(window->commits(), (std::vector<FramePlan>{{{-90, 350, 400, 300}, true},
+                                                        {{-88, 350, 400, 300}, true},
+                                                        {leftHalf, false}}));
+  EXPECT_EQ(previews.seen(), (std::vector<std::optional<ZonePreview>>{ZonePreview{SnapZone::leftHalf, leftHalf},
+                                                                       std::nullopt}));
+
+  // Gone before a drag begins: that drag moves but never previews or snaps.
+  engine->updateScreens(ScreenSnapshot::empty());
   hold(moveKeys, {200, 150});
   moveTo(10, 400);
   hold({}, {10, 400});
   engine->waitUntilIdle();
   EXPECT_EQ(window->commits().back(), (FramePlan{{-90, 350, 400, 300}, true}));
   EXPECT_EQ(previews.seen().size(), 2u);
+  engine->stop();
+}
+
+// Two monitors, the left one with a top panel: a window grabbed on either
+// monitor snaps on the monitor the pointer is on at the release.
+TEST_F(WindowManagerEngineTest, AWindowCarriedOntoTheOtherMonitorSnapsThere) {
+  const Rect leftMonitor(0, 0, 1440, 900), leftUsable(0, 24, 1440, 876), right(1440, 0, 1280, 1024);
+  const auto onRight = std::make_shared<test::FakeWindow>(Rect{1800, 300, 400, 300});
+  controller->windows.push_back(onRight);
+  auto engine = makeEngine();
+  engine->updateScreens(ScreenSnapshot({leftUsable, right}, {leftMonitor, right}));
+  ASSERT_TRUE(engine->start());
+  struct Row {
+    const char* name;
+    Point grab;
+    Point drop;
+    SnapZone zone;
+    Rect snapped;
+  };
+  const Row rows[] = {
+      {"grabbed on the left, at the right's outer edge", {200, 150}, {2719, 500}, SnapZone::rightHalf,
+       {2080, 0, 640, 1024}},
+      {"grabbed on the left, at the right's top edge", {200, 150}, {2000, 0}, SnapZone::maximize, right},
+      {"grabbed on the left, just past the seam", {200, 150}, {1442, 500}, SnapZone::leftHalf, {1440, 0, 640, 1024}},
+      {"grabbed on the right, at the left's outer edge", {2000, 500}, {0, 500}, SnapZone::leftHalf, {0, 24, 720, 876}},
+      {"grabbed on the right, on the left's panel", {2000, 500}, {700, 0}, SnapZone::maximize, leftUsable},
+      {"grabbed on the right, just before the seam", {2000, 500}, {1437, 500}, SnapZone::rightHalf,
+       {720, 24, 720, 876}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    hold(moveKeys, row.grab);
+    moveTo(row.drop.x, row.drop.y);
+    hold({}, row.drop);
+    engine->waitUntilIdle();
+    const auto& grabbed = row.grab.x < leftMonitor.maxX() ? window : onRight;
+    EXPECT_EQ(grabbed->commits().back(), (FramePlan{row.snapped, false}));
+    ASSERT_GE(previews.seen().size(), 2u);
+    EXPECT_EQ(previews.seen().end()[-2], (ZonePreview{row.zone, row.snapped}));
+  }
   engine->stop();
 }
 

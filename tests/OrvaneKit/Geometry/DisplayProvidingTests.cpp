@@ -58,5 +58,35 @@ TEST(ScreenSnapshotTest, PlainValue) {
   EXPECT_EQ(provider.displayFrame({10, 10}), kLeft);
 }
 
+// Two monitors of different heights side by side, a 24 px panel along the top
+// of the left one: which display a pointer position is judged against.
+TEST(ScreenSnapshotTest, TheDisplayUnderThePointer) {
+  const Rect leftMonitor(0, 0, 1440, 900), leftUsable(0, 24, 1440, 876);
+  const Rect rightMonitor(1440, 0, 1280, 1024);
+  const ScreenSnapshot snapshot({leftUsable, rightMonitor}, {leftMonitor, rightMonitor});
+  const DisplayArea left{leftUsable, leftMonitor}, right{rightMonitor, rightMonitor};
+  struct Row {
+    const char* name;
+    Point point;
+    std::optional<DisplayArea> expected;
+  };
+  const Row rows[] = {
+      {"inside the left usable frame", {700, 400}, left},
+      {"on the left panel, above the usable frame", {700, 0}, left},
+      {"the last column of the left monitor", {1439, 0}, left},
+      {"the seam's first column belongs to the right", {1440, 0}, right},
+      {"the right monitor's far corner", {2719, 1023}, right},
+      // Below the shorter monitor the pointer is on neither: the nearest.
+      {"under the left monitor, nearer its centre", {700, 1000}, left},
+      {"under the left monitor, nearer the right's centre", {1430, 1020}, right},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(snapshot.displayArea(row.point), row.expected) << row.name;
+  }
+  // Without monitors each usable frame is its own monitor.
+  EXPECT_EQ(ScreenSnapshot({kLeft, kRight}).displayArea({1500, 50}), (DisplayArea{kRight, kRight}));
+  EXPECT_EQ(ScreenSnapshot::empty().displayArea({0, 0}), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -130,10 +130,10 @@ TEST(WindowFrameTest, CornerPoints) {
 }
 
 TEST(GestureStartTest, ValuesCompareFieldByField) {
-  GestureStart a{{200, 150}, kFrame, GeometryStrategy::move(), Rect(0, 25, 1440, 875), 0, SideFraction::half};
+  GestureStart a{{200, 150}, kFrame, GeometryStrategy::move(), 0, SideFraction::half};
   GestureStart b = a;
   EXPECT_EQ(a, b);
-  b.screen.reset();
+  b.gap = 10;
   EXPECT_NE(a, b);
   EXPECT_EQ((FramePlan{kFrame, true}), (FramePlan{kFrame, true}));
   EXPECT_NE((FramePlan{kFrame, true}), (FramePlan{kFrame, false}));

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 using test::TestWindow;
 using test::XvfbDisplay;
 
-constexpr const char* kRejectedWrite = "window rejected an AX geometry write; it may be non-resizable or full-screen";
+constexpr const char* kRejectedWrite = "window rejected an X11 geometry write; it may be non-resizable or full-screen";
 
 Point centre(const Rect& r) { return {r.midX(), r.midY()}; }
 
@@ -201,6 +202,10 @@ TEST_P(EwmhWindowControllerTest, AFixedSizeWindowRefusesResizesOnceLoggedButStil
   EXPECT_FALSE(grabbed->commit({Rect(start.origin, Size{400, 400}), false}));
   EXPECT_FALSE(grabbed->commit({Rect(start.origin, Size{420, 420}), false}));
   EXPECT_EQ(logs.count(kRejectedWrite), 1u);
+  // An expected refusal, worth a debug line only.
+  for (const auto& record : logs.records()) {
+    if (record.message == kRejectedWrite) EXPECT_EQ(record.level, spdlog::level::debug);
+  }
   // The same size is no resize.
   const Rect moved(start.origin.x + 50, start.origin.y + 40, start.size.width, start.size.height);
   EXPECT_TRUE(grabbed->commit({moved, false}));
@@ -279,6 +284,34 @@ TEST_P(EwmhWindowControllerTest, TheWindowWrapperReadsAndWritesFrames) {
   window.reset();
   EXPECT_EQ(wrapper.frame(), std::nullopt);
   EXPECT_FALSE(wrapper.setFrame(target));
+}
+
+// A window that draws its own frame inside an invisible shadow: its frame is
+// the part that shows, and that is the part a write places.
+TEST_P(EwmhWindowControllerTest, AWindowThatDrawsItsOwnFrameIsPlacedByWhatShows) {
+  auto window = makeWindow({.geometry = Rect(100, 100, 352, 252), .clientShadow = std::array<long, 4>{26, 26, 23, 29}});
+  ASSERT_TRUE(window);
+  const Rect client = window->clientRect();
+  const Rect visible(client.origin.x + 26, client.origin.y + 23, 300, 200);
+  ASSERT_EQ(window->visibleFrame(), visible);
+
+  auto grabbed = controller_->windowUnderCursor(centre(visible));
+  ASSERT_NE(grabbed, nullptr);
+  EXPECT_EQ(grabbed->startFrame(), visible);
+  const Rect zone(0, 0, 640, 400);
+  EXPECT_TRUE(grabbed->commit({zone, false}));
+  EXPECT_TRUE(test::waitUntil(connection_.get(), 3s, [&] { return window->visibleFrame() == zone; }))
+      << "shows at " << testing::PrintToString(window->visibleFrame());
+
+  // The wrapper the agent's window operations use does the same.
+  auto connection = X11Connection::open(display_->name());
+  ASSERT_TRUE(connection);
+  EwmhWindow wrapper(*connection, window->id());
+  const Rect target(220, 180, 360, 280);
+  EXPECT_TRUE(wrapper.setFrame(target));
+  EXPECT_TRUE(test::waitUntil(connection_.get(), 3s, [&] { return window->visibleFrame() == target; }))
+      << "shows at " << testing::PrintToString(window->visibleFrame());
+  EXPECT_EQ(wrapper.frame(), target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EwmhWindowControllerTest,

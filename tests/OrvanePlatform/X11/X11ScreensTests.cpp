@@ -31,7 +31,9 @@ TEST(UsableFrames, CutMonitorsToTheWorkAreaPrimaryFirst) {
   const FramesRow rows[] = {
       {"no work area: whole monitors", {{left, true}, {right, false}}, std::nullopt, {left, right}},
       {"a top panel on the primary", {{left, true}}, Rect(0, 28, 1440, 872), {Rect(0, 28, 1440, 872)}},
-      {"the work area spans both monitors",
+      // No strut explains the reserved strip (the manager's own panel):
+      // the work area is all there is to go by.
+      {"a work area no strut explains cuts every monitor it reaches",
        {{left, true}, {right, false}},
        Rect(0, 30, 3360, 1050),
        {Rect(0, 30, 1440, 870), Rect(1440, 30, 1920, 1050)}},
@@ -86,9 +88,18 @@ TEST(UsableFrames, CutMonitorsByDockStrutsWithoutAWorkArea) {
     EXPECT_EQ(snapshot.monitorFrame(snapshot.frames()[0]), left);
     EXPECT_EQ(snapshot.monitorFrame(snapshot.frames()[1]), right);
   }
-  // A work area, where there is one, is what the manager says and wins.
-  EXPECT_EQ(usableFrames(monitors, Rect(0, 10, 3360, 1070), std::vector<Strut>{topBarOnLeft}, root).frames(),
-            (std::vector<Rect>{Rect(0, 10, 1440, 890), Rect(1440, 10, 1920, 1070)}));
+  // With several monitors the struts say which one a panel is on; the one
+  // work area would take the top panel's strip off the right monitor too.
+  EXPECT_EQ(usableFrames(monitors, Rect(0, 24, 3360, 1056), std::vector<Strut>{topBarOnLeft}, root).frames(),
+            (std::vector<Rect>{Rect(0, 24, 1440, 876), right}));
+  // A toolbar the manager draws along the root's bottom has no strut: the
+  // work area's bottom strip still cuts the monitors that reach down there.
+  EXPECT_EQ(usableFrames(monitors, Rect(0, 24, 3360, 1036), std::vector<Strut>{topBarOnLeft}, root).frames(),
+            (std::vector<Rect>{Rect(0, 24, 1440, 876), Rect(1440, 0, 1920, 1060)}));
+  // One monitor keeps the work area, which is what the manager says.
+  const std::vector<MonitorInfo> single{{left, true}};
+  EXPECT_EQ(usableFrames(single, Rect(0, 10, 1440, 890), std::vector<Strut>{topBarOnLeft}, Size{1440, 900}).frames(),
+            std::vector<Rect>{Rect(0, 10, 1440, 890)});
 }
 
 TEST(CurrentScreenSnapshot, IsTheWholeScreenWithoutAWindowManager) {
@@ -174,6 +185,38 @@ TEST(CurrentScreenSnapshot, ListsEveryMonitorWithThePrimaryFirst) {
   XSync(dpy, False);
 
   EXPECT_EQ(currentScreenSnapshot(dpy).frames(), (std::vector<Rect>{Rect(600, 0, 1000, 900), Rect(0, 0, 600, 900)}));
+}
+
+// openbox publishes one work area for the whole root; a panel on the left
+// monitor leaves the right one whole.
+TEST(CurrentScreenSnapshot, APanelOnOneOfTwoMonitorsCutsOnlyThatOne) {
+  XvfbDisplay::Options options;
+  options.width = 2720;
+  options.height = 1024;
+  options.windowManager = XvfbDisplay::WindowManager::openbox;
+  options.monitors = {Rect(0, 0, 1440, 900), Rect(1440, 0, 1280, 1024)};
+  auto display = XvfbDisplay::start(options);
+  ASSERT_TRUE(display) << display.error();
+  auto connection = (*display)->connect();
+  Display* dpy = connection.get();
+
+  XSetWindowAttributes attributes{};
+  Window panel = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1440, 24, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, 0, &attributes);
+  const Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  const Atom dock = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(dpy, panel, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&dock), 1);
+  const long strut[12] = {0, 0, 24, 0, 0, 0, 0, 0, 0, 1439, 0, 0};
+  XChangeProperty(dpy, panel, XInternAtom(dpy, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XMapWindow(dpy, panel);
+  XSync(dpy, False);
+
+  // The manager's work area has taken the strip off the whole root by then.
+  const auto area = [&] { return workArea(dpy); };
+  ASSERT_TRUE(test::waitUntil(dpy, 3s, [&] { return area() && area()->minY() == 24; }));
+  EXPECT_EQ(currentScreenSnapshot(dpy).frames(),
+            (std::vector<Rect>{Rect(0, 24, 1440, 876), Rect(1440, 0, 1280, 1024)}));
 }
 
 }  // namespace
