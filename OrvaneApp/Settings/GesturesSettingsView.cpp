@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Settings/ModifierEditor.h"
 #include "OrvaneApp/Settings/SettingsForm.h"
 #include "OrvaneApp/Settings/SettingsModel.h"
@@ -27,22 +29,44 @@ QString capitalised(std::string_view raw) {
 constexpr auto moveChordPath = [](auto& c) -> auto& { return c.moveChord; };
 constexpr auto resizeChordPath = [](auto& c) -> auto& { return c.resizeChord; };
 
+QLabel* missingKeyLabel() {
+  auto* label = new QLabel;
+  label->setObjectName(QStringLiteral("missingKeyNote"));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+// "⚠ This keyboard has no Hyper key: choose other keys for this chord.",
+// shown only while the keymap lacks one of the chord's keys.
+void showMissingKeys(QFormLayout* form, QLabel* label, Modifier chord, std::optional<Modifier> available) {
+  const auto keys = Welcome::missingKeys(chord, available);
+  form->setRowVisible(label, keys.has_value());
+  if (!keys) return;
+  label->setText(QString::fromStdString("\u26A0 This keyboard has no " + *keys +
+                                        " key: choose other keys for this chord."));
+}
+
 }  // namespace
 
 GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
   auto* pane = SettingsForm::makePaneLayout(this);
 
-  QFormLayout* gestures = SettingsForm::addSection(pane, "Window gestures");
+  QFormLayout* gestures = gestures_ = SettingsForm::addSection(pane, "Window gestures");
   move_ = new QCheckBox("Move windows (drag with a chord)");
   gestures->addRow(move_);
   moveChord_ = new ModifierEditor([this](Modifier kind) { return settings_.chordModifierSide(moveChordPath, kind); });
   gestures->addRow("Move chord", moveChord_);
+  moveNote_ = missingKeyLabel();
+  gestures->addRow(QString(), moveNote_);
   resize_ = new QCheckBox("Resize windows");
   gestures->addRow(resize_);
   resizeChord_ =
       new ModifierEditor([this](Modifier kind) { return settings_.chordModifierSide(resizeChordPath, kind); });
   gestures->addRow("Resize chord", resizeChord_);
+  resizeNote_ = missingKeyLabel();
+  gestures->addRow(QString(), resizeNote_);
   anchor_ = new QComboBox;
   anchor_->addItem("Bottom-right", static_cast<int>(Anchor::bottomRight));
   anchor_->addItem("Nearest corner", static_cast<int>(Anchor::nearestCorner));
@@ -121,6 +145,8 @@ void GesturesSettingsView::refresh() {
   }
   moveChord_->refresh();
   resizeChord_->refresh();
+  showMissingKeys(gestures_, moveNote_, config.moveChord.modifiers, settings_.keymapModifiers());
+  showMissingKeys(gestures_, resizeNote_, config.resizeChord.modifiers, settings_.keymapModifiers());
 }
 
 }  // namespace orvane

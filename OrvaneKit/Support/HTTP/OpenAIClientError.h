@@ -40,6 +40,10 @@ struct OpenAIClientError {
     return {Kind::transport, 0, std::string(domain) + " " + std::to_string(code)};
   }
   static OpenAIClientError malformedResponse() { return {Kind::malformedResponse, 0, {}}; }
+  // A successful reply of the wrong kind, with what was wrong in words.
+  static OpenAIClientError malformedResponse(std::string reason) {
+    return {Kind::malformedResponse, 0, std::move(reason)};
+  }
   static OpenAIClientError invalidRequest(std::string field) { return {Kind::invalidRequest, 0, std::move(field)}; }
 
   // Which deadline ended the exchange, when one did: noFirstByte, stalled or
