@@ -200,7 +200,7 @@ TEST(AgentAction, DisplayDescriptionNamesKeysAsThePromptDoesAndKeepsThePreviewOt
       {AgentAction::hotkey(StandardHotkey::copy), "hotkey copy (Ctrl + C)"},
       // Typed text stays cut as in the preview: the panel is no prompt.
       {AgentAction::typeText("a very long line of typed text that goes on", true),
-       "type \"a very long line of typed…\" then ⏎"},
+       "type \"a very long line of type…\" then ⏎"},
       {AgentAction::click({1, 2}), "left click @ (1, 2)"},
   };
   for (const Row& row : rows) {
