@@ -109,6 +109,16 @@ void OnDeviceTextEmbedder::prepare(std::stop_token stop) {
   }
 }
 
+void OnDeviceTextEmbedder::unload() {
+  for (const auto& slot : slots_) {
+    std::lock_guard lock(slot->lock);
+    if (slot->backend == Slot::Backend::unavailable) continue;
+    slot->contextual.reset();
+    slot->sentence.reset();
+    slot->backend = Slot::Backend::none;
+  }
+}
+
 std::size_t OnDeviceTextEmbedder::leaseSlot() {
   // Strictly in turn, busy or not; the counter wraps.
   const std::size_t ticket = cursor_.fetch_add(1, std::memory_order_relaxed);

@@ -57,6 +57,9 @@ class OnDeviceTextEmbedder final : public Embedding {
   // Decides the plan and loads every slot's model, the slots in parallel.
   // Blocks; any thread.
   void prepare(std::stop_token stop) override;
+  // Each slot lets go of its model, once the text it embeds is done; the
+  // plan stays. Blocks; any thread.
+  void unload() override;
 
   // The chosen plan and the engine behind it ("" when unavailable), for the
   // analysis provenance. Decides the plan on first use.

@@ -1,5 +1,7 @@
 #include "OrvaneSearch/WindowSearchRuntime.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -133,7 +135,8 @@ void WindowSearchRuntime::reportDescriberDiskStatus(DescribeBackend backend) {
 }
 
 void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& config) {
-  if (!env_.prepareEngines || enginesPrepared_.exchange(true)) return;
+  markEnginesUsed();
+  if (!env_.prepareEngines || engineUse_->prepared.exchange(true)) return;
   // Without captures no text is recognised, so no recogniser is loaded.
   const bool captures = config.captureOnSearch && config.describeBackend != DescribeBackend::off;
   std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
@@ -152,12 +155,33 @@ void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& co
   });
 }
 
+void WindowSearchRuntime::markEnginesUsed() {
+  std::lock_guard guard(engineUse_->lock);
+  engineUse_->lastUsed = env_.now();
+}
+
 void WindowSearchRuntime::startIdleSweep() {
   sweepTimer_.reset();
   if (!env_.makeRepeatingTimer) return;
-  // The timer holds the describer and the policy only, never the runtime.
-  sweepTimer_ = env_.makeRepeatingTimer(idleSweepInterval, [d = describer(), policy = lifecyclePolicy_,
-                                                            now = env_.now] { d->idleSweep(policy, now(), {}); });
+  // The timer holds the describer, the engines and the policy, never the
+  // runtime. Engines idle for the policy's time are let go, as the speech
+  // engines are; the next search loads them again.
+  sweepTimer_ = env_.makeRepeatingTimer(
+      idleSweepInterval, [d = describer(), policy = lifecyclePolicy_, now = env_.now, use = engineUse_,
+                          recognizer = seams_.recognizer, embedder = seams_.embedder] {
+        d->idleSweep(policy, now(), {});
+        {
+          std::lock_guard guard(use->lock);
+          if (!policy.shouldUnload(use->lastUsed.has_value(), use->lastUsed, now())) return;
+          use->lastUsed.reset();
+        }
+        use->prepared.store(false);
+        if (recognizer) recognizer->unload();
+        if (embedder) embedder->unload();
+        // The models' freed pages go back to the system.
+        malloc_trim(0);
+        runtimeLog().info("windowsearch engines let go after {:.0f} s idle", policy.idleUnloadAfter);
+      });
 }
 
 void WindowSearchRuntime::sweepAndRelease(std::shared_ptr<WindowDescribing> describer) {
@@ -418,6 +442,18 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
   // A cancelled pass stores nothing: a newer pass may already be running.
   if (stop.stop_requested()) return counts;
 
+  // A window not read has its title and tabs embedded, so that it ranks on
+  // the same scale as the windows read.
+  embedUnreadKept(carried, denied, stop);
+  if (stop.stop_requested()) return counts;
+  {
+    std::lock_guard guard(unreadLock_);
+    std::erase_if(unreadEmbeddings_, [&](const auto& kept) {
+      return denied.contains(kept.first) || std::none_of(carried.begin(), carried.end(), [&](const auto& entry) {
+               return entry.id() == kept.first;
+             });
+    });
+  }
   analysed.insert(analysed.end(), std::make_move_iterator(carried.begin()), std::make_move_iterator(carried.end()));
   store_.apply(analysed, windows);
   for (auto& result : results) {
@@ -542,7 +578,8 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   if (sameChunks) {
     embeddings = stored->embeddings;
   } else {
-    embeddings = embedChunks(window.appName, window.title, ocrText, description, tabs, stop);
+    embeddings = embedChunks(window.appName, window.title, ocrText, description, tabs, stop,
+                             stored ? &*stored : nullptr);
     embedMs = lap();
     if (!embeddings.isEmpty() && showProgress) {
       emit(Event::Embedded{window.windowID, static_cast<int>(embeddings.count())});
@@ -588,15 +625,44 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
 WindowEmbeddings WindowSearchRuntime::embedChunks(const std::string& appName, const std::optional<std::string>& title,
                                                   const std::string& ocrText,
                                                   const std::optional<std::string>& description,
-                                                  const std::vector<TabInfo>& tabs, std::stop_token stop) {
+                                                  const std::vector<TabInfo>& tabs, std::stop_token stop,
+                                                  const WindowIndexEntry* earlier) {
   const ChunkSet chunks = chunker().chunks(appName, title, ocrText, description, tabs);
   if (chunks.isEmpty()) return {};
+  // The pieces the earlier entry was embedded from, where its views still
+  // line up with them (none was dropped empty): a piece of the same kind and
+  // text keeps its vector, so a window of which a few lines changed embeds
+  // only the pieces those lines are in.
+  std::map<std::pair<EmbeddingView::Kind, std::string>, const std::vector<float>*> kept;
+  if (earlier && !earlier->embeddings.isEmpty()) {
+    const ChunkSet before = chunker().chunks(earlier->ref.appName, earlier->ref.title, earlier->ocrText,
+                                             earlier->description, earlier->tabs);
+    const auto& views = earlier->embeddings.views;
+    bool aligned = before.chunks.size() == views.size();
+    for (std::size_t i = 0; aligned && i < views.size(); ++i) aligned = before.chunks[i].kind == views[i].kind;
+    for (std::size_t i = 0; aligned && i < views.size(); ++i) {
+      kept.emplace(std::pair(before.chunks[i].kind, before.chunks[i].text), &views[i].vector);
+    }
+  }
+  std::vector<std::vector<float>> vectors(chunks.chunks.size());
   std::vector<std::string> texts;
-  for (const auto& chunk : chunks) texts.push_back(chunk.text);
-  const auto vectors = seams_.embedder->embed(texts, stop);
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < chunks.chunks.size(); ++i) {
+    const Chunk& chunk = chunks.chunks[i];
+    if (const auto found = kept.find(std::pair(chunk.kind, chunk.text)); found != kept.end()) {
+      vectors[i] = *found->second;
+      continue;
+    }
+    texts.push_back(chunk.text);
+    at.push_back(i);
+  }
+  if (!texts.empty()) {
+    auto embedded = seams_.embedder->embed(texts, stop);
+    for (std::size_t k = 0; k < std::min(embedded.size(), at.size()); ++k) vectors[at[k]] = std::move(embedded[k]);
+  }
   std::vector<EmbeddingView> views;
-  for (std::size_t i = 0; i < std::min(vectors.size(), chunks.chunks.size()); ++i) {
-    views.push_back(EmbeddingView{chunks.chunks[i].kind, vectors[i]});
+  for (std::size_t i = 0; i < chunks.chunks.size(); ++i) {
+    views.push_back(EmbeddingView{chunks.chunks[i].kind, std::move(vectors[i])});
   }
   return WindowEmbeddings(std::move(views));  // empty vectors dropped
 }
@@ -702,6 +768,72 @@ void WindowSearchRuntime::spawnEnrich(std::vector<EnrichJob> jobs, const WindowS
   inFlightEnrich_ = TaskHandle{generation, stop, done};
 }
 
+namespace {
+
+// The pieces an entry without text of its own is embedded from: its title
+// and tabs.
+std::vector<Chunk> unreadChunks(const WindowIndexEntry& entry) {
+  return chunker().chunks(entry.ref.appName, entry.ref.title, "", std::nullopt, entry.tabs).chunks;
+}
+
+bool readNothing(const WindowIndexEntry& entry) { return entry.ocrText.empty() && !entry.description; }
+
+}  // namespace
+
+void WindowSearchRuntime::embedUnread(std::span<WindowIndexEntry> entries, Embedding& embedder, std::stop_token stop) {
+  // One batch for every entry: the embedder spreads a batch over its slots.
+  std::vector<std::vector<Chunk>> chunks;
+  std::vector<std::string> texts;
+  for (const WindowIndexEntry& entry : entries) {
+    chunks.push_back(readNothing(entry) ? unreadChunks(entry) : std::vector<Chunk>{});
+    for (const Chunk& chunk : chunks.back()) texts.push_back(chunk.text);
+  }
+  if (texts.empty()) return;
+  const std::vector<std::vector<float>> vectors = embedder.embed(texts, stop);
+  if (vectors.size() != texts.size()) return;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (chunks[i].empty()) continue;
+    std::vector<EmbeddingView> views;
+    for (const Chunk& chunk : chunks[i]) views.push_back(EmbeddingView{chunk.kind, vectors[at++]});
+    entries[i].embeddings = WindowEmbeddings(std::move(views));
+  }
+}
+
+void WindowSearchRuntime::embedUnreadKept(std::vector<WindowIndexEntry>& entries, const std::set<std::uint32_t>& denied,
+                                          std::stop_token stop) {
+  // Titles change seldom: an entry keeps the vectors of the texts it had.
+  std::vector<WindowIndexEntry> missing;
+  std::vector<std::size_t> missingAt;
+  {
+    std::lock_guard guard(unreadLock_);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      WindowIndexEntry& entry = entries[i];
+      if (denied.contains(entry.id()) || !readNothing(entry)) continue;
+      std::vector<std::string> texts;
+      for (const Chunk& chunk : unreadChunks(entry)) texts.push_back(chunk.text);
+      const auto kept = unreadEmbeddings_.find(entry.id());
+      if (kept != unreadEmbeddings_.end() && kept->second.first == texts) {
+        entry.embeddings = kept->second.second;
+        continue;
+      }
+      missing.push_back(entry);
+      missingAt.push_back(i);
+    }
+  }
+  if (missing.empty()) return;
+  embedUnread(missing, *seams_.embedder, stop);
+  if (stop.stop_requested()) return;
+  std::lock_guard guard(unreadLock_);
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    WindowIndexEntry& entry = entries[missingAt[k]];
+    entry.embeddings = missing[k].embeddings;
+    std::vector<std::string> texts;
+    for (const Chunk& chunk : unreadChunks(entry)) texts.push_back(chunk.text);
+    unreadEmbeddings_[entry.id()] = {std::move(texts), entry.embeddings};
+  }
+}
+
 // --- search -----------------------------------------------------------------------
 
 WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& query, std::stop_token stop) {
@@ -757,6 +889,7 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
     }
     emit(Event::Ranked{std::move(summaries)});
   }
+  markEnginesUsed();  // idle from the end of a search
   runtimeLog().info("windowsearch \"{}\" → {} hits over {} windows in {:.1f} ms", Log::redacted(query), scored.size(),
                     entries.size(),
                     StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began)));
@@ -791,6 +924,26 @@ bool WindowSearchRuntime::actIfMatched(const Ranked& ranked, const std::string& 
   return act(ranked.scored.front().hit.entry, query, showProgress);
 }
 
+std::optional<bool> WindowSearchRuntime::offerPicker(const Ranked& ranked, const std::string& query,
+                                                     WindowSearchInput input, bool showProgress,
+                                                     std::stop_token stop) {
+  const auto [rows, thumbnails] = pickerState(ranked, query);
+  if (rows.rows.empty()) runtimeLog().info("windowsearch \"{}\" — no window matches", Log::redacted(query));
+  const WindowPickerOutcome outcome = chooseHit(rows, thumbnails, input, stop);
+  if (const auto* pick = std::get_if<WindowPickerOutcome::Pick>(&outcome.value)) {
+    for (const auto& hit : ranked.scored) {
+      if (hit.hit.id() == pick->windowID) return act(hit.hit.entry, query, showProgress);
+    }
+    reportNoAct(showProgress);
+    return false;
+  }
+  if (std::holds_alternative<WindowPickerOutcome::Cancel>(outcome.value)) {
+    reportNoAct(showProgress);
+    return false;
+  }
+  return std::nullopt;
+}
+
 WindowSearchRuntime::Thumbnails WindowSearchRuntime::pickerThumbnails(const Ranked& ranked) const {
   std::set<std::uint32_t> ids;
   for (std::size_t i = 0; i < ranked.scored.size() && static_cast<std::int64_t>(i) < ranked.config.pickerLimit; ++i) {
@@ -812,7 +965,9 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
       reportNoAct(showProgress);
       return false;
     }
-    if (!showProgress || !chooseHit) return actIfMatched(ranked, query, showProgress);
+    // Without progress the best hit is acted on at once, unless it does not
+    // match and a later one does: then the person chooses.
+    if (!chooseHit || (!showProgress && !ranked.laterMatches())) return actIfMatched(ranked, query, showProgress);
 
     const auto& best = ranked.scored.front();
     if (ranked.config.autoPick == AutoPickPolicy::whenConfident && ranked.bestMatches()) {
@@ -825,25 +980,11 @@ bool WindowSearchRuntime::searchAndAct(const std::string& initialQuery, WindowSe
       }
     }
 
-    const auto [rows, thumbnails] = pickerState(ranked, query);
-    if (rows.rows.empty()) runtimeLog().info("windowsearch \"{}\" — no window matches", Log::redacted(query));
-    const WindowPickerOutcome outcome = chooseHit(rows, thumbnails, input, stop);
-
-    if (const auto* pick = std::get_if<WindowPickerOutcome::Pick>(&outcome.value)) {
-      for (const auto& hit : ranked.scored) {
-        if (hit.hit.id() == pick->windowID) return act(hit.hit.entry, query, true);
-      }
-      reportNoAct(true);
-      return false;
-    }
-    if (std::holds_alternative<WindowPickerOutcome::Cancel>(outcome.value)) {
-      reportNoAct(true);
-      return false;
-    }
+    if (const std::optional<bool> acted = offerPicker(ranked, query, input, showProgress, stop)) return *acted;
     // Retry: ask for a new query and start over.
     std::optional<std::string> next = reacquire ? reacquire(input, query, stop) : std::nullopt;
     if (!next) {
-      reportNoAct(true);
+      reportNoAct(showProgress);
       return false;
     }
     if (!currentConfigAndStarted().second || stop.stop_requested()) return false;
@@ -868,6 +1009,11 @@ WindowSearchRuntime::JudgedHits WindowSearchRuntime::searchJudged(const std::str
 bool WindowSearchRuntime::raiseTop(const std::string& query, std::stop_token stop) {
   const Ranked ranked = runRanked(query, stop);
   const bool showProgress = ranked.config.observability != ObservabilityTier::silent;
+  if (ranked.laterMatches() && chooseHit) {
+    runtimeLog().info("windowsearch raiseTop \"{}\" — the best hit does not match, a later one does: picker",
+                      Log::redacted(query));
+    return offerPicker(ranked, query, WindowSearchInput::text, showProgress, stop).value_or(false);
+  }
   if (!ranked.bestMatches()) {
     reportNoAct(showProgress);
     runtimeLog().info("windowsearch raiseTop \"{}\" — no match", Log::redacted(query));
@@ -878,9 +1024,9 @@ bool WindowSearchRuntime::raiseTop(const std::string& query, std::stop_token sto
 
 std::pair<WindowSearchPickerViewState, WindowSearchRuntime::Thumbnails> WindowSearchRuntime::pickerState(
     const Ranked& ranked, const std::string& query) const {
-  // With no window matching at all the picker says so, rather than offering
-  // windows at percentages relative to nothing.
-  if (std::find(ranked.matches.begin(), ranked.matches.end(), true) == ranked.matches.end()) {
+  // With none of the judged first hits matching the picker says so, rather
+  // than offering windows at percentages relative to nothing.
+  if (!ranked.anyMatches()) {
     return {WindowSearchPickerViewState{query, {}}, Thumbnails{}};
   }
   Thumbnails thumbnails = pickerThumbnails(ranked);

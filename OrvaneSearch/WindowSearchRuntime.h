@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -114,6 +115,10 @@ public:
   // the semantic margins (bench/WindowSearchQualityBench).
   static constexpr SearchRanker::Weights rankingWeights{1.0, 0.6, 0.2, 0.25};
 
+  // Gives an entry that has no embeddings of its own (a window not read:
+  // iconified, on another desktop) the embeddings of its title and tabs.
+  static void embedUnread(std::span<WindowIndexEntry> entries, Embedding& embedder, std::stop_token stop);
+
   static std::shared_ptr<WindowSearchRuntime> make(WindowSearchConfiguration configuration, WindowSearchSeams seams,
                                                    WindowSearchEnvironment environment = {});
   ~WindowSearchRuntime() override;
@@ -141,13 +146,15 @@ public:
   // The ranked hits, best first, at most maxResults; no picker, no raise.
   std::vector<SearchHit> search(const std::string& query, std::stop_token stop = {});
   // search() with, per hit, whether it matches the query at all
-  // (WindowSearchMatch); a search acts only on a best hit that matches.
+  // (WindowSearchMatch); a search acts only on a best hit that matches, and
+  // shows the picker when only a later one of the judged first hits does.
   struct JudgedHits {
     std::vector<SearchHit> hits;
     std::vector<bool> matches;
   };
   JudgedHits searchJudged(const std::string& query, std::stop_token stop = {});
-  // Ranks and acts on the best matching hit without a picker.
+  // Ranks and acts on the best hit when it matches, without a picker; when
+  // only a later judged hit matches, the picker (chooseHit) is shown if set.
   bool raiseTop(const std::string& query, std::stop_token stop = {});
   // The picker rows searchAndAct would offer, without acting.
   WindowSearchPickerViewState previewPickerViewState(const std::string& query, std::stop_token stop = {});
@@ -212,6 +219,11 @@ private:
     std::vector<bool> matches;  // WindowSearchMatch::matches of the hits
     // Acting on a hit the query does not match would raise merely the newest window.
     bool bestMatches() const { return !matches.empty() && matches.front(); }
+    // Whether one of the judged first hits matches: else "No window matches".
+    bool anyMatches() const { return WindowSearchMatch::firstJudgedMatch(matches).has_value(); }
+    // The best hit does not match but a later judged one does: the picker
+    // offers the ranking rather than raising or refusing.
+    bool laterMatches() const { return !bestMatches() && anyMatches(); }
   };
 
   WindowSearchRuntime(WindowSearchConfiguration configuration, WindowSearchSeams seams,
@@ -237,7 +249,12 @@ private:
                        std::stop_token stop);
   WindowEmbeddings embedChunks(const std::string& appName, const std::optional<std::string>& title,
                                const std::string& ocrText, const std::optional<std::string>& description,
-                               const std::vector<TabInfo>& tabs, std::stop_token stop);
+                               const std::vector<TabInfo>& tabs, std::stop_token stop,
+                               const WindowIndexEntry* earlier = nullptr);
+  // embedUnread for the entries of windows not read, with vectors kept from
+  // an earlier refresh for titles that did not change.
+  void embedUnreadKept(std::vector<WindowIndexEntry>& entries, const std::set<std::uint32_t>& denied,
+                       std::stop_token stop);
   std::vector<WindowInfo> redacted(const std::vector<WindowInfo>& windows, const WindowSearchConfiguration& config,
                                    std::set<std::uint32_t>& denied) const;
 
@@ -255,6 +272,10 @@ private:
   Ranked runRanked(const std::string& query, std::stop_token stop);
   bool act(const WindowIndexEntry& entry, const std::string& query, bool showProgress);
   bool actIfMatched(const Ranked& ranked, const std::string& query, bool showProgress);
+  // Shows the picker for a ranking and acts on its answer: whether a window
+  // was raised, or none when the person asked to search again.
+  std::optional<bool> offerPicker(const Ranked& ranked, const std::string& query, WindowSearchInput input,
+                                  bool showProgress, std::stop_token stop);
   void reportNoAct(bool showProgress);
   Thumbnails pickerThumbnails(const Ranked& ranked) const;
   // What the picker shows for a ranking: its rows, or none when no window matches.
@@ -280,8 +301,19 @@ private:
   std::uint64_t refreshGeneration_ = 0;
   std::uint64_t enrichGeneration_ = 0;
 
-  std::atomic<bool> enginesPrepared_{false};  // prepareEnginesOnce ran
+  // When the recogniser and the embedder were last used, for the idle sweep,
+  // which holds it (not the runtime).
+  struct EngineUse {
+    std::atomic<bool> prepared{false};  // prepareEnginesOnce ran since the engines were last let go
+    std::mutex lock;
+    std::optional<std::chrono::system_clock::time_point> lastUsed;
+  };
+  std::shared_ptr<EngineUse> engineUse_ = std::make_shared<EngineUse>();
+  void markEnginesUsed();
 
+  // The title and tab vectors of windows not read, with the texts they are of.
+  std::mutex unreadLock_;
+  std::map<std::uint32_t, std::pair<std::vector<std::string>, WindowEmbeddings>> unreadEmbeddings_;
   mutable std::mutex referenceLock_;  // the next one
   std::shared_ptr<const WindowSearchMatch::Reference> reference_;  // once embedReference gave vectors
 

@@ -1,6 +1,7 @@
 // The agent's screenshot of a monitor on X11, on an Xvfb screen of 1440 × 900
 // and one of 2880 × 1800 (each started by the benchmark, openbox, a screen of
-// terminals full of text, one of them denylisted so the exclusion has work):
+// terminals full of text, one of them denylisted so the exclusion has work),
+// and on one of 2880 × 900 shared by two monitors side by side:
 //
 // - One observation at capture scale 1.0 and 0.5, with the grab, exclusion,
 //   cursor, scaling and PNG encoding reported apart (ms per call) and the PNG
@@ -61,15 +62,19 @@ struct Screen {
   std::vector<ChildProcess> terminals;
   bool settled = false;  // the terminals have drawn what they print
 
-  static Screen& sized(int width) {
-    static std::map<int, Screen> screens;
-    auto found = screens.find(width);
+  // A screen `width` wide, one monitor, or two side by side that share it.
+  static Screen& sized(int width, int monitors = 1) {
+    static std::map<std::pair<int, int>, Screen> screens;
+    auto found = screens.find({width, monitors});
     if (found != screens.end()) return found->second;
-    Screen& screen = screens[width];
+    Screen& screen = screens[{width, monitors}];
     XvfbDisplay::Options options;
     options.width = width;
-    options.height = width * 5 / 8;
+    options.height = width * 5 / 8 / monitors;
     options.windowManager = XvfbDisplay::WindowManager::openbox;
+    if (monitors == 2) {
+      options.monitors = {Rect(0, 0, width / 2, options.height), Rect(width / 2, 0, width / 2, options.height)};
+    }
     auto display = XvfbDisplay::start(options);
     if (!display) {
       std::fprintf(stderr, "Xvfb did not start: %s\n", display.error().c_str());
@@ -270,6 +275,70 @@ void BM_Observe(benchmark::State& state) {
   state.counters["png_KiB"] = double(sum.pngBytes) / 1024;
 }
 
+// Two monitors side by side on one 2880 × 900 screen, terminals over both:
+// one observation of both monitors (both images, as the agent gets them)
+// while nothing changes, or a quarter of the first monitor does, against
+// the bare read of both, the whole root, in the same iterations.
+// state.range: capture scale in percent, what changes (0 nothing, 1 a
+// quarter of the first monitor).
+void BM_ObserveTwoMonitors(benchmark::State& state) {
+  Screen& screen = Screen::sized(2880, 2);
+  waitForTerminals(screen);
+  const double scale = double(state.range(0)) / 100;
+  Display* x = screen.connection.get();
+  std::optional<ChangingArea> area;
+  if (state.range(1) == 1) area.emplace(x, 720, 450);
+  X11DisplayObserver observer(scale, {"keepassxc"}, screen.display->name());
+  bench::SharedMemoryFloor floor(x);
+  std::vector<double> wholes, floors;
+  long rowsRead = 0, rowsShown = 0;
+  bool floorFirst = false;
+  if (observer.observeDisplays().size() != 2) {
+    state.SkipWithError("not two monitors");
+    return;
+  }
+  for (auto _ : state) {
+    if (area) {
+      state.PauseTiming();
+      area->repaint();
+      state.ResumeTiming();
+    }
+    const auto readFloor = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      if (!floor.readRoot()) return false;
+      floors.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      return true;
+    };
+    if (floorFirst && !readFloor()) {
+      state.SkipWithError("no MIT-SHM");
+      break;
+    }
+    std::vector<CaptureTimings> timings;
+    const auto whole = std::chrono::steady_clock::now();
+    const auto shots = observer.observeDisplays({}, &timings);
+    wholes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - whole).count());
+    if (shots.size() != 2 || timings.size() != 2) {
+      state.SkipWithError("capture failed");
+      break;
+    }
+    if (!floorFirst && !readFloor()) {
+      state.SkipWithError("no MIT-SHM");
+      break;
+    }
+    floorFirst = !floorFirst;
+    for (const auto& timing : timings) rowsRead += timing.rowsRead;
+    rowsShown += 2 * DisplayHeight(x, DefaultScreen(x));
+  }
+  if (wholes.empty() || floors.empty()) return;
+  const double ours = bench::summarize(wholes).median, floorMedian = bench::summarize(floors).median;
+  state.counters["ours_ms"] = ours;
+  state.counters["ours_p99_ms"] = bench::summarize(wholes).p99;
+  state.counters["shm_floor_both_ms"] = floorMedian;
+  state.counters["ratio"] = floorMedian > 0 ? ours / floorMedian : 0;
+  state.counters["rows_read_pct"] = rowsShown > 0 ? 100.0 * double(rowsRead) / double(rowsShown) : 0;
+  state.counters["loadavg_1min"] = loadAverage();
+}
+
 // The bare shared-memory read of the whole root, image and segment set up once.
 void BM_SharedMemoryFloor(benchmark::State& state) {
   Screen& screen = Screen::sized(int(state.range(0)));
@@ -367,6 +436,10 @@ BENCHMARK(BM_ReadPixels)->Arg(1440)->Arg(2880)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Observe)
     ->ArgNames({"width", "scale", "changed"})
     ->ArgsProduct({{1440, 2880}, {100, 50}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ObserveTwoMonitors)
+    ->ArgNames({"scale", "changed"})
+    ->ArgsProduct({{100, 50}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,12 +8,14 @@
 // loaded as a plain user of the library keeps it (the C library's freed
 // pages given back too, so only what the library holds counts). Each side
 // runs in a process of its own started from a clean one, so neither sees the
-// other's pages. The goal is 300 MB after a dictation.
+// other's pages. The goal is 300 MB after a dictation, the longest of about
+// 30 s.
 #include <malloc.h>
 #include <sherpa-onnx/c-api/c-api.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,12 @@ const std::vector<std::string> kSentences = {
     "Please move this window to the left half of the screen and then open the report.",
     "Yesterday the team met to plan the next release. We agreed to fix the search results first, then to make the "
     "settings easier to find, and finally to write down every step.",
+    // About 30 s: a long dictation, in sentences with pauses between them.
+    "Good morning everyone. Here is the summary of this week. The new build went out on Monday and most people "
+    "updated within a day. We had two reports of slow start up on older laptops, and both came from the same "
+    "driver. On Wednesday we met the design team and looked at the settings window again. They want fewer tabs "
+    "and a search field at the top. Next week we will test the new layout with five people from support, and "
+    "then we will decide. Please send me your notes before Friday.",
 };
 
 double residentMegabytes() {
@@ -99,7 +107,7 @@ int runOurs(const Dictations& dictations) {
     const bool renewed = engine.waitUntilRenewed();
     const double renewMs = millisecondsSince(renewStarted);
     const double after = residentMegabytes();
-    worst = std::max(worst, after);
+    worst = std::max({worst, atText, after});
     std::printf("ours  %4.1f s dictation: text in %5.0f ms, %6.0f MB at the text; renewed %s %5.0f ms later: %6.0f MB"
                 "  \"%s\"\n",
                 dictations.seconds[i], decodeMs, atText, renewed ? "" : "(failed)", renewMs, after,
@@ -109,7 +117,7 @@ int runOurs(const Dictations& dictations) {
   engine.unload({});
   const double unloaded = residentMegabytes();
   std::printf("ours  after the unload %6.0f MB (goal 100 MB)\n", unloaded);
-  std::printf("ours  resident after a dictation (worst) %6.0f MB, goal %.0f MB: %.2f of the goal\n", worst,
+  std::printf("ours  resident at or after the text of a dictation (worst) %6.0f MB, goal %.0f MB: %.2f of the goal\n", worst,
               goalMegabytes, worst / goalMegabytes);
   return 0;
 }

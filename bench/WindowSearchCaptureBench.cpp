@@ -17,6 +17,7 @@
 //   with page segmentation 3 and 4 (the app's), against the tesseract command
 //   on the same file, the peer, single-threaded each (see
 //   BM_RecognizeSideBySide).
+// - A window's first capture, right after it maps (BM_FirstCapture).
 // - One enumeration of 20 windows.
 #include <benchmark/benchmark.h>
 
@@ -106,6 +107,13 @@ struct Environment {
 
 using Clock = std::chrono::steady_clock;
 
+double loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double load = 0;
+  file >> load;
+  return load;
+}
+
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 enum class Path { redirected, rootCrop, compositor };
@@ -185,6 +193,96 @@ void BM_Capture(benchmark::State& state, Path path, bool afterChange) {
   state.counters["shm_floor_ms"] = floorMedian;
   state.counters["ratio"] = floorMedian > 0 ? ourMedian / floorMedian : 0;
   state.SetLabel(std::to_string(attributes.width) + "x" + std::to_string(attributes.height));
+}
+
+// A window's first capture right after it maps, as a search meets every
+// window opened since it last looked: each iteration maps a new 400 × 150
+// window (openbox takes it into a frame), waits until it shows and is
+// listed, and captures it once with a capturer that has captured other
+// windows before. The floor, in the same iteration: one XShmGetImage of the
+// same rectangle (of the frame's pixmap where windows are redirected) into
+// a segment attached once. Ours, the floor and the ratio of the medians.
+void BM_FirstCapture(benchmark::State& state, Path path) {
+  auto& e = Environment::shared();
+  Display* x = e.connection.get();
+  const bool composited = path == Path::redirected;
+  X11WindowCapturer capturer(0.5, e.display->name(), {},
+                             composited ? X11WindowCapturer::CoveredWindows::whole
+                                        : X11WindowCapturer::CoveredWindows::asShown);
+  if (composited && !capturer.redirecting()) state.SkipWithError("not redirected");
+  // Warm: the capturer has read other windows already.
+  for (const auto& [width, window] : e.windows) (void)capturer.snapshot(window, {});
+  EwmhWindowEnumerator enumerator(e.display->name());
+  const int s = DefaultScreen(x);
+  std::optional<bench::SharedMemoryFloor> floor;
+  std::vector<double> ours, floors;
+  bool floorFirst = false;
+  int serial = 0;
+  for (auto _ : state) {
+    const std::string title = "first sight " + std::to_string(++serial);
+    test::TestWindow::Options options;
+    options.geometry = Rect(300 + 7 * (serial % 40), 200 + 5 * (serial % 40), 400, 150);
+    options.title = title;
+    options.background = 0x2040A0u + unsigned(serial);
+    auto made = test::TestWindow::create(x, options);
+    if (!made) {
+      state.SkipWithError(made.error().c_str());
+      break;
+    }
+    std::optional<WindowInfo> info;
+    test::waitUntil(x, 5s, [&] {
+      for (auto& listed : enumerator.windows({})) {
+        if (listed.title == title) info = listed;
+      }
+      return info.has_value();
+    });
+    if (!info) {
+      state.SkipWithError("the new window was never listed");
+      break;
+    }
+    // Its frame, which the floor reads.
+    Window frame = (*made)->id();
+    for (;;) {
+      Window rootReturn = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      XQueryTree(x, frame, &rootReturn, &parent, &children, &count);
+      if (children) XFree(children);
+      if (parent == rootReturn || parent == 0) break;
+      frame = parent;
+    }
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x, frame, &attributes);
+    if (!floor) {
+      floor.emplace(x, composited ? attributes.visual : DefaultVisual(x, s),
+                    composited ? attributes.depth : DefaultDepth(x, s), attributes.width, attributes.height);
+    }
+    const Pixmap pixmap = composited ? XCompositeNameWindowPixmap(x, frame) : 0;
+    XSync(x, False);
+    const auto readFloor = [&] {
+      const auto start = Clock::now();
+      const bool read =
+          composited ? floor->read(pixmap, 0, 0) : floor->read(DefaultRootWindow(x), attributes.x, attributes.y);
+      floors.push_back(msSince(start));
+      if (!read) state.SkipWithError("XShmGetImage failed");
+    };
+    if (floorFirst) readFloor();
+    const auto start = Clock::now();
+    auto image = capturer.snapshot(*info, {});
+    const double our = msSince(start);
+    if (!image) state.SkipWithError("capture failed");
+    benchmark::DoNotOptimize(image);
+    if (!floorFirst) readFloor();
+    floorFirst = !floorFirst;
+    ours.push_back(our);
+    state.SetIterationTime(our / 1000);
+    if (pixmap) XFreePixmap(x, pixmap);
+  }
+  const double ourMedian = bench::summarize(ours).median, floorMedian = bench::summarize(floors).median;
+  state.counters["ours_ms"] = ourMedian;
+  state.counters["ours_p99_ms"] = bench::summarize(ours).p99;
+  state.counters["shm_floor_ms"] = floorMedian;
+  state.counters["ratio"] = floorMedian > 0 ? ourMedian / floorMedian : 0;
+  state.counters["loadavg_1min"] = loadAverage();
 }
 
 // One capture per terminal, taken once, so every recognition reads the same pixels.
@@ -306,6 +404,8 @@ BENCHMARK_CAPTURE(BM_Capture, rootCropAfterChange, Path::rootCrop, true)->Arg(40
 BENCHMARK(BM_EnumerateTwentyWindows)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Capture, redirected, Path::redirected, false)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Capture, redirectedAfterChange, Path::redirected, true)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstCapture, rootCrop, Path::rootCrop)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstCapture, redirected, Path::redirected)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Capture, compositor, Path::compositor, false)->Arg(400)->Arg(800)->Arg(1280)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

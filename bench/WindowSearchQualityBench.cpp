@@ -3,29 +3,37 @@
 //   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR] [--cache DIR]
 //                                        [--tuned-only] [--sweep] [--signals FILE]
 //                                        [--rule lead,spread,queryDeviations,rank,standInLead]
+//                                        [--pieces paragraphs,sentences]
 // Every window is captured, recognised and embedded once by the assembled
 // runtime; then each query of four classes (words shown in a window, window
 // titles, vague references, paraphrases) is ranked by the runtime's ranker and
 // by a baseline that embeds each window's whole OCR text once and orders by
 // cosine. Prints top-1 and top-3 per class for both and the time per query.
-// Then the matching rule, on desktops of 22, 3 and 6 windows (the 3-window
-// ones are taken from the 22; the 6 are a terminal of prose and five
-// near-empty shells): how often the wanted window is ranked first and acted
-// on, and how often a made-up query is answered "No window matches". The
-// tuned queries were used to choose the rule; so, later, were the first and
-// the second held-out sets, each once it had been looked at. The third
-// held-out set was written before the rule was chosen again and never used to
-// choose it. Each part is reported apart.
+// Then the matching rule, on desktops of 22, 3, 6 and 15 windows (the
+// 3-window ones are taken from the 22; the 6 are a terminal of prose and five
+// near-empty shells; the 15 are terminals of everyday Linux work, with
+// queries of a fifth class, names of what a window shows): how often the
+// wanted window is ranked first and acted on (the first three hits judged,
+// as the runtime judges them), how often a made-up query is answered "No
+// window matches", and how often a query naming the wanted window's title
+// still finds it first when that window is unread (iconified). The tuned
+// queries were used to choose the rule; so, later, were the first and the
+// second held-out sets, each once it had been looked at. The third and
+// fourth held-out sets (the fourth with the 15-window desktop's held-out
+// queries, and made-up queries near a window's topic) were written before
+// the rule was chosen again and never used to choose it. Each part is
+// reported apart.
 // --verbose lists every query with its signals (failures are always listed);
 // --dump writes each window's capture, our OCR text and, when the tesseract
 // command is installed, its text for the same PNG into DIR; --cache keeps the
 // analysed windows in DIR and reads them back on the next run. While a rule
-// is being chosen, --tuned-only keeps the third held-out set's figures
-// unseen, --sweep prints the worst desktop's figures for a grid of rules on
+// is being chosen, --tuned-only keeps the held-out sets' figures unseen, --sweep prints the worst desktop's figures for a grid of rules on
 // the queries tuned on, and --rule reports one rule instead of the runtime's
 // (--verbose with --sweep lists every rule tried). --signals writes every
 // query's scores and backgrounds as JSON lines into FILE (with --tuned-only,
-// not those of the third held-out set).
+// not those of the held-out sets). --pieces embeds every window again from
+// its text with at most that many paragraphs and sentences, to see what the
+// pieces beyond them add.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -44,6 +52,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "OrvaneKit/WindowSearch/ChunkCreator.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/Stopwords.h"
 #include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
@@ -52,6 +61,7 @@
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
+#include "OrvaneSearch/WindowSearchStores.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
@@ -245,8 +255,9 @@ const Window kWindows[] = {
 };
 constexpr int kWindowCount = static_cast<int>(std::size(kWindows));
 
-enum class QueryClass { words, titles, vague, paraphrases };
-constexpr const char* kClassNames[] = {"words shown", "titles", "vague", "paraphrases"};
+enum class QueryClass { words, titles, vague, paraphrases, names };
+constexpr int kClassCount = 5;
+constexpr const char* kClassNames[kClassCount] = {"words shown", "titles", "vague", "paraphrases", "names"};
 
 struct Query {
   QueryClass kind;
@@ -529,6 +540,325 @@ const char* const kThirdHeldOutNonsense[] = {
     "pirate ship anchor",
 };
 
+// The fourth held-out set: written before the matching rule and the ranking
+// were chosen again and never used to choose either. Made-up queries here
+// share a word or a near topic with a window.
+const Query kFourthHeldOutQueries[] = {
+    {QueryClass::words, "Fix crash when the config file is empty", 1},
+    {QueryClass::words, "margaret@example.org", 2},
+    {QueryClass::words, "toilet paper", 3},
+    {QueryClass::words, "call the dentist", 4},
+    {QueryClass::words, "Oxford delayed", 5},
+    {QueryClass::words, "Okafor", 6},
+    {QueryClass::words, "Wind 24 km/h", 8},
+    {QueryClass::words, "Blocked on the payment", 14},
+    {QueryClass::words, "Gate B14", 17},
+    {QueryClass::words, "Richard Powers", 18},
+    {QueryClass::words, "icmp_seq", 20},
+
+    {QueryClass::titles, "lentil soup", 10},
+    {QueryClass::titles, "booking confirmation", 17},
+    {QueryClass::titles, "reading list", 18},
+    {QueryClass::titles, "training log", 16},
+
+    {QueryClass::vague, "the sql query", 9},
+    {QueryClass::vague, "my to-do list", 4},
+    {QueryClass::vague, "the running log", 16},
+    {QueryClass::vague, "the train times", 5},
+    {QueryClass::vague, "the boarding pass", 17},
+    {QueryClass::vague, "the grocery list", 3},
+
+    {QueryClass::names, "spreadsheet", 15},
+    {QueryClass::names, "poetry", 7},
+    {QueryClass::names, "forecast", 8},
+    {QueryClass::names, "recipe", 10},
+
+    {QueryClass::paraphrases, "the gpu ran out of room while training", 0},
+    {QueryClass::paraphrases, "what I wrote back about Saturday's meal", 2},
+    {QueryClass::paraphrases, "household jobs still open", 4},
+    {QueryClass::paraphrases, "which trains are not running", 5},
+    {QueryClass::paraphrases, "will it be windy at the weekend", 8},
+    {QueryClass::paraphrases, "the region with the highest sales", 9},
+    {QueryClass::paraphrases, "my machine is very busy encoding video", 12},
+    {QueryClass::paraphrases, "the root partition is running out of space", 13},
+    {QueryClass::paraphrases, "decisions from the daily meeting", 14},
+    {QueryClass::paraphrases, "what I spent on food this year", 15},
+    {QueryClass::paraphrases, "training for a long distance race", 16},
+    {QueryClass::paraphrases, "my seat on the plane to Lisbon", 17},
+    {QueryClass::paraphrases, "which book I am halfway through", 18},
+    {QueryClass::paraphrases, "when is my choir practice", 19},
+    {QueryClass::paraphrases, "the plumber's phone number", 21},
+};
+
+const char* const kFourthHeldOutNonsense[] = {
+    "my hotel reservation in Rome",
+    "the cat's vaccination reminder",
+    "a cake to bake for Sunday",
+    "slides for the sales pitch",
+    "ski lessons for the kids",
+    "the wedding seating chart",
+    "guitar tabs for a folk song",
+    "my gym membership",
+    "tickets for the football final",
+    "a letter from the tax office",
+};
+
+// A desktop of everyday Linux work: fifteen terminals of another kind than
+// the large desktop's, with queries of five classes (names: one word or a few
+// names of what a window shows). Written before the matching rule and the
+// ranking were chosen again; the first list is tuned on, the held-out one
+// never is. Made-up queries share a word or a near topic with a window.
+const Window kEverydayWindows[] = {
+    {"sam@laptop: ~",
+     "$ rsync -av --delete ~/Pictures/ /media/usb/pics/\n"
+     "sending incremental file list\n"
+     "2026/07-lisbon/IMG_4411.JPG\n"
+     "2026/07-lisbon/IMG_4412.JPG\n"
+     "2026/08-garden/IMG_4520.JPG\n"
+     "sent 1,284,113,920 bytes  received 9,411 bytes\n"
+     "total size is 48,201,118,003  speedup is 37.5\n"},
+    {"vim shrink.sh",
+     "#!/bin/sh\n"
+     "# make smaller copies of the photos for the blog\n"
+     "mkdir -p small\n"
+     "for f in *.jpg; do\n"
+     "  convert \"$f\" -resize 50% \"small/$f\"\n"
+     "done\n"
+     "echo \"done: $(ls small | wc -l) photos\"\n"
+     "~\n"
+     "\"shrink.sh\" 7L, 164B\n"},
+    {"cmus v2.10.0",
+     "Artist / Album            Track\n"
+     "Miles Davis               So What            9:22\n"
+     "  Kind of Blue            Freddie Freeloader 9:46\n"
+     "Nina Simone               Feeling Good       2:53\n"
+     "Portishead                Roads              5:05\n"
+     "> Miles Davis - Kind of Blue - So What\n"
+     "playing  03:41 / 09:22  vol: 70  shuffle  repeat\n"},
+    {"sam@laptop: ~/thesis",
+     "$ pandoc thesis.md -o thesis.pdf --pdf-engine=xelatex\n"
+     "[WARNING] Missing character: There is no \u2011 in font\n"
+     "[WARNING] Citeproc: citation smith2019 not found\n"
+     "$ ls\n"
+     "chapters  figures  refs.bib  thesis.md  thesis.pdf\n"
+     "$ wc -w thesis.md\n"
+     "41877 thesis.md\n"},
+    {"sudo apt upgrade",
+     "The following packages will be upgraded:\n"
+     "  firefox-esr libreoffice-core thunderbird\n"
+     "  linux-image-amd64 openssl tzdata\n"
+     "6 upgraded, 0 newly installed, 0 to remove\n"
+     "Need to get 142 MB of archives.\n"
+     "After this operation, 3,072 kB of additional disk\n"
+     "space will be used.\n"
+     "Do you want to continue? [Y/n]\n"},
+    {"weechat #family",
+     "19:02 mum | are you all coming for lunch on Sunday?\n"
+     "19:04 dad | I'll do the roast, someone bring pudding\n"
+     "19:07 ella | we can come but only after 1pm\n"
+     "19:09 sam | I'll bring a crumble\n"
+     "19:12 mum | lovely, and grandma turns 90 next month\n"
+     "19:13 ella | we should get her flowers\n"},
+    {"make",
+     "$ make\n"
+     "cc -Wall -O2 -c src/net.c -o build/net.o\n"
+     "src/net.c: In function 'open_socket':\n"
+     "src/net.c:88:9: error: implicit declaration of\n"
+     "function 'strlcpy' [-Wimplicit-function-declaration]\n"
+     "   88 |         strlcpy(addr.sun_path, path, len);\n"
+     "make: *** [Makefile:14: build/net.o] Error 1\n"},
+    {"less statement-2026-11.txt",
+     "CURRENT ACCOUNT  Statement November 2026\n"
+     "03 Nov  TESCO STORES 2231          -42.17\n"
+     "05 Nov  SALARY NORTHWIND LTD     +2,310.00\n"
+     "07 Nov  COUNCIL TAX DD            -148.00\n"
+     "12 Nov  SHELL FUEL                 -61.30\n"
+     "18 Nov  NETFLIX.COM                -10.99\n"
+     "Closing balance                  1,904.55\n"},
+    {"systemctl status nginx",
+     "x nginx.service - A high performance web server\n"
+     "   Loaded: loaded (/lib/systemd/system/nginx.service)\n"
+     "   Active: failed (Result: exit-code)\n"
+     "nginx[2210]: [emerg] bind() to 0.0.0.0:80 failed\n"
+     "(98: Address already in use)\n"
+     "systemd[1]: Failed to start nginx.service\n"},
+    {"nmcli",
+     "$ nmcli device wifi list\n"
+     "IN-USE  SSID         CHAN  RATE       SIGNAL  SECURITY\n"
+     "*       HomeNet-5G   36    270 Mbit/s  78     WPA2\n"
+     "        BTWifi-X     6     54 Mbit/s   41     --\n"
+     "        Neighbours   11    130 Mbit/s  23     WPA2\n"
+     "        CafeGuest    1     65 Mbit/s   12     --\n"},
+    {"newsboat",
+     "Feed: LWN.net\n"
+     "  1 N  Dec 12  Kernel 6.13 merge window closes\n"
+     "  2 N  Dec 11  A new scheduler for realtime tasks\n"
+     "  3    Dec 10  Debian votes on the init question\n"
+     "  4    Dec 09  Security updates for Tuesday\n"
+     "q:Quit ENTER:Open n:Next Unread r:Reload\n"},
+    {"ffmpeg",
+     "$ ffmpeg -i holiday.mp4 -vf scale=1280:-1 small.mp4\n"
+     "Input #0, mov,mp4, from 'holiday.mp4':\n"
+     "  Duration: 00:14:32.10, bitrate: 18021 kb/s\n"
+     "Stream #0:0: Video: h264 1920x1080, 30 fps\n"
+     "frame= 2450 fps= 48 q=28.0 size= 9472kB\n"
+     "time=00:01:21.66 bitrate= 950.1kbits/s speed=1.6x\n"},
+    {"docker ps",
+     "CONTAINER ID  IMAGE         STATUS        NAMES\n"
+     "3f2a9c1d0e11  postgres:16   Up 3 hours    db\n"
+     "9b1e77aa4c02  redis:7       Up 3 hours    cache\n"
+     "c44d0f19b7a3  nextcloud:29  Up 2 minutes  cloud\n"
+     "$ docker logs cloud | tail -1\n"
+     "Nextcloud was successfully installed\n"},
+    {"sensors",
+     "coretemp-isa-0000\n"
+     "Package id 0:  +86.0 C  (high = +100.0 C)\n"
+     "Core 0:        +84.0 C\n"
+     "Core 1:        +86.0 C\n"
+     "thinkpad-isa-0000\n"
+     "fan1:        4950 RPM\n"
+     "CPU:          +86.0 C\n"},
+    {"lease.txt",
+     "TENANCY AGREEMENT\n"
+     "The Tenant shall pay a rent of 1,150 pounds on\n"
+     "the first day of each calendar month. A deposit\n"
+     "of five weeks' rent is held in a protection\n"
+     "scheme. The Landlord shall keep the structure,\n"
+     "heating and hot water in good repair. Either\n"
+     "party may end the tenancy with two months' notice.\n"},
+};
+
+const Query kEverydayQueries[] = {
+    {QueryClass::words, "sending incremental file list", 0},
+    {QueryClass::words, "resize 50%", 1},
+    {QueryClass::words, "Freddie Freeloader", 2},
+    {QueryClass::words, "citation smith2019 not found", 3},
+    {QueryClass::words, "linux-image-amd64", 4},
+    {QueryClass::words, "grandma turns 90", 5},
+    {QueryClass::words, "implicit declaration of function", 6},
+    {QueryClass::words, "COUNCIL TAX", 7},
+    {QueryClass::words, "Address already in use", 8},
+    {QueryClass::words, "HomeNet-5G", 9},
+    {QueryClass::words, "merge window", 10},
+    {QueryClass::words, "holiday.mp4", 11},
+    {QueryClass::words, "postgres:16", 12},
+    {QueryClass::words, "coretemp", 13},
+    {QueryClass::words, "protection scheme", 14},
+
+    {QueryClass::titles, "shrink.sh", 1},
+    {QueryClass::titles, "weechat", 5},
+    {QueryClass::titles, "systemctl status", 8},
+    {QueryClass::titles, "lease", 14},
+
+    {QueryClass::vague, "the backup", 0},
+    {QueryClass::vague, "the family chat", 5},
+    {QueryClass::vague, "the build failure", 6},
+    {QueryClass::vague, "the wifi networks", 9},
+    {QueryClass::vague, "the containers", 12},
+    {QueryClass::vague, "the rental contract", 14},
+
+    {QueryClass::names, "music", 2},
+    {QueryClass::names, "markdown", 3},
+    {QueryClass::names, "firefox thunderbird libreoffice", 4},
+    {QueryClass::names, "news", 10},
+    {QueryClass::names, "temperatures", 13},
+
+    {QueryClass::paraphrases, "copying my pictures to the usb stick", 0},
+    {QueryClass::paraphrases, "script that makes thumbnails of images", 1},
+    {QueryClass::paraphrases, "what song is playing", 2},
+    {QueryClass::paraphrases, "turning my dissertation into a pdf", 3},
+    {QueryClass::paraphrases, "installing system updates", 4},
+    {QueryClass::paraphrases, "who is cooking on Sunday", 5},
+    {QueryClass::paraphrases, "the C compiler doesn't know a function", 6},
+    {QueryClass::paraphrases, "how much money is left in my account", 7},
+    {QueryClass::paraphrases, "the web server won't start", 8},
+    {QueryClass::paraphrases, "which wireless network has the best signal", 9},
+    {QueryClass::paraphrases, "headlines about linux", 10},
+    {QueryClass::paraphrases, "making a video file smaller", 11},
+    {QueryClass::paraphrases, "which services are running in containers", 12},
+    {QueryClass::paraphrases, "is my laptop overheating", 13},
+    {QueryClass::paraphrases, "how much notice I have to give my landlord", 14},
+};
+
+const char* const kEverydayNonsense[] = {
+    "booking a ski chalet",
+    "my dog's grooming appointment",
+    "a timetable for baking bread",
+    "the marketing presentation",
+    "renewing the car insurance",
+    "a crossword puzzle",
+    "my fantasy football team",
+    "the school nativity play",
+    "ideas for a garden pond",
+    "a knitting pattern for mittens",
+};
+
+const Query kEverydayHeldOutQueries[] = {
+    {QueryClass::words, "/media/usb/pics", 0},
+    {QueryClass::words, "smaller copies of the photos", 1},
+    {QueryClass::words, "Nina Simone", 2},
+    {QueryClass::words, "pdf-engine=xelatex", 3},
+    {QueryClass::words, "Need to get 142 MB", 4},
+    {QueryClass::words, "bring a crumble", 5},
+    {QueryClass::words, "open_socket", 6},
+    {QueryClass::words, "Closing balance", 7},
+    {QueryClass::words, "bind() to 0.0.0.0:80 failed", 8},
+    {QueryClass::words, "CafeGuest", 9},
+    {QueryClass::words, "realtime scheduler", 10},
+    {QueryClass::words, "Duration: 00:14:32", 11},
+    {QueryClass::words, "Nextcloud was successfully installed", 12},
+    {QueryClass::words, "fan1", 13},
+    {QueryClass::words, "two months' notice", 14},
+
+    {QueryClass::titles, "cmus", 2},
+    {QueryClass::titles, "newsboat", 10},
+    {QueryClass::titles, "docker ps", 12},
+    {QueryClass::titles, "statement", 7},
+
+    {QueryClass::vague, "the photo script", 1},
+    {QueryClass::vague, "the music player", 2},
+    {QueryClass::vague, "the thesis", 3},
+    {QueryClass::vague, "the package upgrade", 4},
+    {QueryClass::vague, "the bank statement", 7},
+    {QueryClass::vague, "the nginx error", 8},
+    {QueryClass::vague, "the video conversion", 11},
+
+    {QueryClass::names, "jazz", 2},
+    {QueryClass::names, "pandoc", 3},
+    {QueryClass::names, "openssl tzdata", 4},
+    {QueryClass::names, "redis postgres nextcloud", 12},
+    {QueryClass::names, "fan", 13},
+
+    {QueryClass::paraphrases, "backing up my photos", 0},
+    {QueryClass::paraphrases, "shell script to downscale jpgs", 1},
+    {QueryClass::paraphrases, "the jazz album I'm listening to", 2},
+    {QueryClass::paraphrases, "warnings while building my document", 3},
+    {QueryClass::paraphrases, "new versions of my programs to install", 4},
+    {QueryClass::paraphrases, "plans for my grandmother's birthday", 5},
+    {QueryClass::paraphrases, "compile error in the networking code", 6},
+    {QueryClass::paraphrases, "what I paid at the supermarket", 7},
+    {QueryClass::paraphrases, "port 80 is taken by something else", 8},
+    {QueryClass::paraphrases, "nearby hotspots", 9},
+    {QueryClass::paraphrases, "articles I haven't read yet", 10},
+    {QueryClass::paraphrases, "re-encoding the holiday film", 11},
+    {QueryClass::paraphrases, "is the database container up", 12},
+    {QueryClass::paraphrases, "how fast the fan is spinning", 13},
+    {QueryClass::paraphrases, "who repairs the boiler in my flat", 14},
+};
+
+const char* const kEverydayHeldOutNonsense[] = {
+    "flights to Reykjavik in March",
+    "the vet appointment for my rabbit",
+    "a schedule for icing the wedding cake",
+    "quarterly sales slides",
+    "a checklist for moving house",
+    "sheet music for the piano recital",
+    "my yoga class timetable",
+    "the lost property office",
+    "a birthday party at the bowling alley",
+    "tips for growing orchids",
+};
+
 // Queries no window answers: the picker should say so. The first four were
 // there when the matching rule was first chosen; the rest were written before
 // it was changed again.
@@ -713,6 +1043,23 @@ std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, in
   return scene;
 }
 
+// Every entry's embeddings made again with other piece limits.
+void embedAgain(std::vector<WindowIndexEntry>& entries, ChunkCreator::Limits limits, Embedding& embedder) {
+  const ChunkCreator chunker(limits);
+  for (auto& entry : entries) {
+    const ChunkSet chunks = chunker.chunks(entry.ref.appName, entry.ref.title, entry.ocrText, entry.description,
+                                           entry.tabs);
+    std::vector<std::string> texts;
+    for (const auto& chunk : chunks) texts.push_back(chunk.text);
+    const auto vectors = embedder.embed(texts, {});
+    std::vector<EmbeddingView> views;
+    for (std::size_t i = 0; i < std::min(vectors.size(), chunks.chunks.size()); ++i) {
+      views.push_back(EmbeddingView{chunks.chunks[i].kind, vectors[i]});
+    }
+    entry.embeddings = WindowEmbeddings(std::move(views));
+  }
+}
+
 struct Tally {
   int count = 0;
   int top1 = 0;
@@ -757,6 +1104,7 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
   const auto& weights = kRanker.weights();
   const auto& b = scored[at].breakdown;
   const double own = b.semantic / weights.semantic;
+  const double shown = scored[at].wordsShown.value_or(b.lexical / weights.lexical);
   const auto rest = at < evidence.restOfQuery.size() ? evidence.restOfQuery[at] : std::nullopt;
   const auto background =
       at < evidence.unrelated.size() ? evidence.unrelated[at] : WindowSearchMatch::Evidence::Background{};
@@ -766,9 +1114,9 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
       "stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}",
       own, background.mean, background.spread,
       WindowSearchMatch::semanticMargin(rest.value_or(own), background, rule,
-                                        rest ? b.lexical / weights.lexical : 0.0),
+                                        rest ? shown : 0.0),
       query.mean, query.spread, WindowSearchMatch::queryMargin(own, query, rule),
-      WindowSearchMatch::standInMargin(own, evidence.standIns, rule), b.lexical / weights.lexical,
+      WindowSearchMatch::standInMargin(own, evidence.standIns, rule), shown,
       b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
 }
 
@@ -776,37 +1124,59 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
 struct Figures {
   int queries = 0;
   int top1 = 0;
-  int acted = 0;  // ranked first and judged matching: raised
+  int top3 = 0;
+  int acted = 0;    // ranked first and judged matching: raised
+  int offered = 0;  // ranked first, not matching, but a later hit of the judged few does: the picker
   int madeUp = 0;
   int saidNoMatch = 0;
+  // Queries of titles or sharing a word with the wanted window's title,
+  // again with that window unread (iconified, on another desktop): its title
+  // and tabs are all the index knows of it.
+  int unread = 0;
+  int unreadTop1 = 0;
+  int unreadBareTop1 = 0;  // the same without the vectors of its title and tabs
 
   void add(const Figures& o) {
     queries += o.queries;
     top1 += o.top1;
+    top3 += o.top3;
     acted += o.acted;
+    offered += o.offered;
     madeUp += o.madeUp;
     saidNoMatch += o.saidNoMatch;
+    unread += o.unread;
+    unreadTop1 += o.unreadTop1;
+    unreadBareTop1 += o.unreadBareTop1;
   }
   double actedShare() const { return top1 > 0 ? static_cast<double>(acted) / top1 : 1.0; }
   double noMatchShare() const { return madeUp > 0 ? static_cast<double>(saidNoMatch) / madeUp : 1.0; }
 };
 
 std::string figuresText(const Figures& f) {
-  std::string text = fmt::format("top-1 {}, right and acted on {} ({:.0f} % of the rank-1 hits)",
-                                 percent(f.top1, f.queries), percent(f.acted, f.queries), 100 * f.actedShare());
+  std::string text = fmt::format("top-1 {}, top-3 {}, right and acted on {} ({:.0f} % of the rank-1 hits)",
+                                 percent(f.top1, f.queries), percent(f.top3, f.queries), percent(f.acted, f.queries),
+                                 100 * f.actedShare());
+  if (f.offered > 0) text += fmt::format(", right first in the picker {}", f.offered);
   if (f.madeUp > 0) text += fmt::format("; made-up → \"No window matches\" {}", percent(f.saidNoMatch, f.madeUp));
+  if (f.unread > 0) {
+    text += fmt::format("; unread window by title top-1 {} (without title vectors {})", percent(f.unreadTop1, f.unread),
+                        percent(f.unreadBareTop1, f.unread));
+  }
   return text;
 }
 
 // One set of queries on one desktop, ranked once; the matching rule is applied
 // afterwards, so that several rules can be compared on the same rankings.
 // Which queries: the tuned ones, the first and second held-out sets (each
-// looked at since, and now tuned on as well) or the third held-out set (never
-// tuned on).
-enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut };
-constexpr int kPartCount = 4;
+// looked at since, and now tuned on as well) or the third and fourth
+// held-out sets (never tuned on).
+enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut, fourthHeldOut };
+constexpr int kPartCount = 5;
 constexpr const char* kPartNames[kPartCount] = {"tuned", "held out, first set, now tuned on",
-                                                "held out, second set, now tuned on", "held out, third set"};
+                                                "held out, second set, now tuned on", "held out, third set",
+                                                "held out, fourth set"};
+// The parts never used to choose a rule.
+constexpr bool isHeldOut(Part part) { return part == Part::thirdHeldOut || part == Part::fourthHeldOut; }
 
 struct QuerySet {
   std::string desktop;
@@ -819,9 +1189,20 @@ struct QuerySet {
     std::vector<SearchRanker::ScoredHit> scored;
     WindowSearchMatch::Evidence evidence;
     std::vector<double> unrelated;  // the query's cosine with each unrelated text
+    std::optional<bool> unreadFirst;  // a title query: the wanted window, unread, ranked first
+    bool unreadBareFirst = false;     // the same without the vectors of its title and tabs
   };
   std::vector<Judged> judged;
 };
+
+// The entry of a window the index has not read: what the refresh keeps of a
+// window it cannot capture.
+WindowIndexEntry unread(const WindowIndexEntry& entry, Embedding* embedder) {
+  WindowIndexEntry bare = IndexStore::metadataOnlyEntry(entry.ref, entry.lastSeen);
+  bare.tabs = entry.tabs;
+  if (embedder) WindowSearchRuntime::embedUnread(std::span(&bare, 1), *embedder, {});
+  return bare;
+}
 
 QuerySet rankSet(std::string desktop, Part part, const std::vector<WindowIndexEntry>& entries,
                  const std::map<std::uint32_t, int>& windowOf, std::span<const Window> windows,
@@ -830,12 +1211,32 @@ QuerySet rankSet(std::string desktop, Part part, const std::vector<WindowIndexEn
   QuerySet set{std::move(desktop), part, windows, windowOf, {}};
   const auto now = std::chrono::system_clock::now();
   auto judge = [&](std::optional<Query> query, const char* text) {
-    QuerySet::Judged j{query, text, {}, {}, {}};
+    QuerySet::Judged j{query, text, {}, {}, {}, {}, false};
     const auto vector = embedder.embed(text, {});
     j.scored = kRanker.rankDetailed(text, vector, entries, now);
     j.evidence = WindowSearchMatch::evidence(text, vector, j.scored, reference, embedder, {});
     for (const auto& u : reference.unrelated) {
       j.unrelated.push_back(SearchRanker::cosineSimilarity(vector, u));
+    }
+    // A query that names the wanted window's title (or shares a word with
+    // it), asked again with that window unread.
+    const bool byTitle =
+        query && (query->kind == QueryClass::titles ||
+                  std::ranges::any_of(entries, [&](const WindowIndexEntry& entry) {
+                    return windowOf.at(entry.ref.windowID) == query->window &&
+                           !SearchRanker::shownContentTokens(text, unread(entry, nullptr)).empty();
+                  }));
+    if (byTitle) {
+      auto unreadFirst = [&](Embedding* titles) {
+        std::vector<WindowIndexEntry> withUnread = entries;
+        for (auto& entry : withUnread) {
+          if (windowOf.at(entry.ref.windowID) == query->window) entry = unread(entry, titles);
+        }
+        const auto ranked = kRanker.rankDetailed(text, vector, withUnread, now);
+        return !ranked.empty() && windowOf.at(ranked[0].hit.id()) == query->window;
+      };
+      j.unreadFirst = unreadFirst(&embedder);
+      j.unreadBareFirst = unreadFirst(nullptr);
     }
     set.judged.push_back(std::move(j));
   };
@@ -846,32 +1247,47 @@ QuerySet rankSet(std::string desktop, Part part, const std::vector<WindowIndexEn
 
 // How often the wanted window is ranked first and acted on, and how often a
 // made-up query is answered "No window matches"; lists the failures (every
-// query with `verbose`).
+// query with `verbose`). Only the first few hits are judged, as the runtime
+// judges them.
 Figures evaluate(const QuerySet& set, WindowSearchMatch::Rule rule, bool print, bool verbose) {
   Figures f;
   for (const auto& j : set.judged) {
     const auto matches = WindowSearchMatch::matches(j.scored, kRanker.weights(), j.evidence, rule);
+    const std::optional<std::size_t> firstMatching = WindowSearchMatch::firstJudgedMatch(matches);
     if (j.query) {
       ++f.queries;
-      const bool first = !j.scored.empty() && set.windowOf.at(j.scored[0].hit.id()) == j.query->window;
+      std::optional<std::size_t> rank;
+      for (std::size_t r = 0; r < j.scored.size() && !rank; ++r) {
+        if (set.windowOf.at(j.scored[r].hit.id()) == j.query->window) rank = r;
+      }
+      const bool first = rank == 0u;
       if (first) ++f.top1;
+      if (rank && *rank < 3) ++f.top3;
       if (first && matches[0]) ++f.acted;
-      if (print && (verbose || !first || !matches[0])) {
-        std::printf("  %s [%s] \"%s\" → %s: %s\n",
+      if (first && !matches[0] && firstMatching) ++f.offered;
+      if (j.unreadFirst) {
+        ++f.unread;
+        if (*j.unreadFirst) ++f.unreadTop1;
+        if (j.unreadBareFirst) ++f.unreadBareTop1;
+      }
+      if (print && (verbose || !first || !matches[0] || (j.unreadFirst && !*j.unreadFirst))) {
+        std::printf("  %s%s [%s] \"%s\" → %s: %s\n",
                     first ? (matches[0] ? "acted" : "right but judged not matching") : "wrong window first",
+                    j.unreadFirst && !*j.unreadFirst ? " (not first when unread)" : "",
                     kClassNames[static_cast<int>(j.query->kind)], j.text,
                     set.windows[set.windowOf.at(j.scored[0].hit.id())].title,
                     signals(j.scored, j.evidence, 0, rule).c_str());
+        if (!first && rank && verbose) {
+          std::printf("      wanted at rank %zu: %s\n", *rank + 1, signals(j.scored, j.evidence, *rank, rule).c_str());
+        }
       }
       continue;
     }
     ++f.madeUp;
-    const auto first = std::find(matches.begin(), matches.end(), true);
-    if (first == matches.end()) ++f.saidNoMatch;
-    const std::size_t shown = first == matches.end() ? 0 : static_cast<std::size_t>(first - matches.begin());
-    if (print && (first != matches.end() || verbose)) {
-      std::printf("  made-up \"%s\" → %s; %s: %s\n", j.text,
-                  first == matches.end() ? "\"No window matches\"" : "rows",
+    if (!firstMatching) ++f.saidNoMatch;
+    const std::size_t shown = firstMatching.value_or(0);
+    if (print && (firstMatching || verbose)) {
+      std::printf("  made-up \"%s\" → %s; %s: %s\n", j.text, firstMatching ? "rows" : "\"No window matches\"",
                   set.windows[set.windowOf.at(j.scored[shown].hit.id())].title,
                   signals(j.scored, j.evidence, shown, rule).c_str());
     }
@@ -898,6 +1314,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> dumpFolder;
   std::optional<std::filesystem::path> cacheFolder;
   std::optional<std::filesystem::path> signalsFile;
+  std::optional<ChunkCreator::Limits> pieces;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--verbose") verbose = true;
@@ -906,6 +1323,10 @@ int main(int argc, char** argv) {
     if (arg == "--tuned-only") tunedOnly = true;
     if (arg == "--sweep") sweep = true;
     if (arg == "--signals" && i + 1 < argc) signalsFile = argv[++i];
+    if (arg == "--pieces" && i + 1 < argc) {
+      pieces.emplace();
+      std::sscanf(argv[++i], "%d,%d", &pieces->maxParagraphs, &pieces->maxSentences);
+    }
     if (arg == "--rule" && i + 1 < argc) {
       std::sscanf(argv[++i], "%lf,%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.queryDeviations,
                   &rule.standInRank, &rule.standInLead);
@@ -923,6 +1344,7 @@ int main(int argc, char** argv) {
 
   auto large = indexScene(kWindows, 3240, 1440, 6, cacheFile("large.json"));
   if (!large) return 1;
+  if (pieces) embedAgain(large->entries, *pieces, *embedder.embedder);
   const std::vector<WindowIndexEntry>& entries = large->entries;
   const std::map<std::uint32_t, int>& windowOf = large->windowOf;
   if (dumpFolder) dump(*dumpFolder, entries, windowOf);
@@ -931,7 +1353,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<float>> wholeText;
     for (const auto& entry : entries) wholeText.push_back(embedder.embedder->embed(entry.ocrText, {}));
 
-    Tally ours[4], baseline[4];
+    Tally ours[kClassCount], baseline[kClassCount];
     double rankerMs = 0, baselineMs = 0;
     const auto now = std::chrono::system_clock::now();
     for (const Query& query : kQueries) {
@@ -980,7 +1402,7 @@ int main(int argc, char** argv) {
     std::printf("%d windows, %d queries; indexing took %.0f ms\n", kWindowCount, total, large->indexMs);
     std::printf("%-12s | %-14s %-14s | %-14s %-14s\n", "class", "ranker top-1", "top-3", "whole-text top-1", "top-3");
     Tally allOurs, allBase;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kClassCount; ++k) {
       std::printf("%-12s | %-14s %-14s | %-16s %-14s\n", kClassNames[k], percent(ours[k].top1, ours[k].count).c_str(),
                   percent(ours[k].top3, ours[k].count).c_str(), percent(baseline[k].top1, baseline[k].count).c_str(),
                   percent(baseline[k].top3, baseline[k].count).c_str());
@@ -1003,19 +1425,22 @@ int main(int argc, char** argv) {
   std::printf("\nthe matching rule's reference texts embedded in %.0f ms (once per runtime)\n",
               std::chrono::duration<double, std::milli>(Clock::now() - referenceStart).count());
   std::vector<QuerySet> sets;
-  const std::span<const char* const> madeUp[kPartCount] = {kNonsense, kHeldOutNonsense,
-                                                           kSecondHeldOutNonsense, kThirdHeldOutNonsense};
   using PartQueries = std::array<std::vector<Query>, kPartCount>;
+  using PartMadeUp = std::array<std::span<const char* const>, kPartCount>;
+  const PartMadeUp madeUp = {kNonsense, kHeldOutNonsense, kSecondHeldOutNonsense, kThirdHeldOutNonsense,
+                             kFourthHeldOutNonsense};
   auto every = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
                    const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
-                   const PartQueries& queries) {
+                   const PartQueries& queries, const PartMadeUp& nonsense) {
     for (int part = 0; part < kPartCount; ++part) {
+      if (queries[part].empty() && nonsense[part].empty()) continue;
       sets.push_back(rankSet(desktop, static_cast<Part>(part), onDesktop, ids, windows, queries[part],
-                             madeUp[part], *embedder.embedder, reference));
+                             nonsense[part], *embedder.embedder, reference));
     }
   };
+  const std::vector<Query> fourth(std::begin(kFourthHeldOutQueries), std::end(kFourthHeldOutQueries));
   every(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows,
-        PartQueries{tuned, heldOut, second, third});
+        PartQueries{tuned, heldOut, second, third, fourth}, madeUp);
   for (const auto& chosen : kThreeWindowDesktops) {
     std::vector<WindowIndexEntry> subset;
     for (const auto& entry : entries) {
@@ -1027,21 +1452,31 @@ int main(int argc, char** argv) {
                       kWindows[chosen[2]].title),
           subset, windowOf, kWindows,
           PartQueries{queriesFor(tuned, chosen), queriesFor(heldOut, chosen), queriesFor(second, chosen),
-                      queriesFor(third, chosen)});
+                      queriesFor(third, chosen), queriesFor(fourth, chosen)},
+          madeUp);
   }
   auto small = indexScene(kSmallWindows, 1920, 1080, 3, cacheFile("small.json"));
   if (!small) return 1;
+  if (pieces) embedAgain(small->entries, *pieces, *embedder.embedder);
   auto all = [](std::span<const Query> q) { return std::vector<Query>(q.begin(), q.end()); };
   every("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
         PartQueries{all(kSmallQueries), all(kHeldOutSmallQueries), all(kSecondHeldOutSmallQueries),
-                    all(kThirdHeldOutSmallQueries)});
+                    all(kThirdHeldOutSmallQueries), {}},
+        madeUp);
+  auto everyday = indexScene(kEverydayWindows, 3240, 1440, 6, cacheFile("everyday.json"));
+  if (!everyday) return 1;
+  if (pieces) embedAgain(everyday->entries, *pieces, *embedder.embedder);
+  every(fmt::format("{} windows of everyday work", std::size(kEverydayWindows)), everyday->entries,
+        everyday->windowOf, kEverydayWindows,
+        PartQueries{all(kEverydayQueries), {}, {}, {}, all(kEverydayHeldOutQueries)},
+        PartMadeUp{kEverydayNonsense, {}, {}, {}, kEverydayHeldOutNonsense});
 
   if (signalsFile) {
     // One line per query and desktop, for looking at the signals elsewhere.
     std::ofstream out(*signalsFile);
     const auto& weights = kRanker.weights();
     for (const auto& set : sets) {
-      if (set.part == Part::thirdHeldOut && tunedOnly) continue;
+      if (isHeldOut(set.part) && tunedOnly) continue;
       for (const auto& j : set.judged) {
         nlohmann::ordered_json line;
         line["desktop"] = set.desktop;
@@ -1056,7 +1491,8 @@ int main(int argc, char** argv) {
           nlohmann::ordered_json hit;
           hit["window"] = set.windowOf.at(j.scored[i].hit.id());
           hit["sem"] = b.semantic / weights.semantic;
-          hit["lex"] = b.lexical / weights.lexical;
+          hit["lex"] = j.scored[i].wordsShown.value_or(b.lexical / weights.lexical);
+          hit["lexCounted"] = b.lexical / weights.lexical;
           hit["exact"] = b.exact / weights.exact;
           hit["fused"] = b.fused;
           const auto& views = j.scored[i].hit.entry.embeddings.views;
@@ -1079,8 +1515,8 @@ int main(int argc, char** argv) {
   }
 
   if (sweep) {
-    // Rules tried on the queries tuned on (all but the third held-out set):
-    // the worst desktop's figures.
+    // Rules tried on the queries tuned on (the held-out parts never): the
+    // worst desktop's figures.
     struct Tried {
       WindowSearchMatch::Rule rule;
       double acted, noMatch, allActed, allNoMatch;
@@ -1102,7 +1538,7 @@ int main(int argc, char** argv) {
       std::map<std::string, Figures> byDesktop;
       std::vector<std::string> order;
       for (const auto& set : sets) {
-        if (set.part == Part::thirdHeldOut) continue;
+        if (isHeldOut(set.part)) continue;
         if (!byDesktop.contains(set.desktop)) order.push_back(set.desktop);
         byDesktop[set.desktop].add(evaluate(set, rule, false, false));
       }
@@ -1133,25 +1569,28 @@ int main(int argc, char** argv) {
   }
 
   // The goal holds per desktop, so the parts tuned on are also summed per
-  // desktop, after the desktop's last part.
+  // desktop, after the desktop's last set.
   Figures sum[kPartCount];
-  Figures tunedOn;
-  std::string desktop;
-  for (const auto& set : sets) {
-    if (set.part == Part::thirdHeldOut && tunedOnly) continue;
-    if (set.desktop != desktop) std::printf("\nmatching rule, %s:\n", (desktop = set.desktop).c_str());
+  Figures tunedOn, heldOutAll, tunedAll;
+  for (std::size_t i = 0; i < sets.size(); ++i) {
+    const auto& set = sets[i];
+    if (isHeldOut(set.part) && tunedOnly) continue;
+    if (i == 0 || sets[i - 1].desktop != set.desktop) std::printf("\nmatching rule, %s:\n", set.desktop.c_str());
     const Figures f = evaluate(set, rule, true, verbose);
     sum[static_cast<int>(set.part)].add(f);
-    if (set.part != Part::thirdHeldOut) tunedOn.add(f);
-    if (set.part == Part::secondHeldOut) {
+    (isHeldOut(set.part) ? heldOutAll : tunedAll).add(f);
+    if (!isHeldOut(set.part)) tunedOn.add(f);
+    if (i + 1 == sets.size() || sets[i + 1].desktop != set.desktop) {
       std::printf("%-35s %s\n", "all tuned on", figuresText(tunedOn).c_str());
       tunedOn = {};
     }
   }
   std::printf("\n");
   for (int part = 0; part < kPartCount; ++part) {
-    if (part == static_cast<int>(Part::thirdHeldOut) && tunedOnly) continue;
+    if (isHeldOut(static_cast<Part>(part)) && tunedOnly) continue;
     std::printf("all desktops, %-35s %s\n", kPartNames[part], figuresText(sum[part]).c_str());
   }
+  std::printf("all desktops, %-35s %s\n", "every part tuned on", figuresText(tunedAll).c_str());
+  if (!tunedOnly) std::printf("all desktops, %-35s %s\n", "every held-out part", figuresText(heldOutAll).c_str());
   return 0;
 }

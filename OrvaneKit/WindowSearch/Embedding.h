@@ -29,6 +29,10 @@ public:
   // Loads the models, so the first texts do not wait for them. The default
   // loads nothing. Blocks; any thread.
   virtual void prepare(std::stop_token) {}
+
+  // Lets go of the loaded models; the next text loads them again. The
+  // default holds none. Blocks while texts being embedded finish; any thread.
+  virtual void unload() {}
 };
 
 }  // namespace orvane

@@ -25,6 +25,7 @@ public:
   using Embedding::embed;
   std::vector<float> embed(const std::string& text, std::stop_token stop) override;
   void prepare(std::stop_token stop) override { embedder_->prepare(stop); }
+  void unload() override { embedder_->unload(); }
 
 private:
   std::shared_ptr<Embedding> embedder_;

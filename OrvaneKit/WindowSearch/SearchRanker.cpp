@@ -32,14 +32,19 @@ std::vector<std::string> distinct(std::vector<std::string> tokens) {
 }
 
 // The tokens that say which window is meant: the distinct tokens without
-// function words, or all of them when the query has nothing else ("to be or
-// not to be" still matches lexically).
+// function words and the words of menus and window chrome; without the
+// function words only when the query has nothing else ("open file"), and all
+// of them when it has only function words ("to be or not to be" still
+// matches lexically).
 std::vector<std::string> contentTokensOf(const std::vector<std::string>& distinctTokens) {
-  std::vector<std::string> out;
+  std::vector<std::string> content, notChrome;
   for (const auto& token : distinctTokens) {
-    if (!Stopwords::contains(token)) out.push_back(token);
+    if (Stopwords::contains(token)) continue;
+    content.push_back(token);
+    if (!Stopwords::isChrome(token)) notChrome.push_back(token);
   }
-  return out.empty() ? distinctTokens : out;
+  if (!notChrome.empty()) return notChrome;
+  return content.empty() ? distinctTokens : content;
 }
 
 // How telling each of the query's content tokens is on this desktop: the
@@ -88,6 +93,7 @@ double lexicalScore(const std::vector<std::string>& tokens, const std::vector<do
 
 struct Scored {
   SearchRanker::ScoreBreakdown breakdown;
+  double wordsShown;
   const WindowIndexEntry* entry;
 };
 
@@ -181,11 +187,18 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
 
   // Scores first, over pointers; only the hits that survive the limit copy
   // their entry.
+  std::vector<double> semantics;
+  semantics.reserve(entries.size());
+  double bestSemantic = 0;
+  for (const WindowIndexEntry& entry : entries) {
+    semantics.push_back(entry.embeddings.semanticScore(queryEmbedding));
+    if (semantics.back() > bestSemantic) bestSemantic = semantics.back();
+  }
   std::vector<Scored> scored;
   scored.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const WindowIndexEntry& entry = entries[i];
-    const double semantic = entry.embeddings.semanticScore(queryEmbedding);
+    const double semantic = semantics[i];
     double exact = 0;
     if (!queryPhrase.empty()) {
       if (entry.ref.title && normalizedPhrase(*entry.ref.title).find(queryPhrase) != std::string::npos) {
@@ -197,14 +210,20 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
     }
     const double lexical = lexicalScore(lexicalTokens, tokenWeight, padded[i], folded[i].empty(), fullWeight);
     const double recency = recencyBoost(entry.lastSeen, now);
+    // Some of the words, no phrase: held back as the window trails in meaning.
+    double counted = lexical;
+    if (lexical < 1 && exact == 0 && weights_.semantic > 0) {
+      const double trails = bestSemantic - semantic;
+      counted *= std::clamp(1 - trails / clearSemanticLead, 0.0, 1.0);
+    }
 
     ScoreBreakdown b;
     b.semantic = semantic * weights_.semantic;
     b.exact = exact * weights_.exact;
-    b.lexical = lexical * weights_.lexical;
+    b.lexical = counted * weights_.lexical;
     b.recency = recency * weights_.recency;
     b.fused = b.semantic + b.exact + b.lexical + b.recency;
-    scored.push_back(Scored{b, &entry});
+    scored.push_back(Scored{b, lexical, &entry});
   }
   std::stable_sort(scored.begin(), scored.end(), rankedBefore);
   std::size_t kept = scored.size();
@@ -212,7 +231,8 @@ std::vector<SearchRanker::ScoredHit> SearchRanker::rankDetailed(std::string_view
   std::vector<ScoredHit> hits;
   hits.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
-    hits.push_back(ScoredHit{SearchHit{*scored[i].entry, scored[i].breakdown.fused}, scored[i].breakdown});
+    hits.push_back(
+        ScoredHit{SearchHit{*scored[i].entry, scored[i].breakdown.fused}, scored[i].breakdown, scored[i].wordsShown});
   }
   return hits;
 }

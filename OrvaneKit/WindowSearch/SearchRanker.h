@@ -48,12 +48,23 @@ public:
     bool operator==(const ScoreBreakdown&) const = default;
   };
 
-  // A hit whose score is its breakdown's fused score.
+  // A hit whose score is its breakdown's fused score. `wordsShown` is the
+  // raw lexical score before any of it was held back (see rankDetailed);
+  // absent, it is the breakdown's.
   struct ScoredHit {
     SearchHit hit;
     ScoreBreakdown breakdown;
+    std::optional<double> wordsShown;
     bool operator==(const ScoredHit&) const = default;
   };
+
+  // How far ahead in raw semantic score a window must be for a window that
+  // shows only some of the query's words not to overtake it. A window that
+  // shows some but not all of them (and no phrase) has its lexical score
+  // scaled by 1 − d / clearSemanticLead, where d is how far its semantic
+  // score trails the best, down to 0: one shared word ("month", "disk")
+  // decides between near ties only, never against a clear lead in meaning.
+  static constexpr double clearSemanticLead = 0.05;
 
   SearchRanker(Weights weights, double recencyHalfLife) : weights_(weights), recencyHalfLife_(recencyHalfLife) {}
 

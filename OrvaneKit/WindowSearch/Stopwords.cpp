@@ -37,18 +37,31 @@ constexpr std::array<std::string_view, 269> kEnglish = {
     "yourself", "yourselves",
 };
 
-constexpr bool sorted() {
-  for (std::size_t i = 1; i < kEnglish.size(); ++i) {
-    if (!(kEnglish[i - 1] < kEnglish[i])) return false;
+// Sorted too. The words of application menus, tool bars and window frames
+// ("File Edit View Help", "Open", "Save"): nearly every graphical window
+// shows some, so they tell no more than a function word which one is meant.
+constexpr std::array<std::string_view, 19> kChrome = {
+    "bookmarks", "close", "document", "edit", "file", "format", "help", "insert", "menu", "open",
+    "options", "paste", "preferences", "quit", "redo", "save", "undo", "view", "window"};
+
+template <std::size_t N>
+constexpr bool sorted(const std::array<std::string_view, N>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    if (!(words[i - 1] < words[i])) return false;
   }
   return true;
 }
-static_assert(sorted(), "the stopword list must stay sorted and free of duplicates");
+static_assert(sorted(kEnglish), "the stopword list must stay sorted and free of duplicates");
+static_assert(sorted(kChrome), "the chrome word list must stay sorted and free of duplicates");
 
 }  // namespace
 
 bool Stopwords::contains(std::string_view foldedToken) {
   return std::binary_search(kEnglish.begin(), kEnglish.end(), foldedToken);
+}
+
+bool Stopwords::isChrome(std::string_view foldedToken) {
+  return std::binary_search(kChrome.begin(), kChrome.end(), foldedToken);
 }
 
 }  // namespace orvane

@@ -14,6 +14,10 @@ struct Stopwords {
   // TextFolding): lower case, and split at apostrophes, so "don't" arrives as
   // "don" and "t" and both are stopwords.
   static bool contains(std::string_view foldedToken);
+  // True for a word of application menus and window chrome ("file", "edit",
+  // "open", "document"), given folded: it stands in so many windows that
+  // the lexical score weighs it as it weighs a function word.
+  static bool isChrome(std::string_view foldedToken);
 };
 
 }  // namespace orvane

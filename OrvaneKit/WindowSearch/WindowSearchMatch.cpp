@@ -61,7 +61,8 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
   out.reserve(scored.size());
   for (std::size_t i = 0; i < scored.size(); ++i) {
     const auto& b = scored[i].breakdown;
-    const double lexical = weights.lexical != 0 ? b.lexical / weights.lexical : 0;
+    // The words shown, before the ranker held any of their score back.
+    const double lexical = scored[i].wordsShown.value_or(weights.lexical != 0 ? b.lexical / weights.lexical : 0);
     const bool weighed =
         i < evidence.unrelated.size() && weights.semantic > 0 && hasText(scored[i].hit.entry);
     // The stand-ins and the query's background were scored for the whole
@@ -90,6 +91,13 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
     out.push_back(match);
   }
   return out;
+}
+
+std::optional<std::size_t> WindowSearchMatch::firstJudgedMatch(const std::vector<bool>& matches) {
+  for (std::size_t i = 0; i < std::min(matches.size(), judgedHits); ++i) {
+    if (matches[i]) return i;
+  }
+  return std::nullopt;
 }
 
 const std::vector<WindowSearchMatch::StandInWindow>& WindowSearchMatch::standInWindows() {
@@ -207,7 +215,7 @@ WindowSearchMatch::Evidence WindowSearchMatch::evidence(std::string_view query, 
   evidence.restOfQuery.resize(scored.size());
   for (std::size_t i = 0; i < scored.size(); ++i) {
     const auto& b = scored[i].breakdown;
-    if (!(b.lexical > 0) || b.exact > 0) continue;
+    if (!(scored[i].wordsShown.value_or(b.lexical) > 0) || b.exact > 0) continue;
     // Whether the shown words are enough on their own, matches() decides
     // from the lexical score; here only the query without them counts.
     const std::vector<std::string> shown = SearchRanker::shownContentTokens(query, scored[i].hit.entry);

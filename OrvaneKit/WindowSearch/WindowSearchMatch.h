@@ -19,9 +19,10 @@ namespace orvane {
 
 // The thresholds of WindowSearchMatch's semantic test, raw scores. Chosen on
 // the queries of bench/WindowSearchQualityBench that it tunes on (desktops of
-// 22, 3 and 6 windows), among the values that meet its goal there, on the
+// 22, 3 and 6 windows and one of 15 windows of everyday work), with the
+// first three hits judged, among the values that meet its goal there, on the
 // side that keeps right answers (a small desktop has few to lose); its third
-// held-out set was not used to choose them.
+// and fourth held-out sets were not used to choose them.
 struct WindowSearchMatchRule {
   // The window's own background: its mean score for unrelated texts plus
   // the larger of lead and spread × their standard deviation. Paraphrases of
@@ -144,6 +145,13 @@ struct WindowSearchMatch {
   static Evidence evidence(std::string_view query, std::span<const float> queryVector,
                            const std::vector<SearchRanker::ScoredHit>& scored, const Reference& reference,
                            Embedding& embedder, std::stop_token stop);
+
+  // How many of the first hits are judged; a later one is not, however it
+  // scores. A made-up query that resembles one window of thirty by chance
+  // rarely ranks it this high, and a person looks at the first rows only.
+  static constexpr std::size_t judgedHits = 3;
+  // The first of the judged hits that matches, if any.
+  static std::optional<std::size_t> firstJudgedMatch(const std::vector<bool>& matches);
 
   static constexpr double lexicalShare = 0.5;
   static constexpr std::size_t restOfQueryLimit = 8;

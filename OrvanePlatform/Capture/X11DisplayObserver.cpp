@@ -408,13 +408,14 @@ void coverExcluded(Display* display, X11PixelReader& reader, const std::vector<S
 
 }  // namespace
 
-// The connection kept across calls and its pixel readers: one whose segment
-// holds the monitor being captured, one for the windows composed over it.
+// The connection kept across calls and its pixel readers: one for each
+// monitor, whose segment keeps that monitor's rows from one capture to the
+// next, and one for the windows composed over a monitor.
 struct X11DisplayObserver::Session {
   std::mutex lock;  // one call at a time
   DisplayHandle display;
   // Destroyed before the display closes.
-  std::unique_ptr<X11PixelReader> screenReader;
+  std::map<std::int64_t, std::unique_ptr<X11PixelReader>> screenReaders;
   std::unique_ptr<X11PixelReader> reader;
   // Compares each monitor's image with its last one, so only the bands an
   // action changed are compressed again.
@@ -431,8 +432,6 @@ struct X11DisplayObserver::Session {
   std::optional<Decided> decided;
   EventSelections selections;
   std::optional<std::vector<MonitorInfo>> monitors;  // kept while no RandR event says otherwise
-  // How long each monitor's capture took from the read to the encode, last time.
-  std::map<std::int64_t, std::chrono::microseconds> leadTimes;
   int randrEventBase = -1;
   Atom wmState = None, netWmPid = None;
   // The root's damage, at the bounding-box level: the server tells of what
@@ -444,14 +443,15 @@ struct X11DisplayObserver::Session {
     QRegion afterSubtract;  // of it, what came after the last subtract, which the server's region still holds
     unsigned long subtracted = 0;  // the last subtract's request
   } drawn;
-  // What the rows the screen reader holds were painted with after their read
-  // (the pointer, the cover over excluded windows), while nothing else was.
+  // What the rows each monitor's reader holds were painted with after their
+  // read (the pointer, the cover over excluded windows), while nothing else
+  // was. A monitor without one is read whole.
   struct Painted {
     QRect monitor;
     QRect pointer;
     QRegion cover;
   };
-  std::optional<Painted> painted;
+  std::map<std::int64_t, Painted> painted;
 
   ~Session() { resetReaders(); }
 
@@ -506,7 +506,7 @@ struct X11DisplayObserver::Session {
     if (heard.windows) decided.reset();
     if (heard.monitors) {
       monitors.reset();
-      painted.reset();
+      painted.clear();
     }
     return heard;
   }
@@ -523,8 +523,14 @@ struct X11DisplayObserver::Session {
   }
 
   void resetReaders() {
-    screenReader.reset();
+    screenReaders.clear();
     reader.reset();
+  }
+
+  X11PixelReader& screenReader(std::int64_t monitor) {
+    auto& kept = screenReaders[monitor];
+    if (!kept) kept = std::make_unique<X11PixelReader>(display.get());
+    return *kept;
   }
 
   // The live connection: the kept one, or a new one when there is none or it broke.
@@ -538,7 +544,7 @@ struct X11DisplayObserver::Session {
     selections.clear();
     damage = None;
     drawn = {};
-    painted.reset();
+    painted.clear();
     auto opened = openDisplay(name);
     if (!opened) return nullptr;
     display = std::move(*opened);
@@ -555,7 +561,6 @@ struct X11DisplayObserver::Session {
     } else {
       randrEventBase = -1;
     }
-    screenReader = std::make_unique<X11PixelReader>(display.get());
     reader = std::make_unique<X11PixelReader>(display.get());
     // Xlib's XFixes tells the server our version here, which the cursor
     // requests sent over xcb rely on.
@@ -718,6 +723,7 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
   const int screen = DefaultScreen(display);
   const QRect rootRect(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
   std::vector<AgentObservation> observations;
+  std::vector<std::int64_t> captured;
   for (const auto& target : sortedDisplays(displays)) {
     if (stop.stop_requested()) return {};
     if (observations.size() >= atMost) break;
@@ -727,13 +733,9 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
                               .intersected(rootRect);
     if (monitor.isEmpty()) continue;
 
-    // The encoder's threads wake while the server writes the pixels, so they
-    // are running when the image comes: for twice as long as the steps before
-    // the encode took last time.
     auto start = Clock::now();
     const auto firstStart = start;
-    auto& lead = session_->leadTimes[target.id];
-    session_->encoder.expectImage(std::max(2 * lead, std::chrono::microseconds(1000)));
+    X11PixelReader& screenReader = session_->screenReader(target.id);
     const Size size = captureSize(target.bounds.size, captureScale_);
     const Drawable root = DefaultRootWindow(display);
     Visual* const visual = DefaultVisual(display, screen);
@@ -770,13 +772,15 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
     // over by us: first where that was heard by now, then, once the answers
     // asked above mark how far the damage was heard, the rest.
     const int joinGap = BandedPNGEncoder::bandRows(monitor.width(), 3);
-    std::optional<Session::Painted> painted = std::exchange(session_->painted, std::nullopt);
-    if (painted && painted->monitor != monitor) painted.reset();
+    std::optional<Session::Painted> painted;
+    if (auto kept = session_->painted.extract(target.id); kept && kept.mapped().monitor == monitor) {
+      painted = std::move(kept.mapped());
+    }
     std::vector<X11PixelReader::RowSpan> changedRows;
     if (painted) changedRows = rowSpans(session_->drawn.heard + painted->pointer, monitor, joinGap);
     std::optional<X11PixelReader::StripRead> strips =
         fullSize || halfSize
-            ? session_->screenReader->readInPlaceInStrips(root, visual, depth, monitor.x(), monitor.y(), monitor.width(),
+            ? screenReader.readInPlaceInStrips(root, visual, depth, monitor.x(), monitor.y(), monitor.width(),
                                                           monitor.height(), rowsPerStrip,
                                                           painted ? &changedRows : nullptr)
             : std::nullopt;
@@ -890,12 +894,22 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
           addSince(halvingNs, mark);
         }
       };
-      lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
       const PixelRows encoded =
           halfSize ? PixelRows{half.constBits(), half.width(), half.height(), std::size_t(half.bytesPerLine()),
                                PixelOrder::bgrx}
                    : PixelRows{rows.data, rows.width, rows.height, rows.bytesPerLine, PixelOrder::bgrx};
-      png = session_->encoder.encode(encoded, arrive, prepare, &report, target.id);
+      // Rows of a partial read that were not read again and that nothing is
+      // painted into this time hold what the previous image of this monitor
+      // had there: the pointer's old place is read again, and its new one
+      // painted; a cover that changed is read again where it did, and
+      // painting the same cover again changes nothing.
+      const auto untouched = [&](int top, int end) {
+        const int from = halfSize ? 2 * top : top, to = std::min(halfSize ? 2 * end : end, rows.height);
+        if (!painted || !strips->partial() || composeLater || strips->asked(from, to)) return false;
+        const QRect band(monitor.x(), monitor.y() + from, monitor.width(), to - from);
+        return !pointerDrawn.intersects(band);
+      };
+      png = session_->encoder.encode(encoded, arrive, prepare, &report, target.id, untouched);
       if (failure) {
         readFailed(*failure);
         return {};
@@ -917,12 +931,13 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       // Composing wrote windows from below into the rows: those are read
       // whole next time.
       if (session_->damage != None && !composeLater) {
-        session_->painted = Session::Painted{monitor, pointerDrawn, cover};
+        session_->painted[target.id] = Session::Painted{monitor, pointerDrawn, cover};
+        captured.push_back(target.id);
       }
     } else {
       // The monitor's pixels as the server wrote them into the shared segment,
       // painted over in place and done with before the next monitor's read.
-      const auto read = session_->screenReader->readInPlace(root, visual, depth, monitor.x(), monitor.y(),
+      const auto read = screenReader.readInPlace(root, visual, depth, monitor.x(), monitor.y(),
                                                             monitor.width(), monitor.height());
       if (!read) {
         readFailed(read.error());
@@ -952,7 +967,6 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
       });
       timing.scaleMilliseconds = millisecondsSince(start);
 
-      lead = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - firstStart);
       start = Clock::now();
       if (scaled.format() != QImage::Format_RGB32) scaled = scaled.convertToFormat(QImage::Format_RGB32);
       png = session_->encoder.encode(PixelRows{scaled.constBits(), scaled.width(), scaled.height(),
@@ -975,8 +989,12 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
     observations.push_back(AgentObservation{std::move(*png), pixelSize, target.bounds, scaleFactor, std::nullopt});
   }
   // What was drawn before the subtract is in the rows read; what came after
-  // it may grow unheard, so it is read again next time.
+  // it may grow unheard, so it is read again next time. A monitor left out
+  // this time missed what was drawn on it: it is read whole next time.
   session_->drawn.heard = session_->drawn.afterSubtract;
+  std::erase_if(session_->painted, [&](const auto& kept) {
+    return std::ranges::none_of(captured, [&](std::int64_t id) { return id == kept.first; });
+  });
   return observations;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "OrvanePlatform/X11/X11ClientWindows.h"
 
@@ -33,6 +34,36 @@ std::vector<std::filesystem::path> splitFolders(const std::string& list) {
   return folders;
 }
 
+// The file name of the program an Exec value starts: its first word, past
+// an `env` and the variables it sets, without its folder.
+std::optional<std::string> programOf(const char* exec) {
+  gint argc = 0;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) return std::nullopt;
+  std::optional<std::string> program;
+  for (gint i = 0; i < argc; ++i) {
+    const std::string word = std::filesystem::path(argv[i]).filename().string();
+    if (word == "env" || std::string_view(argv[i]).find('=') != std::string_view::npos) continue;
+    if (!word.empty()) program = word;
+    break;
+  }
+  g_strfreev(argv);
+  return program;
+}
+
+// Programs that start other programs: an entry that runs one says nothing
+// of the windows of every other program it runs.
+bool isLauncher(std::string_view program) {
+  static constexpr std::string_view launchers[] = {"sh",   "bash", "env",     "perl", "ruby", "java", "node",
+                                                   "gjs",  "wine", "flatpak", "snap", "mono", "exo-open", "xdg-open"};
+  return program.starts_with("python") || std::find(std::begin(launchers), std::end(launchers), program) != std::end(launchers);
+}
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
 }  // namespace
 
 std::vector<std::filesystem::path> XdgDesktopEntries::applicationFolders(const EnvironmentLookup& environment) {
@@ -57,9 +88,13 @@ std::optional<XdgDesktopEntries::Entry> XdgDesktopEntries::read(const std::files
   if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
   GString name(g_key_file_get_locale_string(keys.get(), mainGroup, "Name", nullptr, nullptr));
   if (!name || !*name) return std::nullopt;
-  Entry entry{name.get(), std::nullopt};
+  Entry entry{name.get(), std::nullopt, std::nullopt, std::nullopt};
   GString wmClass(g_key_file_get_string(keys.get(), mainGroup, "StartupWMClass", nullptr));
   if (wmClass && *wmClass) entry.startupWMClass = wmClass.get();
+  GString generic(g_key_file_get_locale_string(keys.get(), mainGroup, "GenericName", nullptr, nullptr));
+  if (generic && *generic) entry.genericName = generic.get();
+  GString exec(g_key_file_get_string(keys.get(), mainGroup, "Exec", nullptr));
+  if (exec && *exec) entry.program = programOf(exec.get());
   return entry;
 }
 
@@ -78,16 +113,39 @@ XdgDesktopEntries::XdgDesktopEntries(const std::vector<std::filesystem::path>& f
       std::optional<Entry> entry = read(file);
       if (!entry) continue;
       // try_emplace: an earlier folder's entry stays.
-      byFileID_.try_emplace(appIDFromWMClass(file.stem().string()), entry->name);
-      if (entry->startupWMClass) byWMClass_.try_emplace(appIDFromWMClass(*entry->startupWMClass), entry->name);
+      byFileID_.try_emplace(appIDFromWMClass(file.stem().string()), *entry);
+      if (entry->startupWMClass) byWMClass_.try_emplace(appIDFromWMClass(*entry->startupWMClass), *entry);
+      if (entry->program && !isLauncher(*entry->program)) byProgram_.try_emplace(lowered(*entry->program), *entry);
     }
   }
 }
 
 std::optional<std::string> XdgDesktopEntries::name(const std::string& appID) const {
-  if (auto it = byFileID_.find(appID); it != byFileID_.end()) return it->second;
-  if (auto it = byWMClass_.find(appID); it != byWMClass_.end()) return it->second;
+  if (auto it = byFileID_.find(appID); it != byFileID_.end()) return it->second.name;
+  if (auto it = byWMClass_.find(appID); it != byWMClass_.end()) return it->second.name;
   return std::nullopt;
+}
+
+const XdgDesktopEntries::Entry* XdgDesktopEntries::find(const std::string& appID,
+                                                        const std::optional<std::string>& executable) const {
+  if (auto it = byFileID_.find(appID); it != byFileID_.end()) return &it->second;
+  if (auto it = byWMClass_.find(appID); it != byWMClass_.end()) return &it->second;
+  if (executable) {
+    if (auto it = byProgram_.find(lowered(*executable)); it != byProgram_.end()) return &it->second;
+  }
+  if (auto it = byProgram_.find(appID); it != byProgram_.end()) return &it->second;
+  return nullptr;
+}
+
+std::string XdgDesktopEntries::applicationName(const Entry& entry) {
+  if (!entry.genericName) return entry.name;
+  // Compared case-folded, so "Image viewer" adds nothing to "Image Viewer".
+  GString name(g_utf8_casefold(entry.name.c_str(), -1));
+  GString generic(g_utf8_casefold(entry.genericName->c_str(), -1));
+  if (!name || !generic || std::string_view(name.get()).find(generic.get()) != std::string_view::npos) {
+    return entry.name;
+  }
+  return entry.name + " (" + *entry.genericName + ")";
 }
 
 }  // namespace orvane

@@ -30,16 +30,30 @@ class XdgDesktopEntries {
   // The entry's Name (in the user's language where it has one), or nothing.
   std::optional<std::string> name(const std::string& appID) const;
 
-  // One desktop file's Name (localised) and StartupWMClass.
+  // One desktop file's Name and GenericName (localised), StartupWMClass and
+  // the file name of the program its Exec line starts.
   struct Entry {
     std::string name;
     std::optional<std::string> startupWMClass;
+    std::optional<std::string> genericName;
+    std::optional<std::string> program;
   };
   static std::optional<Entry> read(const std::filesystem::path& file);
 
+  // The entry of a window: by its id as name() finds it, else by the file
+  // name of the program it runs (the executable of its process), else by
+  // the id as a program's name ("xpdf" runs xpdf).
+  const Entry* find(const std::string& appID, const std::optional<std::string>& executable) const;
+
+  // What people call the application: the Name, followed by the
+  // GenericName in parentheses where it says something the Name does not
+  // ("Mousepad (Text Editor)", but "File Manager PCManFM").
+  static std::string applicationName(const Entry& entry);
+
  private:
-  std::map<std::string, std::string> byFileID_;
-  std::map<std::string, std::string> byWMClass_;
+  std::map<std::string, Entry> byFileID_;
+  std::map<std::string, Entry> byWMClass_;
+  std::map<std::string, Entry> byProgram_;
 };
 
 }  // namespace orvane

@@ -10,11 +10,9 @@
 #include <xxh_x86dispatch.h>
 
 #include <immintrin.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -132,15 +130,13 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::vecto
 }
 
 // A few threads that take the items of one run at a time; the caller takes
-// items too, so a worker slow to wake (a busy machine) delays nothing.
-// Waking a sleeping thread, and the idle core under it, costs about as much as
-// a band's compression, so a caller that knows work is coming keeps the
-// threads awake for a bounded time: they spin between runs until then, and
-// sleep again once it passed or the caller let them go.
+// items too, so a worker slow to wake (a busy machine) delays nothing. Every
+// wait sleeps: a thread that looked for work without sleeping would hold a
+// core the server and the other threads need, and on a busy machine it is
+// they who write the image.
 class WorkerPool {
 public:
   using Job = std::function<void(int item, int slot)>;
-  using Clock = std::chrono::steady_clock;
 
   explicit WorkerPool(unsigned workers) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { serve(int(i) + 1); });
@@ -149,26 +145,12 @@ public:
     {
       std::lock_guard hold(lock_);
       quit_ = true;
-      quitting_.store(true, std::memory_order_relaxed);
     }
     wake_.notify_all();
     for (auto& thread : threads_) thread.join();
   }
 
   int slots() const { return int(threads_.size()) + 1; }
-
-  // The threads wake now and stay awake until `until`.
-  void keepAwake(Clock::time_point until) {
-    if (threads_.empty()) return;
-    {
-      std::lock_guard hold(lock_);
-      awakeUntil_.store(until.time_since_epoch().count(), std::memory_order_relaxed);
-      ++warmings_;
-    }
-    wake_.notify_all();
-  }
-  // The threads sleep once they are done with the current run.
-  void letSleep() { awakeUntil_.store(0, std::memory_order_relaxed); }
 
   // Runs job(item, slot) for every item in [0, count); slot 0 is the caller's,
   // which first runs `first`, when given, while the threads take items.
@@ -178,25 +160,14 @@ public:
       {
         std::lock_guard hold(lock_);
         run_ = current;
-        posted_.store(++runs_, std::memory_order_release);
+        ++runs_;
       }
       wake_.notify_all();
     }
     if (first) first();
     work(*current, 0);
-    // The last items are short: waiting for them without sleeping saves a
-    // wake-up, and the bound keeps a descheduled worker from costing a core.
-    const auto giveUp = Clock::now() + std::chrono::milliseconds(2);
-    for (int spins = 1; current->done.load(std::memory_order_acquire) != count; ++spins) {
-      if (spins % 64 == 0) {
-        if (Clock::now() > giveUp) {
-          std::unique_lock hold(current->lock);
-          current->finished.wait(hold, [&] { return current->done.load(std::memory_order_acquire) == count; });
-          break;
-        }
-        sched_yield();
-      }
-      _mm_pause();
+    for (int done; (done = current->done.load(std::memory_order_acquire)) != count;) {
+      current->done.wait(done, std::memory_order_acquire);
     }
   }
 
@@ -206,60 +177,30 @@ private:
     const Job& job;
     const int count;
     std::atomic<int> next{0};
-    std::atomic<int> done{0};
-    std::mutex lock;  // for a caller that sleeps until the last item ends
-    std::condition_variable finished;
+    std::atomic<int> done{0};  // the caller sleeps on it until the last item ends
   };
 
   static void work(Run& run, int slot) {
     for (int item; (item = run.next.fetch_add(1, std::memory_order_relaxed)) < run.count;) {
       run.job(item, slot);
-      if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) {
-        // Under the lock, so a caller between its check and its wait hears it.
-        std::lock_guard hold(run.lock);
-        run.finished.notify_all();
-      }
-    }
-  }
-
-  // Until a new run is posted, the pool is let sleep or is ending, or the
-  // time to stay awake has passed.
-  void spin(std::uint64_t seenRun) const {
-    for (int spins = 1;; ++spins) {
-      if (posted_.load(std::memory_order_acquire) != seenRun || quitting_.load(std::memory_order_relaxed)) return;
-      if (spins % 64 == 0) {
-        if (Clock::now().time_since_epoch().count() >= awakeUntil_.load(std::memory_order_relaxed)) return;
-        // Another thread that wants this core gets it.
-        sched_yield();
-      }
-      _mm_pause();
+      if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) run.done.notify_all();
     }
   }
 
   void serve(int slot) {
-    std::uint64_t seenRun = 0, seenWarming = 0;
+    std::uint64_t seenRun = 0;
     std::unique_lock hold(lock_);
     while (true) {
-      wake_.wait(hold, [&] { return quit_ || runs_ != seenRun || warmings_ != seenWarming; });
+      wake_.wait(hold, [&] { return quit_ || runs_ != seenRun; });
       if (quit_) return;
-      seenWarming = warmings_;
-      if (runs_ != seenRun) {
-        seenRun = runs_;
-        std::shared_ptr<Run> current = run_;
-        hold.unlock();
-        // A run that ended before this thread woke has no item left, and its
-        // job is not touched.
-        work(*current, slot);
-        current.reset();
-        hold.lock();
-        if (runs_ != seenRun) continue;
-      }
-      if (Clock::now().time_since_epoch().count() >= awakeUntil_.load(std::memory_order_relaxed)) continue;
+      seenRun = runs_;
+      std::shared_ptr<Run> current = run_;
       hold.unlock();
-      spin(seenRun);
+      // A run that ended before this thread woke has no item left, and its
+      // job is not touched.
+      work(*current, slot);
+      current.reset();
       hold.lock();
-      // A run posted during the spin, or another call to stay awake, is taken
-      // by the wait's check; else the thread sleeps.
     }
   }
 
@@ -267,12 +208,7 @@ private:
   std::condition_variable wake_;
   std::shared_ptr<Run> run_;  // the latest run; its items end before run() returns
   std::uint64_t runs_ = 0;     // runs posted, under lock_
-  std::uint64_t warmings_ = 0;  // calls to stay awake, under lock_
   bool quit_ = false;
-  // What a spinning thread watches without the lock.
-  std::atomic<std::uint64_t> posted_{0};
-  std::atomic<Clock::rep> awakeUntil_{0};
-  std::atomic<bool> quitting_{false};
   std::vector<std::thread> threads_;
 };
 
@@ -313,10 +249,6 @@ int BandedPNGEncoder::bandRows(int width, int channels) {
 
 void BandedPNGEncoder::forget() { state_->previous.clear(); }
 
-void BandedPNGEncoder::expectImage(std::chrono::microseconds within) {
-  state_->pool.keepAwake(WorkerPool::Clock::now() + std::clamp(within, std::chrono::microseconds(0), longestWait));
-}
-
 void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& job) {
   state_->pool.run(count, [&](int item, int) { job(item); });
 }
@@ -329,12 +261,8 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows,
                                                                   const std::function<int()>& arrive,
                                                                   const std::function<void(int top, int end)>& prepare,
-                                                                  Report* report, std::int64_t source) {
-  // The threads sleep again once this image's bands are done.
-  struct LetSleep {
-    WorkerPool& pool;
-    ~LetSleep() { pool.letSleep(); }
-  } letSleep{state_->pool};
+                                                                  Report* report, std::int64_t source,
+                                                                  const Untouched& untouched) {
   if (!rows.isWellFormed() || rows.width > std::numeric_limits<int>::max() / 4) return std::nullopt;
   State& shared = *state_;
   State::Previous& state = shared.previous[source];
@@ -370,10 +298,14 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     for (int in = arrived.load(std::memory_order_relaxed); in < rows.height;) {
       in = arrive();
       if (in < 0) {
+        // Every waiting band wakes and finds the rows will not come.
         abandoned.store(true, std::memory_order_release);
+        arrived.store(rows.height, std::memory_order_release);
+        arrived.notify_all();
         return;
       }
       arrived.store(std::min(in, rows.height), std::memory_order_release);
+      arrived.notify_all();
     }
   };
 
@@ -381,19 +313,15 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
     const int end = std::min(top + perBand, rows.height);
-    // A strip comes within a fraction of a millisecond; a server slower than
-    // that is waited for in short sleeps, not by spinning all along.
-    const auto waitStart = WorkerPool::Clock::now();
-    for (int spins = 1; arrived.load(std::memory_order_acquire) < end; ++spins) {
-      if (abandoned.load(std::memory_order_acquire)) return;
-      if (spins % 64 == 0) {
-        if (WorkerPool::Clock::now() - waitStart > std::chrono::milliseconds(2)) {
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-        } else {
-          sched_yield();
-        }
-      }
-      _mm_pause();
+    // The caller's thread says when rows come in; until the band's are, the
+    // thread sleeps.
+    for (int in; (in = arrived.load(std::memory_order_acquire)) < end;) arrived.wait(in, std::memory_order_acquire);
+    if (abandoned.load(std::memory_order_acquire)) return;
+    if (comparable && previous[std::size_t(index)].ok && untouched && untouched(top, end)) {
+      band = std::move(previous[std::size_t(index)]);
+      std::copy(previousHashes.begin() + top, previousHashes.begin() + end, hashes.begin() + top);
+      reused.fetch_add(1, std::memory_order_relaxed);
+      return;
     }
     if (prepare) prepare(top, end);
     // Rows are hashed until one differs from the previous image's: the band
@@ -452,7 +380,6 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
   }, arrive ? std::function<void()>(takeArrivals) : std::function<void()>{});
-  shared.pool.letSleep();
 
   state.width = rows.width;
   state.height = rows.height;

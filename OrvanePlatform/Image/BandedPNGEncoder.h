@@ -49,17 +49,18 @@ public:
   // the top are in; below 0, the rows will not come and nothing is written.
   // `prepare`, when given, makes rows [top, end) that are in ready to be read
   // (painting over them, say), on the encoder's threads, once for each band.
+  // `untouched`, when given, is asked on the encoder's threads once a band's
+  // rows [top, end) are in, before they are made ready: true when the caller
+  // knows they hold just what they held, made ready, at the previous image of
+  // the same source. Such a band is taken from that image without its rows
+  // being read or made ready again.
+  using Untouched = std::function<bool(int top, int end)>;
   std::optional<std::vector<std::uint8_t>> encode(const PixelRows& rows, const std::function<int()>& arrive,
                                                   const std::function<void(int top, int end)>& prepare = {},
-                                                  Report* report = nullptr, std::int64_t source = 0);
+                                                  Report* report = nullptr, std::int64_t source = 0,
+                                                  const Untouched& untouched = {});
   // The next image of every source is compressed whole.
   void forget();
-
-  // An image comes within `within` (at most longestWait): the threads wake
-  // now and wait for it awake, spinning, instead of being woken when it
-  // comes. The next encode ends the wait; else it ends by itself.
-  void expectImage(std::chrono::microseconds within);
-  static constexpr std::chrono::microseconds longestWait{8000};
 
   // Runs job(i) for every i in [0, count) on the encoder's threads and the
   // caller's, returning when all have ended: for work on the image before it

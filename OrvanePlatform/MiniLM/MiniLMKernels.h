@@ -5,13 +5,29 @@
 namespace orvane::minilm {
 
 // The encoder's element-wise steps, in loops the compiler turns into vector
-// code (AVX-512, AVX2 or SSE2, picked when the program loads). Their results
-// are within a few float roundings of the libm-based forms.
+// code. Each is built for three instruction sets; the widest one the
+// processor reports (and the system lets programs use) is taken on first
+// use. Their results are within a few float roundings of the libm-based forms.
+
+enum class KernelSet {
+  baseline,  // SSE2, which every x86-64 has
+  avx2,      // AVX2 with FMA
+  avx512,    // AVX-512F
+};
+
+// The set gelu and softmaxRows below run: the widest this processor runs.
+KernelSet kernelSet();
+const char* kernelSetName(KernelSet set);
 
 // Each value x becomes x·Φ(x), the erf-based GELU.
 void gelu(float* values, std::size_t count);
 
 // Each of the `rows` rows of `width` values becomes its softmax.
 void softmaxRows(float* values, int rows, int width);
+
+// The same in a given set, which must be one the processor runs (at most
+// kernelSet()): for comparing the sets.
+void gelu(KernelSet set, float* values, std::size_t count);
+void softmaxRows(KernelSet set, float* values, int rows, int width);
 
 }  // namespace orvane::minilm

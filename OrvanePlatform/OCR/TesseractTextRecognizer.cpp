@@ -179,6 +179,17 @@ RGBAImage TesseractTextRecognizer::withMargin(const PixelRows& image, int margin
   return out;
 }
 
+void TesseractTextRecognizer::unload() {
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended.swap(idle_);
+    created_ -= static_cast<int>(ended.size());
+  }
+  // Ended outside the lock: a recognition may take or make an engine meanwhile.
+  ended.clear();
+}
+
 void TesseractTextRecognizer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine) {
   engine->Clear();
   std::lock_guard lock(mutex_);

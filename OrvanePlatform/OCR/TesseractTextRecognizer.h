@@ -65,6 +65,9 @@ class TesseractTextRecognizer final : public TextRecognizing {
   // recognitions do not wait for them. Blocks; any thread.
   void prepare(std::stop_token stop = {}) override;
 
+  // Ends the idle engines: all of them when no recognition runs. Any thread.
+  void unload() override;
+
   // "Tesseract" and its version, for the analysis provenance.
   static std::string engineName();
 

@@ -9,6 +9,7 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -377,6 +378,13 @@ int X11PixelReader::StripRead::rowsAsked() const {
   int rows = 0;
   for (const Strip& strip : pending_) rows += strip.end - strip.top;
   return rows;
+}
+
+bool X11PixelReader::StripRead::asked(int top, int end) const {
+  top = std::clamp(top, 0, rows_.height);
+  end = std::clamp(end, top, rows_.height);
+  if (!partial_) return end > top;
+  return std::any_of(asked_.begin() + top, asked_.begin() + end, [](bool row) { return row; });
 }
 
 int X11PixelReader::StripRead::readyRows() const {

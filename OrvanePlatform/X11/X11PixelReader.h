@@ -117,6 +117,9 @@ class X11PixelReader {
     void add(const std::vector<RowSpan>& spans);
     // Rows asked of the server so far.
     int rowsAsked() const;
+    // Whether any of rows [top, end) was asked of the server so far: on a
+    // whole read, every row was.
+    bool asked(int top, int end) const;
     // Waits for the next strip: the rows from the top that are in now (every
     // row above the first strip still to come), or the X error (again on
     // every later call).

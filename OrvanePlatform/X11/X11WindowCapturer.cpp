@@ -876,7 +876,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // Taken before the read, so drawing while it runs counts as a change; one
   // among news not read yet counts as a change after the capture.
   const std::optional<std::uint64_t> drawnBefore = watch_ ? watch_->drawCount(frame, Reading::asRead) : std::nullopt;
-  const std::optional<Shape> guess = cachedShape(frame);
+  std::optional<Shape> guess = cachedShape(frame);
+  const bool shapeKept = guess.has_value();
   // Whether windows are redirected is known from the watch's events when it
   // hears the compositing manager; it is asked otherwise. The windows above
   // matter only to a frame cut from the root.
@@ -915,7 +916,18 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // the frame took over: it is not trusted then.
   const std::uint64_t frameSerial = watch_ ? watch_->topLevelSerial(frame).value_or(0) : 0;  // 0: none
   const bool frameAttributesKnown =
-      frame != client && guess && frameSerial != 0 && guess->frameSerial == frameSerial && !watchBehind;
+      frame != client && shapeKept && frameSerial != 0 && guess->frameSerial == frameSerial && !watchBehind;
+  // A frame never read before, a window mapped a moment ago most often, is
+  // read from its pixmap where the listing put it, in the screen's visual as
+  // most frames are: the answers confirm that as they confirm a kept shape,
+  // and only a guess that was wrong costs the read again.
+  if (!guess && knownComposited.value_or(false)) {
+    const auto width = std::lround(window.frame.width()), height = std::lround(window.frame.height());
+    if (width > 0 && height > 0 && width <= 32767 && height <= 32767) {
+      guess = Shape{true, XVisualIDFromVisual(DefaultVisual(d, screen)), DefaultDepth(d, screen),
+                    PixelRect{0, 0, int(width), int(height)}, {}, frameSerial};
+    }
+  }
   std::vector<Window> asked;
   if (!frameAttributesKnown) asked.push_back(frame);
   if (askRoot) asked.push_back(root);
@@ -1338,13 +1350,32 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
     if (!shown.started && !connection.startShown()) return std::nullopt;
     const auto inStack = std::find(shown.stack.begin(), shown.stack.end(), frame);
     if (inStack == shown.stack.end()) return std::nullopt;
-    // What the read's rectangle depends on is known before it is sent.
+    // What the read's rectangle depends on is known before it is sent, but
+    // for a frame not asked about yet, a window mapped a moment ago most
+    // often: that is read where the listing put it, in the write of the
+    // questions, whose answers then confirm the rectangle.
+    std::optional<X11PixelReader::PendingRead> early;
+    std::optional<PixelRect> earlyRect;
     if (unknown(frame) || (client != frame && unknown(client))) {
       Connection::ShownQuestions questions;
-      if (unknown(frame)) connection.ask(questions, frame, false);
+      const bool frameUnknown = unknown(frame);
+      if (frameUnknown) connection.ask(questions, frame, false);
       if (client != frame && unknown(client)) connection.ask(questions, client, true);
+      if (frameUnknown && attempt == 0) {
+        const PixelRect listed{int(std::lround(window.frame.minX())), int(std::lround(window.frame.minY())),
+                               int(std::lround(window.frame.width())), int(std::lround(window.frame.height()))};
+        const PixelRect rect = intersect(listed, {0, 0, shown.rootWidth, shown.rootHeight});
+        if (!rect.empty()) {
+          for (auto w = std::next(inStack); w != shown.stack.end(); ++w) {
+            if (unknown(*w)) connection.ask(questions, *w, false);
+          }
+          early = connection.reader->sendKept(root, DefaultVisual(d, screen), DefaultDepth(d, screen), rect.x, rect.y,
+                                              rect.width, rect.height);
+          if (early) earlyRect = rect;
+        }
+      }
       connection.collect(questions);
-      continue;
+      if (!early || unknown(frame) || (client != frame && unknown(client))) continue;
     }
     const WindowState frameState = shown.windows.at(frame).state;
     std::optional<WindowState> clientState;
@@ -1364,8 +1395,13 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
     for (Window w : above) {
       if (unknown(w)) connection.ask(questions, w, false);
     }
-    auto pending = connection.reader->sendKept(root, DefaultVisual(d, screen), DefaultDepth(d, screen), rect.x, rect.y,
-                                               rect.width, rect.height);
+    // A read sent early whose rectangle the answers did not confirm, or
+    // ahead of questions about the windows above it, is dropped, and the
+    // right one sent after those.
+    if (early && (earlyRect != rect || !questions.asked.empty())) early.reset();
+    auto pending = early ? std::move(early)
+                         : connection.reader->sendKept(root, DefaultVisual(d, screen), DefaultDepth(d, screen), rect.x,
+                                                       rect.y, rect.width, rect.height);
     if (!pending) return std::nullopt;
     const std::uint32_t readSequence = pending->sequence();
     connection.collect(questions);

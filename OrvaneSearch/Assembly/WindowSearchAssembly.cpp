@@ -6,6 +6,7 @@
 #include "OrvaneKit/Input/EventKinds.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
+#include "OrvanePlatform/Desktop/DesktopEntryWindowNames.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
@@ -66,7 +67,7 @@ std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const Win
   auto recognizer = std::make_shared<TesseractTextRecognizer>();  // languages empty: English
   auto embedder = makeTextEmbedder();
   WindowSearchSeams seams;
-  seams.enumerator = std::make_shared<EwmhWindowEnumerator>();
+  seams.enumerator = std::make_shared<DesktopEntryWindowNames>(std::make_shared<EwmhWindowEnumerator>());
   seams.capturer = std::make_shared<X11WindowCapturer>(section.captureScale);
   seams.recognizer = recognizer;
   seams.embedder = embedder.embedder;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "OrvaneKit/Config/FileConfigurationStore.h"
+#include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 
 namespace orvane {
@@ -34,9 +35,15 @@ void WindowSearchSelfTest::run(const std::string& query, const Configuration& co
       out << fmt::format("  {}. [{:.3f}] {} — {}\n", i + 1, hits[i].score, ref.appName,
                          ref.title ? *ref.title : "(untitled)");
     }
-    // A search raises nothing when its best window does not match the query.
+    // A search raises nothing when its best window does not match the query;
+    // when a later one of the first few does, the person is asked.
     if (matches.empty() || !matches.front()) {
-      out << "[wssearch] no match — no window raised\n";
+      if (const auto later = WindowSearchMatch::firstJudgedMatch(matches)) {
+        out << fmt::format("[wssearch] the best window does not match, window {} does: the picker asks\n",
+                           *later + 1);
+      } else {
+        out << "[wssearch] no match — no window raised\n";
+      }
       runtime->stop();
       return;
     }

@@ -19,6 +19,7 @@ namespace {
 struct ModelLog {
   std::mutex mutex;
   int created = 0;
+  std::atomic<int> destroyed{0};
   std::vector<int> embeddedBy;  // instance number per text, in call order
   std::set<int> failingLoads;   // instance numbers whose load fails
   bool assets = true;
@@ -39,6 +40,7 @@ class FakeContextualModel final : public ContextualEmbeddingModel {
   FakeContextualModel(std::shared_ptr<ModelLog> log, int number,
                       std::function<std::vector<std::vector<float>>(const std::string&)> tokens)
       : log_(std::move(log)), number_(number), tokens_(std::move(tokens)) {}
+  ~FakeContextualModel() override { ++log_->destroyed; }
   std::string engineName() const override { return "FakeContextual"; }
   int dimension() const override { return 3; }
   bool hasAvailableAssets() override { return log_->assets; }
@@ -207,6 +209,23 @@ TEST(OnDeviceTextEmbedder, PrepareLoadsEverySlotOnce) {
   none.prepare({});
   EXPECT_EQ(none.planKind(), OnDeviceTextEmbedder::PlanKind::unavailable);
   EXPECT_TRUE(none.embed("a", {}).empty());
+}
+
+// Unloading ends every slot's model; the next text on a slot loads one again,
+// and embeds as before.
+TEST(OnDeviceTextEmbedder, UnloadEndsTheModelsAndTheNextTextLoadsAgain) {
+  auto log = std::make_shared<ModelLog>();
+  OnDeviceTextEmbedder embedder("en", contextualModels(log), 3);
+  embedder.prepare({});
+  const int created = log->created;
+  const int destroyed = log->destroyed.load();
+  embedder.unload();
+  EXPECT_EQ(log->destroyed.load(), destroyed + 3);
+  embedder.unload();  // nothing loaded: nothing to end
+  EXPECT_EQ(log->destroyed.load(), destroyed + 3);
+  EXPECT_EQ(embedder.embed("a", {}), meanOf("a"));
+  EXPECT_EQ(log->created, created + 1);
+  EXPECT_EQ(embedder.planKind(), OnDeviceTextEmbedder::PlanKind::contextual);
 }
 
 TEST(OnDeviceTextEmbedder, MeanPoolingIsExactAndSkipsWrongLengths) {

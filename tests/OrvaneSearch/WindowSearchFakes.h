@@ -210,6 +210,8 @@ public:
     std::lock_guard lock(mutex_);
     lines_[id] = std::move(lines);
   }
+  void unload() override { ++unloads; }
+  std::atomic<int> unloads{0};
   int callsFor(std::uint32_t id) {
     std::lock_guard lock(mutex_);
     return calls_[id];
@@ -255,6 +257,8 @@ public:
     return v;
   }
   void prepare(std::stop_token) override { ++prepared; }
+  void unload() override { ++unloads; }
+  std::atomic<int> unloads{0};
   std::atomic<int> prepared{0};
   // Every text embedded so far, in order.
   std::vector<std::string> textsSoFar() {

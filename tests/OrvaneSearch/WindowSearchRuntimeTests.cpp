@@ -450,6 +450,41 @@ int embeddedMentions(Harness& h, const std::string& word) {
   return count;
 }
 
+// A window that redrew one of its lines is read again, and of its pieces
+// only those with that line in them are embedded again: the whole text and
+// the line's own sentence. The title and the other sentences keep their
+// vectors.
+TEST(WindowSearchRuntimeRedrawn, OnlyThePiecesThatChangedAreEmbeddedAgain) {
+  Harness h;
+  h.enumerator->set({window(1, "XTerm", "make")});
+  h.recognizer->set(1, {"compiling the parser now.", "linking the final binary.", "all tests passed today."});
+  h.capturer->show(1, picture(10));
+  h.runtime->start();
+  h.runtime->search("parser");
+  const WindowIndexEntry first = *h.entry(1);
+  const std::size_t before = h.embedder->textsSoFar().size();
+
+  h.recognizer->set(1, {"compiling the parser now.", "linking failed: missing symbol.", "all tests passed today."});
+  h.capturer->show(1, picture(11));
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("parser");
+  EXPECT_EQ(h.recognizer->callsFor(1), 2);
+  const auto texts = h.embedder->textsSoFar();
+  std::vector<std::string> again(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end());
+  std::erase(again, "parser");  // the query, if embedded again
+  std::sort(again.begin(), again.end());
+  EXPECT_EQ(again, (std::vector<std::string>{
+                       "compiling the parser now.\nlinking failed: missing symbol.\nall tests passed today.",
+                       "linking failed: missing symbol."}));
+  // What was kept is what a whole embedding would give.
+  const WindowIndexEntry* second = h.entry(1);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->embeddings.views.size(), first.embeddings.views.size());
+  EXPECT_EQ(second->embeddings.views[0].vector, first.embeddings.views[0].vector);  // the title
+  EXPECT_EQ(second->embeddings.views[0].vector, h.embedder->embed("XTerm — make", {}));
+  EXPECT_NE(second->embeddings.views[1].vector, first.embeddings.views[1].vector);  // the whole text
+}
+
 TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
   Harness h;
   twoWindows(h);
@@ -721,6 +756,82 @@ TEST(WindowSearchRuntimePicker, NoMatchingWindowOffersNoRows) {
   EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{2}));
 }
 
+// An iconified window whose title shares the query's function words ranks
+// first by its title's likeness alone, and a window with text of its own that
+// shows the query's one content word second. A title does not match by
+// likeness, so the best hit does not match and the second does: the person
+// is shown the ranking, whatever the tier, where the best alone would have
+// given "No window matches".
+TEST(WindowSearchRuntimePicker, ALaterMatchingHitOpensThePicker) {
+  struct Case {
+    const char* name;
+    ObservabilityTier tier;
+    bool raiseTop;
+  };
+  for (const Case& c : {Case{"picker", ObservabilityTier::picker, false},
+                        Case{"silent", ObservabilityTier::silent, false},
+                        Case{"raiseTop", ObservabilityTier::picker, true}}) {
+    SCOPED_TRACE(c.name);
+    WindowSearchConfiguration config = Harness::defaults();
+    config.observability = c.tier;
+    Harness h(config);
+    WindowInfo iconified = window(1, "Notes", "the of and");
+    iconified.isOnScreen = false;
+    h.enumerator->set({iconified, window(2, "XTerm", "road works")});
+    h.recognizer->set(2, {"zebra stripes on the road"});
+    std::vector<WindowSearchPickerViewState> shown;
+    h.runtime->chooseHit = [&](const WindowSearchPickerViewState& rows, const WindowSearchRuntime::Thumbnails&,
+                               WindowSearchInput, std::stop_token) {
+      shown.push_back(rows);
+      return WindowPickerOutcome::pick(2);
+    };
+    h.runtime->start();
+    const std::string query = "the of and zebra";
+    const auto judged = h.runtime->searchJudged(query);
+    ASSERT_EQ(judged.hits.size(), 2u);
+    EXPECT_EQ(judged.hits[0].id(), 1u);
+    EXPECT_EQ(judged.matches, (std::vector<bool>{false, true}));
+
+    EXPECT_TRUE(c.raiseTop ? h.runtime->raiseTop(query) : h.runtime->searchAndAct(query, WindowSearchInput::text, {}));
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown[0].rows.size(), 2u);
+    EXPECT_EQ(shown[0].rows[0].windowID, 1u);  // the ranking as it is, best first
+    EXPECT_EQ(h.focuser->raisedSoFar(), (std::vector<std::uint32_t>{2}));
+  }
+}
+
+// A window the index has not read (iconified) ranks on its title and tabs,
+// on the scale of the windows read: named by its title, it comes first, above
+// windows whose text resembles the query in nothing.
+TEST(WindowSearchRuntimeUnread, AnIconifiedWindowNamedByItsTitleRanksFirst) {
+  WindowSearchConfiguration config = Harness::defaults();
+  config.observability = ObservabilityTier::silent;
+  Harness h(config);
+  WindowInfo iconified = window(3, "Mousepad", "saffron harbor list");
+  iconified.isOnScreen = false;
+  h.enumerator->set({window(1, "XTerm", "build"), window(2, "XTerm", "mail"), iconified});
+  h.recognizer->set(1, {"compiling the parser and the lexer"});
+  h.recognizer->set(2, {"three new messages in the inbox today"});
+  h.runtime->start();
+  const auto judged = h.runtime->searchJudged("saffron harbor");
+  ASSERT_EQ(judged.hits.size(), 3u);
+  EXPECT_EQ(judged.hits[0].id(), 3u);
+  EXPECT_TRUE(judged.matches[0]);
+  ASSERT_NE(h.entry(3), nullptr);
+  EXPECT_EQ(h.recognizer->callsFor(3), 0);  // not captured, not read: only its title embedded
+  EXPECT_FALSE(h.entry(3)->embeddings.isEmpty());
+
+  // An unchanged title keeps its vectors (and the query is a recent one):
+  // nothing is embedded again. A new title gets new vectors.
+  const auto embeddedBefore = h.embedder->textsSoFar().size();
+  h.runtime->searchJudged("saffron harbor");
+  EXPECT_EQ(h.embedder->textsSoFar().size(), embeddedBefore);
+  iconified.title = "copper lantern notes";
+  h.enumerator->set({window(1, "XTerm", "build"), window(2, "XTerm", "mail"), iconified});
+  h.clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(h.runtime->searchJudged("copper lantern").hits.at(0).id(), 3u);
+}
+
 TEST(WindowSearchRuntimePicker, EndingsThatRaiseNothing) {
   struct Case {
     const char* name;
@@ -807,6 +918,31 @@ TEST(WindowSearchRuntimeLifecycle, StopUnloadsTheModelAtOnce) {
   ASSERT_EQ(sweeps.size(), 2u);
   EXPECT_EQ(sweeps[0].idleUnloadAfter, 300);
   EXPECT_EQ(sweeps[1].idleUnloadAfter, 0);
+}
+
+// The recogniser and the embedder are let go once no search has used them
+// for the policy's idle time, and loaded again by the next search.
+TEST(WindowSearchRuntimeLifecycle, IdleEnginesAreLetGo) {
+  Harness h(Harness::defaults(), 2, true);
+  twoWindows(h);
+  h.runtime->start();
+  h.runtime->search("github");
+  h.runtime->waitUntilIdle();
+  ASSERT_TRUE(h.timers.last);
+  auto sweepAfter = [&](int seconds) {
+    h.clock.advance(std::chrono::seconds(seconds));
+    h.timers.last->fire();
+    return std::pair(h.recognizer->unloads.load(), h.embedder->unloads.load());
+  };
+  EXPECT_EQ(sweepAfter(299), std::pair(0, 0));
+  EXPECT_EQ(sweepAfter(1), std::pair(1, 1));
+  EXPECT_EQ(sweepAfter(600), std::pair(1, 1));  // nothing loaded since
+
+  h.runtime->search("github");
+  h.runtime->waitUntilIdle();
+  EXPECT_EQ(h.embedder->prepared.load(), 2);  // loaded again for the search
+  EXPECT_EQ(sweepAfter(100), std::pair(1, 1));
+  EXPECT_EQ(sweepAfter(200), std::pair(2, 2));
 }
 
 TEST(WindowSearchRuntimeLifecycle, ModelStatusReports) {

@@ -63,6 +63,12 @@ TEST(SearchRanker, RawComponentTable) {
        {0, 0.5, 1}},
       {"\"still\" is a function word", "still compiling", entry(1, "XTerm", "make", "compiling"), 600, {0, 1, 1}},
       {"punctuation-only query", "--", entry(1, "App", "-- x --"), 600, {0, 0, 1}},
+      // Menus and window chrome show these in nearly every graphical window.
+      {"menu words weigh as function words", "the file manager",
+       entry(1, "Editor", "notes.txt", "File Edit View Document Help"), 600, {0, 0, 1}},
+      {"the other words of a query with menu words count", "open the file manager",
+       entry(1, "Files", "Home", "manager of files"), 600, {0, 1, 1}},
+      {"only menu words: they count", "open file", entry(1, "Editor", "x", "File Open Save"), 600, {0, 1, 1}},
       {"tab titles are searched", "planning guide", entry(1, "Browser", "Home", "", 0, {"", "Planning Guide"}), 600, {0.85, 1, 1}},
       {"no spaces: phrase yes, tokens no", "本語", entry(1, "Editor", "日本語テキスト"), 600, {1.0, 0, 1}},
       {"one half-life ago", "x", entry(1, "App", "t", "", 600), 600, {0, 0, 0.5}},
@@ -127,6 +133,76 @@ TEST(SearchRanker, WeightsFuseAndOrderTheHits) {
     EXPECT_LE(h.hit.score, runtimeRanker.maxPossibleScore());
   }
   EXPECT_DOUBLE_EQ(runtimeRanker.maxPossibleScore(), 2.35);
+}
+
+// A view whose cosine with the query (1, 0) is `cosine`.
+EmbeddingView view(EmbeddingView::Kind kind, double cosine) {
+  return {kind, {static_cast<float>(cosine), static_cast<float>(std::sqrt(1 - cosine * cosine))}};
+}
+
+// One window of text that resembles the query and shows none of its words,
+// against another that shows some or all of them.
+TEST(SearchRanker, SomeSharedWordsDecideNearTiesOnly) {
+  const SearchRanker ranker({1.0, 0.6, 0.2, 0}, 600);
+  struct Case {
+    const char* name;
+    double otherCosine;
+    std::string otherText;
+    std::uint32_t first;
+    double counted;  // the other's lexical component
+  };
+  const Case cases[] = {
+      // Shows "month" of "money month": 0.5 of the words, held back in full
+      // 0.06 behind.
+      {"a clear lead in meaning stands", 0.34, "month rent", 1, 0.0},
+      // 0.01 behind: four fifths of 0.5 × 0.2 count, and that is enough.
+      {"a near tie goes to the words", 0.39, "month rent", 2, 0.8 * 0.5 * 0.2},
+      {"every word shown counts whatever the meaning", 0.30, "money per month", 2, 0.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowIndexEntry meaning = entry(1, "XTerm", "budget", "what I pay out");
+    meaning.embeddings = WindowEmbeddings({view(EmbeddingView::Kind::fullText, 0.40)});
+    WindowIndexEntry words = entry(2, "XTerm", "notes", c.otherText);
+    words.embeddings = WindowEmbeddings({view(EmbeddingView::Kind::fullText, c.otherCosine)});
+    const auto hits = ranker.rankDetailed("money month", std::vector<float>{1, 0}, {meaning, words}, now);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].hit.id(), c.first);
+    const auto& other = hits[0].hit.id() == 2 ? hits[0] : hits[1];
+    EXPECT_NEAR(other.breakdown.lexical, c.counted, 1e-6);
+    // What the matching rule weighs: the words shown, none held back.
+    ASSERT_TRUE(other.wordsShown);
+    EXPECT_NEAR(*other.wordsShown, c.otherText == "money per month" ? 1.0 : 0.5, 1e-9);
+  }
+}
+
+// A window the index has not read (iconified, on another desktop) shows only
+// its title. With its title's vectors it is scored on the scale of the
+// windows read; without them its semantic score is 0, and windows that match
+// nothing outrank it.
+TEST(SearchRanker, AnUnreadWindowRanksOnItsTitle) {
+  const SearchRanker ranker({1.0, 0.6, 0.2, 0}, 600);
+  WindowIndexEntry read1 = entry(1, "XTerm", "build", "compiling the parser");
+  read1.embeddings = WindowEmbeddings({view(EmbeddingView::Kind::fullText, 0.36)});
+  WindowIndexEntry read2 = entry(2, "XTerm", "mail", "three new messages");
+  read2.embeddings = WindowEmbeddings({view(EmbeddingView::Kind::fullText, 0.30)});
+  WindowIndexEntry unread = entry(3, "Mousepad", "list of harbors: saffron");
+  struct Case {
+    const char* name;
+    WindowEmbeddings embeddings;
+    std::uint32_t first;
+  };
+  const Case cases[] = {
+      {"title embedded", WindowEmbeddings({view(EmbeddingView::Kind::title, 0.55)}), 3},
+      {"nothing embedded", WindowEmbeddings(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unread.embeddings = c.embeddings;
+    const auto hits = ranker.rankDetailed("saffron harbor", std::vector<float>{1, 0}, {read1, read2, unread}, now);
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[0].hit.id(), c.first);
+  }
 }
 
 TEST(SearchRanker, TiesGoByRecencyThenIdAndLimitsCut) {

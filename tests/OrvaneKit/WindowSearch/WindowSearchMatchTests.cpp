@@ -125,6 +125,62 @@ TEST(WindowSearchMatch, WhatMatchesAQuery) {
   }
 }
 
+// The runtime's rule on signals as the quality bench measured them on a
+// desktop of everyday terminal work: one window, its background, the query's
+// background and its fourth stand-in.
+TEST(WindowSearchMatch, TheRuntimesRuleOnEverydayQueries) {
+  struct Case {
+    const char* name;
+    Hit hit;
+    Evidence::Background window;
+    Evidence::Background query;
+    double fourthStandIn;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"one word naming what the window shows (\"music\", a player)", hit(0.390), {0.098, 0.077}, {0.130, 0.102},
+       0.150, true},
+      {"one word naming it, barely above the query's background", hit(0.262), {0.064, 0.046}, {0.080, 0.062}, 0.127,
+       true},
+      {"the program names a window lists, all of them shown", hit(0.666, 0, 1.0), {0.061, 0.035}, {0.021, 0.064},
+       0.068, true},
+      // A family chat asked for a pet's appointment: near its topic, not above its own background.
+      {"made up, near a window's topic", hit(0.207), {0.105, 0.072}, {0.072, 0.092}, 0.138, false},
+      {"made up, above the window's background but not the query's", hit(0.300), {0.105, 0.050}, {0.100, 0.095},
+       0.203, false},
+      {"made up, below the stand-ins", hit(0.230), {0.060, 0.040}, {0.050, 0.060}, 0.240, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Evidence e = withQuery(evidence(1, c.window, {c.fourthStandIn + 0.1, c.fourthStandIn + 0.05,
+                                                  c.fourthStandIn + 0.02, c.fourthStandIn, 0.0}),
+                           c.query);
+    EXPECT_EQ(WindowSearchMatch::matches({c.hit}, weights, e), std::vector<bool>{c.expected});
+  }
+}
+
+// Only the first few hits are judged: a window further down that matches
+// does not make the picker show rows.
+TEST(WindowSearchMatch, OnlyTheFirstHitsAreJudged) {
+  const std::pair<std::vector<bool>, std::optional<std::size_t>> cases[] = {
+      {{}, std::nullopt},
+      {{true, true}, 0},
+      {{false, false, true, true}, 2},
+      {{false, false, false, true}, std::nullopt},
+  };
+  ASSERT_EQ(WindowSearchMatch::judgedHits, 3u);
+  for (const auto& [flags, first] : cases) EXPECT_EQ(WindowSearchMatch::firstJudgedMatch(flags), first);
+}
+
+// The words a hit shows decide by the ranker's raw share of them, not by
+// what the ranker counted of it towards the order.
+TEST(WindowSearchMatch, WordsShownAreJudgedBeforeTheRankerHeldThemBack) {
+  Hit held = hit(0.0, 0, 0.0);
+  held.wordsShown = 0.6;
+  EXPECT_EQ(WindowSearchMatch::matches({held, hit(0.0, 0, 0.0)}, weights, evidence(2, quiet, standIns), rule),
+            (std::vector<bool>{true, false}));
+}
+
 // Gives each text a vector of its own and counts what it was asked.
 class TableEmbedder final : public Embedding {
 public:

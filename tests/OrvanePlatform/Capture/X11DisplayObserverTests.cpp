@@ -388,30 +388,35 @@ TEST(X11DisplayObserver, ThePointerLooksTheSameAtEveryHeight) {
   XSync(d, False);
 }
 
-// The first monitor as a look must show it: the server's pixels, the pointer
-// drawn over them, and `covered` (root pixels) in the exclusion fill.
-QImage expectedLook(Display* d, const std::vector<QRect>& covered) {
-  XImage* screen = XGetImage(d, DefaultRootWindow(d), 0, 0, 1440, 900, AllPlanes, ZPixmap);
+// A monitor (the first unless told) as a look must show it: the server's
+// pixels, the pointer drawn over them, and `covered` (root pixels) in the
+// exclusion fill.
+QImage expectedLook(Display* d, const std::vector<QRect>& covered, QRect monitor = QRect(0, 0, 1440, 900)) {
+  XImage* screen = XGetImage(d, DefaultRootWindow(d), monitor.x(), monitor.y(), unsigned(monitor.width()),
+                             unsigned(monitor.height()), AllPlanes, ZPixmap);
   XFixesCursorImage* pointer = XFixesGetCursorImage(d);
-  QImage expected(1440, 900, QImage::Format_RGB32);
+  QImage expected(monitor.size(), QImage::Format_RGB32);
   if (!screen || !pointer) {
     ADD_FAILURE() << "no screen or pointer image";
     if (screen) XDestroyImage(screen);
     if (pointer) XFree(pointer);
     return expected;
   }
-  for (int row = 0; row < 900; ++row) {
-    for (int x = 0; x < 1440; ++x) expected.setPixel(x, row, 0xFF000000u | QRgb(XGetPixel(screen, x, row) & 0xFFFFFF));
+  for (int row = 0; row < monitor.height(); ++row) {
+    for (int x = 0; x < monitor.width(); ++x) {
+      expected.setPixel(x, row, 0xFF000000u | QRgb(XGetPixel(screen, x, row) & 0xFFFFFF));
+    }
   }
   for (const QRect& area : covered) {
-    for (int row = area.top(); row <= area.bottom(); ++row) {
-      for (int x = area.left(); x <= area.right(); ++x) expected.setPixel(x, row, 0xFF303030u);
+    const QRect inside = area.intersected(monitor).translated(-monitor.topLeft());
+    for (int row = inside.top(); row <= inside.bottom(); ++row) {
+      for (int x = inside.left(); x <= inside.right(); ++x) expected.setPixel(x, row, 0xFF303030u);
     }
   }
   std::vector<std::uint32_t> words(std::size_t(pointer->width) * pointer->height);
   for (std::size_t i = 0; i < words.size(); ++i) words[i] = std::uint32_t(pointer->pixels[i]);
   capture::drawCursorImage(words.data(), pointer->width, pointer->height, QPoint(pointer->xhot, pointer->yhot),
-                           QPoint(pointer->x, pointer->y), QRect(0, 0, 1440, 900), expected);
+                           QPoint(pointer->x, pointer->y), monitor, expected);
   XFree(pointer);
   XDestroyImage(screen);
   return expected;
@@ -522,6 +527,89 @@ TEST(X11DisplayObserver, AKeptObserverReadsAgainOnlyWhatChangedAndShowsTheScreen
     XFreeGC(d, gc);
     if (redirected) XCompositeUnredirectSubwindows(d, DefaultRootWindow(d), CompositeRedirectAutomatic);
   }
+  parkPointer(d);
+  XSync(d, False);
+}
+
+// With two monitors each keeps its own rows: a look at both reads again, on
+// each, only what changed there, and a monitor left out of a look (only the
+// first was asked for) is read whole the next time, having missed what was
+// drawn on it meanwhile.
+TEST(X11DisplayObserver, WithTwoMonitorsEachReadsAgainOnlyWhatChangedOnIt) {
+  auto* server = twoMonitors();
+  ASSERT_NE(server, nullptr);
+  auto connection = server->connect();
+  Display* d = connection.get();
+  const QRect monitors[] = {QRect(0, 0, 1440, 900), QRect(1440, 0, 1440, 900)};
+  auto left = solidWindow(d, {100, 100, 300, 200}, 0x123456, "Painter");
+  auto right = solidWindow(d, {1700, 300, 400, 250}, 0x654321, "Painter");
+  auto vault = solidWindow(d, {2400, 500, 200, 150}, red, "KeePassXC");
+  ASSERT_TRUE(left && right && vault);
+  GC gc = XCreateGC(d, right->id(), 0, nullptr);
+  const std::vector<QRect> covered = {QRect(2400, 500, 200, 150)};
+  test::xtest::moveTo(d, 700, 50);
+  XSync(d, False);
+
+  X11DisplayObserver observer(1.0, {"keepassxc"}, server->name());
+  // How many rows of each monitor may be read again: `whole` or at most `few`.
+  constexpr int whole = 900, few = 64, someButNotAll = -1;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int leftRows, rightRows;
+    bool firstOnly = false;  // the look asks for the first monitor alone
+  };
+  const Step steps[] = {
+      {"first look", [] {}, whole, whole},
+      {"nothing changed", [] {}, few, few},
+      {"drawn on the right",
+       [&] {
+         XSetForeground(d, gc, 0x00FF00);
+         XFillRectangle(d, right->id(), gc, 20, 30, 50, 40);
+       },
+       few, someButNotAll},
+      {"a window moved from the left to the right", [&] { XMoveWindow(d, left->id(), 1500, 600); }, someButNotAll,
+       someButNotAll},
+      {"the first monitor alone, after drawing on the right",
+       [&] {
+         XSetForeground(d, gc, 0x0000FF);
+         XFillRectangle(d, right->id(), gc, 100, 100, 80, 60);
+       },
+       few, 0, true},
+      {"both again: the right missed a drawing", [] {}, few, whole},
+      {"nothing changed after all that", [] {}, few, few},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    XSync(d, False);
+    std::vector<CaptureTimings> timings;
+    std::vector<AgentObservation> looks;
+    if (step.firstOnly) {
+      auto look = observer.observe({});
+      ASSERT_TRUE(look);
+      looks.push_back(std::move(*look));
+    } else {
+      looks = observer.observeDisplays({}, &timings);
+      ASSERT_EQ(looks.size(), 2u);
+      ASSERT_EQ(timings.size(), 2u);
+    }
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "monitor " << i);
+      EXPECT_EQ(wrongPixels(decoded(looks[i]), expectedLook(d, covered, monitors[i])), 0);
+      if (timings.empty()) continue;
+      const int rows = i == 0 ? step.leftRows : step.rightRows;
+      if (rows == whole) {
+        EXPECT_EQ(timings[i].rowsRead, whole);
+      } else if (rows == someButNotAll) {
+        EXPECT_GT(timings[i].rowsRead, 0);
+        EXPECT_LT(timings[i].rowsRead, whole);
+      } else {
+        EXPECT_LE(timings[i].rowsRead, rows);
+      }
+    }
+  }
+  XFreeGC(d, gc);
   parkPointer(d);
   XSync(d, False);
 }

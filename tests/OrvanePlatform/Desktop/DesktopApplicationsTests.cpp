@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 
+#include "OrvanePlatform/Desktop/DesktopEntryWindowNames.h"
 #include "OrvanePlatform/Desktop/X11RunningApplications.h"
 #include "OrvanePlatform/Desktop/XdgDesktopEntries.h"
 #include "tests/support/X11TestSupport.h"
@@ -101,6 +102,86 @@ TEST(XdgDesktopEntries, ReadsNameAndWindowClassOfOneFile) {
   EXPECT_EQ(alpha->startupWMClass, "AlphaWin");
   EXPECT_FALSE(XdgDesktopEntries::read(folder.path() / "b.desktop"));
   EXPECT_FALSE(XdgDesktopEntries::read(folder.path() / "missing.desktop"));
+}
+
+TEST(XdgDesktopEntries, ReadsGenericNameAndTheProgramExecStarts) {
+  TemporaryFolder folder;
+  folder.write("a.desktop", "[Desktop Entry]\nName=Mousepad\nGenericName=Text Editor\nExec=mousepad %U\n");
+  folder.write("b.desktop", "[Desktop Entry]\nName=Viewer\nExec=env GDK_BACKEND=x11 /usr/bin/gpicview %f\n");
+  const auto a = XdgDesktopEntries::read(folder.path() / "a.desktop");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->genericName, "Text Editor");
+  EXPECT_EQ(a->program, "mousepad");
+  const auto b = XdgDesktopEntries::read(folder.path() / "b.desktop");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->genericName, std::nullopt);
+  EXPECT_EQ(b->program, "gpicview");
+}
+
+// Lists the windows it is given.
+class ListedWindows final : public WindowEnumerating {
+ public:
+  explicit ListedWindows(std::vector<WindowInfo> windows) : windows_(std::move(windows)) {}
+  std::vector<WindowInfo> windows(std::stop_token) override { return windows_; }
+
+ private:
+  std::vector<WindowInfo> windows_;
+};
+
+WindowInfo appWindow(std::uint32_t id, std::int32_t pid, const std::string& wmClass) {
+  WindowInfo window;
+  window.windowID = id;
+  window.pid = pid;
+  window.appName = wmClass;
+  window.bundleID = appIDFromWMClass(wmClass);
+  window.title = "a window";
+  return window;
+}
+
+// Desktop entries in a private XDG_DATA_DIRS name the windows: by the class,
+// by the entry's StartupWMClass, or by the executable of the window's
+// process, with the GenericName where it adds to the Name.
+TEST(DesktopEntryWindowNames, WindowsAreNamedByTheirApplicationsEntries) {
+  TemporaryFolder data, home;
+  auto app = [](const std::string& fields) { return "[Desktop Entry]\nType=Application\n" + fields; };
+  data.write("applications/gpicview.desktop", app("Name=Image Viewer\nGenericName=Image Viewer\nExec=gpicview %f\n"));
+  data.write("applications/pcmanfm.desktop",
+             app("Name=File Manager PCManFM\nGenericName=File Manager\nExec=pcmanfm %U\n"));
+  data.write("applications/org.xfce.mousepad.desktop",
+             app("Name=Mousepad\nGenericName=Text Editor\nExec=mousepad %U\nStartupWMClass=Mousepad\n"));
+  data.write("applications/xpdf.desktop", app("Name=Xpdf\nGenericName=PDF viewer\nExec=xpdf\n"));
+  data.write("applications/mytool.desktop", app("Name=My Tool\nExec=python3 /opt/mytool.py\n"));
+  ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+  ::setenv("XDG_DATA_DIRS", data.path().c_str(), 1);
+
+  std::map<std::int32_t, std::string> executables = {
+      {11, "gpicview"}, {12, "pcmanfm"}, {13, "mousepad"}, {14, "xpdf"}, {15, "python3"}, {16, "galculator"}};
+  auto names = std::make_shared<DesktopEntryWindowNames>(
+      std::make_shared<ListedWindows>(std::vector<WindowInfo>{
+          appWindow(1, 11, "Gpicview"), appWindow(2, 12, "Pcmanfm-qt-not"), appWindow(3, 13, "Mousepad"),
+          appWindow(4, 0, "Xpdf"), appWindow(5, 15, "Python3"), appWindow(6, 16, "Galculator")}),
+      DesktopEntryWindowNames::ReadEntries{},
+      [&](std::int32_t pid) -> std::optional<std::string> {
+        const auto found = executables.find(pid);
+        return found == executables.end() ? std::nullopt : std::optional(found->second);
+      });
+  const std::vector<WindowInfo> windows = names->windows({});
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_DATA_DIRS");
+
+  const std::pair<std::string, std::string> expected[] = {
+      {"Image Viewer", "gpicview"},              // the class names the file; GenericName says nothing more
+      {"File Manager PCManFM", "pcmanfm-qt-not"},  // no entry of that class: the process's executable finds it
+      {"Mousepad (Text Editor)", "mousepad"},    // StartupWMClass; the GenericName adds to the Name
+      {"Xpdf (PDF viewer)", "xpdf"},             // no pid: the class as a program's name
+      {"Python3", "python3"},                    // an interpreter's entry names none of its programs
+      {"Galculator", "galculator"},              // no entry: the name it had
+  };
+  ASSERT_EQ(windows.size(), std::size(expected));
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    EXPECT_EQ(windows[i].appName, expected[i].first) << i;
+    EXPECT_EQ(windows[i].bundleID, expected[i].second) << i;  // the denylist's key stays the class
+  }
 }
 
 X11ClientProperties client(std::optional<std::string> wmClass, std::optional<std::vector<std::string>> types = {},

@@ -122,6 +122,50 @@ TEST(BandedPNGEncoder, AChangeInAnyRowOfABandWritesThatBandAlone) {
   }
 }
 
+// Bands the caller says hold what they held at the previous image are taken
+// from it without being read or made ready: here their rows changed behind
+// the encoder's back and the old pixels still show, which no hash would
+// allow. Without a previous image to take them from they are written.
+TEST(BandedPNGEncoder, BandsTheCallerKnowsUntouchedAreTakenWithoutBeingRead) {
+  const int width = 500, height = 700;
+  const int perBand = BandedPNGEncoder::bandRows(width, 3);
+  ASSERT_LT(3 * perBand, height);
+  for (const unsigned workers : {0u, 3u}) {
+    SCOPED_TRACE(testing::Message() << "workers " << workers);
+    Frame frame(width, height, PixelOrder::bgrx);
+    BandedPNGEncoder encoder(workers);
+    const auto original = frame.expected();
+    const auto untouchedBand = [&](int top, int end) { return top >= perBand && end <= 2 * perBand; };
+    std::atomic<int> prepared{0};
+    const auto prepare = [&](int top, int end) {
+      if (untouchedBand(top, end)) ADD_FAILURE() << "made ready: " << top;
+      prepared += 1;
+    };
+    const auto allIn = [&] { return height; };
+    // No previous image: every band is written.
+    BandedPNGEncoder::Report first;
+    EXPECT_EQ(decoded(encoder.encode(frame.rows(), allIn, {}, &first, 0, untouchedBand)), original);
+    EXPECT_EQ(first.reused, 0);
+
+    // A row in the second band (said untouched) and one in the third (not).
+    frame.paint(10, perBand + 3, 0x11, 1);
+    frame.paint(10, 2 * perBand + 3, 0x22, 1);
+    BandedPNGEncoder::Report report;
+    const auto png = encoder.encode(frame.rows(), allIn, prepare, &report, 0, untouchedBand);
+    const auto shown = decoded(png);
+    ASSERT_TRUE(shown);
+    const auto pixel = [&](const RGBAImage& image, int x, int y) {
+      return std::vector<std::uint8_t>(image.pixels.begin() + (std::ptrdiff_t(y) * image.width + x) * 4,
+                                       image.pixels.begin() + (std::ptrdiff_t(y) * image.width + x) * 4 + 4);
+    };
+    const auto now = frame.expected();
+    EXPECT_EQ(pixel(*shown, 10, perBand + 3), pixel(original, 10, perBand + 3));
+    EXPECT_EQ(pixel(*shown, 10, 2 * perBand + 3), pixel(now, 10, 2 * perBand + 3));
+    EXPECT_EQ(report.reused, report.bands - 1);
+    EXPECT_EQ(prepared.load(), report.bands - 1);
+  }
+}
+
 TEST(BandedPNGEncoder, AnotherSizeOrOrderStartsAfresh) {
   BandedPNGEncoder encoder(1);
   BandedPNGEncoder::Report report;
@@ -237,65 +281,55 @@ double processCPUSeconds() {
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The threads woken for an image that is coming may meet it while they spin,
-// after they went back to sleep, or between the runs of work done on the
-// image first; each way the image is written whole.
-TEST(BandedPNGEncoder, ImagesExpectedEarlyAreWrittenHoweverLateTheyCome) {
+// The threads wait for rows that come slowly, and the caller for the last
+// band, asleep: a frame whose strips take 100 ms to come costs the process
+// the compression alone, not a core per thread for as long as it waits.
+TEST(BandedPNGEncoder, ThreadsWaitingForRowsSleepUntilTheyComeIn) {
   using namespace std::chrono_literals;
+  const Frame frame(640, 600, PixelOrder::bgrx);
+  Frame target(640, 600, PixelOrder::bgrx);
+  BandedPNGEncoder encoder(7);
+  ASSERT_TRUE(encoder.encode(frame.rows()));  // the threads have started and their buffers grown
+  for (const int stripRows : {60, 600}) {
+    SCOPED_TRACE(testing::Message() << "strips of " << stripRows << " rows");
+    std::fill(target.bytes.begin(), target.bytes.end(), std::uint8_t(0x5A));
+    int in = 0;
+    encoder.forget();
+    const double before = processCPUSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    const auto png = encoder.encode(target.rows(), [&] {
+      std::this_thread::sleep_for(100ms * stripRows / frame.height);
+      const int end = std::min(in + stripRows, frame.height);
+      std::copy(frame.bytes.begin() + std::ptrdiff_t(std::size_t(in) * frame.bytesPerLine),
+                frame.bytes.begin() + std::ptrdiff_t(std::size_t(end) * frame.bytesPerLine),
+                target.bytes.begin() + std::ptrdiff_t(std::size_t(in) * frame.bytesPerLine));
+      return in = end;
+    });
+    const double spent = processCPUSeconds() - before;
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 100ms);
+    EXPECT_EQ(decoded(png), frame.expected());
+    // Compressing this frame takes a few milliseconds of one core.
+    EXPECT_LT(spent, 0.025);
+  }
+}
+
+// Work run on the threads between images, and images back to back, are each
+// done whole: no item is left out or run twice.
+TEST(BandedPNGEncoder, WorkBetweenImagesRunsEveryItemOnce) {
   Frame frame(900, 600, PixelOrder::bgrx);
   BandedPNGEncoder encoder(3);
-  struct Case {
-    const char* name;
-    std::chrono::microseconds wait, delay;
-    bool workFirst;
-  };
-  for (const Case c : {Case{"at once", 5000us, 0us, false}, Case{"while spinning", 5000us, 1000us, false},
-                       Case{"after the wait", 1000us, 20000us, false}, Case{"after other work", 5000us, 500us, true},
-                       Case{"not expected", 0us, 0us, false}}) {
-    SCOPED_TRACE(c.name);
-    frame.paint(7, 7, std::uint8_t(c.wait.count() + c.delay.count()), 1);  // a band to write anew each time
-    if (c.wait > 0us) encoder.expectImage(c.wait);
-    std::this_thread::sleep_for(c.delay);
-    if (c.workFirst) {
-      std::vector<int> seen(64, 0);
-      encoder.runParallel(64, [&](int i) { seen[std::size_t(i)] += 1; });
-      EXPECT_EQ(seen, std::vector<int>(64, 1));
-    }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::atomic<int>> seen(64);
+    encoder.runParallel(int(seen.size()), [&](int i) { seen[std::size_t(i)] += 1; });
+    int wrong = 0;
+    for (const auto& count : seen) wrong += count != 1;
+    EXPECT_EQ(wrong, 0);
+    frame.paint(7, 7, std::uint8_t(round), 1);  // a band to write anew each time
     BandedPNGEncoder::Report report;
     EXPECT_EQ(decoded(encoder.encode(frame.rows(), &report)), frame.expected());
     EXPECT_LT(report.reused, report.bands);
   }
-}
-
-// Threads woken for an image that never comes go back to sleep after the
-// longest wait: an asked-for wait beyond it is cut down to it.
-TEST(BandedPNGEncoder, ThreadsWokenForNoImageSleepAgainAfterTheLongestWait) {
-  using namespace std::chrono_literals;
-  const unsigned workers = 3;
-  BandedPNGEncoder encoder(workers);
-  const double before = processCPUSeconds();
-  encoder.expectImage(10s);
-  std::this_thread::sleep_for(300ms);
-  const double spent = processCPUSeconds() - before;
-  // Spinning for the whole 300 ms would take about 0.9 s of the processors.
-  EXPECT_LT(spent, workers * std::chrono::duration<double>(BandedPNGEncoder::longestWait).count() + 0.05);
-  const double asleep = processCPUSeconds();
-  std::this_thread::sleep_for(100ms);
-  EXPECT_LT(processCPUSeconds() - asleep, 0.01);
-}
-
-// An encoder destroyed while its threads spin for an image stops them at
-// once instead of waiting out the spin.
-TEST(BandedPNGEncoder, DestroyingTheEncoderStopsThreadsThatWaitForAnImage) {
-  const unsigned workers = 3;
-  const int rounds = 20;
-  const double before = processCPUSeconds();
-  for (int i = 0; i < rounds; ++i) {
-    BandedPNGEncoder encoder(workers);
-    encoder.expectImage(BandedPNGEncoder::longestWait);
-  }
-  const double spinAll = rounds * workers * std::chrono::duration<double>(BandedPNGEncoder::longestWait).count();
-  EXPECT_LT(processCPUSeconds() - before, spinAll / 3);
 }
 
 TEST(BandedPNGEncoder, MalformedRowsGiveNothing) {

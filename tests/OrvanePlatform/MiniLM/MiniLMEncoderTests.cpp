@@ -7,6 +7,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "OrvanePlatform/MiniLM/MiniLMKernels.h"
 #include "OrvanePlatform/MiniLM/WordPieceTokenizer.h"
@@ -335,37 +338,82 @@ TEST(WordPieceTokenizer, BasicTokensSplitPunctuationAndCJKAndStripAccents) {
   EXPECT_EQ(WordPieceTokenizer::basicTokens("a\u200bb\x01" "c"), (std::vector<std::string>{"abc"}));
 }
 
-TEST(MiniLMKernels, GeluAndSoftmaxMatchTheirDoublePrecisionForms) {
+// The instruction-set flags the kernel reports for the first processor.
+std::set<std::string> processorFlags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (!line.starts_with("flags")) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    std::set<std::string> flags;
+    for (std::string word; words >> word;) flags.insert(word);
+    return flags;
+  }
+  return {};
+}
+
+// Whatever the maker, a processor with AVX2 and FMA runs the vector kernels,
+// and one with AVX-512 the widest.
+TEST(MiniLMKernels, TheVectorKernelsRunWhereverTheProcessorHasTheirInstructions) {
+  const auto flags = processorFlags();
+  ASSERT_FALSE(flags.empty());
+  const minilm::KernelSet chosen = minilm::kernelSet();
+  SCOPED_TRACE(minilm::kernelSetName(chosen));
+  if (flags.contains("avx2") && flags.contains("fma")) EXPECT_NE(chosen, minilm::KernelSet::baseline);
+  if (flags.contains("avx512f")) EXPECT_EQ(chosen, minilm::KernelSet::avx512);
+  if (!flags.contains("avx512f")) EXPECT_NE(chosen, minilm::KernelSet::avx512);
+}
+
+// Each set the processor runs, not only the one chosen.
+TEST(MiniLMKernels, GeluAndSoftmaxMatchTheirDoublePrecisionFormsInEverySet) {
   // Every value from −12 to 12 in steps of 1/1024, then far out where GELU
   // is x or 0 and the exponential is clamped.
   std::vector<float> x;
   for (int i = -12 * 1024; i <= 12 * 1024; ++i) x.push_back(float(i) / 1024);
   for (float far : {-1e4f, -90.0f, -40.0f, 40.0f, 90.0f, 1e4f}) x.push_back(far);
-  auto y = x;
-  minilm::gelu(y.data(), y.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double exact = 0.5 * x[i] * (1 + std::erf(double(x[i]) / std::sqrt(2.0)));
-    ASSERT_NEAR(y[i], exact, 1e-6 * std::max(1.0, std::fabs(exact))) << x[i];
-  }
-
   // Rows of several widths, with a large spread (the top term dominates) and
   // equal values.
   const std::vector<std::vector<float>> rows = {
       {0.5f}, {1, 2, 3}, {-30, 0, 30, 4.5f, -2}, std::vector<float>(37, 7.25f), {88, -88, 0, 1e-3f, 60, 59.5f}};
-  for (const auto& row : rows) {
-    auto soft = row;
-    minilm::softmaxRows(soft.data(), 1, int(soft.size()));
-    const double top = *std::max_element(row.begin(), row.end());
-    double sum = 0;
-    for (float v : row) sum += std::exp(double(v) - top);
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      ASSERT_NEAR(soft[c], std::exp(double(row[c]) - top) / sum, 1e-7) << row.size() << " wide, column " << c;
+
+  for (const auto set : {minilm::KernelSet::baseline, minilm::KernelSet::avx2, minilm::KernelSet::avx512}) {
+    if (set > minilm::kernelSet()) break;
+    SCOPED_TRACE(minilm::kernelSetName(set));
+    auto y = x;
+    minilm::gelu(set, y.data(), y.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double exact = 0.5 * x[i] * (1 + std::erf(double(x[i]) / std::sqrt(2.0)));
+      ASSERT_NEAR(y[i], exact, 1e-6 * std::max(1.0, std::fabs(exact))) << x[i];
     }
+    // Lengths that leave a tail after the last full vector.
+    for (std::size_t length : {std::size_t(1), std::size_t(7), std::size_t(17), std::size_t(33)}) {
+      std::vector<float> part(x.begin() + 12 * 1024, x.begin() + 12 * 1024 + std::ptrdiff_t(length));
+      minilm::gelu(set, part.data(), part.size());
+      for (std::size_t i = 0; i < length; ++i) {
+        const double at = x[12 * 1024 + i];
+        ASSERT_NEAR(part[i], 0.5 * at * (1 + std::erf(at / std::sqrt(2.0))), 1e-6) << length << " long, at " << i;
+      }
+    }
+
+    for (const auto& row : rows) {
+      auto soft = row;
+      minilm::softmaxRows(set, soft.data(), 1, int(soft.size()));
+      const double top = *std::max_element(row.begin(), row.end());
+      double sum = 0;
+      for (float v : row) sum += std::exp(double(v) - top);
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        ASSERT_NEAR(soft[c], std::exp(double(row[c]) - top) / sum, 1e-7) << row.size() << " wide, column " << c;
+      }
+    }
+    // Several rows at once: each on its own.
+    std::vector<float> two = {1, 2, 3, 3, 2, 1};
+    minilm::softmaxRows(set, two.data(), 2, 3);
+    for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(two[std::size_t(c)], two[std::size_t(5 - c)]);
   }
-  // Several rows at once: each on its own.
-  std::vector<float> two = {1, 2, 3, 3, 2, 1};
-  minilm::softmaxRows(two.data(), 2, 3);
-  for (int c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(two[std::size_t(c)], two[std::size_t(5 - c)]);
+  // The chosen set is what the plain calls run.
+  auto viaChosen = x, viaPlain = x;
+  minilm::gelu(minilm::kernelSet(), viaChosen.data(), viaChosen.size());
+  minilm::gelu(viaPlain.data(), viaPlain.size());
+  EXPECT_EQ(viaPlain, viaChosen);
 }
 
 }  // namespace

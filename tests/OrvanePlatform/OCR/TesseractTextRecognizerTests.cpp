@@ -242,6 +242,20 @@ TEST(TesseractTextRecognizer, ConcurrentCallersShareAPoolOfAtMostItsWidth) {
   recognizer.prepare();
   recognizer.prepare();
   EXPECT_EQ(recognizer.recognizeText(page), wanted);
+  // Let go, the engines are made again: by the next readings, all of them
+  // at once, or by prepare().
+  recognizer.unload();
+  right = 0;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      if (recognizer.recognizeText(page) == wanted) ++right;
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(right.load(), 4);
+  recognizer.unload();
+  recognizer.prepare();
+  EXPECT_EQ(recognizer.recognizeText(page), wanted);
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -244,6 +247,45 @@ TEST_F(XInputEventTapTest, MovesOverTheRootAskNothingAndMovesOverAWindowThatTake
   EXPECT_LE(tap.requestCount() - atStart, 3u);
   tap.stop();
   EXPECT_EQ(recorder.events(), expected);
+}
+
+// The CPU time the thread of this process named `name` has run, in seconds.
+double threadCPUSeconds(const char* name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    double ns = 0;
+    std::ifstream(task.path() / "schedstat") >> ns;
+    return ns / 1e9;
+  }
+  return -1;
+}
+
+// During a drag the tap sleeps on the connection between moves: right after
+// a followed move, and for as long as no other comes, it takes next to no
+// processor time, and it still hands on the next move at once.
+TEST_F(XInputEventTapTest, BetweenTheMovesOfADragTheTapSleeps) {
+  xtest::moveTo(input_.get(), 50, 50);
+  XInputEventTapSource tap(EventKinds::mouse, display_->name());
+  tap.setNeedsPointerPositions(true);
+  Recorder recorder;
+  ASSERT_TRUE(tap.start(handlerFor(recorder)));
+  std::size_t expected = 0;
+  for (int round = 0; round < 3; ++round) {
+    const Point to{double(100 + 10 * round), 80};
+    xtest::moveTo(input_.get(), int(to.x), int(to.y));
+    const auto events = recorder.waitForCount(++expected);
+    ASSERT_EQ(events.size(), expected);
+    EXPECT_EQ(events.back(), InputEvent::mouseMoved(to));
+    const double before = threadCPUSeconds("orvane.eventtap");
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(150ms);
+    // Looking for the next move without sleeping would take most of these
+    // 150 ms; a warp check every 50 ms takes microseconds.
+    EXPECT_LT(threadCPUSeconds("orvane.eventtap") - before, 0.005) << "round " << round;
+  }
+  tap.stop();
 }
 
 TEST_F(XInputEventTapTest, TheEnginePresetHandsOnNoKeysOrClicks) {
