@@ -1,6 +1,7 @@
 #include "OrvaneApp/AlertPresenting.h"
 
 #include <QAbstractButton>
+#include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -47,8 +48,13 @@ int MessageBoxAlertPresenter::present(const Alert& alert) {
     buttons.push_back(button);
   }
   if (!buttons.empty()) box.setEscapeButton(buttons.back());
+  // Waits in an event loop of its own rather than exec(): a modal dialog is
+  // given the focus by Qt and the window manager whatever it asks for.
+  box.setWindowModality(Qt::NonModal);
   presentWithoutFocus(box);
-  box.exec();
+  QEventLoop answered;
+  QObject::connect(&box, &QMessageBox::finished, &answered, &QEventLoop::quit);
+  if (box.isVisible()) answered.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
   }

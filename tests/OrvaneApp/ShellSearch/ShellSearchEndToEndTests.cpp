@@ -22,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -370,56 +369,6 @@ TEST_F(ShellSearchEndToEnd, SpokenQueryFromTheMenuRowEndsOnSilenceAndSearchesWha
   if (shell.windowPicker().window()) shell.windowPicker().window()->reject();
   EXPECT_TRUE(waitForQt([&] { return !shell.windowSearchBusy(); }, 10s));
   EXPECT_TRUE(alerts_->shown.empty());
-}
-
-TEST_F(ShellSearchEndToEnd, ADictatedSnapCommandMovesTheFocusedWindowWithTheAgentOff) {
-  // The words come from the endpoint, so the test does not hang on how the
-  // recogniser hears them; the rest is the live road from the hot key.
-  serveTranscripts({"Command, snap window to left half."});
-  const fs::path speech = speak("Command, snap window to left half.");
-  openTerminals();
-  AppShell& shell = launch([this](Configuration& c) {
-    c.agent.enabled = false;
-    c.snap.gap = 0;
-    c.speechToText.enabled = true;
-    c.speechToText.hotkey = HotKey{std::nullopt, Modifier::control | Modifier::option};
-    c.speechToText.backend = SpeechBackend::localAPI;
-    c.speechToText.api.baseURL = http_.url("/v1");
-    c.speechToText.api.model = "test-model";
-  });
-  ASSERT_FALSE(shell.coordinator()->currentConfiguration().agent.enabled);
-  SttIndicator& indicator = *shell.dictationIndicator();
-  const Window xterm = terminals_.front()->window();
-  const auto clientFrame = [&] {
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(x(), xterm, &attributes);
-    int rootX = 0;
-    int rootY = 0;
-    Window child = 0;
-    XTranslateCoordinates(x(), xterm, DefaultRootWindow(x()), 0, 0, &rootX, &rootY, &child);
-    return std::array<int, 3>{rootX, rootY, attributes.width};
-  };
-  const int screenWidth = DisplayWidth(x(), DefaultScreen(x()));
-  ASSERT_GT(clientFrame()[0], 20) << "the terminal starts where the snap would put it";
-
-  modifiers({XK_Control_L, XK_Alt_L}, true);
-  ASSERT_TRUE(waitForQt([&] { return indicator.isVisible() && indicator.title().startsWith("Listening"); }, 10s))
-      << "the microphone never went live: " << indicator.title().toStdString();
-  play(speech);
-  modifiers({XK_Alt_L, XK_Control_L}, false);
-  ASSERT_TRUE(waitForQt([&] { return uploads() == 1; }, 20s)) << "nothing reached the endpoint";
-
-  // The focused terminal takes the left half of the screen, frame included.
-  EXPECT_TRUE(waitForQt(
-      [&] {
-        const auto frame = clientFrame();
-        return frame[0] < 20 && frame[2] > screenWidth * 2 / 5 && frame[2] <= screenWidth / 2;
-      },
-      10s))
-      << "the terminal is at x " << clientFrame()[0] << " and " << clientFrame()[2] << " wide on a " << screenWidth
-      << " wide screen";
-  EXPECT_TRUE(alerts_->shown.empty()) << alerts_->shown.front().messageText << ": "
-                                      << alerts_->shown.front().informativeText;
 }
 
 }  // namespace

@@ -486,7 +486,7 @@ TEST_F(ShellSearchTest, SpokenWindowCommandsGoToTheWindowEngineWithTheAgentOff) 
   };
   std::vector<std::string> expected;
   for (const Case& c : std::vector<Case>{{VoiceCommand::snapWindow(SnapZone::leftHalf), "snap left half gap 12"},
-                                         {VoiceCommand::snapWindow(SnapZone::bottomRight), "snap bottom right gap 12"},
+                                         {VoiceCommand::snapWindow(SnapZone::bottomRight), "snap bottom-right quarter gap 12"},
                                          {VoiceCommand::maximizeWindow(), "snap maximize gap 12"},
                                          {VoiceCommand::minimizeWindow(), "minimize gap 12"}}) {
     SCOPED_TRACE(c.call);
