@@ -81,8 +81,9 @@ Setup make(const VLMPlannerConfiguration& config, double captureScale, const std
     if (!config.api.isConfigured() || config.api.baseURL.empty() || !config.api.url()) return placeholder(services);
     const std::string_view keyVariable =
         config.backend == PlannerBackend::remoteAPI ? "OPENAI_API_KEY" : "ORVANE_PLANNER_API_KEY";
-    OpenAICompatibleClient client(config.api.baseURL, config.api.resolvedKey(keyVariable), 30,
-                                  std::make_shared<CurlHTTPTransport>());
+    OpenAICompatibleClient client(config.api.baseURL, config.api.resolvedKey(keyVariable),
+                                  services.endpointIdleSeconds.value_or(30), std::make_shared<CurlHTTPTransport>());
+    if (services.endpointDeadlines) client = client.withDeadlines(*services.endpointDeadlines);
     transport = std::make_shared<OpenAIInferenceTransport>(std::move(client), config.api.model, "http-vlm");
   } else {
     transport = transportFactory ? transportFactory(config.modelID) : nullptr;

@@ -14,6 +14,7 @@
 #include "OrvaneKit/Agent/ScreenObserving.h"
 #include "OrvaneKit/Inference/InferenceTransport.h"
 #include "OrvaneKit/Inference/ModelAdapter.h"
+#include "OrvaneKit/Support/HTTP/HTTPMessage.h"
 
 namespace orvane {
 
@@ -36,6 +37,10 @@ struct LiveServices {
       makeObserver;
   // The main display, for the placeholder setup's observer.
   std::function<std::shared_ptr<ScreenObserving>()> makePlaceholderObserver;
+  // An endpoint planner's idle limit and deadlines; empty: 30 s idle and the
+  // endpoint's own deadlines (OpenAICompatibleClient::defaultDeadlines).
+  std::optional<double> endpointIdleSeconds;
+  std::optional<HTTPDeadlines> endpointDeadlines;
 };
 
 using SubStepSink = std::function<void(const std::string&)>;

@@ -14,12 +14,18 @@ constexpr std::size_t selfMatchMinimumCharacters = 8;
 
 LiveWindowLocator::LiveWindowLocator(WindowSearchConfiguration config,
                                      std::function<void(const WindowSearchEvent&)> onSearchEvent,
-                                     InferenceTransportFactory transportFactory, RuntimeMaker makeRuntime)
+                                     InferenceTransportFactory transportFactory, RuntimeMaker makeRuntime,
+                                     DesktopServices desktop)
     : config_(std::move(config)),
       onSearchEvent_(std::move(onSearchEvent)),
       transportFactory_(std::move(transportFactory)),
       makeRuntime_(std::move(makeRuntime)) {
-  if (!makeRuntime_) makeRuntime_ = &WindowSearchAssembly::makeRuntime;
+  if (!makeRuntime_) {
+    makeRuntime_ = [desktop = std::move(desktop)](const WindowSearchConfiguration& section,
+                                                  const InferenceTransportFactory& transportFactory) {
+      return WindowSearchAssembly::makeRuntime(section, transportFactory, desktop);
+    };
+  }
 }
 
 bool LiveWindowLocator::isSelfMatch(const std::string& goal, const WindowIndexEntry& entry) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvaneKit/Session/DesktopServices.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,9 +23,10 @@ public:
   using RuntimeMaker = std::function<std::shared_ptr<WindowSearchRuntime>(const WindowSearchConfiguration&,
                                                                           const InferenceTransportFactory&)>;
 
-  // `makeRuntime` empty: the desktop's window search (WindowSearchAssembly).
+  // `makeRuntime` empty: window search (WindowSearchAssembly) over `desktop`.
   LiveWindowLocator(WindowSearchConfiguration config, std::function<void(const WindowSearchEvent&)> onSearchEvent,
-                    InferenceTransportFactory transportFactory, RuntimeMaker makeRuntime = {});
+                    InferenceTransportFactory transportFactory, RuntimeMaker makeRuntime = {},
+                    DesktopServices desktop = {});
 
   // At most `limit` windows, best first, each with the snippet "App — Title"
   // (the application alone for an untitled window). A goal of 8 or more

@@ -12,7 +12,12 @@ FeatureDescriptor AgentFeature::descriptor(const AppFeatureContext& context, std
   descriptor.id = FeatureID::agent;
   descriptor.requiredPermissions = requiredPermissions(FeatureID::agent);
   descriptor.isEnabled = [](const Configuration& configuration) { return configuration.agent.enabled; };
-  if (!makeRuntime) makeRuntime = &LiveAgentServices::makeRuntime;
+  if (!makeRuntime) {
+    makeRuntime = [desktop = context.desktop](const AgentConfiguration& config, const SnapConfiguration& snap,
+                                              double captureScale, const InferenceTransportFactory& transportFactory) {
+      return LiveAgentServices::makeRuntime(config, snap, captureScale, transportFactory, desktop);
+    };
+  }
   descriptor.makeRuntime = [context, mainThread,
                             makeRuntime](const Configuration& configuration) -> std::shared_ptr<FeatureRuntime> {
     // The snap values come from the configuration the coordinator has just

@@ -13,7 +13,7 @@
 #include "OrvaneApp/Overlays/SnapOverlay.h"
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "OrvaneKit/Support/Log.h"
-#include "OrvanePlatform/X11/X11Screens.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 
 namespace orvane {
 
@@ -27,7 +27,13 @@ AppCoordinator::AppCoordinator(const Configuration& configuration, AppCoordinato
       screenInventoryPanel_(services_.screenInventoryPanel),
       tasks_(*services_.mainThread),
       self_(std::make_shared<AppCoordinator*>(this)) {
-  if (!services_.currentScreens) services_.currentScreens = [] { return currentScreenSnapshot(); };
+  if (!services_.currentScreens) {
+    services_.currentScreens = [] {
+      const auto& desktop = DesktopBackend::current();
+      return desktop.currentScreens ? desktop.currentScreens() : ScreenSnapshot::empty();
+    };
+  }
+  if (!services_.showSnapPreview) services_.showSnapPreview = DesktopBackend::current().showSnapPreview;
   featureHost_ = std::make_unique<FeatureHost>(services_.featureDescriptors, configuration,
                                                services_.permissions->current());
 
@@ -126,7 +132,14 @@ void AppCoordinator::performStartEngine(const Configuration& configuration) {
   engine_ = services_.makeEngine ? services_.makeEngine(configuration) : nullptr;
   bool started = false;
   if (engine_) {
-    engine_->setOnPendingZoneChanged(overlay_->pendingZoneHandler());
+    if (services_.showSnapPreview) {
+      // The backend paints the preview itself (sway's pointer overlay).
+      engine_->setOnPendingZoneChanged([show = services_.showSnapPreview](const std::optional<ZonePreview>& preview) {
+        show(preview ? std::optional<Rect>(preview->frame) : std::nullopt);
+      });
+    } else {
+      engine_->setOnPendingZoneChanged(overlay_->pendingZoneHandler());
+    }
     started = engine_->start();
     if (!started) {
       engine_->stop();

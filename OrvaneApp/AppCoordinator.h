@@ -70,8 +70,11 @@ struct AppCoordinatorServices {
   // Optional until the screen-inventory panel and overlay exist.
   std::shared_ptr<ScreenInventoryPanelPresenting> screenInventoryPanel;
   std::shared_ptr<ScreenInventoryOverlayPresenting> screenInventoryOverlay;
-  // The display frames now; the X11 screens when empty.
+  // The display frames now; the desktop backend's when empty.
   std::function<ScreenSnapshot()> currentScreens;
+  // Where the snap preview goes when the desktop backend paints it itself;
+  // empty: the backend's (or, when it has none, the coordinator's Qt overlay).
+  std::function<void(std::optional<Rect>)> showSnapPreview;
   // The settings file, named when a save fails.
   std::filesystem::path configurationFile;
   // A model download whose folder has not grown for this long is stopped.

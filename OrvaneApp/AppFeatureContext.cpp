@@ -1,5 +1,7 @@
 #include "OrvaneApp/AppFeatureContext.h"
 
+#include "OrvaneApp/Backend/DesktopBackend.h"
+
 #include "OrvaneApp/FeatureCallbackLink.h"
 #include "OrvanePlatform/PulseAudio/SystemAudioOutputMonitor.h"
 

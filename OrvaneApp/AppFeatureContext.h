@@ -15,6 +15,8 @@
 #include "OrvaneKit/STT/SpeechToTextConfiguration.h"
 #include "OrvaneKit/STT/Transcribing.h"
 #include "OrvaneKit/STT/TranscriptGroup.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
+#include "OrvaneKit/Session/DesktopServices.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Support/OwnWindowsHiding.h"
 #include "OrvaneKit/VoiceCommands/VoiceCommand.h"
@@ -101,6 +103,9 @@ struct AppFeatureContext {
   AudioOutputProbe isSystemAudioOutputActive = defaultSystemAudioOutputProbe;
   // Takes the shell's windows off the screen while a feature captures it; none: nothing is hidden.
   std::shared_ptr<OwnWindowsHiding> ownWindows;
+  // The desktop services of the session's backend, from which each feature
+  // takes its live implementations.
+  DesktopServices desktop = DesktopBackend::current();
 };
 
 }  // namespace orvane

@@ -12,10 +12,13 @@
 #include <string_view>
 
 #include "OrvaneApp/AppShell.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
+#include "OrvaneApp/Backend/DisplayConnectionWatch.h"
 #include "OrvaneApp/Launch/SingleInstance.h"
 #include "OrvaneApp/Launch/TerminationSignals.h"
 #include "OrvaneApp/Launch/URLControl.h"
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/DisplayLoss.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 
@@ -116,12 +119,19 @@ int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFa
   }
   if (guard->role() == InstanceGuard::Role::secondary) return handOver(*guard, urls);
 
-  //    The tray-only application. Every desktop layer here speaks X11, so Qt
-  //    takes its xcb platform unless the user chose one. No window is open,
-  //    so nothing shows in the taskbar, and closing the last window that
-  //    ever opens leaves the application running in the tray.
-  ::setenv("QT_QPA_PLATFORM", "xcb", /*overwrite=*/0);
+  //    The tray-only application. Qt takes the platform of the session's
+  //    desktop backend (wayland in a Wayland session, never XWayland; xcb
+  //    otherwise) unless the user chose one. No window is open, so nothing
+  //    shows in the taskbar, and closing the last window that ever opens
+  //    leaves the application running in the tray.
+  const DesktopSession session = DesktopBackend::current().session;
+  ::setenv("QT_QPA_PLATFORM", DesktopBackend::qtPlatform(session), /*overwrite=*/0);
+  // A lost display ends the process at once, with exit status 1 and a log
+  // line, whoever notices it first: an X connection of ours or the toolkit.
+  DisplayLoss::setHandler(&DisplayLoss::endProcess);
+  DisplayConnectionWatch::install();
   QApplication application(argc, argv);
+  DisplayConnectionWatch::applicationMade();
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setOrganizationName(QStringLiteral("brevik"));
   QCoreApplication::setApplicationName(QStringLiteral("orvane"));
@@ -140,7 +150,10 @@ int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFa
     shell.applicationDidFinishLaunching();
     shell.open(urls);
   });
-  return QApplication::exec();
+  DisplayConnectionWatch::eventLoopStarting();
+  const int status = QApplication::exec();
+  DisplayConnectionWatch::eventLoopEnded();
+  return status;
 }
 
 }  // namespace orvane

@@ -26,7 +26,7 @@
 #include "OrvaneApp/Menu/LoginItem.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
 #include "OrvaneApp/Overlays/ScreenInventoryOverlay.h"
-#include "OrvaneApp/QtOwnWindowsHider.h"
+#include "OrvaneApp/Backend/QtOwnWindowsHider.h"
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanel.h"
 #include <QDialog>
 #include <QLineEdit>
@@ -42,10 +42,10 @@
 #include "OrvanePlatform/PulseAudio/SystemAudioOutputMonitor.h"
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
+#include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvaneKit/Support/SerialQueue.h"
 #include "OrvanePlatform/AgentInput/EwmhWindowOps.h"
-#include "OrvanePlatform/Desktop/X11RunningApplications.h"
-#include "OrvanePlatform/X11/KeymapModifiers.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
 
@@ -79,10 +79,62 @@ std::shared_ptr<CredentialStoring> liveCredentialStore() {
   return keys;
 }
 
+std::string featureWords(FeatureID id) {
+  switch (id) {
+    case FeatureID::windowSearch: return "window search";
+    case FeatureID::agent: return "the agent";
+    case FeatureID::speechToText: return "dictation";
+    case FeatureID::windowManager: return "the window chords";
+  }
+  return {};
+}
+
+// The system's permissions, with input access as the session's backend has it.
+class SessionPermissionChecker final : public PermissionChecking {
+ public:
+  SessionPermissionChecker(std::shared_ptr<PermissionChecking> system, std::function<bool()> inputAccess)
+      : system_(std::move(system)), inputAccess_(std::move(inputAccess)) {}
+  PermissionStatus current() const override {
+    std::set<Permission> granted;
+    const PermissionStatus system = system_->current();
+    for (Permission p : {Permission::microphone, Permission::screenRecording}) {
+      if (system.isGranted(p)) granted.insert(p);
+    }
+    if (inputAccess_()) granted.insert(Permission::accessibility);
+    return PermissionStatus(granted);
+  }
+  bool requestAccessibility() override { return inputAccess_(); }
+  bool request(Permission permission, std::stop_token stop) override {
+    if (permission == Permission::accessibility) return inputAccess_();
+    return system_->request(permission, std::move(stop));
+  }
+
+ private:
+  std::shared_ptr<PermissionChecking> system_;
+  std::function<bool()> inputAccess_;
+};
+
+// Whether the session's backend has what a feature needs; an empty desktop
+// (a shell under test with its own fakes) offers everything.
+bool desktopOffers(const DesktopServices& desktop, FeatureID id) {
+  if (!desktop.session.isWayland()) return true;
+  switch (id) {
+    case FeatureID::windowSearch: return desktop.offersWindowSearch();
+    case FeatureID::agent: return desktop.offersAgent();
+    case FeatureID::speechToText: return desktop.offersDictation();
+    default: return true;
+  }
+}
+
 }  // namespace
 
 AppShellServices AppShell::liveServices(AppShellServices services) {
-  if (!services.permissions) services.permissions = std::make_shared<SystemPermissionChecker>();
+  if (!services.permissions) {
+    services.permissions = std::make_shared<SystemPermissionChecker>();
+    if (const auto& inputAccess = DesktopBackend::current().inputAccessGranted) {
+      services.permissions = std::make_shared<SessionPermissionChecker>(services.permissions, inputAccess);
+    }
+  }
   if (!services.store) services.store = std::make_shared<FileConfigurationStore>(liveCredentialStore());
   if (!services.userDefaults) {
     services.userDefaults = [] { return std::make_unique<QSettings>(QStringLiteral("brevik"), QStringLiteral("orvane")); };
@@ -92,7 +144,12 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
       return Welcome::present(text, std::move(dismissed));
     };
   }
-  if (!services.keymapModifiers) services.keymapModifiers = currentKeymapModifiers;
+  if (!services.keymapModifiers) {
+    services.keymapModifiers = [] {
+      const auto& desktop = DesktopBackend::current();
+      return desktop.keymapModifiers ? desktop.keymapModifiers() : std::nullopt;
+    };
+  }
   if (!services.revealFile) services.revealFile = revealInFileManager;
   if (!services.makeEngine) services.makeEngine = makeLiveWindowEngine;
   if (!services.alerts) services.alerts = std::make_shared<MessageBoxAlertPresenter>();
@@ -103,7 +160,9 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
       QTimer::singleShot(milliseconds, qApp, std::move(job));
     };
   }
-  if (!services.runningApplications) services.runningApplications = std::make_shared<X11RunningApplications>();
+  if (!services.runningApplications && DesktopBackend::current().makeRunningApplications) {
+    services.runningApplications = DesktopBackend::current().makeRunningApplications();
+  }
   if (!services.windowOps) {
     services.windowOps = [](const SnapConfiguration& snap) -> std::shared_ptr<FrontmostWindowOperating> {
       return std::make_shared<EwmhWindowOps>(snap);
@@ -160,6 +219,7 @@ void AppShell::applicationDidFinishLaunching() {
 
   // 1. The keys of a main menu, as application-wide shortcuts.
   installMainShortcuts();
+  if (DesktopBackend::current().session.kind == DesktopSession::Kind::sway) NativeWindows::followPlacementUnderSway();
 
   // Saves that a crash interrupted leave hidden temporary files; only the one
   // running instance gets here, before the first load.
@@ -191,11 +251,21 @@ void AppShell::applicationDidFinishLaunching() {
   if (!services_.capture) services_.capture = capture_;
   AppFeatureContext context = AppFeatureContext::make(indicator_, modelStatusSink_, capture_, transportFactory_,
                                                       transcriberFactory_, *callbackLink_);
-  if (!ownWindows_) ownWindows_ = std::make_shared<QtOwnWindowsHider>();
+  // Hiding our windows for a capture is X11 work; other backends capture without it.
+  if (!ownWindows_ && DesktopBackend::current().session.kind == DesktopSession::Kind::x11) {
+    ownWindows_ = std::make_shared<QtOwnWindowsHider>();
+  }
   context.ownWindows = ownWindows_;
 
   // 6. The descriptors.
   descriptors_ = featureProvider_ ? featureProvider_(context) : std::vector<FeatureDescriptor>{};
+  // A feature the session's backend cannot serve is not offered at all.
+  std::erase_if(descriptors_, [&](const FeatureDescriptor& descriptor) {
+    if (desktopOffers(context.desktop, descriptor.id)) return false;
+    unavailableFeatures_.push_back(featureWords(descriptor.id));
+    return true;
+  });
+  menuBar_->setDesktopSession(context.desktop.session);
 
   // 7. The coordinator.
   AppCoordinatorServices coordinatorServices;
@@ -255,6 +325,7 @@ void AppShell::applicationDidFinishLaunching() {
     return read;
   };
   watching.running = [this] { return coordinator_ ? coordinator_->currentConfiguration() : Configuration::defaultValue(); };
+  watching.ownWrite = [store = services_.store](const std::string& text) { return store->takeOwnWrite(text); };
   watching.apply = [this](const Configuration& configuration) {
     if (!coordinator_) return;
     if (configuration != coordinator_->currentConfiguration()) {
@@ -361,7 +432,8 @@ void AppShell::presentWelcomeIfNeeded() {
   const auto input = grants.find(Permission::accessibility);
   const std::string text =
       Welcome::informativeText(coordinator_->currentConfiguration(), coordinator_->registeredFeatures(),
-                               services_.keymapModifiers(), input != grants.end() && input->second);
+                               services_.keymapModifiers(), input != grants.end() && input->second,
+                               DesktopBackend::current().session, unavailableFeatures_);
   // Seen once the user closed it; a welcome still open at quit shows again.
   welcome_ = services_.presentWelcome(text, [userDefaults = services_.userDefaults, key] {
     auto defaults = userDefaults();

@@ -233,6 +233,8 @@ class AppShell : public QObject, private FeatureCallbackHost {
   std::unique_ptr<MainKeys> mainKeys_;
   std::unique_ptr<MenuBarController> menuBar_;
   std::vector<FeatureDescriptor> descriptors_;
+  // The features the build has that the session's backend cannot serve, in plain words.
+  std::vector<std::string> unavailableFeatures_;
   std::unique_ptr<AppCoordinator> coordinator_;
   std::unique_ptr<SettingsWindowController> settings_;
   std::unique_ptr<ConfigurationFileWatcher> configurationWatcher_;

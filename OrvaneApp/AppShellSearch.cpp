@@ -20,7 +20,7 @@
 #include <QTimer>
 
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
-#include "OrvaneApp/TranscriptChooser/EwmhActiveWindow.h"
+#include "OrvaneApp/Backend/EwmhActiveWindow.h"
 #include "OrvaneApp/TranscriptChooser/TranscriptChooserPanel.h"
 #include "OrvaneApp/WindowSearch/WindowPickerPanel.h"
 #include "OrvaneApp/WindowSearch/WindowPickerViews.h"

@@ -74,13 +74,24 @@ void ConfigurationFileWatcher::read(const Configuration& running) {
   lastSeen_ = seen;
   // Removed for a moment while an editor replaces it, or gone: nothing to take.
   if (!text && text.error().kind == ConfigurationReadFailure::Kind::missing) return;
+  // A save of the application's own holds what runs, or ran a moment ago.
+  const auto* read = std::get_if<std::string>(&seen);
+  if (read != nullptr && callbacks_.ownWrite && callbacks_.ownWrite(*read)) return;
   // The store reads it again itself, and tells a folder or an oversized file
   // apart for the notices.
   auto loaded = callbacks_.reload(running);
-  QMetaObject::invokeMethod(this, [this, loaded = std::move(loaded)] { deliver(loaded); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, loaded = std::move(loaded), running] { deliver(loaded, running); }, Qt::QueuedConnection);
 }
 
-void ConfigurationFileWatcher::deliver(const std::expected<Configuration, std::string>& loaded) {
+void ConfigurationFileWatcher::deliver(const std::expected<Configuration, std::string>& loaded,
+                                       const Configuration& readOver) {
+  // Changed in the application since the file was read: that change was
+  // saved over the file, so what was read is already out of date.
+  if (loaded && callbacks_.running && callbacks_.running() != readOver) {
+    Log::app().info("{} changed on disk, but a change made since in Orvane replaced it", file_.string());
+    return;
+  }
   if (!loaded) {
     Log::app().warn("{} changed on disk but cannot be used ({}); the running settings stay", file_.string(),
                     loaded.error());

@@ -24,9 +24,12 @@ namespace orvane {
 //
 // Editors replace a file rather than write it in place, so the file's folder
 // is watched as well as the file; when the file is a symbolic link, the
-// folder of its target too. Changes are taken together for a short moment,
-// and a file whose text is what was last seen (a save of our own, a save that
-// failed) is not read again. The file is read on a worker thread of its own,
+// folder of its target too. Changes are taken together for a short moment; a
+// file whose text is what was last seen (a save that failed) or what the
+// application itself wrote (`ownWrite`) is not read again. What was read is
+// applied only if the running configuration is still the one it was read
+// over: a change made in the application meanwhile was saved over the file
+// and stands. The file is read on a worker thread of its own,
 // through readConfigurationFile (so a folder, a FIFO or a huge file in its
 // place is a reason, not a hang). A file that cannot be used leaves the
 // running configuration and the file as they are, with one warning naming the
@@ -41,6 +44,10 @@ class ConfigurationFileWatcher : public QObject {
     std::function<std::expected<Configuration, std::string>(const Configuration& running)> reload;
     // The configuration running now; empty: the defaults. Main thread.
     std::function<Configuration()> running;
+    // Whether this text of the file is one the application wrote itself
+    // (see FileConfigurationStore::takeOwnWrite). Called on the watcher's
+    // worker thread; may be empty.
+    std::function<bool(const std::string& text)> ownWrite;
     // A changed file was read. Main thread.
     std::function<void(const Configuration&)> apply;
     // A changed file cannot be used, and why; the running settings stay.
@@ -66,7 +73,7 @@ class ConfigurationFileWatcher : public QObject {
   void watch();
   void changed();
   void read(const Configuration& running);
-  void deliver(const std::expected<Configuration, std::string>& loaded);
+  void deliver(const std::expected<Configuration, std::string>& loaded, const Configuration& readOver);
 
   std::filesystem::path file_;
   Callbacks callbacks_;

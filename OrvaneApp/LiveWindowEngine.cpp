@@ -1,15 +1,18 @@
 #include "OrvaneApp/LiveWindowEngine.h"
 
-#include "OrvanePlatform/X11/EwmhWindowController.h"
-#include "OrvanePlatform/X11/X11Screens.h"
-#include "OrvanePlatform/X11/XInputEventTapSource.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 
 namespace orvane {
 
+std::unique_ptr<WindowManagerEngine> makeWindowEngine(const Configuration& configuration,
+                                                      const DesktopServices& desktop) {
+  if (!desktop.makeEventTap || !desktop.makeWindowController || !desktop.currentScreens) return nullptr;
+  return std::make_unique<WindowManagerEngine>(configuration, desktop.makeEventTap(EventKinds::pointerAndFlags),
+                                               desktop.makeWindowController(), desktop.currentScreens());
+}
+
 std::unique_ptr<WindowManagerEngine> makeLiveWindowEngine(const Configuration& configuration) {
-  return std::make_unique<WindowManagerEngine>(configuration,
-                                               std::make_shared<XInputEventTapSource>(EventKinds::pointerAndFlags),
-                                               std::make_shared<EwmhWindowController>(), currentScreenSnapshot());
+  return makeWindowEngine(configuration, DesktopBackend::current());
 }
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -66,7 +67,11 @@ std::expected<void, std::string> checkBase64TokenList(const std::filesystem::pat
   if (!text) return std::unexpected(name + " cannot be read (" + text.error() + ")");
   if (text->find('\0') != std::string::npos) return std::unexpected(name + " holds binary data, not a token list");
 
-  std::vector<bool> seen;
+  // Every id must name a line of the list: with as many ids below the line
+  // count as there are lines, none repeated, none is missing.
+  const std::size_t lineCount =
+      static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + (text->ends_with('\n') ? 0 : 1);
+  std::vector<bool> seen(text->empty() ? 0 : lineCount, false);
   std::size_t count = 0;
   std::string_view rest = *text;
   std::size_t lineNumber = 0;
@@ -92,20 +97,18 @@ std::expected<void, std::string> checkBase64TokenList(const std::filesystem::pat
         value > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
       return std::unexpected(where + " holds an id that is not a number");
     }
-    // Ids beyond the line count leave a gap somewhere; that shows at the end.
-    if (value < maximumBytes) {
-      if (seen.size() <= value) seen.resize(static_cast<std::size_t>(value) + 1, false);
-      if (seen[value]) return std::unexpected(where + " repeats the id " + std::to_string(value));
-      seen[value] = true;
+    if (value >= seen.size()) {
+      return std::unexpected(where + " holds the id " + std::to_string(value) + ", past the " +
+                             std::to_string(seen.size()) + " lines of the list");
     }
+    if (seen[value]) return std::unexpected(where + " repeats the id " + std::to_string(value));
+    seen[value] = true;
     ++count;
   }
   if (count < minimumTokens) {
     return std::unexpected(name + " has " + std::to_string(count) + " tokens, the model " +
                            std::to_string(minimumTokens));
   }
-  if (seen.size() != count) return std::unexpected(name + " skips ids: they do not run from 0 to " +
-                                                   std::to_string(count - 1));
   return {};
 }
 

@@ -7,7 +7,12 @@ namespace orvane {
 
 FeatureDescriptor SearchFeature::descriptor(const AppFeatureContext& context, std::shared_ptr<Executor> mainThread,
                                             RuntimeMaker makeRuntime) {
-  if (!makeRuntime) makeRuntime = WindowSearchAssembly::makeRuntime;
+  if (!makeRuntime) {
+    makeRuntime = [desktop = context.desktop](const WindowSearchConfiguration& section,
+                                              const InferenceTransportFactory& transportFactory) {
+      return WindowSearchAssembly::makeRuntime(section, transportFactory, desktop);
+    };
+  }
   FeatureDescriptor descriptor;
   descriptor.id = FeatureID::windowSearch;
   descriptor.requiredPermissions = requiredPermissions(FeatureID::windowSearch);

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/FeatureID.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/ATSPI/AtspiFocusedTextSetter.h"
-#include "OrvanePlatform/AgentInput/XTestTextTyper.h"
 #include "OrvanePlatform/PulseAudio/AudioInputDeviceMonitor.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
-#include "OrvanePlatform/X11/XInputEventTapSource.h"
-#include "OrvanePlatform/X11/XTestPastePoster.h"
 #include "OrvaneSTT/STTFactory.h"
 
 namespace orvane {
@@ -28,16 +24,17 @@ double SpeechFeature::noticeSeconds(const std::string& notice) {
 
 FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, std::shared_ptr<Executor> mainThread,
                                             InserterMaker makeInserter, TapMaker makeTap) {
-  if (!makeInserter) {
-    makeInserter = [mainThread](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
-      return std::make_shared<PasteboardInjector>(strategy, std::make_shared<QtClipboardPasteboard>(*mainThread),
-                                                  std::make_shared<XTestPastePoster>(),
+  const DesktopServices& desktop = context.desktop;
+  if (!makeInserter && desktop.makePasteboard && desktop.makePastePoster) {
+    makeInserter = [mainThread, makePasteboard = desktop.makePasteboard, makePoster = desktop.makePastePoster,
+                    makeTyper = desktop.makeKeystrokeTyper](InjectStrategy strategy) -> std::shared_ptr<TextInserting> {
+      return std::make_shared<PasteboardInjector>(strategy, makePasteboard(*mainThread), makePoster(),
                                                   std::make_shared<AtspiFocusedTextSetter>(),
-                                                  std::make_shared<XTestTextTyper>());
+                                                  makeTyper ? makeTyper() : nullptr);
     };
   }
-  if (!makeTap) {
-    makeTap = [] { return std::make_shared<XInputEventTapSource>(EventKinds::keyboardAndClicks); };
+  if (!makeTap && desktop.makeEventTap) {
+    makeTap = [makeEventTap = desktop.makeEventTap] { return makeEventTap(EventKinds::keyboardAndClicks); };
   }
   FeatureDescriptor descriptor;
   descriptor.id = FeatureID::speechToText;
@@ -45,6 +42,8 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
   descriptor.isEnabled = [](const Configuration& configuration) { return configuration.speechToText.enabled; };
   descriptor.makeRuntime = [context, mainThread, makeInserter, makeTap](const Configuration& configuration) {
     const SpeechToTextConfiguration& speech = configuration.speechToText;
+    // Without a hot-key tap or a way to insert text on this desktop there is no dictation.
+    if (!makeTap || !makeInserter) return std::shared_ptr<FeatureRuntime>();
     SttRuntime::Services services;
     services.tap = makeTap();
     services.capture = context.capture;

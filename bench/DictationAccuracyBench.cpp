@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "OrvaneApp/MainThreadExecutor.h"
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneKit/Features/FeatureHost.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "OrvaneApp/MainThreadExecutor.h"
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 #include "OrvaneKit/Dictation/SttRuntime.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "OrvaneApp/MainThreadExecutor.h"
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/X11/XTestPastePoster.h"
 #include "tests/support/QtTestApplication.h"

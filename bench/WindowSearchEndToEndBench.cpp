@@ -38,6 +38,7 @@
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestSupport.h"
@@ -198,7 +199,7 @@ void measure(int count, int runs, int loadThreads) {
     {
       // As the app runs it: the index warms while the query is typed.
       if (f.typed.empty()) f.residentBefore = residentMB();
-      auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
+      auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport(), DesktopBackend::x11Services());
       runtime->start();
       runtime->warm();
       std::this_thread::sleep_for(1s);
@@ -210,7 +211,7 @@ void measure(int count, int runs, int loadThreads) {
       runtime->stop();
       runtime->waitUntilIdle();
     }
-    auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport());
+    auto runtime = WindowSearchAssembly::makeRuntime(section(), noInferenceTransport(), DesktopBackend::x11Services());
     auto start = Clock::now();
     runtime->start();
     runtime->search(query);

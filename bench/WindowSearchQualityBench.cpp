@@ -60,6 +60,7 @@
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 #include "OrvaneSearch/WindowSearchStores.h"
 #include "tests/support/ChildProcess.h"
@@ -1027,7 +1028,7 @@ std::unique_ptr<Scene> indexScene(std::span<const Window> windows, int width, in
   section.enabled = true;
   section.observability = ObservabilityTier::silent;
   section.captureOnSearch = true;
-  scene->runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport());
+  scene->runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport(), DesktopBackend::x11Services());
   scene->runtime->start();
   const auto indexStart = Clock::now();
   scene->runtime->search("index every window");

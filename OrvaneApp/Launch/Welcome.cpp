@@ -1,17 +1,17 @@
 #include "OrvaneApp/Launch/Welcome.h"
 
+#include "OrvaneApp/Backend/NativeWindows.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <xcb/xcb.h>
 
 #include "OrvaneKit/Input/PCKeyNames.h"
 
@@ -28,39 +28,11 @@ std::string joined(const std::vector<std::string>& words, const std::string& las
   return text;
 }
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-  const auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-  const xcb_atom_t found = reply ? reply->atom : XCB_ATOM_NONE;
-  std::free(reply);
-  return found;
-}
-
-// Asks the window manager to keep `window` above the others. Qt's stays-on-top
-// hint only sets the state property while the window is unmapped, which some
-// window managers never read for a dialog; for a mapped window EWMH wants a
-// _NET_WM_STATE message to the root window, which every one of them handles.
-void askToKeepAbove(QWindow* window) {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  if (!x11 || !window) return;
-  xcb_connection_t* connection = x11->connection();
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-  const xcb_atom_t state = atom(connection, "_NET_WM_STATE");
-  const xcb_atom_t above = atom(connection, "_NET_WM_STATE_ABOVE");
-  if (!screen || state == XCB_ATOM_NONE || above == XCB_ATOM_NONE) return;
-  xcb_client_message_event_t event{};
-  event.response_type = XCB_CLIENT_MESSAGE;
-  event.format = 32;
-  event.window = static_cast<xcb_window_t>(window->winId());
-  event.type = state;
-  event.data.data32[0] = 1;  // _NET_WM_STATE_ADD
-  event.data.data32[1] = above;
-  event.data.data32[3] = 1;  // from an application
-  xcb_send_event(connection, 0, screen->root,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&event));
-  xcb_flush(connection);
-}
+// Qt's stays-on-top hint only sets the state property while the window is
+// unmapped, which some window managers never read for a dialog; for a mapped
+// window EWMH wants a _NET_WM_STATE message to the root window, which every one
+// of them handles.
+void askToKeepAbove(QWindow* window) { NativeWindows::keepAbove(window); }
 
 // Sends the request once the window manager has mapped the window (its first
 // exposure), and then lets go.
@@ -108,15 +80,22 @@ std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier
 }
 
 std::string informativeText(const Configuration& configuration, const std::set<FeatureID>& features,
-                            std::optional<Modifier> available, bool inputAccessGranted) {
+                            std::optional<Modifier> available, bool inputAccessGranted,
+                            const DesktopSession& session, const std::vector<std::string>& unavailable) {
   auto gesture = [&](const Chord& chord, const char* does) {
     std::string line = "• " + pcKeys(chord.modifiers) + " — " + does;
     if (auto note = missingKeyNote(chord.modifiers, available)) line += " (" + *note + ")";
     return line + ".";
   };
-  std::string text = gesture(configuration.moveChord, "drag the window under your cursor") + "\n" +
-                     gesture(configuration.resizeChord, "resize it");
-  if (!inputAccessGranted) {
+  std::string text;
+  if (!session.hasWindowServices()) {
+    text = desktopSessionNote(session, unavailable);
+  } else {
+    text = gesture(configuration.moveChord, "drag the window under your cursor") + "\n" +
+           gesture(configuration.resizeChord, "resize it");
+    if (session.isWayland()) text += "\n\n" + desktopSessionNote(session, unavailable);
+  }
+  if (!inputAccessGranted && !session.isWayland()) {
     text +=
         "\n\nOrvane needs input access to do this: an X11 session whose server offers the XInput2 and XTest "
         "extensions. The tray icon's “Input access” row checks again.";

@@ -7,6 +7,7 @@
 
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Features/FeatureID.h"
+#include "OrvaneKit/Session/DesktopSession.h"
 
 class QWidget;
 
@@ -28,8 +29,12 @@ std::optional<std::string> missingKeys(Modifier chord, std::optional<Modifier> a
 // each with its missing-key note; what input access is, only while it is not
 // granted; and the paragraph on the AI features when `features` holds any of
 // them, naming their tray submenus.
+// In a Wayland session it says what works there (desktopSessionNote): under a
+// compositor without a backend that note takes the place of the chords and
+// of input access; `unavailable` names the features the session cannot serve.
 std::string informativeText(const Configuration& configuration, const std::set<FeatureID>& features,
-                            std::optional<Modifier> available = std::nullopt, bool inputAccessGranted = false);
+                            std::optional<Modifier> available = std::nullopt, bool inputAccessGranted = false,
+                            const DesktopSession& session = {}, const std::vector<std::string>& unavailable = {});
 
 // Shows "Welcome to Orvane" with `informativeText` and one "Continue" button,
 // non-modal, so the gestures it describes can be tried while it is open, and

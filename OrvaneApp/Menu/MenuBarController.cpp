@@ -456,6 +456,16 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
   accessibilityItem_->setToolTip(qs("Orvane reads the pointer and keys through XInput2 and sends input through XTest."));
   accessibilityItem_->setChecked(!needsGrant);
   accessibilityItem_->setEnabled(needsGrant);
+  if (session_.kind == DesktopSession::Kind::sway) {
+    if (!needsGrant) accessibilityItem_->setText(qs(desktopSessionRow(session_)));
+    accessibilityItem_->setToolTip(
+        qs("Orvane hears the chords through key bindings it adds to sway and moves windows over sway's IPC socket."));
+  } else if (session_.kind == DesktopSession::Kind::waylandUnsupported) {
+    accessibilityItem_->setText(qs(desktopSessionRow(session_)));
+    accessibilityItem_->setToolTip(qs(desktopSessionNote(session_)));
+    accessibilityItem_->setChecked(false);
+    accessibilityItem_->setEnabled(false);
+  }
 
   setRowText(aboutItem_, "About " + snapshot.displayName + "  —  " + snapshot.version);
   quitItem_->setText(qs("Quit " + snapshot.displayName));

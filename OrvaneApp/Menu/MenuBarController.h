@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrvaneKit/Session/DesktopSession.h"
+
 #include <QObject>
 
 #include <functional>
@@ -42,6 +44,9 @@ class MenuBarController : public QObject {
   // Move and Resize rows carry when their chord needs a key it lacks. Takes
   // effect at the next render.
   void setKeymapModifiers(std::optional<Modifier> modifiers) { keymapModifiers_ = modifiers; }
+  // The session the app runs in: in a Wayland session the input-access row
+  // says how the chords reach Orvane there, or that they are off. Before render().
+  void setDesktopSession(DesktopSession session) { session_ = std::move(session); }
 
   // The widest a row's title is drawn, in pixels, so that no menu is wider
   // than about 420: in a submenu, and in the menu itself, which also holds
@@ -173,6 +178,7 @@ class MenuBarController : public QObject {
   QAction* quitItem_ = nullptr;
   std::unique_ptr<MenuOpenObserver> menuDelegate_;
   bool iconActive_ = false;
+  DesktopSession session_;
   std::optional<Modifier> keymapModifiers_;
 };
 

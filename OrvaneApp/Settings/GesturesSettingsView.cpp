@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Settings/ModifierEditor.h"
 #include "OrvaneApp/Settings/SettingsForm.h"
@@ -54,6 +55,13 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
   auto* pane = SettingsForm::makePaneLayout(this);
 
   QFormLayout* gestures = gestures_ = SettingsForm::addSection(pane, "Window gestures");
+  // What the session's desktop allows, in plain words (nothing under X11).
+  if (const std::string note = desktopSessionNote(DesktopBackend::current().session); !note.empty()) {
+    auto* sessionNote = new QLabel(QString::fromStdString(note));
+    sessionNote->setObjectName(QStringLiteral("DesktopSessionNote"));
+    sessionNote->setWordWrap(true);
+    gestures->addRow(sessionNote);
+  }
   move_ = new QCheckBox("Move windows (drag with a chord)");
   gestures->addRow(move_);
   moveChord_ = new ModifierEditor([this](Modifier kind) { return settings_.chordModifierSide(moveChordPath, kind); });

@@ -18,10 +18,11 @@
 #include <QSequentialAnimationGroup>
 #include <QTimer>
 #include <QWidget>
-#include <xcb/xcb.h>
 
 #include "OrvaneApp/Overlays/SystemColors.h"
-#include "OrvanePlatform/X11/X11OverlayHints.h"
+#include "OrvaneApp/Backend/NativeWindows.h"
+#include "OrvaneApp/SttIndicator/NoticeText.h"
+#include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
 namespace {
@@ -60,37 +61,7 @@ QString format(const char* pattern, double value) {
   return QString::fromUtf8(buffer);
 }
 
-xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
-  xcb_intern_atom_reply_t* reply =
-      xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  free(reply);
-  return result;
-}
-
-Display* qtDisplay() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->display() : nullptr;
-}
-
-xcb_connection_t* xcbConnection() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->connection() : nullptr;
-}
-
-// A compositing manager owns _NET_WM_CM_S0; only then do translucent pixels
-// blend with what lies below.
-bool compositorRunning() {
-  xcb_connection_t* connection = xcbConnection();
-  if (!connection) return false;
-  const xcb_atom_t selection = atom(connection, "_NET_WM_CM_S0");
-  if (selection == XCB_ATOM_NONE) return false;
-  xcb_get_selection_owner_reply_t* owner =
-      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-  free(owner);
-  return owned;
-}
+bool compositorRunning() { return NativeWindows::compositorRunning(); }
 
 // The coloured dot; `pulse` runs from 0 (small, faint) to 1 (large, opaque).
 class Orb final : public QWidget {
@@ -283,7 +254,9 @@ public:
     isHyperSession_ = false;
     sessionEngines_.clear();
     mode_ = Mode::notice;
-    baseTitle_ = qs(text);
+    // Shortened to what the panel holds, its reason kept; the log has it whole.
+    baseTitle_ = fittedNoticeText(qs(text), QFontMetrics(title_->font()), kRowWidth, kMaxRowLines);
+    if (baseTitle_ != qs(text)) Log::category("stt.indicator")->info("notice shortened on screen, in full: {}", text);
     orb_->setColor(SystemColors::orange());
     subtitle_->clear();
     device_->clear();
@@ -442,6 +415,8 @@ private:
     // A notice's title wraps; a session's title, with its running timer,
     // keeps to one line so the panel does not jump as the time counts.
     title_->setWordWrap(mode_ == Mode::notice);
+    // Lines that do not fit go at the bottom, never at the top.
+    title_->setAlignment(mode_ == Mode::notice ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignLeft | Qt::AlignVCenter);
     for (QLabel* label : {title_, subtitle_, device_, detail_}) label->hide();
     for (auto& [backend, label] : engineLabels_) label->hide();
     laidOut_.assign({title_});
@@ -525,18 +500,14 @@ private:
   // stays above the others on every desktop and out of taskbar and pager;
   // the hints say the same to pagers and compositors. Set before mapping.
   void markAsStatusWindow() {
-    Display* display = qtDisplay();
-    if (!display) return;
-    setStatusWindowHints(display, static_cast<Window>(winId()), {.allDesktops = true});
+    NativeWindows::markAsStatusWindow(*this, /*allDesktops=*/true, /*notification=*/false);
   }
 
   // An empty input shape sends every click to the window below. Qt's own
   // input-transparency does not survive a bounding mask, so it is set again
   // after every mask change.
   void ignoreInput() {
-    Display* display = qtDisplay();
-    if (!display || !testAttribute(Qt::WA_WState_Created)) return;
-    setInputPassesThrough(display, static_cast<Window>(winId()), true);
+    NativeWindows::setInputPassesThrough(*this, true);
   }
 
   void updateMask() {

@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "OrvaneApp/TranscriptChooser/EwmhActiveWindow.h"
+#include "OrvaneApp/Backend/EwmhActiveWindow.h"
 
 namespace orvane {
 namespace {

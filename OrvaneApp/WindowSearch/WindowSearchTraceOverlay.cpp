@@ -11,18 +11,13 @@
 #include <QWidget>
 
 #include "OrvaneApp/Overlays/SystemColors.h"
-#include "OrvanePlatform/X11/X11OverlayHints.h"
+#include "OrvaneApp/Backend/NativeWindows.h"
 
 namespace orvane {
 namespace {
 
 void requireMainThread() {
   if (QThread::currentThread() != qApp->thread()) qFatal("OrvaneApp/WindowSearchTraceOverlay: called off the main thread");
-}
-
-Display* qtDisplay() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 ? x11->display() : nullptr;
 }
 
 // The strip: black at alpha 0.66 with round corners (opaque without a
@@ -51,10 +46,7 @@ class TraceContainer final : public QWidget {
 // a notification: what "status level, all spaces, not in window cycling" means
 // to an EWMH window manager. Set before the window is mapped.
 void markAsStatusWindow(QWidget* window) {
-  // Off X11 the widget is left without a native window of its own.
-  Display* display = qtDisplay();
-  if (!display) return;
-  setStatusWindowHints(display, static_cast<Window>(window->winId()), {.notification = true});
+  NativeWindows::markAsStatusWindow(*window, /*allDesktops=*/false, /*notification=*/true);
 }
 
 QFont pixelFont(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
@@ -164,9 +156,7 @@ void WindowSearchTraceOverlay::hide() {
 
 void WindowSearchTraceOverlay::setIgnoresMouse(bool ignores) {
   // Qt's transparent-for-input flag cannot be changed without a new window.
-  Display* display = qtDisplay();
-  if (!display) return;
-  setInputPassesThrough(display, static_cast<Window>(window_->winId()), ignores);
+  NativeWindows::setInputPassesThrough(*window_, ignores);
 }
 
 void WindowSearchTraceOverlay::positionTopCenter() {

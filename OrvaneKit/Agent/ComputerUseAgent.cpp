@@ -1,7 +1,8 @@
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 
-#include "OrvaneKit/Agent/ConfirmationTarget.h"
+#include <fmt/format.h>
 
+#include "OrvaneKit/Agent/ConfirmationTarget.h"
 #include "OrvaneKit/Inference/InferenceFailureDescription.h"
 #include "OrvaneKit/Support/Clock.h"
 #include "OrvaneKit/Support/Log.h"
@@ -35,13 +36,6 @@ std::string logPreview(const AgentAction& action) {
   return action.previewDescription();
 }
 
-std::string plannerStoppedAnswering(OpenAIClientError::HTTPCode deadline) {
-  switch (deadline) {
-    case OpenAIClientError::noFirstByte: return "the planner stopped answering: no reply began in time";
-    case OpenAIClientError::stalled: return "the planner stopped answering: its reply stalled";
-    default: return "the planner stopped answering: its reply ran past the time limit";
-  }
-}
 
 bool isRetried(const InferenceFailure& failure) {
   const auto* error = std::get_if<PlanningError>(&failure);
@@ -50,6 +44,21 @@ bool isRetried(const InferenceFailure& failure) {
 }
 
 }  // namespace
+
+std::optional<std::string> ComputerUseAgent::plannerStoppedAnswering(const InferenceFailure& failure) {
+  const auto* http = std::get_if<OpenAIClientError>(&failure);
+  const auto deadline = http != nullptr ? http->missedDeadline() : std::nullopt;
+  if (!deadline) return std::nullopt;
+  switch (*deadline) {
+    case OpenAIClientError::noFirstByte:
+      if (http->deadlineSeconds) {
+        return fmt::format("the planner stopped answering: nothing for {:g} s", *http->deadlineSeconds);
+      }
+      return "the planner stopped answering: nothing came in time";
+    case OpenAIClientError::stalled: return "the planner stopped answering: its reply stalled";
+    default: return "the planner stopped answering: its reply ran past the time limit";
+  }
+}
 
 class ComputerUseAgent::Run {
 public:
@@ -178,9 +187,9 @@ bool ComputerUseAgent::Run::plannerFailed(const InferenceFailure& failure) {
   const std::string text = description(failure);
   // A planner that sends nothing, or trickles its reply without end, is not
   // asked again: the goal ends with what happened.
-  if (const auto* http = std::get_if<OpenAIClientError>(&failure); http != nullptr && http->missedDeadline()) {
+  if (auto stopped = ComputerUseAgent::plannerStoppedAnswering(failure)) {
     send(AgentStep::PlannerFailed{text});
-    endWith(plannerStoppedAnswering(*http->missedDeadline()));
+    endWith(*stopped);
     return false;
   }
   if (isRetried(failure) && plannerRetries_ < kMaxPlannerRetries) {

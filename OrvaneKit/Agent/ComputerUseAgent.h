@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -55,6 +56,11 @@ public:
   // main thread.
   std::vector<ActionResult> run(const std::string& goal, const std::vector<WindowInfo>& context, int outerRounds,
                                 std::stop_token stop);
+
+  // How a run ends when the planner's endpoint missed a deadline: "the planner
+  // stopped answering: " and what it did (sent nothing for so long, stalled in
+  // its reply, ran past the time limit); none for any other failure.
+  static std::optional<std::string> plannerStoppedAnswering(const InferenceFailure& failure);
 
 private:
   class Run;

@@ -409,6 +409,14 @@ std::expected<Configuration, std::string> FileConfigurationStore::reload(const C
   }
   bool movedFromFile = false;
   loadKeys(result, movedFromFile);
+  // A key kept for the session only (the credential store would not take it)
+  // is in neither the file nor the store: the running one stays, as it does
+  // where the store cannot be read just now.
+  for (std::string_view section : keySections) {
+    std::string& key = endpoint(result, section).apiKey;
+    const std::string& runningKey = endpoint(running, section).apiKey;
+    if (key.empty() && !runningKey.empty()) key = runningKey;
+  }
   if (!fallbacks.empty()) {
     report.copy = keepCopyLocked(*text);
     Log::app().warn("{} could not be read in full, so these settings keep their running values: {}; the file as "
@@ -696,7 +704,19 @@ std::expected<void, ConfigurationStoreError> FileConfigurationStore::saveLocked(
   // The rename itself is only durable once the folder is.
   syncDirectory(targetDirectory);
   cleanFileHash_ = std::hash<std::string>{}(text);
+  ownWrites_.push_back(*cleanFileHash_);
+  if (ownWrites_.size() > kOwnWritesKept) ownWrites_.pop_front();
   return {};
+}
+
+bool FileConfigurationStore::takeOwnWrite(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  const auto hash = std::hash<std::string>{}(text);
+  const auto found = std::find(ownWrites_.rbegin(), ownWrites_.rend(), hash);
+  if (found == ownWrites_.rend()) return false;
+  // The watcher reads in order: what was written before it is behind it too.
+  ownWrites_.erase(ownWrites_.begin(), found.base());
+  return true;
 }
 
 void FileConfigurationStore::reset() {
@@ -709,6 +729,7 @@ void FileConfigurationStore::reset() {
   knownKeys_.clear();
   unmovedFileKeys_.clear();
   cleanFileHash_.reset();
+  ownWrites_.clear();
   keptAside_.reset();
   keyProblems_.clear();
   lastReport_ = {};

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -83,8 +84,14 @@ public:
   // Refuses a file that is missing, cannot be read, is not JSON or whose top
   // level is no object. A value of the file that cannot be used keeps its
   // value in `running`, and the file is left as it is (a copy is kept aside)
-  // until the next save.
+  // until the next save. An API key neither the file nor the credential store
+  // holds (one kept for the session) keeps its running value.
   std::expected<Configuration, std::string> reload(const Configuration& running) override;
+  // Whether `text` is what one of this store's own saves wrote, not yet
+  // taken: a watcher of the file reads it as no edit. Taking it forgets it
+  // and every save before it, so the same text written later by someone
+  // else is an edit again. Any thread.
+  bool takeOwnWrite(const std::string& text);
   // What the last load() or reload() found. Any thread.
   ConfigurationReadReport lastReadReport() const;
   std::vector<std::string> keyStorageProblems() const override;
@@ -129,6 +136,10 @@ private:
   std::map<std::string, std::string, std::less<>> unmovedFileKeys_;
   // Hash of the file text last read or written whole, which needs no copy.
   std::optional<std::size_t> cleanFileHash_;
+  // Hashes of the texts the last saves wrote, oldest first, until a watcher
+  // takes them (takeOwnWrite).
+  static constexpr std::size_t kOwnWritesKept = 64;
+  std::deque<std::size_t> ownWrites_;
   // Hash of the damaged text already kept aside, and where.
   std::optional<std::pair<std::size_t, std::filesystem::path>> keptAside_;
   ConfigurationReadReport lastReport_;

@@ -242,6 +242,7 @@ WindowManagerEngine::WindowManagerEngine(const Configuration& configuration, std
       queue_(std::make_shared<SerialQueue>("com.brevik.orvane.engine")),
       tapState_(std::make_shared<TapState>()) {
   auto validated = configuration.validated();
+  watchedChords_ = {validated.moveChord.modifiers, validated.resizeChord.modifiers};
   const bool profile = profiling == FrameProfiling::on ||
                        (profiling == FrameProfiling::fromEnvironment && FrameProfiler::isEnabled());
   core_ = std::make_shared<Core>(*queue_, tapState_, std::move(windowController), std::move(screens),
@@ -265,6 +266,7 @@ bool WindowManagerEngine::start() {
   // The chord's own key event carries a fresh position, and pointer moves
   // need one only while a chord is held.
   eventTap_->setNeedsPointerPositions(false);
+  eventTap_->setWatchedChords(watchedChords_);
   auto handler = [tapState = tapState_, queue = queue_, weak = std::weak_ptr<Core>(core_),
                   tap = std::weak_ptr<EventTapping>(eventTap_)](const InputEvent& event) {
     if (const auto* changed = event.asModifiersChanged()) {
@@ -308,7 +310,9 @@ void WindowManagerEngine::stop() {
 }
 
 void WindowManagerEngine::apply(const Configuration& configuration) {
-  queue_->async([weak = std::weak_ptr<Core>(core_), validated = configuration.validated()]() mutable {
+  auto validated = configuration.validated();
+  eventTap_->setWatchedChords({validated.moveChord.modifiers, validated.resizeChord.modifiers});
+  queue_->async([weak = std::weak_ptr<Core>(core_), validated = std::move(validated)]() mutable {
     if (auto core = weak.lock()) core->applyConfiguration(std::move(validated));
   });
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OrvaneKit/Accessibility/WindowControlling.h"
 #include "OrvaneKit/Config/Configuration.h"
@@ -80,6 +81,7 @@ private:
   struct TapState;
 
   std::shared_ptr<EventTapping> eventTap_;
+  std::vector<Modifier> watchedChords_;  // the tap is told them at start
   std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<TapState> tapState_;
   std::shared_ptr<Core> core_;

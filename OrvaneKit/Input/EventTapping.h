@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "OrvaneKit/Input/InputEvent.h"
 
@@ -40,6 +41,12 @@ class EventTapping {
   // wraps another passes it on.
   virtual void setNeedsPointerPositions(bool needed) { pointerDemand_->store(needed, std::memory_order_relaxed); }
   bool needsPointerPositions() const { return pointerDemand_->load(std::memory_order_relaxed); }
+
+  // The held modifier sets the handler acts on (the window engine's chords).
+  // A source that hears every modifier change ignores them; one that has to ask
+  // the compositor for each chord (sway's key bindings) reports the changes
+  // into and out of these. Any thread, before or after start().
+  virtual void setWatchedChords(std::vector<Modifier> chords) { (void)chords; }
 
  protected:
   EventTapping() = default;

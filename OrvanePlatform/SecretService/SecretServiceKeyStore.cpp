@@ -89,24 +89,76 @@ void warnOnceAboutMissingService(const CredentialError& error) {
 
 SecretServiceKeyStore::~SecretServiceKeyStore() {
   if (service_ != nullptr) g_object_unref(service_);
+  if (bus_ != nullptr) g_object_unref(bus_);
+}
+
+void SecretServiceKeyStore::disconnect() {
+  if (service_ == nullptr) return;
+  g_object_unref(service_);
+  service_ = nullptr;
+  if (bus_ != nullptr) g_object_unref(bus_);
+  bus_ = nullptr;
+  // libsecret keeps the service it made for the process; the next one must
+  // be made on the new bus.
+  secret_service_disconnect();
 }
 
 std::expected<SecretService*, CredentialError> SecretServiceKeyStore::service() {
+  // The session bus went away (a restart, a crash): the service went with it.
+  if (service_ != nullptr &&
+      g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)))) {
+    Log::app().info("the session bus closed; the Secret Service is looked for again");
+    disconnect();
+  }
   if (service_ != nullptr) return service_;
-  if (unavailable_) return std::unexpected(*unavailable_);
+
+  // GLib shares one session bus connection in the process, and libsecret
+  // uses it. Out of the box that connection raises SIGTERM on the process
+  // when the bus goes away; the application must outlive a bus restart, so
+  // each connection it gets is told not to.
   GError* raw = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw);
+  ErrorPtr busError(raw);
+  if (bus == nullptr) {
+    auto error = CredentialError::unavailable("cannot reach the session bus: " + describe(busError.get()));
+    warnOnceAboutMissingService(error);
+    return std::unexpected(error);
+  }
+  // Held while the service lives: GLib keeps the shared connection only
+  // while someone holds it, and libsecret must be handed this very one.
+  std::unique_ptr<GDBusConnection, ObjectUnref> held(bus);
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  if (g_dbus_connection_is_closed(bus)) {
+    auto error = CredentialError::unavailable("cannot reach the session bus: the connection is closed");
+    warnOnceAboutMissingService(error);
+    return std::unexpected(error);
+  }
+
+  raw = nullptr;
   SecretService* service = secret_service_get_sync(
       static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
       &raw);
   ErrorPtr error(raw);
   if (service == nullptr) {
-    // Whatever stopped the connection, there is no service for this session.
-    unavailable_ = CredentialError::unavailable("cannot reach the Secret Service: " + describe(error.get()));
-    warnOnceAboutMissingService(*unavailable_);
-    return std::unexpected(*unavailable_);
+    // Tried again at the next call: a keyring may start later in the session.
+    auto unavailable = CredentialError::unavailable("cannot reach the Secret Service: " + describe(error.get()));
+    warnOnceAboutMissingService(unavailable);
+    secret_service_disconnect();
+    return std::unexpected(unavailable);
   }
+  // The connection the service ended up on, should it be another one.
+  g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
   service_ = service;
+  bus_ = held.release();
   return service_;
+}
+
+std::expected<void, CredentialError> SecretServiceKeyStore::failedCall(const GError* error, std::string_view what) {
+  CredentialError failure = errorFrom(error, what);
+  // The bus or the service went away under the call: the next call connects
+  // again rather than talk to what is gone.
+  if (failure.code == CredentialError::Code::unavailable) disconnect();
+  return std::unexpected(std::move(failure));
 }
 
 std::expected<std::optional<std::string>, CredentialError> SecretServiceKeyStore::read(std::string_view section) {
@@ -121,7 +173,7 @@ std::expected<std::optional<std::string>, CredentialError> SecretServiceKeyStore
       *connected, schema(), attributes.get(),
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw));
   ErrorPtr error(raw);
-  if (error) return std::unexpected(errorFrom(error.get(), "cannot search the keyring"));
+  if (error) return std::unexpected(failedCall(error.get(), "cannot search the keyring").error());
 
   bool sawLocked = false;
   for (GList* node = items.get(); node != nullptr; node = node->next) {
@@ -153,7 +205,7 @@ std::expected<void, CredentialError> SecretServiceKeyStore::write(std::string_vi
   std::unique_ptr<SecretCollection, ObjectUnref> collection(secret_collection_for_alias_sync(
       *connected, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
   ErrorPtr aliasError(raw);
-  if (aliasError) return std::unexpected(errorFrom(aliasError.get(), "cannot find the default keyring"));
+  if (aliasError) return failedCall(aliasError.get(), "cannot find the default keyring");
   if (!collection) return std::unexpected(CredentialError::failed("the Secret Service has no default keyring"));
   if (secret_collection_get_locked(collection.get())) {
     return std::unexpected(CredentialError::locked("the default keyring is locked"));
@@ -167,7 +219,7 @@ std::expected<void, CredentialError> SecretServiceKeyStore::write(std::string_vi
   gboolean stored = secret_service_store_sync(*connected, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
                                               label.c_str(), value.get(), nullptr, &raw);
   ErrorPtr error(raw);
-  if (!stored) return std::unexpected(errorFrom(error.get(), "cannot store the API key"));
+  if (!stored) return failedCall(error.get(), "cannot store the API key");
   return {};
 }
 
@@ -181,7 +233,7 @@ std::expected<void, CredentialError> SecretServiceKeyStore::remove(std::string_v
   // False without an error means there was nothing to delete.
   secret_service_clear_sync(*connected, schema(), attributes.get(), nullptr, &raw);
   ErrorPtr error(raw);
-  if (error) return std::unexpected(errorFrom(error.get(), "cannot delete the API key"));
+  if (error) return failedCall(error.get(), "cannot delete the API key");
   return {};
 }
 

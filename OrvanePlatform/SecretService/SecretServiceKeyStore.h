@@ -8,6 +8,8 @@
 #include "OrvaneKit/Config/CredentialStoring.h"
 
 typedef struct _SecretService SecretService;
+typedef struct _GError GError;
+typedef struct _GDBusConnection GDBusConnection;
 
 namespace orvane {
 
@@ -19,6 +21,11 @@ namespace orvane {
 // one warning is logged for the process; the caller then keeps its keys in
 // memory. A locked keyring answers `locked`: nothing here unlocks it or shows
 // a prompt, since that would block the caller on a dialog.
+//
+// The session bus going away does not end the process (GLib's shared
+// connection would raise SIGTERM): calls answer `unavailable` with the reason
+// while it is gone, and each call connects again until a bus and a Secret
+// Service answer.
 class SecretServiceKeyStore final : public CredentialStoring {
 public:
   static constexpr std::string_view schemaName = "com.brevik.orvane.apikey";
@@ -32,13 +39,19 @@ public:
   std::expected<void, CredentialError> remove(std::string_view section) override;
 
 private:
-  // The connected service, connecting on first use; an error once the session
-  // turned out to have none.
+  // The connected service, connecting when there is none or its bus closed;
+  // why there is none.
   std::expected<SecretService*, CredentialError> service();
+  // Lets go of the service, so the next call connects again.
+  void disconnect();
+  // The error of a failed call; one that means the service or its bus is gone
+  // lets go of the service.
+  std::expected<void, CredentialError> failedCall(const GError* error, std::string_view what);
 
   std::mutex mutex_;
   SecretService* service_ = nullptr;
-  std::optional<CredentialError> unavailable_;
+  // The session bus connection the service is on, held with it.
+  GDBusConnection* bus_ = nullptr;
 };
 
 }  // namespace orvane

@@ -9,15 +9,30 @@
 #include "OrvanePlatform/Desktop/DesktopEntryWindowNames.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
-#include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
-#include "OrvanePlatform/X11/EwmhWindowFocuser.h"
-#include "OrvanePlatform/X11/X11WindowCapturer.h"
-#include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
 #include "OrvaneSearch/OcrWindowDescriber.h"
 
 namespace orvane {
 namespace {
+
+// The runtime owns its hot-key tap alone; the desktop's factory shares its taps.
+class OwnedTap final : public EventTapping {
+ public:
+  explicit OwnedTap(std::shared_ptr<EventTapping> inner) : inner_(std::move(inner)) {}
+  bool start(Handler handler) override { return inner_ && inner_->start(std::move(handler)); }
+  void stop() override {
+    if (inner_) inner_->stop();
+  }
+  void setNeedsPointerPositions(bool needed) override {
+    if (inner_) inner_->setNeedsPointerPositions(needed);
+  }
+  void setWatchedChords(std::vector<Modifier> chords) override {
+    if (inner_) inner_->setWatchedChords(std::move(chords));
+  }
+
+ private:
+  std::shared_ptr<EventTapping> inner_;
+};
 
 // The OCR describer keeps the recognizer it reads through alive.
 std::shared_ptr<WindowDescribing> ocrDescriber(std::shared_ptr<TextRecognizing> recognizer) {
@@ -62,23 +77,32 @@ std::shared_ptr<WindowDescribing> WindowSearchAssembly::makeDescriber(const Wind
   return ocrDescriber(std::move(recognizer));
 }
 
+bool WindowSearchAssembly::desktopSupports(const DesktopServices& desktop) {
+  return desktop.offersWindowSearch();
+}
+
 std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const WindowSearchConfiguration& section,
-                                                                       const InferenceTransportFactory& transportFactory) {
+                                                                       const InferenceTransportFactory& transportFactory,
+                                                                       const DesktopServices& desktop) {
+  if (!desktopSupports(desktop)) return nullptr;
   auto recognizer = std::make_shared<TesseractTextRecognizer>();  // languages empty: English
   auto embedder = makeTextEmbedder();
   WindowSearchSeams seams;
-  seams.enumerator = std::make_shared<DesktopEntryWindowNames>(std::make_shared<EwmhWindowEnumerator>());
-  seams.capturer = std::make_shared<X11WindowCapturer>(section.captureScale);
+  // The listing names each window's application by its desktop entry.
+  seams.enumerator = std::make_shared<DesktopEntryWindowNames>(desktop.makeWindowEnumerator());
+  seams.capturer = desktop.makeWindowCapturer(section.captureScale);
   seams.recognizer = recognizer;
   seams.embedder = embedder.embedder;
   seams.describer = makeDescriber(section, transportFactory, recognizer);
-  auto focuser = std::make_shared<EwmhWindowFocuser>();
+  auto focuser = desktop.makeWindowFocuser();
   seams.focuser = focuser;
   seams.tabEnumerator = section.indexTabs ? std::shared_ptr<TabEnumerating>(std::make_shared<AtspiTabEnumerator>(focuser))
                                           : std::make_shared<NoTabEnumerator>();
 
   WindowSearchEnvironment env;
-  env.makeHotKeyTap = [] { return std::make_unique<XInputEventTapSource>(EventKinds::keyboardAndClicks); };
+  env.makeHotKeyTap = [makeTap = desktop.makeEventTap]() -> std::unique_ptr<EventTapping> {
+    return std::make_unique<OwnedTap>(makeTap(EventKinds::keyboardAndClicks));
+  };
   env.makeRepeatingTimer = makeThreadRepeatingTimer;
   // A new section with another backend, model or endpoint gets a new describer.
   env.makeDescriber = [transportFactory, recognizer](const WindowSearchConfiguration& next) {

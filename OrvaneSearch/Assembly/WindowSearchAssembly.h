@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "OrvaneKit/Inference/InferenceTransport.h"
+#include "OrvaneKit/Session/DesktopServices.h"
 #include "OrvaneKit/Support/HTTP/HTTPTransport.h"
 #include "OrvaneKit/WindowSearch/TextRecognizing.h"
 #include "OrvaneKit/WindowSearch/WindowDescribing.h"
@@ -35,10 +36,16 @@ struct WindowSearchAssembly {
                                                          std::shared_ptr<TextRecognizing> recognizer,
                                                          const HTTPTransportFactory& httpTransport = {});
 
-  // A new, not started runtime with new adapters on $DISPLAY; two calls share
-  // nothing. The factory is asked at most once, synchronously.
+  // Whether `desktop` has every service window search needs (window listing,
+  // capture, focusing and a hot-key tap).
+  static bool desktopSupports(const DesktopServices& desktop);
+
+  // A new, not started runtime with new adapters from the desktop's services;
+  // two calls share nothing. Nothing when the desktop lacks one of them. The
+  // factory is asked at most once, synchronously.
   static std::shared_ptr<WindowSearchRuntime> makeRuntime(const WindowSearchConfiguration& section,
-                                                          const InferenceTransportFactory& transportFactory);
+                                                          const InferenceTransportFactory& transportFactory,
+                                                          const DesktopServices& desktop);
 };
 
 }  // namespace orvane

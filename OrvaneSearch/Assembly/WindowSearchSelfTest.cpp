@@ -10,16 +10,21 @@
 
 namespace orvane {
 
-void WindowSearchSelfTest::run(const std::string& query, std::ostream& out) {
+void WindowSearchSelfTest::run(const std::string& query, const DesktopServices& desktop, std::ostream& out) {
   // No credential store: an endpoint key comes from the file or the environment.
   FileConfigurationStore store(nullptr);
-  run(query, store.load(), out);
+  run(query, store.load(), desktop, out);
 }
 
-void WindowSearchSelfTest::run(const std::string& query, const Configuration& configuration, std::ostream& out) {
+void WindowSearchSelfTest::run(const std::string& query, const Configuration& configuration,
+                               const DesktopServices& desktop, std::ostream& out) {
   const WindowSearchConfiguration& section = configuration.windowSearch;
   // No local inference: an on-device describer falls back to OCR.
-  auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport());
+  auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport(), desktop);
+  if (!runtime) {
+    out << "[wssearch] window search has no backend on this desktop\n";
+    return;
+  }
   runtime->start();
   // The search runs off the calling thread, which waits for it.
   std::jthread worker([&] {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OrvaneKit/Config/Configuration.h"
+#include "OrvaneKit/Session/DesktopServices.h"
 
 namespace orvane {
 
@@ -15,9 +16,10 @@ struct WindowSearchSelfTest {
   WindowSearchSelfTest() = delete;
 
   // Loads the configuration file, then runs as below. Blocks until done.
-  static void run(const std::string& query, std::ostream& out);
+  static void run(const std::string& query, const DesktopServices& desktop, std::ostream& out);
   // With a configuration already loaded.
-  static void run(const std::string& query, const Configuration& configuration, std::ostream& out);
+  static void run(const std::string& query, const Configuration& configuration, const DesktopServices& desktop,
+                  std::ostream& out);
 };
 
 }  // namespace orvane

@@ -2,6 +2,7 @@
 #include <iostream>
 #include <string>
 
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneSearch/Assembly/WindowSearchSelfTest.h"
 
 int main(int argc, char** argv) {
@@ -11,6 +12,6 @@ int main(int argc, char** argv) {
   }
   std::string query = argv[1];
   for (int i = 2; i < argc; ++i) query += std::string(" ") + argv[i];
-  orvane::WindowSearchSelfTest::run(query, std::cout);
+  orvane::WindowSearchSelfTest::run(query, orvane::DesktopBackend::current(), std::cout);
   return 0;
 }

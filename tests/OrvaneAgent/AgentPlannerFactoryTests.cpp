@@ -9,9 +9,11 @@
 #include "OrvaneAgent/AgentPlannerFactory.h"
 #include "OrvaneAgent/LiveAgentSeams.h"
 #include "OrvaneKit/Adapters/PlannerAdapters.h"
+#include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Agent/GroundedPlanner.h"
 #include "OrvaneKit/Agent/VLMPlanner.h"
 #include "tests/support/FakeInference.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/ScriptedOpenAIEndpoint.h"
 
 namespace orvane {
@@ -20,6 +22,7 @@ namespace {
 using test::FakeInferenceTransport;
 using test::ScriptedOpenAIEndpoint;
 namespace Factory = AgentPlannerFactory;
+using namespace std::chrono_literals;
 
 // Marks the observers the factory asked for.
 struct MarkedObserver final : ScreenObserving {
@@ -188,6 +191,47 @@ TEST(AgentPlannerFactory, ApiBackendsSendTheFallbackKeyOfTheirKind) {
     const auto requests = endpoint.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().authorization, bearer);
+  }
+}
+
+// A planner's server that sends nothing, or its head and then nothing: the
+// goal ends saying which, never as an unreachable endpoint, though the
+// client's idle limit is shorter than both deadlines.
+TEST(AgentPlannerFactory, ASilentOrStalledPlannerEndsWithItsOwnWords) {
+  test::LoopbackHTTPServer http;
+  http.server().Post("/silent/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    http.waitForStop(20s);
+    res.set_content("{}", "application/json");
+  });
+  http.server().Post("/stalled/v1/chat/completions", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink&) {
+      http.waitForStop(20s);
+      return false;
+    });
+  });
+  ASSERT_TRUE(http.start());
+  Factory::LiveServices live = services();
+  live.endpointIdleSeconds = 0.2;
+  live.endpointDeadlines = HTTPDeadlines{0.7, 0.7, 5};
+  struct Row {
+    const char* path;
+    std::string words;
+  };
+  const Row rows[] = {
+      {"/silent", "the planner stopped answering: nothing for 0.7 s"},
+      {"/stalled", "the planner stopped answering: its reply stalled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const auto setup =
+        Factory::make(apiConfig(PlannerBackend::localAPI, http.url(std::string(row.path) + "/v1")), 1, {}, {}, {}, live);
+    const auto started = std::chrono::steady_clock::now();
+    const auto planned = setup.planner->plan("finish", screenshot(), {}, {});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(planned.has_value());
+    EXPECT_EQ(ComputerUseAgent::plannerStoppedAnswering(planned.error()), row.words);
+    EXPECT_GE(took, 600ms) << "ended before its deadline";
+    EXPECT_LT(took, 4s);
   }
 }
 

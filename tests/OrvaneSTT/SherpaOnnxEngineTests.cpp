@@ -340,7 +340,16 @@ TEST(SherpaOnnxEngine, DamagedMoonshineTokenListsAreRefusedWithTheirReason) {
       {"a negative id", withLine(1, "PHM+ -1"), "tokens.txt line 2 holds an id that is not a number"},
       {"an id beyond an int", withLine(1, "PHM+ 4294967296"), "tokens.txt line 2 holds an id that is not a number"},
       {"an id twice", withLine(1, "PHM+ 0"), "tokens.txt line 2 repeats the id 0"},
-      {"an id that leaves a gap", withLine(lines.size() - 1, "AA== 99999"), "tokens.txt skips ids"},
+      {"an id that leaves a gap", withLine(lines.size() - 1, "AA== 99999"),
+       "tokens.txt line " + std::to_string(lines.size()) + " holds the id 99999, past the " +
+           std::to_string(lines.size()) + " lines of the list"},
+      // Far past any count kept track of, with the last id in place: the
+      // engine would drop that word without a word.
+      {"an id moved past 64 M", withLine(9, "PHM+ 67108873"),
+       "tokens.txt line 10 holds the id 67108873, past the " + std::to_string(lines.size()) + " lines of the list"},
+      {"the largest id there is", withLine(9, "PHM+ 2147483647"), "tokens.txt line 10 holds the id 2147483647"},
+      {"an id one past the last line", withLine(9, "PHM+ " + std::to_string(lines.size())),
+       "tokens.txt line 10 holds the id " + std::to_string(lines.size()) + ", past the"},
       {"an empty line inside", withLine(10, ""), "tokens.txt line 11 is empty"},
       {"Windows line ends", withLine(7, "PHM+ 7\r"), "tokens.txt line 8 ends in a carriage return"},
       {"the list cut short", join(cut), "tokens.txt has 1000 tokens, the model 32000"},

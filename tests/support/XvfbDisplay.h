@@ -64,6 +64,8 @@ class XvfbDisplay {
 
   // The display name, such as ":3".
   const std::string& name() const { return name_; }
+  // The X server's process, for a test that ends it under its clients.
+  pid_t serverProcess() const { return server_.pid(); }
   int width() const { return options_.width; }
   int height() const { return options_.height; }
   bool hasWindowManager() const { return options_.windowManager != WindowManager::none; }

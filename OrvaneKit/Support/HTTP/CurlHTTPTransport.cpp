@@ -223,9 +223,6 @@ TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::dur
       if (count != lastCount) {
         lastCount = count;
         lastActivity = now;
-      } else if (now - lastActivity >= idleLimit) {
-        end.timedOut = true;
-        break;
       }
       if (!uploaded && up >= uploadSize) uploaded = now;
       // Counted once the request is sent: a "100 Continue" during a long
@@ -234,6 +231,8 @@ TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::dur
         replyBegan = true;
         if (!clock.lastProgress) clock.lastProgress = now;
       }
+      // The deadlines come first: each says what went wrong in its own words,
+      // where the idle limit could only say that nothing moved.
       if (!replyBegan && uploaded && limits.firstByte && now - *uploaded >= DeadlineClock::seconds(*limits.firstByte)) {
         end.missed = OpenAIClientError::noFirstByte;
         break;
@@ -247,12 +246,23 @@ TransferEnd runTransfer(Connection& connection, std::stop_token stop, Clock::dur
         end.missed = OpenAIClientError::tooLong;
         break;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - (now - lastActivity));
+      // The idle limit ends only a wait that no deadline of its own watches:
+      // the connection and the upload, or a reply without deadlines. A shorter
+      // idle limit would otherwise end a silent or stalled reply before its
+      // deadline could name it.
+      const bool deadlineWatches = (uploaded && !replyBegan && limits.firstByte) || (replyBegan && limits.progress);
+      if (!deadlineWatches && now - lastActivity >= idleLimit) {
+        end.timedOut = true;
+        break;
+      }
       // With deadlines to watch, look again at least every tenth of a second.
       const bool watching = limits.firstByte || limits.progress || limits.total;
-      const int waitMs =
-          static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, watching ? 100 : 1000));
-      curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+      std::chrono::milliseconds::rep waitMs = watching ? 100 : 1000;
+      if (!deadlineWatches) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idleLimit - (now - lastActivity));
+        waitMs = std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, waitMs);
+      }
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
     }
   }
   curl_multi_remove_handle(multi, easy);
@@ -348,7 +358,11 @@ HopOutcome performHop(Connection& connection, const HTTPRequest& hop, const Curl
   if (end.cancelled) {
     outcome.error = ownError(OpenAIClientError::cancelled);
   } else if (end.missed) {
-    outcome.error = ownError(*end.missed);
+    const auto& limits = clock.deadlines;
+    const std::optional<double>& limit = *end.missed == OpenAIClientError::noFirstByte ? limits.firstByte
+                                         : *end.missed == OpenAIClientError::stalled  ? limits.progress
+                                                                                       : limits.total;
+    outcome.error = OpenAIClientError::deadline(*end.missed, limit.value_or(0));
   } else if (end.timedOut) {
     outcome.error = curlError(CURLE_OPERATION_TIMEDOUT);
   } else if (handlerStopped) {

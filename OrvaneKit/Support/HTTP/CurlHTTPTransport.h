@@ -25,7 +25,10 @@ namespace orvane {
 // been sent or received for that long. Its deadlines (HTTPDeadlines) end it
 // when no reply begins in time, when the reply stops making progress (a line
 // of a line stream, a byte of a whole body) or when the whole exchange runs
-// too long, with the orvane.http codes noFirstByte, stalled and tooLong.
+// too long, with the orvane.http codes noFirstByte, stalled and tooLong and
+// the deadline's seconds. While a deadline watches a wait (the first byte,
+// the reply's progress) the idle limit does not end that wait, so a silent or
+// stalled reply always ends with the code that names it.
 // Nothing here logs, and libcurl's verbose output stays off.
 //
 // Failures are OpenAIClientError::transport: domain "curl" with libcurl's

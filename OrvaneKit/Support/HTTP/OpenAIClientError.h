@@ -34,23 +34,35 @@ struct OpenAIClientError {
   Kind kind = Kind::malformedResponse;
   int status = 0;
   std::string detail;
+  // For an exchange a deadline ended: that deadline, in seconds.
+  std::optional<double> deadlineSeconds;
 
-  static OpenAIClientError http(int status) { return {Kind::http, status, {}}; }
+  static OpenAIClientError http(int status) { return {Kind::http, status, {}, std::nullopt}; }
   static OpenAIClientError transport(std::string_view domain, long code) {
-    return {Kind::transport, 0, std::string(domain) + " " + std::to_string(code)};
+    return {Kind::transport, 0, std::string(domain) + " " + std::to_string(code), std::nullopt};
   }
-  static OpenAIClientError malformedResponse() { return {Kind::malformedResponse, 0, {}}; }
+  static OpenAIClientError malformedResponse() { return {Kind::malformedResponse, 0, {}, std::nullopt}; }
+  static OpenAIClientError invalidRequest(std::string field) {
+    return {Kind::invalidRequest, 0, std::move(field), std::nullopt};
+  }
+  // The exchange ended at its deadline `code` (noFirstByte, stalled or tooLong)
+  // of `seconds`.
+  static OpenAIClientError deadline(HTTPCode code, double seconds) {
+    OpenAIClientError error = transport(httpDomain, code);
+    error.deadlineSeconds = seconds;
+    return error;
+  }
   // A successful reply of the wrong kind, with what was wrong in words.
   static OpenAIClientError malformedResponse(std::string reason) {
-    return {Kind::malformedResponse, 0, std::move(reason)};
+    return {Kind::malformedResponse, 0, std::move(reason), std::nullopt};
   }
-  static OpenAIClientError invalidRequest(std::string field) { return {Kind::invalidRequest, 0, std::move(field)}; }
 
   // Which deadline ended the exchange, when one did: noFirstByte, stalled or
   // tooLong; none for any other error.
   std::optional<HTTPCode> missedDeadline() const {
     for (HTTPCode code : {noFirstByte, stalled, tooLong}) {
-      if (*this == transport(httpDomain, code)) return code;
+      const OpenAIClientError plain = transport(httpDomain, code);
+      if (kind == plain.kind && detail == plain.detail) return code;
     }
     return std::nullopt;
   }

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "OrvaneApp/QtOwnWindowsHider.h"
+#include "OrvaneApp/Backend/QtOwnWindowsHider.h"
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"
 #include "OrvaneKit/Image/RGBAImage.h"

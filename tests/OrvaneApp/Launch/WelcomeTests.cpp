@@ -96,6 +96,35 @@ TEST(Welcome, InformativeTextNamesTheChordsTheirMissingKeysAndTheTraySubmenus) {
             std::string::npos);
 }
 
+// In a Wayland session the text follows what the session's backend serves.
+TEST(Welcome, InformativeTextSaysWhatTheWaylandSessionOffers) {
+  const Configuration defaults = Configuration::defaultValue();
+  const std::string chords = "• Super + Alt — drag the window under your cursor.\n• Super + Hyper — resize it.";
+  const DesktopSession sway{DesktopSession::Kind::sway, "sway"};
+  const std::string swayNote =
+      "Under sway the chords move and resize floating windows; tiled and full-screen windows stay where sway lays "
+      "them out.";
+  // Input access is sway's IPC there, not the X server's extensions.
+  EXPECT_EQ(Welcome::informativeText(defaults, {}, std::nullopt, false, sway), chords + "\n\n" + swayNote);
+  EXPECT_EQ(Welcome::informativeText(defaults, {FeatureID::speechToText}, std::nullopt, true, sway,
+                                     {"window search", "the agent"}),
+            chords + "\n\n" + swayNote +
+                " Window search and the agent don't work under sway yet.\n\nOptional AI features (dictation, window "
+                "search, an experimental agent) are off by default — enable them under “Speech to Text” in the tray "
+                "icon.");
+
+  // A compositor without a backend: no chords are promised, and what works is named.
+  const std::string gnome = Welcome::informativeText(defaults, {}, std::nullopt, false,
+                                                     {DesktopSession::Kind::waylandUnsupported, "GNOME"},
+                                                     {"window search", "the agent"});
+  EXPECT_EQ(gnome.find("drag the window"), std::string::npos) << gnome;
+  EXPECT_EQ(gnome.find("XInput2"), std::string::npos) << gnome;
+  EXPECT_NE(gnome.find("The window chords, window search and the agent are off: this is a Wayland session of GNOME"),
+            std::string::npos)
+      << gnome;
+  EXPECT_NE(gnome.find("The tray menu, Settings and model downloads work as usual."), std::string::npos) << gnome;
+}
+
 TEST(Welcome, TheAlertStaysOpenWithoutBlockingAndReturnDismissesIt) {
   ASSERT_TRUE(test::qtTestApplication());
   auto display = test::qtTestDisplay()->connect();

@@ -510,6 +510,35 @@ TEST(MenuBarRender, AGestureRowSaysWhenTheKeymapLacksAKeyOfItsChord) {
   EXPECT_EQ(titles(controller), (std::vector<std::string>{"Move  (Super + Alt)", "Resize  (Super + Hyper)"}));
 }
 
+// In a Wayland session the input-access row says how the chords reach Orvane,
+// or that they are off, and cannot be clicked to ask for a grant that cannot come.
+TEST(MenuBarRender, TheInputAccessRowFollowsTheDesktopSession) {
+  ASSERT_TRUE(test::menuTestApplication());
+  auto accessRow = [](const MenuBarController& controller) -> std::pair<std::string, bool> {
+    for (QAction* action : controller.menu()->actions()) {
+      const std::string text = action->text().toStdString();
+      if (text.starts_with("Input access") || text.starts_with("Window chords")) return {text, action->isEnabled()};
+    }
+    return {"", false};
+  };
+  MenuBarController controller;
+  controller.render(baselineSnapshot());
+  EXPECT_EQ(accessRow(controller), std::make_pair(std::string("Input access: granted \u2713"), false));
+
+  controller.setDesktopSession({DesktopSession::Kind::sway, "sway"});
+  controller.render(baselineSnapshot());
+  EXPECT_EQ(accessRow(controller), std::make_pair(std::string("Window chords: through sway \u2713"), false));
+  // Not granted yet (sway's socket did not answer): the row still asks.
+  MenuBarSnapshot waiting = baselineSnapshot();
+  waiting.viewState = viewState(Mode::needsPermission);
+  controller.render(waiting);
+  EXPECT_EQ(accessRow(controller), std::make_pair(std::string("Input access: grant\u2026"), true));
+
+  controller.setDesktopSession({DesktopSession::Kind::waylandUnsupported, "KDE Plasma"});
+  controller.render(waiting);
+  EXPECT_EQ(accessRow(controller), std::make_pair(std::string("Window chords: off (no backend for KDE Plasma yet)"), false));
+}
+
 TEST(MenuBarRender, LongNotesKeepTheMenuNarrowAndGoWholeIntoTheTooltip) {
   ASSERT_TRUE(test::menuTestApplication());
   const std::string damaged =

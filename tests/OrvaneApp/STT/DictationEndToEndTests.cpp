@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "OrvaneApp/MainThreadExecutor.h"
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 #include "OrvaneKit/Dictation/SttRuntime.h"
 #include "OrvaneKit/STT/HTTPTranscriber.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"

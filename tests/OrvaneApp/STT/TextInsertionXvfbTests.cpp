@@ -14,7 +14,7 @@
 #include <future>
 
 #include "OrvaneApp/MainThreadExecutor.h"
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/X11/XTestPastePoster.h"
 #include "tests/support/ChildProcess.h"

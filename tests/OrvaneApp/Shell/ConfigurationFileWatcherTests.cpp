@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <sstream>
 
@@ -58,8 +60,12 @@ struct WatchedStore {
     harness = std::make_unique<CoordinatorHarness>(store->load(), options);
     // Wired as the shell wires it.
     ConfigurationFileWatcher::Callbacks callbacks;
-    callbacks.reload = [this](const Configuration& running) { return store->reload(running); };
+    callbacks.reload = [this](const Configuration& running) {
+      if (beforeReload) beforeReload();
+      return store->reload(running);
+    };
     callbacks.running = [this] { return (*harness)->currentConfiguration(); };
+    callbacks.ownWrite = [this](const std::string& text) { return store->takeOwnWrite(text); };
     callbacks.apply = [this](const Configuration& configuration) {
       if (configuration != (*harness)->currentConfiguration()) (*harness)->applyConfigurationFromDisk(configuration);
       (*harness)->configurationFileRead(store->lastReadReport(), ConfigurationReadMoment::reload);
@@ -84,6 +90,8 @@ struct WatchedStore {
   }
 
   fs::path folder, file, edited;
+  // Run on the watcher's worker before each reload; set before the change.
+  std::function<void()> beforeReload;
   std::shared_ptr<FileConfigurationStore> store;
   std::unique_ptr<CoordinatorHarness> harness;
   std::unique_ptr<ConfigurationFileWatcher> watcher;
@@ -239,6 +247,63 @@ TEST(ConfigurationFileWatcher, AFolderOrAHugeFileInThePlaceOfTheFileIsToldAndThe
     EXPECT_NE(trayRows(w).find("Settings are not being saved | hidden"), std::string::npos);
     EXPECT_EQ(trayRows(w).find("cannot be used | disabled"), std::string::npos);
   }
+}
+
+// A key typed in the application with nowhere to keep it but the running
+// configuration: the application's own save of the file used to come back
+// as an edit 0.3 s later and drop the key, and a change made right after a
+// save was reverted the same way. Own saves are no edits now; a real edit
+// still applies, and keeps the key.
+TEST(ConfigurationFileWatcher, OwnSavesAreNoEditsAndAKeyKeptForTheSessionStays) {
+  WatchedStore w(false);
+  auto& h = *w.harness;
+  h->send(AppStateMachine::ConfigChanged{h->config([](Configuration& c) {
+    c.agent.vlmPlanner.api = {"http://127.0.0.1:8080/v1", "sk-session", "planner"};
+  })});
+  EXPECT_EQ(readJSON(w.file)["agent"]["vlmPlanner"]["api"]["apiKey"], "") << "the key never reaches the file";
+  // The next change lands before the watcher reads the first save.
+  h->send(AppStateMachine::ConfigChanged{h->config([](Configuration& c) { c.moveEnabled = false; })});
+  h.pumpUntil([] { return false; }, std::chrono::milliseconds(3 * ConfigurationFileWatcher::settleMilliseconds + 300));
+  EXPECT_EQ(w.watcher->applied(), 0) << "an own save was read as an edit";
+  EXPECT_EQ(h->currentConfiguration().agent.vlmPlanner.api.apiKey, "sk-session");
+  EXPECT_FALSE(h->currentConfiguration().moveEnabled);
+
+  w.editOnDisk([](nlohmann::json& json) { json["resizeEnabled"] = false; });
+  ASSERT_TRUE(h.pumpUntil([&] { return !h->currentConfiguration().resizeEnabled; })) << "the hand edit applies";
+  EXPECT_EQ(h->currentConfiguration().agent.vlmPlanner.api.apiKey, "sk-session");
+  EXPECT_FALSE(h->currentConfiguration().moveEnabled);
+}
+
+// A change made in the application while the watcher reads an edit is saved
+// over the file: the edit read before it is out of date and not applied
+// over it.
+TEST(ConfigurationFileWatcher, AChangeMadeWhileAnEditIsReadStands) {
+  WatchedStore w(false);
+  auto& h = *w.harness;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false, released = false;
+  w.beforeReload = [&] {
+    std::unique_lock lock(mutex);
+    reading = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  w.editOnDisk([](nlohmann::json& json) { json["moveEnabled"] = false; });
+  ASSERT_TRUE(h.pumpUntil([&] {
+    std::lock_guard lock(mutex);
+    return reading;
+  }));
+  h->send(AppStateMachine::ConfigChanged{h->config([](Configuration& c) { c.resizeEnabled = false; })});
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  h.pumpUntil([] { return false; }, std::chrono::milliseconds(3 * ConfigurationFileWatcher::settleMilliseconds + 300));
+  EXPECT_FALSE(h->currentConfiguration().resizeEnabled) << "the change made in the application was reverted";
+  EXPECT_EQ(readJSON(w.file)["resizeEnabled"], false);
+  w.beforeReload = nullptr;
 }
 
 }  // namespace

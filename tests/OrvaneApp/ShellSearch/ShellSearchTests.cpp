@@ -27,7 +27,7 @@
 #include "OrvanePlatform/AgentInput/FrontmostWindowOperating.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
-#include "OrvaneApp/TranscriptChooser/EwmhActiveWindow.h"
+#include "OrvaneApp/Backend/EwmhActiveWindow.h"
 #include "OrvaneApp/TranscriptChooser/TranscriptChooser.h"
 #include "OrvaneApp/TranscriptChooser/TranscriptChooserPanel.h"
 #include "OrvaneApp/WindowSearch/WindowSearchInputPanel.h"

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "OrvaneApp/Overlays/SystemColors.h"
+#include "OrvaneApp/SttIndicator/NoticeText.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 
 #include <X11/Xlib.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/QtTestApplication.h"
 #include "tests/support/X11TestSupport.h"
 
@@ -299,14 +301,98 @@ TEST_F(SttIndicatorTest, ALongNoticeAndALongDetailAreLaidOutWhole) {
   ASSERT_NE(detail, nullptr);
   EXPECT_TRUE(showsWhole(detail)) << detail->height();
 
-  // A notice of many sentences stops growing after a few lines.
+  // A notice of many sentences stops growing after a few lines, and what it
+  // holds is cut at the end, never at the start.
   QString endless;
   for (int i = 0; i < 12; ++i) endless += french + ' ';
   indicator.hide();
   indicator.flashNotice(endless.trimmed().toStdString(), 2.4);
-  const QLabel* capped = rowShowing(indicator, endless.trimmed());
+  const QLabel* capped = rowShowing(indicator, indicator.title());
   ASSERT_NE(capped, nullptr);
   EXPECT_LE(capped->height(), 4 * QFontMetrics(capped->font()).lineSpacing());
+  EXPECT_TRUE(showsWhole(capped)) << capped->text().toStdString();
+  EXPECT_TRUE(capped->text().startsWith(french.left(40)));
+  EXPECT_TRUE(capped->text().endsWith(QStringLiteral("\u2026")));
+}
+
+// A notice too long for the panel: a damaged model set's path used to run off
+// the panel and the label, centred on its lines, cut the notice at both ends,
+// so its reason never showed. Now the path gives way in the middle, the reason
+// follows what failed when the notice cannot be shown whole, only the end is
+// cut, and the whole text goes to the log.
+TEST_F(SttIndicatorTest, ALongNoticeShowsItsReasonAndIsCutOnlyAtTheEnd) {
+  const QString head = QStringLiteral("Moonshine could not load its model: ");
+  const QString path = QStringLiteral("~/.local/share/orvane/models/models--orvane--moonshine-tiny-int8-2024");
+  const QString reason = QStringLiteral("tokens.txt line 1 holds a token that is not base64");
+  QString chatter;
+  for (int i = 0; i < 8; ++i) chatter += QStringLiteral(" Then something else happened as well.");
+  struct Row {
+    const char* what;
+    QString notice;
+    bool pathShows;  // a part of the path shows, shortened in its middle
+  };
+  const Row rows[] = {
+      {"a path and its reason", head + "the model set in " + path + " is damaged: " + reason, true},
+      {"two paths", head + "the model set in " + path + " (kept in " + path + "/.cache) is damaged: " + reason, true},
+      {"a reason followed by more than fits", head + "the model set in " + path + " is damaged: " + reason + '.' + chatter,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::LogCapture log;
+    SttIndicator indicator;
+    indicator.flashNotice(row.notice.toStdString(), 2.4);
+    const QString shown = indicator.title();
+    const QLabel* title = rowShowing(indicator, shown);
+    ASSERT_NE(title, nullptr);
+    EXPECT_NE(shown, row.notice) << "the notice did not need shortening";
+    EXPECT_TRUE(shown.startsWith(head + reason)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+    EXPECT_EQ(shown.contains(QStringLiteral("~/.l")), row.pathShows) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(path)) << "the path was not shortened";
+    EXPECT_TRUE(showsWhole(title)) << shown.toStdString();
+    const QFontMetrics metrics(title->font());
+    for (const QString& word : shown.split(' ')) {
+      EXPECT_LE(metrics.horizontalAdvance(word), title->width()) << word.toStdString() << " runs off the panel";
+    }
+    EXPECT_LE(title->geometry().bottom(), indicator.window()->height() - 16);
+    EXPECT_EQ(log.count("notice shortened on screen, in full: " + row.notice.toStdString()), 1u)
+        << "the whole notice is in the log";
+  }
+}
+
+TEST_F(SttIndicatorTest, FittedNoticeTextKeepsTheStartAndCutsTheEnd) {
+  const QFontMetrics metrics(QGuiApplication::font());
+  const int width = 356;
+  const QString shortText = QStringLiteral("Couldn't type the dictated text");
+  EXPECT_EQ(fittedNoticeText(shortText, metrics, width, 4), shortText) << "a notice that fits stays whole";
+
+  QString many;
+  for (int i = 0; i < 40; ++i) many += QStringLiteral("word%1 ").arg(i);
+  many = many.trimmed();
+  const QString cut = fittedNoticeText(many, metrics, width, 2);
+  EXPECT_TRUE(cut.startsWith(QStringLiteral("word0 word1 word2"))) << cut.toStdString();
+  EXPECT_TRUE(cut.endsWith(QStringLiteral("\u2026"))) << cut.toStdString();
+  EXPECT_LE(metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, cut).height(), 2 * metrics.lineSpacing());
+  // Whole words from the start, none of them altered.
+  const QStringList cutWords = cut.chopped(1).split(' ');
+  EXPECT_EQ(cutWords, many.split(' ').mid(0, cutWords.size()));
+
+  // A notice that fits once its path gives way keeps its order.
+  const QString inOrder = QStringLiteral("Moonshine could not load its model: the model set in ") +
+                          QStringLiteral("~/.local/share/orvane/models/models--orvane--moonshine-tiny-int8") +
+                          QStringLiteral(" is damaged");
+  const QString kept = fittedNoticeText(inOrder, metrics, width, 4);
+  EXPECT_TRUE(kept.startsWith(QStringLiteral("Moonshine could not load its model: the model set in ~/."))) << kept.toStdString();
+  EXPECT_TRUE(kept.endsWith(QStringLiteral(" is damaged"))) << kept.toStdString();
+  EXPECT_TRUE(kept.contains(QStringLiteral("\u2026"))) << kept.toStdString();
+
+  // One word wider than the line: shortened in its middle, both ends kept.
+  const QString word = QStringLiteral("start-") + QString(200, 'x') + QStringLiteral("-end");
+  const QString shortened = fittedNoticeText(word, metrics, width, 4);
+  EXPECT_TRUE(shortened.startsWith(QStringLiteral("start-"))) << shortened.toStdString();
+  EXPECT_TRUE(shortened.endsWith(QStringLiteral("-end"))) << shortened.toStdString();
+  EXPECT_LE(metrics.horizontalAdvance(shortened), width);
 }
 
 // A plain window under the indicator that counts the clicks it gets.

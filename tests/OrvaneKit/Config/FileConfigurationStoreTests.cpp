@@ -368,6 +368,93 @@ TEST_F(FileConfigurationStoreTest, WithoutCredentialServiceKeysStayInMemoryOnly)
   EXPECT_EQ(bare.load().speechToText.api.apiKey, "");
 }
 
+// A key kept for the session is in neither the file nor the credential
+// store: a reload of the file, whether edited by hand or not, keeps the
+// running one, whatever the store cannot do with it.
+TEST_F(FileConfigurationStoreTest, AReloadKeepsAKeyKeptForTheSession) {
+  const struct {
+    const char* what;
+    std::shared_ptr<FakeCredentialStore> keys;  // null: no credential store at all
+    std::function<void(FakeCredentialStore&)> refuse;
+  } cases[] = {
+      {"no default keyring", keys_,
+       [](FakeCredentialStore& k) { k.writeError = CredentialError::failed("the Secret Service has no default keyring"); }},
+      {"no Secret Service", keys_,
+       [](FakeCredentialStore& k) { k.failEverything(CredentialError::unavailable("cannot reach the Secret Service")); }},
+      {"a locked keyring", keys_,
+       [](FakeCredentialStore& k) {
+         k.writeError = CredentialError::locked("the default keyring is locked");
+         k.readError = CredentialError::locked("the keyring holding the API key is locked");
+       }},
+      {"no credential store", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder_);
+    keys_->heal();
+    keys_->items.clear();
+    if (c.refuse) c.refuse(*keys_);
+    FileConfigurationStore s(c.keys, file_);
+    Configuration running = s.load();
+    running.agent.vlmPlanner.api = {"http://127.0.0.1:8080/v1", "sk-session", "planner"};
+    ASSERT_TRUE(s.save(running).has_value());
+    EXPECT_EQ(json::parse(readText(file_)).at("agent").at("vlmPlanner").at("api").at("apiKey"), "");
+
+    auto reloaded = s.reload(running);
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+    EXPECT_EQ(*reloaded, running) << "the file as saved reads back as what runs";
+
+    // A hand edit of another value is taken, and the key stays.
+    json edited = json::parse(readText(file_));
+    edited["moveEnabled"] = false;
+    writeText(file_, edited.dump(2));
+    reloaded = s.reload(running);
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+    EXPECT_FALSE(reloaded->moveEnabled);
+    EXPECT_EQ(reloaded->agent.vlmPlanner.api.apiKey, "sk-session");
+  }
+
+  // A key the credential store holds still wins over the running one.
+  fs::remove_all(folder_);
+  keys_->heal();
+  keys_->items = {{"agent.vlmPlanner", "sk-stored"}};
+  auto s = store();
+  Configuration running = s.load();
+  ASSERT_EQ(running.agent.vlmPlanner.api.apiKey, "sk-stored");
+  ASSERT_TRUE(s.save(running).has_value());
+  keys_->items["agent.vlmPlanner"] = "sk-changed-elsewhere";
+  auto reloaded = s.reload(running);
+  ASSERT_TRUE(reloaded.has_value());
+  EXPECT_EQ(reloaded->agent.vlmPlanner.api.apiKey, "sk-changed-elsewhere");
+}
+
+// The file's watcher tells the store's own saves from edits by what they
+// wrote: each save once, in order, and never a text nobody saved.
+TEST_F(FileConfigurationStoreTest, OwnWritesAreTakenOnceAndInOrder) {
+  auto s = store();
+  Configuration first;
+  first.moveEnabled = false;
+  Configuration second = first;
+  second.resizeEnabled = false;
+  ASSERT_TRUE(s.save(first).has_value());
+  const std::string firstText = readText(file_);
+  ASSERT_TRUE(s.save(second).has_value());
+  const std::string secondText = readText(file_);
+
+  EXPECT_FALSE(s.takeOwnWrite("{\"moveEnabled\": false}")) << "a text no save wrote";
+  EXPECT_TRUE(s.takeOwnWrite(firstText));
+  EXPECT_TRUE(s.takeOwnWrite(secondText));
+  EXPECT_FALSE(s.takeOwnWrite(secondText)) << "taken once";
+  EXPECT_FALSE(s.takeOwnWrite(firstText));
+
+  // Taking a later save forgets the earlier ones: the same text written back
+  // afterwards by an editor is an edit.
+  ASSERT_TRUE(s.save(first).has_value());
+  ASSERT_TRUE(s.save(second).has_value());
+  EXPECT_TRUE(s.takeOwnWrite(secondText));
+  EXPECT_FALSE(s.takeOwnWrite(firstText));
+}
+
 // Whatever takes the file's place, a read answers with a reason, at once:
 // a folder used to end the application through a stream exception, a FIFO
 // would block the reader for ever, a device never ends.

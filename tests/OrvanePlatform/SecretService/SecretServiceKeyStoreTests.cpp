@@ -10,6 +10,12 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "OrvaneKit/Config/FileConfigurationStore.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
@@ -240,6 +246,158 @@ int saveWithoutDefaultKeyring() {
 TEST(SecretServiceKeyStoreWithoutDefaultKeyring, SettingsAreSavedAndTheKeyLastsTheSession) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(saveWithoutDefaultKeyring()), ::testing::ExitedWithCode(0), "");
+}
+
+
+// A session bus of the test's own at a fixed address, and gnome-keyring on it
+// with the "login" keyring unlocked, in a home that outlives both, so a bus
+// started again at the same place finds the same keyring.
+class RestartableKeyringBus {
+public:
+  RestartableKeyringBus() {
+    char pattern[] = "/tmp/orvane-bus-restart-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) home_ = pattern;
+    std::filesystem::create_directories(home_ / "run");
+    ::chmod((home_ / "run").c_str(), 0700);
+  }
+  ~RestartableKeyringBus() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(home_, ignored);
+  }
+
+  std::string address() const { return "unix:path=" + (home_ / "bus").string(); }
+
+  // Starts the bus and the keyring; why not, when they did not come up.
+  std::optional<std::string> start() {
+    std::error_code ignored;
+    // A bus killed leaves its socket file behind.
+    std::filesystem::remove(home_ / "bus", ignored);
+    test::ChildProcess::Options bus;
+    bus.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address(), "--print-address=1"};
+    bus.captureStdout = true;
+    auto busProcess = test::ChildProcess::start(bus);
+    if (!busProcess) return "cannot start dbus-daemon: " + busProcess.error();
+    bus_ = std::move(*busProcess);
+    if (!bus_.readLine(10s)) return "dbus-daemon did not start listening";
+
+    test::ChildProcess::Options keyring;
+    keyring.argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--replace", "--components=secrets"};
+    keyring.environment = environment();
+    keyring.pipeStdin = true;
+    auto keyringProcess = test::ChildProcess::start(keyring);
+    if (!keyringProcess) return "cannot start gnome-keyring-daemon: " + keyringProcess.error();
+    keyring_ = std::move(*keyringProcess);
+    keyring_.write("orvane-test");
+    keyring_.closeStdin();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      test::ChildProcess::Options ask;
+      ask.argv = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                  "org.freedesktop.DBus.GetNameOwner", "string:org.freedesktop.secrets"};
+      ask.environment = environment();
+      ask.captureStdout = true;
+      auto asked = test::ChildProcess::start(ask);
+      if (asked) {
+        (void)asked->readAll(5s);
+        auto status = asked->waitForExit(5s);
+        if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) return std::nullopt;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return "gnome-keyring did not take the Secret Service name";
+  }
+
+  // The bus dies as in a crash; the keyring goes with it.
+  void kill() {
+    if (bus_.running()) ::kill(bus_.pid(), SIGKILL);
+    (void)bus_.waitForExit(5s);
+    keyring_.stop();
+  }
+
+  void stop() {
+    keyring_.stop();
+    bus_.stop();
+  }
+
+private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment() const {
+    return {{"HOME", home_.string()},
+            {"XDG_DATA_HOME", (home_ / "data").string()},
+            {"XDG_CONFIG_HOME", (home_ / "config").string()},
+            {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", address()},
+            {"DISPLAY", std::nullopt}};
+  }
+
+  std::filesystem::path home_;
+  test::ChildProcess bus_;
+  test::ChildProcess keyring_;
+};
+
+// Runs the default main context for a while: where GLib tells the process
+// that its session bus closed (and, left to itself, raises SIGTERM on it).
+void runMainContext(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The exit status of the child process that kills the session bus under a
+// store: 0 when all is well.
+int keyStoreOutlivesTheSessionBus() {
+  RestartableKeyringBus session;
+  if (auto failed = session.start()) {
+    std::fprintf(stderr, "%s\n", failed->c_str());
+    return 2;
+  }
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+  ::unsetenv("DISPLAY");
+  std::string failures;
+  auto check = [&](bool ok, const std::string& what) {
+    if (!ok) failures += what + "; ";
+  };
+  SecretServiceKeyStore store;
+  check(store.write("agent.vlmPlanner", "sk-before").has_value(), "the first write failed");
+  check(readText(store, "agent.vlmPlanner") == "sk-before", "the first read failed");
+  runMainContext(100ms);
+
+  session.kill();
+  // Left to GLib, the process ends here.
+  runMainContext(500ms);
+  auto gone = store.read("agent.vlmPlanner");
+  check(!gone.has_value() && gone.error().code == CredentialError::Code::unavailable,
+        "a read without a bus was not unavailable");
+  if (!gone) {
+    check(!gone.error().message.empty() && gone.error().message.find("unknown error") == std::string::npos,
+          "the failure gave no reason: " + gone.error().message);
+  }
+  check(!store.write("agent.vlmPlanner", "sk-lost").has_value(), "a write without a bus succeeded");
+
+  // A new bus at the same address, a keyring on it: the next calls find the
+  // keyring, and the key stored before.
+  if (auto failed = session.start()) {
+    std::fprintf(stderr, "%s\n", failed->c_str());
+    return 3;
+  }
+  check(readText(store, "agent.vlmPlanner") == "sk-before",
+        "the key stored before was not found again: " + readText(store, "agent.vlmPlanner"));
+  check(store.write("agent.vlmPlanner", "sk-after").has_value(), "the write after the restart failed");
+  check(readText(store, "agent.vlmPlanner") == "sk-after", "the write after the restart did not stick");
+  runMainContext(100ms);
+  session.stop();
+  runMainContext(300ms);
+  if (!failures.empty()) std::fprintf(stderr, "%s\n", failures.c_str());
+  return failures.empty() ? 0 : 1;
+}
+
+// In a child process: libsecret binds to the first bus it meets, and the
+// child is what GLib would end.
+TEST(SecretServiceKeyStoreBusRestart, TheSessionBusGoingAwayLeavesTheProcessRunningAndTheKeyringIsFoundAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(keyStoreOutlivesTheSessionBus()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

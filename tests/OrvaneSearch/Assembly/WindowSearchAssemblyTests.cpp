@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 #include "tests/OrvaneSearch/WindowSearchFakes.h"
 #include "tests/support/FakeInference.h"
@@ -89,8 +90,8 @@ TEST(WindowSearchAssembly, RuntimesShareNoAdapters) {
     ++calls;
     return nullptr;
   };
-  auto first = WindowSearchAssembly::makeRuntime(section, factory);
-  auto second = WindowSearchAssembly::makeRuntime(section, factory);
+  auto first = WindowSearchAssembly::makeRuntime(section, factory, DesktopBackend::x11Services());
+  auto second = WindowSearchAssembly::makeRuntime(section, factory, DesktopBackend::x11Services());
   EXPECT_NE(first->describer(), second->describer());
   EXPECT_EQ(first->describer()->label(), "ocr");
   EXPECT_EQ(calls, 0);  // gguf never asks for a transport

@@ -10,6 +10,7 @@
 
 #include "OrvaneKit/WindowSearch/WindowSearchPickerViewState.h"
 #include "OrvanePlatform/X11/XDisplay.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 #include "tests/support/XtermWindow.h"
 #include "tests/support/XvfbDisplay.h"
@@ -69,7 +70,7 @@ TEST(WindowSearchMatching, MadeUpQueriesFindNoWindowAndDescriptionsFindTheirs) {
   section.observability = ObservabilityTier::silent;
   section.captureOnSearch = true;
   setenv("DISPLAY", (*display)->name().c_str(), 1);
-  auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport());
+  auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport(), DesktopBackend::x11Services());
   ASSERT_TRUE(runtime->start());
 
   struct Case {

@@ -60,6 +60,15 @@ struct MisbehavingServers {
     };
     http.server().Get("/trickle", trickle);
     http.server().Post("/trickle/chat/completions", trickle);
+    // The head at once, then not a byte more.
+    const auto stall = [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [this](size_t, httplib::DataSink&) {
+        http.waitForStop(20s);
+        return false;
+      });
+    };
+    http.server().Get("/stall", stall);
+    http.server().Post("/stall/chat/completions", stall);
     http.server().Get("/quick", [](const httplib::Request&, httplib::Response& res) {
       streamPieces(res, "line\n", 20ms, 10);
     });
@@ -78,8 +87,29 @@ HTTPRequest request(const std::string& url, HTTPDeadlines deadlines) {
   return r;
 }
 
-OpenAIClientError missed(OpenAIClientError::HTTPCode code) {
-  return OpenAIClientError::transport(OpenAIClientError::httpDomain, code);
+// The error of a missed deadline of `deadlines`, which carries its seconds.
+OpenAIClientError missed(OpenAIClientError::HTTPCode code, HTTPDeadlines deadlines = {0.5, 0.5, 1.5}) {
+  const auto seconds = code == OpenAIClientError::noFirstByte ? deadlines.firstByte
+                       : code == OpenAIClientError::stalled   ? deadlines.progress
+                                                              : deadlines.total;
+  return OpenAIClientError::deadline(code, seconds.value_or(-1));
+}
+
+// Every error a line stream or a whole body ends with.
+std::optional<OpenAIClientError> failureReading(CurlHTTPTransport& transport, const HTTPRequest& request,
+                                                bool asLines) {
+  if (!asLines) {
+    auto reply = transport.data(request, {});
+    if (reply) return std::nullopt;
+    return reply.error();
+  }
+  auto stream = transport.lines(request, {});
+  if (!stream) return stream.error();
+  for (;;) {
+    auto line = stream->next();
+    if (!line) return line.error();
+    if (!line->has_value()) return std::nullopt;
+  }
 }
 
 TEST(RequestDeadlines, EachMisbehavingServerEndsAtItsDeadline) {
@@ -138,6 +168,48 @@ TEST(RequestDeadlines, EachMisbehavingServerEndsAtItsDeadline) {
     ++lines;
   }
   EXPECT_EQ(lines, 10);
+}
+
+// An idle limit shorter than the deadlines used to end a silent or stalled
+// reply first, as a plain "curl 28"; now each ends at its deadline with its
+// code, and the idle limit still ends a wait no deadline watches.
+TEST(RequestDeadlines, AShorterIdleLimitNeverHidesADeadline) {
+  MisbehavingServers servers;
+  ASSERT_TRUE(servers.started);
+  const HTTPDeadlines deadlines{0.8, 0.8, 5};
+  const OpenAIClientError idle = OpenAIClientError::transport(OpenAIClientError::curlDomain, 28);
+  struct Row {
+    const char* what;
+    std::string path;
+    bool asLines;
+    std::optional<HTTPDeadlines> deadlines;
+    OpenAIClientError expected;
+    std::chrono::milliseconds atLeast;
+  };
+  const Row rows[] = {
+      {"nothing at all, as lines", "/silent", true, deadlines, missed(OpenAIClientError::noFirstByte, deadlines), 700ms},
+      {"nothing at all, as a whole body", "/silent", false, deadlines, missed(OpenAIClientError::noFirstByte, deadlines),
+       700ms},
+      {"a head and then nothing, as lines", "/stall", true, deadlines, missed(OpenAIClientError::stalled, deadlines),
+       700ms},
+      {"a head and then nothing, as a whole body", "/stall", false, deadlines,
+       missed(OpenAIClientError::stalled, deadlines), 700ms},
+      {"no deadlines: the idle limit ends the silence", "/silent", false, std::nullopt, idle, 150ms},
+      {"no deadlines: the idle limit ends the stall", "/stall", true, std::nullopt, idle, 150ms},
+  };
+  CurlHTTPTransport transport;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HTTPRequest r = request(servers.http.url(row.path), row.deadlines.value_or(HTTPDeadlines{}));
+    r.timeout = 0.2;
+    const auto start = Clock::now();
+    const auto error = failureReading(transport, r, row.asLines);
+    const auto took = Clock::now() - start;
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, row.expected) << error->detail;
+    EXPECT_GE(took, row.atLeast);
+    EXPECT_LT(took, 3s);
+  }
 }
 
 // The client puts its deadlines on every request: a planner's stream, a

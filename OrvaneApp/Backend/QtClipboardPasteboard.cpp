@@ -1,4 +1,4 @@
-#include "OrvaneApp/STT/QtClipboardPasteboard.h"
+#include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>

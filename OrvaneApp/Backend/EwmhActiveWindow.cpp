@@ -1,4 +1,4 @@
-#include "OrvaneApp/TranscriptChooser/EwmhActiveWindow.h"
+#include "OrvaneApp/Backend/EwmhActiveWindow.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "OrvaneApp/QtOwnWindowsHider.h"
+#include "OrvaneApp/Backend/QtOwnWindowsHider.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>

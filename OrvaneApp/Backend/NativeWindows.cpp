@@ -1,0 +1,173 @@
+#include "OrvaneApp/Backend/NativeWindows.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <xcb/xcb.h>
+
+#include <QEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <unistd.h>
+
+#include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/X11/X11OverlayHints.h"
+
+// After Qt: Xlib's macros clash with Qt's names.
+#include <X11/Xlib.h>
+
+namespace orvane::NativeWindows {
+namespace {
+
+QNativeInterface::QX11Application* x11() {
+  return qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+}
+
+bool onWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
+xcb_atom_t atom(xcb_connection_t* connection, const char* name, bool onlyIfExists) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, onlyIfExists ? 1 : 0, std::uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  std::free(reply);
+  return found;
+}
+
+}  // namespace
+
+bool compositorRunning() {
+  if (onWayland()) return true;
+  auto* native = x11();
+  xcb_connection_t* connection = native ? native->connection() : nullptr;
+  if (!connection) return false;
+  // The default screen of the connection Qt opened.
+  Display* display = native->display();
+  const int screen = display ? DefaultScreen(display) : 0;
+  const std::string selectionName = "_NET_WM_CM_S" + std::to_string(screen);
+  const xcb_atom_t selection = atom(connection, selectionName.c_str(), true);
+  if (selection == XCB_ATOM_NONE) return false;
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return owned;
+}
+
+void markAsStatusWindow(QWidget& window, bool allDesktops, bool notification) {
+  auto* native = x11();
+  Display* display = native ? native->display() : nullptr;
+  if (!display) return;
+  setStatusWindowHints(display, static_cast<Window>(window.winId()),
+                       {.allDesktops = allDesktops, .notification = notification});
+}
+
+void setInputPassesThrough(QWidget& window, bool passesThrough) {
+  if (!window.testAttribute(Qt::WA_WState_Created)) return;
+  if (onWayland()) {
+    // Qt's Wayland platform gives a transparent-for-input window an empty input region.
+    if (QWindow* handle = window.windowHandle()) handle->setFlag(Qt::WindowTransparentForInput, passesThrough);
+    return;
+  }
+  auto* native = x11();
+  Display* display = native ? native->display() : nullptr;
+  if (!display) return;
+  orvane::setInputPassesThrough(display, static_cast<Window>(window.winId()), passesThrough);
+}
+
+void keepAbove(QWindow* window) {
+  auto* native = x11();
+  xcb_connection_t* connection = native ? native->connection() : nullptr;
+  if (!connection || !window) return;
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_atom_t state = atom(connection, "_NET_WM_STATE", false);
+  const xcb_atom_t above = atom(connection, "_NET_WM_STATE_ABOVE", false);
+  if (!screen || state == XCB_ATOM_NONE || above == XCB_ATOM_NONE) return;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(window->winId());
+  event.type = state;
+  event.data.data32[0] = 1;  // add
+  event.data.data32[1] = above;
+  event.data.data32[2] = 0;
+  event.data.data32[3] = 1;  // a normal application
+  xcb_send_event(connection, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(connection);
+}
+
+namespace {
+
+// A title sway's criteria match exactly: every regular-expression character escaped.
+std::string exactTitle(const QString& title) {
+  std::string pattern = "^";
+  for (const char c : title.toStdString()) {
+    if (std::strchr("\\^$.|?*+()[]{}\"", c)) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+class SwayPlacement final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !widget->isWindow()) return false;
+    const Qt::WindowType type = widget->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
+    // Each window gets a title of its own to be found by, if it has none.
+    if (widget->windowTitle().isEmpty()) {
+      widget->setWindowTitle(QStringLiteral("Orvane ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    }
+    const std::string criteria =
+        "[pid=" + std::to_string(::getpid()) + " title=\"" + exactTitle(widget->windowTitle()) + "\"]";
+    if (widget->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+      // Before the window maps, which happens once it has painted: an overlay
+      // keeps the focus where it was, shows no title bar and stays on every workspace.
+      command("no_focus " + criteria);
+      command("for_window " + criteria + " border none, sticky enable");
+    }
+    if (widget->testAttribute(Qt::WA_Moved)) {
+      // Once sway has the window in its tree.
+      QTimer::singleShot(60, widget, [this, pointer = QPointer<QWidget>(widget), criteria] {
+        if (!pointer || !pointer->isVisible()) return;
+        const QPoint at = pointer->pos();
+        command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+      });
+    }
+    return false;
+  }
+
+ private:
+  void command(const std::string& text) {
+    if (!ipc_) {
+      auto connected = SwayIPC::connect();
+      if (!connected) return;
+      ipc_ = std::move(*connected);
+    }
+    if (auto done = ipc_->runCommand(text); !done && done.error().code != SwayError::Code::commandFailed) ipc_.reset();
+  }
+
+  std::unique_ptr<SwayIPC> ipc_;
+};
+
+}  // namespace
+
+void followPlacementUnderSway() {
+  static SwayPlacement* placement = nullptr;
+  if (placement || !qApp || !onWayland() || SwayIPC::socketFromEnvironment().empty()) return;
+  placement = new SwayPlacement();
+  placement->setParent(qApp);
+  qApp->installEventFilter(placement);
+}
+
+}  // namespace orvane::NativeWindows

@@ -1,0 +1,237 @@
+#include "OrvanePlatform/Sway/SwayEventTapSource.h"
+
+#include <algorithm>
+
+#include "OrvaneKit/Input/Chord.h"
+#include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/Sway/SwayChordBindings.h"
+#include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/Wayland/WaylandPointerOverlay.h"
+
+namespace orvane {
+
+// What the IPC thread, the overlay's thread and the callers share. The chord
+// state is the overlay thread's alone.
+struct SwayEventTapSource::Shared {
+  mutable std::mutex lock;
+  std::vector<Modifier> chords;
+  std::vector<SwayChordBinding> bound;  // what sway holds now
+  Handler handler;
+  bool running = false;
+  EventKinds kinds;
+
+  // -- The overlay thread's
+  WaylandPointerOverlay* overlay = nullptr;
+  bool shown = false;
+  // The held set handed on last, or the one waiting for the first position.
+  std::optional<Modifier> reported;
+  std::optional<Modifier> pending;
+  std::optional<Point> position;  // known since the overlay went up
+
+  // Whether `held` is one of the watched chords. Sway says Mod4 for both
+  // Super (fn) and Hyper (command); a chord naming command takes it as that.
+  Modifier normalised(Modifier held) const {
+    std::lock_guard hold(lock);
+    if (!held.contains(Modifier::fn)) return held;
+    const bool wantsCommand = std::any_of(chords.begin(), chords.end(), [](Modifier c) { return c.contains(Modifier::command); });
+    const bool wantsFn = std::any_of(chords.begin(), chords.end(), [](Modifier c) { return c.contains(Modifier::fn); });
+    return wantsCommand && !wantsFn ? held.subtracting(Modifier::fn).unionWith(Modifier::command) : held;
+  }
+  bool isChord(Modifier held) const {
+    std::lock_guard hold(lock);
+    return std::any_of(chords.begin(), chords.end(), [&](Modifier c) { return Chord(c).matches(held); });
+  }
+  void deliver(const InputEvent& event) {
+    Handler copy;
+    {
+      std::lock_guard hold(lock);
+      if (!running) return;
+      copy = handler;
+    }
+    if (copy) copy(event);
+  }
+
+  // A new held set, from a binding or from the overlay's keyboard.
+  void heldChanged(Modifier held) {
+    held = normalised(held);
+    const bool chord = isChord(held);
+    if (chord && !shown) {
+      shown = true;
+      position.reset();
+      overlay->show();
+    }
+    if (!reported && !position) {
+      // Nothing handed on yet: wait for the pointer, or forget a chord that
+      // ended before it moved.
+      pending = chord ? std::optional<Modifier>(held) : std::nullopt;
+    } else if (reported != held) {
+      reported = held;
+      if (kinds.contains(EventKinds::flags)) deliver(InputEvent::modifiersChanged(held, position.value_or(Point{})));
+    }
+    if (!chord) end();
+  }
+
+  void end() {
+    if (shown) overlay->hide();
+    shown = false;
+    pending.reset();
+    reported.reset();
+    position.reset();
+  }
+
+  void pointerMoved(Point at) {
+    if (!shown) return;
+    position = at;
+    if (pending) {
+      reported = *pending;
+      pending.reset();
+      if (kinds.contains(EventKinds::flags)) deliver(InputEvent::modifiersChanged(*reported, at));
+      return;
+    }
+    if (reported && kinds.contains(EventKinds::mouse)) deliver(InputEvent::mouseMoved(at));
+  }
+};
+
+SwayEventTapSource::SwayEventTapSource(EventKinds kinds, std::string swaySocket, std::string waylandDisplay)
+    : kinds_(kinds),
+      swaySocket_(swaySocket.empty() ? SwayIPC::socketFromEnvironment() : std::move(swaySocket)),
+      waylandDisplay_(std::move(waylandDisplay)),
+      shared_(std::make_shared<Shared>()) {
+  shared_->kinds = kinds;
+}
+
+SwayEventTapSource::~SwayEventTapSource() { stop(); }
+
+bool SwayEventTapSource::start(Handler handler) {
+  if (ipc_) return true;
+  auto ipc = SwayIPC::connect(swaySocket_);
+  if (!ipc) {
+    Log::engine().error("sway tap: no IPC connection ({})", ipc.error().message);
+    return false;
+  }
+  std::weak_ptr<Shared> weak = shared_;
+  auto overlay = WaylandPointerOverlay::start(
+      [weak](Point at) {
+        if (auto shared = weak.lock()) shared->pointerMoved(at);
+      },
+      [weak](Modifier held) {
+        if (auto shared = weak.lock()) shared->heldChanged(held);
+      },
+      waylandDisplay_);
+  if (!overlay) {
+    Log::engine().error("sway tap: no pointer overlay ({})", overlay.error());
+    return false;
+  }
+  {
+    std::lock_guard hold(shared_->lock);
+    shared_->handler = std::move(handler);
+    shared_->running = true;
+    shared_->overlay = overlay->get();
+  }
+  ipc_ = std::move(*ipc);
+  overlay_ = std::move(*overlay);
+  WaylandPointerOverlay* overlayThread = overlay_.get();
+  // Binding events move to the overlay's thread, in order with its pointer events.
+  auto subscription = SwaySubscription::start(
+      swaySocket_, {"binding", "workspace"},
+      [weak, overlayThread, this](std::string_view event, const nlohmann::json& payload) {
+        auto shared = weak.lock();
+        if (!shared) return;
+        if (event == "workspace" && payload.value("change", "") == "reload") {
+          // A reload drops the bindings added at run time.
+          bind();
+          return;
+        }
+        if (event != "binding" || !payload.contains("binding")) return;
+        const auto chord = parseSwayChordCommand(payload["binding"].value("command", ""));
+        if (!chord) return;
+        overlayThread->post([weak, held = chord->held] {
+          if (auto shared = weak.lock()) shared->heldChanged(held);
+        });
+      });
+  if (!subscription) {
+    Log::engine().error("sway tap: no IPC subscription ({})", subscription.error().message);
+    stop();
+    return false;
+  }
+  subscription_ = std::move(*subscription);
+  bind();
+  return true;
+}
+
+void SwayEventTapSource::stop() {
+  subscription_.reset();
+  if (ipc_) unbind();
+  {
+    std::lock_guard hold(shared_->lock);
+    shared_->running = false;
+    shared_->handler = nullptr;
+  }
+  if (overlay_) {
+    overlay_->post([shared = shared_] { shared->end(); });
+    overlay_->sync();
+  }
+  overlay_.reset();
+  {
+    std::lock_guard hold(shared_->lock);
+    shared_->overlay = nullptr;
+  }
+  ipc_.reset();
+}
+
+void SwayEventTapSource::setWatchedChords(std::vector<Modifier> chords) {
+  {
+    std::lock_guard hold(shared_->lock);
+    if (shared_->chords == chords) return;
+    shared_->chords = std::move(chords);
+  }
+  if (ipc_) bind();
+}
+
+void SwayEventTapSource::bind() {
+  std::vector<SwayChordBinding> wanted;
+  std::vector<SwayChordBinding> old;
+  {
+    std::lock_guard hold(shared_->lock);
+    wanted = swayChordBindings(shared_->chords);
+    old = shared_->bound;
+  }
+  std::string commands;
+  // After a reload sway holds none of the old ones; unbinding a missing one
+  // only fails that command, so each goes on its own.
+  for (const auto& binding : old) (void)ipc_->runCommand(binding.unbindCommand());
+  for (const auto& binding : wanted) {
+    if (auto done = ipc_->runCommand(binding.bindCommand()); !done) {
+      Log::engine().warn("sway tap: sway refused \"{}\": {}", binding.bindCommand(), done.error().message);
+    }
+  }
+  std::lock_guard hold(shared_->lock);
+  shared_->bound = std::move(wanted);
+}
+
+void SwayEventTapSource::unbind() {
+  std::vector<SwayChordBinding> old;
+  {
+    std::lock_guard hold(shared_->lock);
+    old.swap(shared_->bound);
+  }
+  for (const auto& binding : old) (void)ipc_->runCommand(binding.unbindCommand());
+}
+
+void SwayEventTapSource::setPreview(std::optional<Rect> frame) {
+  std::lock_guard hold(shared_->lock);
+  if (shared_->overlay) shared_->overlay->setPreview(frame);
+}
+
+std::vector<std::string> SwayEventTapSource::boundCommands() const {
+  std::lock_guard hold(shared_->lock);
+  std::vector<std::string> commands;
+  for (const auto& binding : shared_->bound) commands.push_back(binding.bindCommand());
+  return commands;
+}
+
+void SwayEventTapSource::sync() {
+  if (overlay_) overlay_->sync();
+}
+
+}  // namespace orvane
