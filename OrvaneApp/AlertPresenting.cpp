@@ -1,12 +1,31 @@
 #include "OrvaneApp/AlertPresenting.h"
 
 #include <QAbstractButton>
+#include <QEventLoop>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
 
 namespace orvane {
+namespace {
+
+// A tray application has no window of its own in front: the alert comes up
+// over whatever the user is working in, and leaves it the keyboard. Qt shows
+// a window that must not activate with _NET_WM_USER_TIME 0, which window
+// managers read as "do not focus"; the texts are plain, since they may quote
+// what a server sent (an HTML error page, say).
+void presentWithoutFocus(QMessageBox& box) {
+  box.setTextFormat(Qt::PlainText);
+  for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  box.setAttribute(Qt::WA_ShowWithoutActivating);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  box.show();
+  box.raise();
+}
+
+}  // namespace
 
 int MessageBoxAlertPresenter::present(const Alert& alert) {
   QMessageBox box;
@@ -22,20 +41,20 @@ int MessageBoxAlertPresenter::present(const Alert& alert) {
   box.setInformativeText(QString::fromStdString(alert.informativeText));
   std::vector<QAbstractButton*> buttons;
   for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-    // The first button is the default; the last one also answers Escape.
+    // Return answers the default button; the last one also answers Escape.
     auto role = i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole;
     auto* button = box.addButton(QString::fromStdString(alert.buttons[i]), role);
-    if (i == 0) box.setDefaultButton(button);
+    if (i == alert.defaultButton) box.setDefaultButton(button);
     buttons.push_back(button);
   }
   if (!buttons.empty()) box.setEscapeButton(buttons.back());
-  // A tray application has no window of its own in front: the alert must
-  // come up over whatever the user is working in.
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  box.show();
-  box.raise();
-  box.activateWindow();
-  box.exec();
+  // Waits in an event loop of its own rather than exec(): a modal dialog is
+  // given the focus by Qt and the window manager whatever it asks for.
+  box.setWindowModality(Qt::NonModal);
+  presentWithoutFocus(box);
+  QEventLoop answered;
+  QObject::connect(&box, &QMessageBox::finished, &answered, &QEventLoop::quit);
+  if (box.isVisible()) answered.exec();
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
   }
@@ -57,11 +76,12 @@ void MessageBoxAlertPresenter::show(const Alert& alert) {
   }
   box->setText(QString::fromStdString(alert.messageText));
   box->setInformativeText(QString::fromStdString(alert.informativeText));
-  for (const auto& title : alert.buttons) box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole);
-  box->setWindowFlag(Qt::WindowStaysOnTopHint);
+  for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+    auto* button = box->addButton(QString::fromStdString(alert.buttons[i]), QMessageBox::AcceptRole);
+    if (i == alert.defaultButton) box->setDefaultButton(button);
+  }
   open = box;
-  box->show();
-  box->raise();
+  presentWithoutFocus(*box);
 }
 
 }  // namespace orvane

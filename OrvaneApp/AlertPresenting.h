@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct Alert {
   std::string messageText;
   std::string informativeText;
   std::vector<std::string> buttons = {"OK"};
+  // The button Return answers. An alert that reports a failure and offers to
+  // open a pane makes it the one that closes ("OK"), so a key meant for the
+  // application behind opens nothing.
+  std::size_t defaultButton = 0;
 
   bool operator==(const Alert&) const = default;
 };
@@ -39,8 +44,11 @@ public:
   virtual void show(const Alert& alert) { (void)present(alert); }
 };
 
-// The live alerts: a QMessageBox, raised and activated before it runs (the X11
-// form of activating the application while ignoring the others).
+// The live alerts: a QMessageBox, raised above the other windows but not
+// given the keyboard: the user may be dictating or typing into another
+// application, whose keys must not land in the alert. It is shown with an
+// EWMH user time of 0, which asks the window manager not to focus it; a click
+// on it gives it the keyboard.
 class MessageBoxAlertPresenter final : public AlertPresenting {
 public:
   int present(const Alert& alert) override;

@@ -33,7 +33,7 @@ void printLine(std::string_view text) {
 
 int answerCheck() {
   bool granted = SystemPermissionChecker().current().isGranted(Permission::accessibility);
-  printLine(granted ? "accessibility: granted" : "accessibility: NOT granted");
+  printLine(granted ? "input access: granted" : "input access: NOT granted");
   return granted ? 0 : 1;
 }
 

@@ -45,6 +45,8 @@
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneApp/Backend/NativeWindows.h"
+#include "OrvaneKit/Support/SerialQueue.h"
+#include "OrvanePlatform/AgentInput/EwmhWindowOps.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
 
@@ -166,6 +168,11 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
   if (!services.runningApplications && DesktopBackend::current().makeRunningApplications) {
     services.runningApplications = DesktopBackend::current().makeRunningApplications();
   }
+  if (!services.windowOps) {
+    services.windowOps = [](const SnapConfiguration& snap) -> std::shared_ptr<FrontmostWindowOperating> {
+      return std::make_shared<EwmhWindowOps>(snap);
+    };
+  }
   if (!services.isOutputActive) services.isOutputActive = [] { return SystemAudioOutputMonitor::isOutputActive(); };
   if (!services.isDefaultInputBluetooth) {
     services.isDefaultInputBluetooth = [] { return AudioInputDeviceMonitor::isDefaultInputBluetooth(); };
@@ -198,6 +205,8 @@ AppShell::~AppShell() {
   callbackLink_.reset();
   *alive_ = false;
   alive_.reset();
+  // A window command under way finishes first; what it posts is dropped.
+  windowCommands_.reset();
   if (voiceStopSignal_) voiceStopSignal_->fire(VoiceStopSignal::Outcome::cancel);
   voiceQuery_.stop();
   modelStatusSink_->forward = nullptr;
@@ -228,12 +237,15 @@ void AppShell::applicationDidFinishLaunching() {
     Log::app().info("ORVANE_RESET=1 — wiped persisted config and onboarding flag");
   }
 
-  // 3. The configuration (never fails: defaults, clamped).
-  const Configuration configuration = services_.store->load();
+  // 3. The configuration (never fails: defaults, clamped), its default
+  //    resize chord made one the keyboard has.
+  const std::optional<Modifier> keymap = services_.keymapModifiers();
+  Configuration configuration = services_.store->load();
+  if (keymap) configuration = configuration.adaptedToKeymap(*keymap);
 
   // 4. The tray menu, told which modifiers the keymap can give.
   menuBar_ = std::make_unique<MenuBarController>();
-  menuBar_->setKeymapModifiers(services_.keymapModifiers());
+  menuBar_->setKeymapModifiers(keymap);
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     Log::app().warn("no system tray is running; the tray icon appears once one starts");
   }
@@ -291,6 +303,7 @@ void AppShell::applicationDidFinishLaunching() {
   // 8. The Settings window's controller (nothing shown yet).
   settings_ = std::make_unique<SettingsWindowController>(*coordinator_, mainThread_, services_.alerts,
                                                          services_.modelRegistry, services_.runningApplications);
+  settings_->settings().setKeymapModifiers(keymap);
 
   // 9. Status reports reach the coordinator's tables while it exists.
   modelStatusSink_->forward = [this](FeatureID feature, const ModelStatus& status) {
@@ -312,7 +325,11 @@ void AppShell::applicationDidFinishLaunching() {
   // The file edited on disk takes the same road as a change in the tray,
   // except that it is not saved back.
   ConfigurationFileWatcher::Callbacks watching;
-  watching.reload = [store = services_.store](const Configuration& running) { return store->reload(running); };
+  watching.reload = [store = services_.store, keymap](const Configuration& running) {
+    auto read = store->reload(running);
+    if (read && keymap) *read = read->adaptedToKeymap(*keymap);
+    return read;
+  };
   watching.running = [this] { return coordinator_ ? coordinator_->currentConfiguration() : Configuration::defaultValue(); };
   watching.ownWrite = [store = services_.store](const std::string& text) { return store->takeOwnWrite(text); };
   watching.apply = [this](const Configuration& configuration) {

@@ -18,6 +18,7 @@
 #include "OrvaneApp/Settings/SettingsWindowController.h"
 #include "OrvaneKit/Actions/ActionResult.h"
 #include "OrvaneKit/Config/FileConfigurationStore.h"
+#include "OrvaneKit/Geometry/SnapZone.h"
 #include "OrvaneKit/STT/AudioCapturing.h"
 #include "OrvaneKit/STT/SoundSourceWatching.h"
 #include "OrvaneKit/STT/VoiceStopSignal.h"
@@ -31,6 +32,9 @@ class QWidget;
 namespace orvane {
 
 class ConfigurationFileWatcher;
+class FrontmostWindowOperating;
+class SerialQueue;
+struct SnapConfiguration;
 class MenuBarController;
 class WindowSearchTraceOverlay;
 class WindowSearchInputPanel;
@@ -93,6 +97,9 @@ struct AppShellServices {
   // The running applications the Settings window's denylist editor offers
   // (X11RunningApplications).
   std::shared_ptr<RunningApplicationListing> runningApplications;
+  // The operations on the focused window that spoken window commands run,
+  // made with the snap settings of that moment (EwmhWindowOps).
+  std::function<std::shared_ptr<FrontmostWindowOperating>(const SnapConfiguration& snap)> windowOps;
 };
 
 // What the result alert of an agent goal says.
@@ -202,6 +209,9 @@ class AppShell : public QObject, private FeatureCallbackHost {
   void cancelPendingVoiceStart();
   void fireVoiceStop(VoiceStopSignal::Outcome outcome);
   void runVoiceAgentGoal(const std::string& goal);
+  // Snaps (`zone`) or minimises (none) the focused window, off the main
+  // thread; a failure is told in the command's alert.
+  void runVoiceWindowCommand(std::optional<SnapZone> zone);
   void startVoiceCommandWindowSearch(const std::string& query);
   void runVoiceScreenInventoryCommand(const ScreenInventoryCommand& command);
   void presentVoiceCommandIssue(const std::string& message);
@@ -266,6 +276,8 @@ class AppShell : public QObject, private FeatureCallbackHost {
   BackgroundTask<std::optional<std::string>> voiceQuery_;
   QueryDone voiceQueryDone_;
   std::function<void()> voiceQueryCleanup_;
+  // Spoken window commands, one at a time, in the order said.
+  std::unique_ptr<SerialQueue> windowCommands_;
   // Alive while the shell is: callbacks posted elsewhere check it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // What the sound source watch told last; none before its first word.

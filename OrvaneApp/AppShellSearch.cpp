@@ -30,6 +30,8 @@
 #include "OrvaneKit/STT/VadDictation.h"
 #include "OrvaneKit/Support/Clock.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/Support/SerialQueue.h"
+#include "OrvanePlatform/AgentInput/FrontmostWindowOperating.h"
 
 namespace orvane {
 namespace {
@@ -55,17 +57,28 @@ bool containsAny(const std::string& text, std::initializer_list<std::string_view
 // their logged descriptions ("skipped(unavailable)", "http(500)"), which name
 // internal cases. The note itself stays as logged; only the alert changes it.
 std::string readableAgentNote(const std::string& note) {
+  // A case with a quoted detail, as the descriptions write it: the detail is
+  // kept (escapes and all), the case and the quotes go.
+  const auto withDetail = [](const char* name) {
+    return std::regex(std::string(R"re(\b)re") + name + R"re(\("((?:[^"\\]|\\.)*)"\))re");
+  };
   static const std::pair<std::regex, std::string> rules[] = {
       {std::regex(R"re(skipped\(unavailable\))re"), "no planner model is available"},
       {std::regex(R"re(skipped\(capabilityUnsatisfied\([^)]*\)\))re"),
        "the planner model cannot take this kind of input"},
       {std::regex(R"re(\bmodelUnavailable\b)re"), "no planner model is ready"},
+      {withDetail("malformedResponse"), "the model's answer could not be read ($1)"},
       {std::regex(R"re(\bmalformedResponse\b)re"), "the model's answer could not be read"},
+      {withDetail("malformedToolOutput"),
+       "the model's answer was not an action Orvane can take ($1)"},
+      {withDetail("refused"), "the model declined the goal ($1)"},
+      {std::regex(R"re(\bcoordinatesOutOfBounds\b)re"), "the model pointed outside the screen"},
       {std::regex(R"re(\bwrongObservation\b)re"), "the model was given the wrong kind of screenshot"},
+      {std::regex(R"re(\bunsupportedImage\b)re"), "the screenshot is in a form the model cannot take"},
       {std::regex(R"re(\bmissingMapping\b)re"), "the screenshot's coordinates were missing"},
       {std::regex(R"re(\bhttp\((\d+)\))re"), "the endpoint answered HTTP $1"},
-      {std::regex(R"re(\btransport\("([^"]*)"\))re"), "the endpoint could not be reached ($1)"},
-      {std::regex(R"re(\binvalidRequest\("([^"]*)"\))re"), "the endpoint refused the request ($1)"},
+      {withDetail("transport"), "the endpoint could not be reached ($1)"},
+      {withDetail("invalidRequest"), "the endpoint refused the request ($1)"},
   };
   std::string text = note;
   for (const auto& [pattern, words] : rules) text = std::regex_replace(text, pattern, words);
@@ -210,7 +223,10 @@ void AppShell::presentWindowSearchUnavailable(const std::string& reason) {
   const bool screenRecordingMissing =
       coordinator_ && coordinator_->windowSearchMissingPermissions().contains(Permission::screenRecording);
   Alert alert{Alert::Style::warning, "Window search unavailable", reason, {"OK"}};
-  if (screenRecordingMissing) alert.buttons = {"Open Screen Capture Settings", "Cancel"};
+  if (screenRecordingMissing) {
+    alert.buttons = {"Open Screen Capture Settings", "Cancel"};
+    alert.defaultButton = 1;
+  }
   const int answer = services_.alerts->present(alert);
   if (screenRecordingMissing && answer == 0 && coordinator_) coordinator_->grantPermission(Permission::screenRecording);
 }
@@ -435,11 +451,11 @@ bool AppShell::handleVoiceCommand(const VoiceCommand& command) {
         } else if constexpr (std::is_same_v<Value, VoiceCommand::AgentRequest>) {
           runVoiceAgentGoal(value.goal);
         } else if constexpr (std::is_same_v<Value, VoiceCommand::SnapWindow>) {
-          runVoiceAgentGoal("snap the frontmost window to " + std::string(previewLabel(value.zone)));
+          runVoiceWindowCommand(value.zone);
         } else if constexpr (std::is_same_v<Value, VoiceCommand::MaximizeWindow>) {
-          runVoiceAgentGoal("maximize the frontmost window");
+          runVoiceWindowCommand(SnapZone::maximize);
         } else if constexpr (std::is_same_v<Value, VoiceCommand::MinimizeWindow>) {
-          runVoiceAgentGoal("minimize the frontmost window");
+          runVoiceWindowCommand(std::nullopt);
         } else if constexpr (std::is_same_v<Value, VoiceCommand::ScreenInventory>) {
           if (!coordinator_) {
             presentVoiceCommandIssue("The app coordinator is not ready.");
@@ -475,6 +491,39 @@ void AppShell::runVoiceAgentGoal(const std::string& rawGoal) {
   runAgentGoalWithProgress(goal, [](const std::vector<ActionResult>& results) {
     Log::voiceCommands().info("agent route completed: steps={} last=\"{}\"", results.size(),
                               Log::redacted(results.empty() ? std::string("none") : results.back().note));
+  });
+}
+
+void AppShell::runVoiceWindowCommand(std::optional<SnapZone> zone) {
+  if (!coordinator_) {
+    presentVoiceCommandIssue("The app coordinator is not ready.");
+    return;
+  }
+  // The layout commands need no model: the window engine's zones, with the
+  // snap settings in force, applied to the window that has the focus, which
+  // is the one the user was dictating into.
+  std::shared_ptr<FrontmostWindowOperating> ops =
+      services_.windowOps ? services_.windowOps(coordinator_->currentConfiguration().snap) : nullptr;
+  if (!ops) {
+    presentVoiceCommandIssue("Window commands are not available on this desktop.");
+    return;
+  }
+  const bool maximizing = zone == SnapZone::maximize;
+  const std::string what = !zone       ? std::string("minimize")
+                           : maximizing ? std::string("maximize")
+                                        : "snap to " + std::string(previewLabel(*zone));
+  const std::string done = !zone ? "minimized" : maximizing ? "maximized" : "snapped";
+  Log::voiceCommands().info("window route accepted: {}", what);
+  if (!windowCommands_) windowCommands_ = std::make_unique<SerialQueue>("orvane.voice.window");
+  std::weak_ptr<bool> alive = alive_;
+  windowCommands_->async([this, alive, ops, zone, done] {
+    // Minimising waits for the window manager's answer, up to half a second.
+    ActionResult result = zone ? ops->snap(*zone) : ops->minimize();
+    mainThread_.post([this, alive, result, done] {
+      if (!alive.lock()) return;
+      Log::voiceCommands().info("window route completed: success={} note=\"{}\"", result.success, result.note);
+      if (!result.success) presentVoiceCommandIssue("The window could not be " + done + " (" + result.note + ").");
+    });
   });
 }
 
@@ -602,16 +651,16 @@ AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>&
   const std::string note = lowercased(lastNote);
   if (containsAny(note, {"modelunavailable", "model unavailable"})) {
     return {"Agent model unavailable",
-            "The Agent planner is enabled, but no planner model is ready.\n\nTo fix this:\n1. Open Settings > "
-            "Models.\n2. Choose an Agent Planner backend/model or configure its API endpoint.\n3. Download or load "
+            "The Agent planner is enabled, but no planner model is ready.\n\nTo fix this:\n1. Open Settings → "
+            "Agent.\n2. Choose an Agent Planner backend/model or configure its API endpoint.\n3. Download or load "
             "the model, then run the goal again.\n\n" +
                 summary,
-            Alert::Style::warning, SettingsPane::models, "Open Models"};
+            Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
   }
   if (containsAny(note, {"agent feature not enabled", "not permitted"})) {
     return {"Agent is not available",
             "The Agent feature is disabled or missing a required permission.\n\nOpen Settings and check the Agent "
-            "feature, Accessibility permission, and screen capture permission.\n\n" +
+            "feature, input access, and screen capture permission.\n\n" +
                 summary,
             Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
   }
@@ -625,16 +674,26 @@ AgentResultMessage AppShell::agentResultMessage(const std::vector<ActionResult>&
   if (containsAny(note, {"the planner stopped answering"})) {
     return {"The planner stopped answering",
             "The Agent planner sent no reply in time, or its reply stopped coming, so the goal ended.\n\nCheck that "
-            "the planner's server is running and not overloaded, or choose another planner in Settings > Models.\n\n" +
+            "the planner's server is running and not overloaded, or choose another planner in Settings → Agent.\n\n" +
                 summary,
-            Alert::Style::warning, SettingsPane::models, "Open Models"};
+            Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
   }
   if (containsAny(note, {"planner error"})) {
     return {"Agent planner error",
-            "The Agent planner could not produce a usable next action.\n\nOpen Settings > Models and check the Agent "
+            "The Agent planner could not produce a usable next action.\n\nOpen Settings → Agent and check the Agent "
             "Planner backend, selected model, download status, and API endpoint.\n\n" +
                 summary,
-            Alert::Style::warning, SettingsPane::models, "Open Models"};
+            Alert::Style::warning, SettingsPane::agent, "Open Agent Settings"};
+  }
+  // The gate refuses an application the policy does not list; the goal
+  // stopped there, it did not finish.
+  if (containsAny(note, {"app not on allowlist"})) {
+    return {"Agent stopped: application not allowed",
+            "The agent stopped before acting in an application it may not use.\n\nTo let it act there, add the "
+            "application's name (shown in brackets below) to \"agent.policy.allowedBundleIDs\" in the "
+            "configuration file (Open Config File… in the tray menu). The README describes this setting.\n\n" +
+                summary,
+            Alert::Style::warning, std::nullopt, ""};
   }
   if (note.starts_with("aborted (")) {
     return {"Agent aborted", "The goal was stopped before it finished; no more input was sent.\n\n" + summary,
@@ -663,6 +722,8 @@ void AppShell::presentAgentResult(const std::vector<ActionResult>& results) {
   Alert alert{message.style, message.title, message.detail, {}};
   if (message.settingsPane) alert.buttons.push_back(message.settingsButtonTitle);
   alert.buttons.push_back("OK");
+  // Return closes the result; the pane opens only when its button is chosen.
+  alert.defaultButton = alert.buttons.size() - 1;
   const int answer = services_.alerts->present(alert);
   if (!message.settingsPane || answer != 0) return;
   if (services_.showSettings) {

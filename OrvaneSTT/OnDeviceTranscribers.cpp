@@ -35,7 +35,7 @@ SherpaWhisperTranscriber::SherpaWhisperTranscriber(std::string modelName,
     : modelName_(std::move(modelName)),
       engine_(std::move(engine)),
       modelsDirectory_(std::move(modelsDirectory)),
-      log_(Log::category("stt.whisperkit")) {}
+      log_(Log::category("stt.whisper")) {}
 
 std::optional<std::string> SherpaWhisperTranscriber::prepareFailure() const {
   std::lock_guard guard(lock_);
@@ -66,7 +66,7 @@ bool SherpaWhisperTranscriber::prepare(std::stop_token stop) {
   }
   auto created = engine_->create(configuration, stop);
   if (!created) {
-    log_->error("whisperkit load failed: {}", created.error().localizedDescription());
+    log_->error("whisper load failed: {}", created.error().localizedDescription());
     std::lock_guard guard(lock_);
     failure_ = loadFailure(backend(), created.error());
     return false;
@@ -76,7 +76,7 @@ bool SherpaWhisperTranscriber::prepare(std::stop_token stop) {
     pipe_ = *created;
     failure_.reset();
   }
-  log_->info("whisperkit model ready: {}", modelName_);
+  log_->info("whisper model ready: {}", modelName_);
   return true;
 }
 
@@ -85,7 +85,7 @@ void SherpaWhisperTranscriber::unload(std::stop_token) {
     std::lock_guard guard(lock_);
     pipe_.reset();
   }
-  log_->info("whisperkit model unloaded after idle");
+  log_->info("whisper model unloaded after idle");
 }
 
 std::expected<std::string, TranscriptionError> SherpaWhisperTranscriber::transcribe(
@@ -96,7 +96,7 @@ std::expected<std::string, TranscriptionError> SherpaWhisperTranscriber::transcr
     std::lock_guard guard(lock_);
     pipe = pipe_;
   }
-  if (!pipe) return std::unexpected(TranscriptionError::make(domain, -1, "WhisperKit model not loaded"));
+  if (!pipe) return std::unexpected(TranscriptionError::make(domain, -1, "Whisper model not loaded"));
   auto results = pipe->transcribe(audio.fileURL, stop);
   if (!results) return std::unexpected(results.error());
   std::string joined;

@@ -56,7 +56,7 @@ class KeepAboveOnceMapped final : public QObject {
 
 }  // namespace
 
-std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier> available) {
+std::optional<std::string> missingKeys(Modifier chord, std::optional<Modifier> available) {
   if (!available) return std::nullopt;
   std::vector<std::string> missing;
   for (const PCKey& key : pcKeyTable()) {
@@ -70,7 +70,13 @@ std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier
     }
   }
   if (missing.empty()) return std::nullopt;
-  return "this keyboard has no " + joined(missing, "or") + " key — choose a chord in Settings → Gestures";
+  return joined(missing, "or");
+}
+
+std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier> available) {
+  const auto keys = missingKeys(chord, available);
+  if (!keys) return std::nullopt;
+  return "this keyboard has no " + *keys + " key — choose a chord in Settings → Gestures";
 }
 
 std::string informativeText(const Configuration& configuration, const std::set<FeatureID>& features,

@@ -21,6 +21,9 @@ namespace Welcome {
 // a chord in Settings → Gestures". Nothing when every key is there, or when
 // `available` (the modifiers the keymap gives, see keymapModifiers) is unknown.
 std::optional<std::string> missingKeyNote(Modifier chord, std::optional<Modifier> available);
+// The keys of `chord` the keymap lacks, in PC key names ("Hyper", "Hyper or
+// Right Alt"); nothing when every key is there or `available` is unknown.
+std::optional<std::string> missingKeys(Modifier chord, std::optional<Modifier> available);
 
 // The alert's informative text: the two chords as configured in PC key names,
 // each with its missing-key note; what input access is, only while it is not

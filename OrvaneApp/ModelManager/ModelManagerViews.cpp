@@ -156,7 +156,13 @@ void EndpointFields::layoutForCategory() {
                           : QStringLiteral("Remote OpenAI-compatible provider, over the network."));
   localRows_->setVisible(local);
   remoteRows_->setVisible(!local);
-  modelID_->setPlaceholderText(local ? QStringLiteral("e.g. qwen2-vl-7b") : QStringLiteral("e.g. gpt-4o-mini"));
+  // The example is a model of the kind the endpoint serves: a speech engine
+  // transcribes, the others look at screenshots.
+  if (modality_ == ModelModality::speechToText) {
+    modelID_->setPlaceholderText(local ? QStringLiteral("e.g. whisper-large-v3") : QStringLiteral("e.g. whisper-1"));
+  } else {
+    modelID_->setPlaceholderText(local ? QStringLiteral("e.g. qwen2-vl-7b") : QStringLiteral("e.g. gpt-4o-mini"));
+  }
   auto* form = qobject_cast<QFormLayout*>(modelID_->parentWidget()->layout()->itemAt(3)->layout());
   if (form) {
     if (auto* label = qobject_cast<QLabel*>(form->labelForField(apiKey_))) {

@@ -127,8 +127,8 @@ DictationSettingsView::DictationSettingsView(SettingsModel& settings, SectionFac
     if (std::unique_ptr<QWidget> section = engineSection()) pane->addWidget(section.release());
   }
   hyperNote_ = SettingsForm::makeFooter(
-      "Hyper Mode compares ALL downloaded engines. Download more above to add them to the race; the selected engine "
-      "is only the fallback when Hyper Mode is off.");
+      "Hyper Mode races the selected engine together with every other downloaded engine. Download more above to add "
+      "them to the race; with Hyper Mode off, the selected engine transcribes alone.");
   pane->addWidget(hyperNote_);
 
   // Voice activity detection.

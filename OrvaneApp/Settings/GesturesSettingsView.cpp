@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "OrvaneApp/Backend/DesktopBackend.h"
+#include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Settings/ModifierEditor.h"
 #include "OrvaneApp/Settings/SettingsForm.h"
 #include "OrvaneApp/Settings/SettingsModel.h"
@@ -29,13 +30,31 @@ QString capitalised(std::string_view raw) {
 constexpr auto moveChordPath = [](auto& c) -> auto& { return c.moveChord; };
 constexpr auto resizeChordPath = [](auto& c) -> auto& { return c.resizeChord; };
 
+QLabel* missingKeyLabel() {
+  auto* label = new QLabel;
+  label->setObjectName(QStringLiteral("missingKeyNote"));
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(true);
+  return label;
+}
+
+// "⚠ This keyboard has no Hyper key: choose other keys for this chord.",
+// shown only while the keymap lacks one of the chord's keys.
+void showMissingKeys(QFormLayout* form, QLabel* label, Modifier chord, std::optional<Modifier> available) {
+  const auto keys = Welcome::missingKeys(chord, available);
+  form->setRowVisible(label, keys.has_value());
+  if (!keys) return;
+  label->setText(QString::fromStdString("\u26A0 This keyboard has no " + *keys +
+                                        " key: choose other keys for this chord."));
+}
+
 }  // namespace
 
 GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
   auto* pane = SettingsForm::makePaneLayout(this);
 
-  QFormLayout* gestures = SettingsForm::addSection(pane, "Window gestures");
+  QFormLayout* gestures = gestures_ = SettingsForm::addSection(pane, "Window gestures");
   // What the session's desktop allows, in plain words (nothing under X11).
   if (const std::string note = desktopSessionNote(DesktopBackend::current().session); !note.empty()) {
     auto* sessionNote = new QLabel(QString::fromStdString(note));
@@ -47,11 +66,15 @@ GesturesSettingsView::GesturesSettingsView(SettingsModel& settings, QWidget* par
   gestures->addRow(move_);
   moveChord_ = new ModifierEditor([this](Modifier kind) { return settings_.chordModifierSide(moveChordPath, kind); });
   gestures->addRow("Move chord", moveChord_);
+  moveNote_ = missingKeyLabel();
+  gestures->addRow(QString(), moveNote_);
   resize_ = new QCheckBox("Resize windows");
   gestures->addRow(resize_);
   resizeChord_ =
       new ModifierEditor([this](Modifier kind) { return settings_.chordModifierSide(resizeChordPath, kind); });
   gestures->addRow("Resize chord", resizeChord_);
+  resizeNote_ = missingKeyLabel();
+  gestures->addRow(QString(), resizeNote_);
   anchor_ = new QComboBox;
   anchor_->addItem("Bottom-right", static_cast<int>(Anchor::bottomRight));
   anchor_->addItem("Nearest corner", static_cast<int>(Anchor::nearestCorner));
@@ -130,6 +153,8 @@ void GesturesSettingsView::refresh() {
   }
   moveChord_->refresh();
   resizeChord_->refresh();
+  showMissingKeys(gestures_, moveNote_, config.moveChord.modifiers, settings_.keymapModifiers());
+  showMissingKeys(gestures_, resizeNote_, config.resizeChord.modifiers, settings_.keymapModifiers());
 }
 
 }  // namespace orvane

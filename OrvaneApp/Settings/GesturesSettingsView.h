@@ -8,6 +8,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QLabel;
 class QToolButton;
 
 namespace orvane {
@@ -30,6 +32,10 @@ class GesturesSettingsView : public QWidget {
   ModifierEditor* moveChordEditor() const { return moveChord_; }
   QCheckBox* resizeSwitch() const { return resize_; }
   ModifierEditor* resizeChordEditor() const { return resizeChord_; }
+  // Under each chord: which of its keys the keymap lacks; hidden while the
+  // keymap has them all or is unknown.
+  QLabel* moveChordNote() const { return moveNote_; }
+  QLabel* resizeChordNote() const { return resizeNote_; }
   QComboBox* anchorPicker() const { return anchor_; }
   QCheckBox* snapSwitch() const { return snap_; }
   // In ZoneKind order: "Halves", "Quarters", "Maximize", "Center".
@@ -38,10 +44,13 @@ class GesturesSettingsView : public QWidget {
 
  private:
   SettingsModel& settings_;
+  QFormLayout* gestures_;
   QCheckBox* move_;
   ModifierEditor* moveChord_;
   QCheckBox* resize_;
   ModifierEditor* resizeChord_;
+  QLabel* moveNote_;
+  QLabel* resizeNote_;
   QComboBox* anchor_;
   QCheckBox* snap_;
   std::vector<std::pair<ZoneKind, QToolButton*>> zones_;

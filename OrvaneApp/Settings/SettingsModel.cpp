@@ -39,6 +39,11 @@ void SettingsModel::setGranted(std::map<Permission, bool> granted) {
   emit changed();
 }
 
+void SettingsModel::setKeymapModifiers(std::optional<Modifier> modifiers) {
+  keymapModifiers_ = modifiers;
+  emit changed();
+}
+
 void SettingsModel::setRegistered(std::set<FeatureID> registered) {
   registered_ = std::move(registered);
   emit changed();

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
@@ -50,6 +51,10 @@ class SettingsModel : public QObject {
   void setMissing(std::map<FeatureID, std::set<Permission>> missing);
   const std::map<Permission, bool>& granted() const { return granted_; }
   void setGranted(std::map<Permission, bool> granted);
+  // The modifiers the keymap gives; unknown until the owner says (then no
+  // chord is marked as missing a key).
+  const std::optional<Modifier>& keymapModifiers() const { return keymapModifiers_; }
+  void setKeymapModifiers(std::optional<Modifier> modifiers);
   // Every feature id until the owner says otherwise.
   const std::set<FeatureID>& registered() const { return registered_; }
   void setRegistered(std::set<FeatureID> registered);
@@ -136,6 +141,7 @@ class SettingsModel : public QObject {
   std::map<FeatureID, std::set<Permission>> missing_;
   std::map<Permission, bool> granted_;
   std::set<FeatureID> registered_;
+  std::optional<Modifier> keymapModifiers_;
 };
 
 }  // namespace orvane

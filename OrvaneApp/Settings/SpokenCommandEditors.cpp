@@ -30,9 +30,10 @@ const std::vector<SpokenCommandCategoryInfo>& table() {
        "[command word] + [action words] + [target or request]",
        "The command word only opens command mode. The action words decide what runs.",
        {{"prefixes", "Command words", &VC::prefixes, "command",
-         "Examples: command, orvane. Users say one of these first when activation is required."}},
+         "Example: command. Users say one of these first when activation is required; choose words the speech "
+         "engine writes as they are said."}},
        {{"command search windows for Terminal", "Uses command as the command word, then searches windows for Terminal."},
-        {"orvane focus Firefox", "Uses orvane as the command word, then focuses a Firefox window."}}},
+        {"command focus Firefox", "Uses command as the command word, then focuses a Firefox window."}}},
       {Cat::search, "Search", "Words that start a window search. Everything after them is what to find.",
        "[command word] + [search words] + [window text]",
        "Window search receives the window text after the search words.",

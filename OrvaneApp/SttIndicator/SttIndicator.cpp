@@ -32,6 +32,8 @@ constexpr double kPanelAlpha = 0.66;
 constexpr int kTickMilliseconds = 100;
 constexpr int kRowWidth = 356;
 constexpr int kMaxRowLines = 4;
+constexpr double kTitlePointSize = 15;
+constexpr double kSmallestTitlePointSize = 11;
 
 QColor red() { return QColor(255, 59, 48); }
 QColor gray() { return QColor(142, 142, 147); }
@@ -120,7 +122,7 @@ public:
     orb_ = new Orb(this);
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     QFont titleFont = font();
-    titleFont.setPointSizeF(15);
+    titleFont.setPointSizeF(kTitlePointSize);
     titleFont.setWeight(QFont::DemiBold);
     QFont subtitleFont = font();
     subtitleFont.setPointSizeF(12);
@@ -343,11 +345,29 @@ private:
   }
 
   void refreshTitle() {
+    fitTitleFont();
     if (mode_ == Mode::recording && startedAt_) {
       title_->setText(baseTitle_ + QStringLiteral("  ·  ") + durationString(*startedAt_));
     } else {
       title_->setText(baseTitle_);
     }
+  }
+
+  // A session's title keeps to one line; a long one ("Listening · Hyper
+  // Mode" with its timer) takes a smaller size rather than being cut. It is
+  // measured with the widest timer it may show, so the size holds while the
+  // time counts.
+  void fitTitleFont() {
+    QFont font = title_->font();
+    font.setPointSizeF(kTitlePointSize);
+    if (mode_ == Mode::recording) {
+      const QString widest = baseTitle_ + QStringLiteral("  ·  88:88.8");
+      while (font.pointSizeF() > kSmallestTitlePointSize &&
+             QFontMetrics(font).horizontalAdvance(widest) > kRowWidth) {
+        font.setPointSizeF(font.pointSizeF() - 0.5);
+      }
+    }
+    if (font != title_->font()) title_->setFont(font);
   }
 
   QLabel* engineLabel(SpeechBackend backend) {

@@ -305,6 +305,11 @@ std::string AgentAction::confirmationDescription() const {
   return previewDescription();
 }
 
+std::string AgentAction::displayDescription() const {
+  if (is<KeyChord>() || is<HoldKey>() || is<Hotkey>()) return confirmationDescription();
+  return previewDescription();
+}
+
 std::string AgentAction::chordLabel(const std::vector<Modifier>& modifiers, KeyCode key) {
   return modifierGlyphs(modifiers) + "key#" + std::to_string(key.rawValue);
 }

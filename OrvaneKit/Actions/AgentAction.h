@@ -179,6 +179,10 @@ struct AgentAction {
   // control and direction-override characters escaped) and keys by name, so
   // the user sees what is approved; every other action shows its preview.
   std::string confirmationDescription() const;
+  // The text the progress panel and a dry run's list show a person: the
+  // preview, with keys and chords in PC key names as the confirmation says
+  // them ("key Ctrl + Return"), never glyphs or key codes.
+  std::string displayDescription() const;
 
   // Modifier glyphs in the order ⌃⌥⇧⌘ (whatever the list order), then "key#<code>".
   static std::string chordLabel(const std::vector<Modifier>& modifiers, KeyCode key);

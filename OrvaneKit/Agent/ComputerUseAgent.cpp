@@ -145,7 +145,7 @@ std::vector<ActionResult> ComputerUseAgent::Run::execute(const std::string& goal
     }
     plannerRetries_ = 0;
     AgentStep::Planned planned;
-    for (const AgentAction& action : *plan) planned.previews.push_back(action.previewDescription());
+    for (const AgentAction& action : *plan) planned.previews.push_back(action.displayDescription());
     send(std::move(planned));
     if (plan->empty()) break;
 
@@ -251,7 +251,7 @@ ActionResult ComputerUseAgent::Run::executeAndSettle(const AgentAction& action) 
 }
 
 ComputerUseAgent::Run::Next ComputerUseAgent::Run::handle(const AgentAction& action) {
-  const std::string preview = action.previewDescription();
+  const std::string preview = action.displayDescription();
   // 1. Stop requests. This check keeps one note for both.
   if (s_.gate->isAborted() || stop_.stop_requested()) return endWith("aborted (kill-switch)");
 
@@ -339,7 +339,7 @@ ComputerUseAgent::Run::Next ComputerUseAgent::Run::handle(const AgentAction& act
 ComputerUseAgent::Run::Next ComputerUseAgent::Run::verifyAndRepeat(const AgentAction& action,
                                                                    std::optional<ActionVerification> v,
                                                                    ActionResult last) {
-  const std::string preview = action.previewDescription();
+  const std::string preview = action.displayDescription();
   int repeats = 0;
   while (true) {
     // 10.1 The verifier cannot judge this action.

@@ -52,11 +52,11 @@ GateDecision DefaultSafetyGate::evaluateLocked(const AgentAction& action, const 
   // 3. wait and done touch nothing: previewed in a dry run, else allowed without
   //    remembering a time.
   if (!action.hasOSEffect()) {
-    if (policy_.mode == ExecutionMode::dryRun) return GateDecision::dryRun(action.previewDescription());
+    if (policy_.mode == ExecutionMode::dryRun) return GateDecision::dryRun(action.displayDescription());
     return GateDecision::allow();
   }
   // 4. A dry run only previews.
-  if (policy_.mode == ExecutionMode::dryRun) return GateDecision::dryRun(action.previewDescription());
+  if (policy_.mode == ExecutionMode::dryRun) return GateDecision::dryRun(action.displayDescription());
   // 5. The allowlist: the target window's application for raiseWindow; for a
   //    pointer action the owners of the windows under its points when the
   //    caller knows them; the frontmost application otherwise.

@@ -141,6 +141,14 @@ const Configuration& Configuration::defaultValue() {
   return value;
 }
 
+Configuration Configuration::adaptedToKeymap(Modifier available) const {
+  Configuration copy = *this;
+  if (copy.resizeChord == defaultResizeChord && !available.contains(Modifier::command)) {
+    copy.resizeChord = pcResizeChord;
+  }
+  return copy;
+}
+
 Configuration Configuration::validated() const {
   Configuration copy = *this;
   // The order is fixed: switches, then each section, then the size, then the chords.

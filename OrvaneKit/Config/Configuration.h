@@ -50,6 +50,15 @@ struct Configuration {
 
   static const Configuration& defaultValue();
 
+  // The resize chord for a keyboard without a Hyper key, in place of the
+  // default Super + Hyper: Super + Ctrl, which every PC keyboard has and which
+  // GNOME, KDE and Xfce bind to nothing as a chord of its own.
+  static constexpr Chord pcResizeChord{Modifier::fn | Modifier::control};
+  // The copy for a keymap that gives the modifiers `available`: the default
+  // resize chord becomes pcResizeChord when the keymap has no Hyper key. Any
+  // other chord was the user's choice and is kept.
+  Configuration adaptedToKeymap(Modifier available) const;
+
   // The clamped copy: switches on, each section validated, each side of the
   // minimum size in 40…4000, a chord without any modifier kind replaced by its
   // default. Idempotent.

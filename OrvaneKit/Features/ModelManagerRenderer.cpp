@@ -178,15 +178,21 @@ ModelManagerViewState ModelManagerRenderer::render(const std::vector<ModelInfo>&
     if (!section.rows.empty()) state.sections.push_back(std::move(section));
   }
 
-  // Files shared by several rows are counted once, at their first row. Only
-  // models with files of their own count as ready: the built-in choices and
-  // the endpoints download nothing.
+  // Files shared by several rows are counted once, at their first row. The
+  // ready count takes a downloaded model once for its files, and each
+  // built-in engine, which needs no files and is ready as it ships (the
+  // recogniser, OCR); the endpoints are no models of this machine's.
   std::set<std::string> countedKeys;
   std::set<std::string> readyKeys;
   for (const auto& info : infos) {
     const auto& key = info.descriptor.diskKey;
     if (!key || key->empty() || countedKeys.insert(*key).second) state.totalOnDiskBytes += info.onDiskBytes;
-    if (key && !key->empty() && info.descriptor.runnableHere && info.status.isReady()) readyKeys.insert(*key);
+    if (!info.descriptor.runnableHere || !info.status.isReady()) continue;
+    if (key && !key->empty()) {
+      readyKeys.insert("files:" + *key);
+    } else if (info.descriptor.category == BackendCategory::system && info.descriptor.isInProcess()) {
+      readyKeys.insert("built-in:" + info.descriptor.id);
+    }
   }
   const std::size_t readyCount = readyKeys.size();
   state.cacheOnDiskBytes = cacheOnDiskBytes;

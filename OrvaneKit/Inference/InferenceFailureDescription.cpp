@@ -6,7 +6,8 @@ std::string description(const OpenAIClientError& error) {
   switch (error.kind) {
     case OpenAIClientError::Kind::http: return "http(" + std::to_string(error.status) + ")";
     case OpenAIClientError::Kind::transport: return "transport(" + quotedLiteral(error.detail) + ")";
-    case OpenAIClientError::Kind::malformedResponse: return "malformedResponse";
+    case OpenAIClientError::Kind::malformedResponse:
+      return error.detail.empty() ? "malformedResponse" : "malformedResponse(" + quotedLiteral(error.detail) + ")";
     case OpenAIClientError::Kind::invalidRequest: return "invalidRequest(" + quotedLiteral(error.detail) + ")";
   }
   return "malformedResponse";

@@ -42,7 +42,9 @@ SttRosterRowState SttMenuRoster::row(SpeechBackend backend, bool hyper, bool stt
 PermissionMenuItemState PermissionMenuItem::state(std::string_view label, bool featureEnabled, bool granted) {
   if (!featureEnabled) return {std::string(label) + ": \u2014", false};
   if (granted) return {std::string(label) + ": granted \u2713", false};
-  return {"\u26A0 Grant " + std::string(label) + "\u2026", true};
+  // Nothing on Linux grants these: the row checks again and says what the
+  // service needs.
+  return {"\u26A0 " + std::string(label) + ": not available\u2026", true};
 }
 
 VlmMenuRowState VlmMenuRow::row(std::string_view displayName, bool selected, bool supported, bool vlmActive,

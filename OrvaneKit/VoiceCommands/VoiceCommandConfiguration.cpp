@@ -47,7 +47,11 @@ Phrases cleaned(const Phrases& list) {
 }  // namespace
 
 const Phrases& VoiceCommandConfiguration::defaultPrefixes() {
-  static const Phrases list{"command", "orvane", "or vane", "ore vane", "hey orvane", "hey or vane"};
+  // "command" is the one word the built-in recogniser writes as said before a
+  // command, voice after voice (the command prefix bench). The product's
+  // name came out as "or main", "or may", "orvin", "oven" and a dozen more,
+  // too many and too common to take for it.
+  static const Phrases list{"command"};
   return list;
 }
 

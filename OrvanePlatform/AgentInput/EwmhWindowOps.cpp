@@ -65,7 +65,7 @@ ActionResult EwmhWindowOps::snap(SnapZone zone) {
   const std::string label =
       zone == SnapZone::maximize ? std::string("maximized") : "snapped " + std::string(previewLabel(zone));
   if (written) return ActionResult{true, true, label + " frontmost window"};
-  return ActionResult{false, true, label + ": window rejected the X11 geometry write"};
+  return ActionResult{false, true, label + ": the window manager did not take the new frame"};
 }
 
 ActionResult EwmhWindowOps::minimize() {

@@ -101,7 +101,7 @@ bool SystemPermissionChecker::request(Permission permission, std::stop_token sto
       // The sound server either serves us or it does not: there is no
       // undetermined or restricted state to report.
       const char* preStatus = soundServerHasSource(stop) ? "authorized" : "denied";
-      log.info("request(microphone): preStatus={} → calling AVCaptureDevice.requestAccess", preStatus);
+      log.info("request(microphone): preStatus={} → asking the sound server for its sources", preStatus);
       bool granted = soundServerHasSource(stop);
       log.info("request(microphone): result granted={}", granted);
       return granted;
@@ -109,7 +109,7 @@ bool SystemPermissionChecker::request(Permission permission, std::stop_token sto
     case Permission::screenRecording: {
       bool preflight = rootImageReadable();
       log.info("request(screenRecording): preflight={} → {}", preflight,
-               preflight ? "already granted" : "calling CGRequestScreenCaptureAccess");
+               preflight ? "already granted" : "reading the root window");
       if (preflight) return true;
       bool granted = rootImageReadable();
       log.info("request(screenRecording): result granted={}", granted);

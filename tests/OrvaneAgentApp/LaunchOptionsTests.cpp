@@ -115,13 +115,13 @@ TEST(LaunchOptions, CheckAnswersFromTheDisplayAndWinsOverBuildInfo) {
     int exitStatus;
   };
   const std::vector<Case> cases = {
-      {"granted", {"--check"}, Display::shared, "accessibility: granted\n", 0},
-      {"no XTest", {"--check"}, Display::withoutXTest, "accessibility: NOT granted\n", 1},
-      {"no display", {"--check"}, Display::none, "accessibility: NOT granted\n", 1},
-      {"check before buildinfo", {"--check", "--buildinfo"}, Display::shared, "accessibility: granted\n", 0},
-      {"check after buildinfo", {"--buildinfo", "x", "--check"}, Display::shared, "accessibility: granted\n", 0},
+      {"granted", {"--check"}, Display::shared, "input access: granted\n", 0},
+      {"no XTest", {"--check"}, Display::withoutXTest, "input access: NOT granted\n", 1},
+      {"no display", {"--check"}, Display::none, "input access: NOT granted\n", 1},
+      {"check before buildinfo", {"--check", "--buildinfo"}, Display::shared, "input access: granted\n", 0},
+      {"check after buildinfo", {"--buildinfo", "x", "--check"}, Display::shared, "input access: granted\n", 0},
       {"check among others, no display", {"-x", "--check", "--verbose"}, Display::none,
-       "accessibility: NOT granted\n", 1},
+       "input access: NOT granted\n", 1},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -202,7 +202,7 @@ TEST(LaunchOptions, AnUnknownArgumentStartsTheApplicationUntilItIsStopped) {
   // The same argument with --check ends; the application meanwhile stays.
   TempFolder checkData;
   auto check = runToEnd(ORVANE_BINARY, {"--no-such-option", "--check"}, environmentFor(checkData, Display::shared));
-  EXPECT_EQ(check.output, "accessibility: granted\n");
+  EXPECT_EQ(check.output, "input access: granted\n");
   EXPECT_EQ(check.exitStatus, 0);
   ASSERT_FALSE(app->waitForExit(0ms)) << "the application ended on its own";
 

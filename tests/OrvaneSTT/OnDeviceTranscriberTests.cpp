@@ -32,7 +32,7 @@ TEST(SherpaWhisperTranscriber, PreparesOnceAndJoinsResults) {
   ASSERT_TRUE(whisper.prepare({}));
   ASSERT_EQ(engine->configurations.size(), 1u);
   EXPECT_EQ(engine->configurations[0], (WhisperEngineConfiguration{"base", models, true, true}));
-  EXPECT_EQ(logs.messages("stt.whisperkit"), std::vector<std::string>{"whisperkit model ready: base"});
+  EXPECT_EQ(logs.messages("stt.whisper"), std::vector<std::string>{"whisper model ready: base"});
 
   struct Row {
     std::vector<std::string> results;
@@ -73,8 +73,8 @@ TEST(SherpaWhisperTranscriber, TranscribingUnpreparedLoadsFirstOrFails) {
   engine->failures.push_back(TranscriptionError::make("OnDeviceEngine", 7, "no network"));
   auto failed = whisper.transcribe(someAudio, {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), TranscriptionError::make("WhisperKitTranscriber", -1, "WhisperKit model not loaded"));
-  EXPECT_EQ(logs.count("whisperkit load failed: no network"), 1u);
+  EXPECT_EQ(failed.error(), TranscriptionError::make("WhisperKitTranscriber", -1, "Whisper model not loaded"));
+  EXPECT_EQ(logs.count("whisper load failed: no network"), 1u);
 
   // An engine error passes through unchanged.
   ASSERT_TRUE(whisper.prepare({}));
@@ -89,7 +89,7 @@ TEST(SherpaWhisperTranscriber, UnloadLogsEvenWhenNothingWasLoadedAndSparesARunni
   engine->hold = &hold;
   SherpaWhisperTranscriber whisper("base", engine, models);
   whisper.unload({});
-  EXPECT_EQ(logs.count("whisperkit model unloaded after idle"), 1u);
+  EXPECT_EQ(logs.count("whisper model unloaded after idle"), 1u);
 
   ASSERT_TRUE(whisper.prepare({}));
   std::unique_lock held(hold);
@@ -104,7 +104,7 @@ TEST(SherpaWhisperTranscriber, UnloadLogsEvenWhenNothingWasLoadedAndSparesARunni
   EXPECT_FALSE(whisper.isLoaded());
   held.unlock();
   EXPECT_EQ(running.get(), "hello");
-  EXPECT_EQ(logs.count("whisperkit model unloaded after idle"), 2u);
+  EXPECT_EQ(logs.count("whisper model unloaded after idle"), 2u);
 }
 
 TEST(SherpaParakeetTranscriber, ModelFoldersAreReRootedBelowTheModelsDirectory) {
@@ -211,7 +211,7 @@ TEST(OnDeviceEnginesOfThisBuild, FetchFromTheHubOfHFEndpointIntoTheModelFolders)
   ::unsetenv("XDG_DATA_HOME");
 
   const std::string whisperURL = hub.url("/csukuangfj/sherpa-onnx-whisper-base/resolve/main/base-encoder.int8.onnx");
-  EXPECT_EQ(logs.count("whisperkit load failed: could not download base-encoder.int8.onnx: HTTP 404 from " +
+  EXPECT_EQ(logs.count("whisper load failed: could not download base-encoder.int8.onnx: HTTP 404 from " +
                        whisperURL),
             1u);
   std::lock_guard guard(lock);

@@ -71,7 +71,7 @@ bool anyNameEndsWith(const fs::path& folder, std::string_view suffix) {
 // engine layer, where its models go, and its log prefix.
 struct EngineRow {
   Kind kind;
-  const char* logPrefix;       // "whisperkit", "fluidaudio", "nemotron"
+  const char* logPrefix;       // "whisper", "fluidaudio", "nemotron"
   std::string readyLine;       // the adapter's ready line
   std::string unloadLine;
   fs::path (*modelFolder)(const fs::path& models);
@@ -83,7 +83,7 @@ fs::path parakeetFolder(const fs::path& models) { return models / sherpa::engine
 fs::path nemotronFolder(const fs::path& models) { return models / sherpa::engineFolder / "models--orvane--nemotron"; }
 
 const EngineRow engineRows[] = {
-    {Kind::whisper, "whisperkit", "whisperkit model ready: base", "whisperkit model unloaded after idle", whisperFolder,
+    {Kind::whisper, "whisper", "whisper model ready: base", "whisper model unloaded after idle", whisperFolder,
      "whisper"},
     {Kind::parakeet, "fluidaudio", "fluidaudio (parakeet) model ready",
      "fluidaudio (parakeet) model unloaded after idle", parakeetFolder, "parakeet"},

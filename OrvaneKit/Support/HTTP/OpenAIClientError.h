@@ -52,6 +52,10 @@ struct OpenAIClientError {
     error.deadlineSeconds = seconds;
     return error;
   }
+  // A successful reply of the wrong kind, with what was wrong in words.
+  static OpenAIClientError malformedResponse(std::string reason) {
+    return {Kind::malformedResponse, 0, std::move(reason), std::nullopt};
+  }
 
   // Which deadline ended the exchange, when one did: noFirstByte, stalled or
   // tooLong; none for any other error.

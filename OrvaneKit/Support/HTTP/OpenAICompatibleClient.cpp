@@ -8,6 +8,7 @@
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 #include "OrvaneKit/Support/HTTP/HTTPURL.h"
 #include "OrvaneKit/Support/HTTP/OpenAISSEParser.h"
+#include "OrvaneKit/Support/Whitespace.h"
 
 namespace orvane {
 namespace {
@@ -33,6 +34,31 @@ ChatCompletionRequest chatRequest(const std::string& model, const std::vector<Ch
 // CR or LF would end a line of the part's head, a quotation mark would end the
 // quoted name; either lets a value forge parts of its own.
 bool safeInMultipart(std::string_view text) { return text.find_first_of("\r\n\"") == std::string_view::npos; }
+
+// Watches the lines of a streamed reply until its first event ("data:"
+// field); keeps the start of the first line that is no part of an event
+// stream (comments and the other fields are), to say what came instead.
+void noteLine(std::string_view line, bool& sawEvent, std::string& firstText) {
+  const std::string_view text = trimWhitespaceAndNewlines(line);
+  if (text.starts_with("data:")) {
+    sawEvent = true;
+    return;
+  }
+  if (!firstText.empty() || text.empty() || text.starts_with(':')) return;
+  for (std::string_view field : {"event:", "id:", "retry:"}) {
+    if (text.starts_with(field)) return;
+  }
+  // At most 40 bytes, cut before a character, not inside one.
+  std::size_t shown = std::min<std::size_t>(text.size(), 40);
+  while (shown < text.size() && shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+  for (char c : text.substr(0, shown)) firstText += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+  if (text.size() > shown) firstText += "…";
+}
+
+std::string notAnEventStream(const std::string& firstText) {
+  if (firstText.empty()) return "the reply had no events";
+  return "the reply is not an event stream; it begins " + firstText;
+}
 
 }  // namespace
 
@@ -161,10 +187,18 @@ TextStream OpenAICompatibleClient::stream(const std::string& model, const std::v
     auto lines = streaming->lines(*request, sink.stopToken());
     if (!lines) return std::unexpected(lines.error());
     OpenAISSEParser parser;
+    // A reply that never sends an event is not an empty answer: a proxy's or
+    // server's error page also comes with status 200.
+    bool sawEvent = false;
+    std::string firstText;
     for (;;) {
       auto line = lines->next(sink.stopToken());
       if (!line) return std::unexpected(line.error());
-      if (!*line) return {};
+      if (!*line) {
+        if (sawEvent) return {};
+        return std::unexpected(OpenAIClientError::malformedResponse(notAnEventStream(firstText)));
+      }
+      if (!sawEvent) noteLine(**line, sawEvent, firstText);
       for (std::string& delta : parser.feed(**line + "\n")) {
         if (!sink.yield(std::move(delta))) return {};
       }

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
@@ -34,6 +35,8 @@
 #include "OrvaneApp/Overlays/ScreenInventoryOverlay.h"
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanel.h"
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanelViews.h"
+#include "OrvaneApp/Settings/GesturesSettingsView.h"
+#include "OrvaneApp/Settings/SettingsView.h"
 #include "OrvaneKit/Features/AgentControlling.h"
 #include "OrvaneKit/STT/SoundSourceWatching.h"
 #include "OrvaneKit/Support/BuildInfo.h"
@@ -363,22 +366,52 @@ TEST_F(DelegateTest, TheWelcomeShowsOnceAndNamesTheAIFeaturesOnlyWhenBuilt) {
   EXPECT_TRUE(onboarded());
 }
 
-TEST_F(DelegateTest, TheWelcomeAndTheTrayRowSayWhenTheKeymapLacksAKey) {
+TEST_F(DelegateTest, WithoutAHyperKeyTheDefaultResizeChordIsSuperCtrlAndAChosenHyperChordIsMarked) {
   keymap_ = Modifier::fn | Modifier::option | Modifier::leftOption | Modifier::control | Modifier::leftControl |
             Modifier::shift | Modifier::leftShift;
+  const auto resizeNote = [&] {
+    shell_->settings()->show(SettingsPane::gestures);
+    auto* gestures =
+        dynamic_cast<GesturesSettingsView*>(shell_->settings()->view()->paneView(SettingsPane::gestures));
+    EXPECT_TRUE(gestures);
+    QLabel* note = gestures ? gestures->resizeChordNote() : nullptr;
+    const std::string text = note && note->isVisibleTo(gestures) ? note->text().toStdString() : "";
+    shell_->settings()->window()->close();
+    return text;
+  };
+
+  // The default: a chord the keyboard has, so nothing to mark.
   launch();
-  const std::string note = "this keyboard has no Hyper key — choose a chord in Settings → Gestures";
+  EXPECT_EQ(shell_->coordinator()->currentConfiguration().resizeChord, Configuration::pcResizeChord);
   ASSERT_EQ(welcomeTexts_.size(), 1u);
-  EXPECT_NE(welcomeTexts_[0].find("• Super + Hyper — resize it (" + note + ")."), std::string::npos) << welcomeTexts_[0];
+  EXPECT_NE(welcomeTexts_[0].find("• Super + Ctrl — resize it."), std::string::npos) << welcomeTexts_[0];
+  EXPECT_EQ(welcomeTexts_[0].find("no Hyper key"), std::string::npos) << welcomeTexts_[0];
   QAction* resize = findRow(shell_->menuBar()->menu(), QStringLiteral("Resize  ("));
   ASSERT_TRUE(resize);
-  EXPECT_EQ(resize->text().toStdString(), "Resize  (Super + Hyper \u26A0)");
-  EXPECT_EQ(resize->toolTip().toStdString(), "Super + Hyper: " + note);
+  EXPECT_EQ(resize->text().toStdString(), "Resize  (Super + Ctrl)");
+  EXPECT_EQ(resizeNote(), "");
+
+  // A Hyper chord the user chose is kept, and marked wherever it shows.
+  shell_.reset();
+  fs::remove(settingsFile());
+  Configuration chosen;
+  chosen.resizeChord = Chord(Modifier::command | Modifier::shift);
+  ASSERT_TRUE(FileConfigurationStore(credentials_, configFile()).save(chosen));
+  launch();
+  EXPECT_EQ(shell_->coordinator()->currentConfiguration().resizeChord, chosen.resizeChord);
+  const std::string note = "this keyboard has no Hyper key — choose a chord in Settings → Gestures";
+  ASSERT_EQ(welcomeTexts_.size(), 2u);
+  EXPECT_NE(welcomeTexts_[1].find("• Shift + Hyper — resize it (" + note + ")."), std::string::npos) << welcomeTexts_[1];
+  resize = findRow(shell_->menuBar()->menu(), QStringLiteral("Resize  ("));
+  ASSERT_TRUE(resize);
+  EXPECT_EQ(resize->text().toStdString(), "Resize  (Shift + Hyper \u26A0)");
+  EXPECT_EQ(resize->toolTip().toStdString(), "Shift + Hyper: " + note);
+  EXPECT_EQ(resizeNote(), "\u26A0 This keyboard has no Hyper key: choose other keys for this chord.");
   // The keymap is read again when the menu opens: a Hyper key mapped since
   // clears the note.
   keymap_ = keymap_->unionWith(Modifier::command | Modifier::leftCommand);
   shell_->menuBar()->onMenuWillOpen();
-  EXPECT_EQ(resize->text().toStdString(), "Resize  (Super + Hyper)");
+  EXPECT_EQ(resize->text().toStdString(), "Resize  (Shift + Hyper)");
 }
 
 // The welcome as a new user meets it: the live alert on the openbox display
@@ -423,7 +456,7 @@ TEST_F(DelegateTest, AChordMovesAWindowWhileTheLiveWelcomeIsOpen) {
   })) << "no welcome alert";
   EXPECT_EQ(welcome->text(), QStringLiteral("Welcome to Orvane"));
   EXPECT_TRUE(welcome->informativeText().contains(
-      QStringLiteral("• Super + Hyper — resize it (this keyboard has no Hyper key — choose a chord in Settings → Gestures).")))
+      QStringLiteral("• Super + Ctrl — resize it.")))
       << welcome->informativeText().toStdString();
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   ASSERT_TRUE(shell_->coordinator()->isEngineRunning());

@@ -306,7 +306,7 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          s.missingPermissions[FeatureID::speechToText] = {Permission::microphone};
        },
        {{"Speech to Text › Enabled | off", "Speech to Text › Enabled | on"},
-        {"Speech to Text › Microphone: — | disabled", "Speech to Text › ⚠ Grant Microphone…"},
+        {"Speech to Text › Microphone: — | disabled", "Speech to Text › ⚠ Microphone: not available…"},
         {"Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | on disabled",
          "Speech to Text › Moonshine (on-device)  —  ⤓ not downloaded | off"},
         {"Speech to Text › Whisper (sherpa-onnx)  —  ⤓ not downloaded | off disabled",
@@ -344,7 +344,7 @@ TEST(MenuBarRender, RendersTheWholeTreeFromTheSnapshot) {
          s.featureRunStates[FeatureID::agent] = FeatureRunState::gated({Permission::screenRecording});
        },
        {{"Agent (experimental) › Enabled | off", "Agent (experimental) › Enabled | on"},
-        {"Agent (experimental) › Screen capture: — | disabled", "Agent (experimental) › ⚠ Grant Screen capture…"},
+        {"Agent (experimental) › Screen capture: — | disabled", "Agent (experimental) › ⚠ Screen capture: not available…"},
         {"Agent (experimental) › Abort (kill-switch) | disabled", "Agent (experimental) › Abort (kill-switch)"}},
        true},
       {"agent running with Screen Recording",

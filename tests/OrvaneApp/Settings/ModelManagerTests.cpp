@@ -209,6 +209,25 @@ TEST_F(ModelManagerTest, TheEndpointEditorComposesLocalURLs) {
   }
 }
 
+TEST_F(ModelManagerTest, TheModelIdExampleIsAModelOfTheEndpointsKind) {
+  struct Case {
+    ModelModality modality;
+    BackendCategory category;
+    const char* placeholder;
+  };
+  for (const Case& c : {Case{ModelModality::speechToText, BackendCategory::localAPI, "e.g. whisper-large-v3"},
+                        Case{ModelModality::speechToText, BackendCategory::remoteAPI, "e.g. whisper-1"},
+                        Case{ModelModality::vision, BackendCategory::localAPI, "e.g. qwen2-vl-7b"},
+                        Case{ModelModality::planner, BackendCategory::remoteAPI, "e.g. gpt-4o-mini"}}) {
+    EndpointFields editor(model(), c.modality, c.category);
+    EXPECT_EQ(editor.modelID()->placeholderText().toStdString(), c.placeholder);
+  }
+  // Switching the category keeps the modality's kind of example.
+  EndpointFields speech(model(), ModelModality::speechToText, BackendCategory::localAPI);
+  speech.setCategory(BackendCategory::remoteAPI);
+  EXPECT_EQ(speech.modelID()->placeholderText().toStdString(), "e.g. whisper-1");
+}
+
 TEST_F(ModelManagerTest, RemoteEndpointsAreSavedAsTypedAndARefusalKeepsTheFields) {
   EndpointFields editor(model(), ModelModality::vision, BackendCategory::remoteAPI);
   editor.baseURL()->setText(" https://api.example.com/v1 ");

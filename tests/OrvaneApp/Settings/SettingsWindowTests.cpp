@@ -686,7 +686,7 @@ TEST_F(SettingsFromTheShell, TheTrayItemOpensGeneralAndMenuEditsShowAtOnce) {
 TEST_F(SettingsFromTheShell, TheAgentAlertsButtonOpensThePaneItNames) {
   const std::pair<const char*, SettingsPane> cases[] = {
       {"agent feature not enabled", SettingsPane::agent},
-      {"modelUnavailable: no planner", SettingsPane::models},
+      {"modelUnavailable: no planner", SettingsPane::agent},
   };
   for (const auto& [note, pane] : cases) {
     alerts_->answers = {0};  // the settings button

@@ -88,7 +88,8 @@ TEST_F(SpokenCommands, CommandWordsLockWhileThePrefixIsNotRequired) {
   EXPECT_FALSE(words->isLocked());
   EXPECT_TRUE(words->isEnabled());
   EXPECT_EQ(words->helpLabel()->text().toStdString(),
-            "Examples: command, orvane. Users say one of these first when activation is required.");
+            "Example: command. Users say one of these first when activation is required; choose words the speech "
+            "engine writes as they are said.");
 
   preview_->apply([](Configuration& c) { c.speechToText.commands.requirePrefix = false; });
   words = editor.listEditors().front();

@@ -20,9 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "OrvaneApp/AppShell.h"
+#include "OrvanePlatform/AgentInput/FrontmostWindowOperating.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneApp/Backend/EwmhActiveWindow.h"
@@ -62,6 +64,26 @@ public:
   void hide() override { visible = false; }
   std::vector<AgentProgress> shown;
   bool visible = false;
+};
+
+// The focused window's operations, recording what was asked with which snap
+// settings and answering the scripted result.
+class RecordingWindowOps final : public FrontmostWindowOperating {
+public:
+  explicit RecordingWindowOps(std::function<void(std::string)> record, ActionResult answer)
+      : record_(std::move(record)), answer_(std::move(answer)) {}
+  ActionResult snap(SnapZone zone) override {
+    record_("snap " + std::string(previewLabel(zone)));
+    return answer_;
+  }
+  ActionResult minimize() override {
+    record_("minimize");
+    return answer_;
+  }
+
+private:
+  std::function<void(std::string)> record_;
+  ActionResult answer_;
 };
 
 class ShellSearchTest : public ::testing::Test {
@@ -148,6 +170,14 @@ class ShellSearchTest : public ::testing::Test {
     s.isDefaultInputBluetooth = [this] { return bluetoothInput_; };
     s.capture = capture_;
     s.showSettings = [this](SettingsPane pane) { panesShown_.push_back(pane); };
+    s.windowOps = [this](const SnapConfiguration& snap) -> std::shared_ptr<FrontmostWindowOperating> {
+      return std::make_shared<RecordingWindowOps>(
+          [this, gap = snap.gap](std::string call) {
+            std::lock_guard lock(windowCallsLock_);
+            windowCalls_.push_back(call + " gap " + std::to_string(static_cast<int>(gap)));
+          },
+          windowAnswer_);
+    };
     return s;
   }
 
@@ -201,6 +231,9 @@ class ShellSearchTest : public ::testing::Test {
   bool outputActive_ = false;
   bool bluetoothInput_ = false;
   std::vector<SettingsPane> panesShown_;
+  std::mutex windowCallsLock_;
+  std::vector<std::string> windowCalls_;
+  ActionResult windowAnswer_{true, true, "done"};
   std::optional<AppFeatureContext> context_;
   std::unique_ptr<AppShell> shell_;
 };
@@ -221,14 +254,17 @@ TEST(AgentResultMessage, FiveRulesByTheLowerCasedLastNote) {
       {{ActionResult::blocked("an agent goal is already running")}, "Agent finished", std::nullopt,
        Alert::Style::warning},
       {{ActionResult{true, true, "clicked"}, ActionResult::blocked("Planner: ModelUnavailable")},
-       "Agent model unavailable", SettingsPane::models, Alert::Style::warning},
+       "Agent model unavailable", SettingsPane::agent, Alert::Style::warning},
       {{ActionResult::blocked("planner error: Screen Recording denied")}, "Agent cannot see the screen", SettingsPane::agent,
        Alert::Style::warning},
       {{ActionResult::blocked("No observation available")}, "Agent cannot see the screen", SettingsPane::agent,
        Alert::Style::warning},
-      {{ActionResult::blocked("Planner Error: bad JSON")}, "Agent planner error", SettingsPane::models, Alert::Style::warning},
+      {{ActionResult::blocked("Planner Error: bad JSON")}, "Agent planner error", SettingsPane::agent, Alert::Style::warning},
       {{ActionResult::blocked("the planner stopped answering: its reply stalled")}, "The planner stopped answering",
-       SettingsPane::models, Alert::Style::warning},
+       SettingsPane::agent, Alert::Style::warning},
+      // A refusal by the allowlist ends the goal unfinished.
+      {{ActionResult{true, true, "clicked"}, ActionResult::blocked("app not on allowlist (firefox)")},
+       "Agent stopped: application not allowed", std::nullopt, Alert::Style::warning},
       {{ActionResult{false, true, "something odd"}}, "Agent finished", std::nullopt, Alert::Style::warning},
       {{ActionResult{true, true, "typed text"}}, "Agent finished", std::nullopt, Alert::Style::informational},
       // An abort is no failure of the agent's, and is not reported as finished.
@@ -290,6 +326,13 @@ TEST(AgentResultMessage, TheLastNoteNamesNoInternalCase) {
       {"planner error: transport(\"curl 7\")", "planner error: the endpoint could not be reached (curl 7)"},
       {"planner error: malformedResponse", "planner error: the model's answer could not be read"},
       {"planner error: modelUnavailable", "planner error: no planner model is ready"},
+      {"planner error: malformedToolOutput(\"drag args unspecified\") (persistent after 2 retries)",
+       "planner error: the model's answer was not an action Orvane can take (drag args unspecified) "
+       "(persistent after 2 retries)"},
+      {"planner error: malformedResponse(\"the reply had no events\")",
+       "planner error: the model's answer could not be read (the reply had no events)"},
+      {"planner error: refused(\"unsafe\")", "planner error: the model declined the goal (unsafe)"},
+      {"planner error: coordinatesOutOfBounds", "planner error: the model pointed outside the screen"},
       {"clicked", "clicked"},
   };
   for (const Case& c : cases) {
@@ -343,8 +386,9 @@ TEST_F(ShellSearchTest, GoalPromptRunsTheTrimmedGoalAndTheResultButtonsOpenTheir
   shell.presentAgentResult({ActionResult::blocked("model unavailable")});
   EXPECT_TRUE(panesShown_.empty());
   shell.presentAgentResult({ActionResult::blocked("model unavailable")});
-  EXPECT_EQ(panesShown_, std::vector<SettingsPane>{SettingsPane::models});
-  EXPECT_EQ(alerts_->shown[0].buttons, (std::vector<std::string>{"Open Models", "OK"}));
+  EXPECT_EQ(panesShown_, std::vector<SettingsPane>{SettingsPane::agent});
+  EXPECT_EQ(alerts_->shown[0].buttons, (std::vector<std::string>{"Open Agent Settings", "OK"}));
+  EXPECT_EQ(alerts_->shown[0].defaultButton, 1u) << "Return would open the pane";
 }
 
 // --- Voice commands ---
@@ -355,7 +399,8 @@ TEST_F(ShellSearchTest, VoiceCommandsBeforeTheCoordinatorExistsReportItIsNotRead
       services());
   for (const VoiceCommand& command :
        {VoiceCommand::showScreenInventory(), VoiceCommand::screenInventory({3, ScreenInventoryActionKind::click}),
-        VoiceCommand::agentRequest("open mail"), VoiceCommand::searchWindows("mail")}) {
+        VoiceCommand::agentRequest("open mail"), VoiceCommand::searchWindows("mail"),
+        VoiceCommand::snapWindow(SnapZone::leftHalf), VoiceCommand::minimizeWindow()}) {
     SCOPED_TRACE(command.previewDescription());
     EXPECT_TRUE(shell_->handleVoiceCommand(command));
     EXPECT_EQ(alertTexts(), std::vector<std::string>{"The app coordinator is not ready."});
@@ -368,25 +413,14 @@ TEST_F(ShellSearchTest, VoiceCommandsTakeTheirRoadOrSayWhyNot) {
   ASSERT_TRUE(agent_ && search_);
   test::LogCapture logs;
 
-  // Goals, in plain words for the layout commands.
-  struct GoalCase {
-    VoiceCommand command;
-    std::string goal;
-  };
-  for (const GoalCase& c : std::vector<GoalCase>{
-           {VoiceCommand::snapWindow(SnapZone::leftHalf), "snap the frontmost window to left half"},
-           {VoiceCommand::maximizeWindow(), "maximize the frontmost window"},
-           {VoiceCommand::minimizeWindow(), "minimize the frontmost window"},
-           {VoiceCommand::agentRequest("  open the mail window "), "open the mail window"}}) {
-    SCOPED_TRACE(c.goal);
-    EXPECT_TRUE(shell.handleVoiceCommand(c.command));
-    ASSERT_TRUE(waitForQt([&] { return agent_->goals.waiting() == 1; }));
-    EXPECT_EQ(log_.count("goal " + c.goal), 1);
-    agent_->goals.openOnce();
-    ASSERT_TRUE(waitForQt([&] { return !alerts_->shown.empty(); }));
-    EXPECT_EQ(alerts_->shown.back().messageText, "Agent finished");
-    alerts_->shown.clear();
-  }
+  // A spoken goal goes to the agent, trimmed.
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::agentRequest("  open the mail window ")));
+  ASSERT_TRUE(waitForQt([&] { return agent_->goals.waiting() == 1; }));
+  EXPECT_EQ(log_.count("goal open the mail window"), 1);
+  agent_->goals.openOnce();
+  ASSERT_TRUE(waitForQt([&] { return !alerts_->shown.empty(); }));
+  EXPECT_EQ(alerts_->shown.back().messageText, "Agent finished");
+  alerts_->shown.clear();
   // The goals never reach the log in the clear.
   for (const std::string& line : logs.messages("voice.commands")) {
     EXPECT_EQ(line.find("mail window"), std::string::npos) << line;
@@ -430,6 +464,49 @@ TEST_F(ShellSearchTest, VoiceCommandsTakeTheirRoadOrSayWhyNot) {
   EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::searchWindows("mail")));
   EXPECT_EQ(alertTexts(), std::vector<std::string>{*reason});
   EXPECT_EQ(alerts_->shown.size(), 0u);
+}
+
+TEST_F(ShellSearchTest, SpokenWindowCommandsGoToTheWindowEngineWithTheAgentOff) {
+  storeConfiguration([](Configuration& c) {
+    c.agent.enabled = false;
+    c.snap.gap = 12;
+  });
+  AppShell& shell = launch();
+  ASSERT_FALSE(agent_);
+  const auto calls = [&] {
+    std::lock_guard lock(windowCallsLock_);
+    return windowCalls_;
+  };
+
+  // Each command reaches the focused window's operations with the snap
+  // settings in force, and nothing is shown when it worked.
+  struct Case {
+    VoiceCommand command;
+    std::string call;
+  };
+  std::vector<std::string> expected;
+  for (const Case& c : std::vector<Case>{{VoiceCommand::snapWindow(SnapZone::leftHalf), "snap left half gap 12"},
+                                         {VoiceCommand::snapWindow(SnapZone::bottomRight), "snap bottom-right quarter gap 12"},
+                                         {VoiceCommand::maximizeWindow(), "snap maximize gap 12"},
+                                         {VoiceCommand::minimizeWindow(), "minimize gap 12"}}) {
+    SCOPED_TRACE(c.call);
+    EXPECT_TRUE(shell.handleVoiceCommand(c.command));
+    expected.push_back(c.call);
+    ASSERT_TRUE(waitForQt([&] { return calls() == expected; }));
+  }
+  QTest::qWait(50);
+  EXPECT_TRUE(alerts_->shown.empty());
+  EXPECT_EQ(log_.count("goal "), 0);
+
+  // A window that cannot be moved says why, in the command's alert.
+  windowAnswer_ = ActionResult::blocked("no frontmost window");
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::snapWindow(SnapZone::rightHalf)));
+  ASSERT_TRUE(waitForQt([&] { return !alerts_->shown.empty(); }));
+  EXPECT_EQ(alerts_->shown[0].messageText, "Voice command not run");
+  EXPECT_EQ(alertTexts(), std::vector<std::string>{"The window could not be snapped (no frontmost window)."});
+  EXPECT_TRUE(shell.handleVoiceCommand(VoiceCommand::minimizeWindow()));
+  ASSERT_TRUE(waitForQt([&] { return !alerts_->shown.empty(); }));
+  EXPECT_EQ(alertTexts(), std::vector<std::string>{"The window could not be minimized (no frontmost window)."});
 }
 
 // --- Typed search and the trace ---

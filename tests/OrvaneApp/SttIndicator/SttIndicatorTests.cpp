@@ -123,6 +123,15 @@ TEST_F(SttIndicatorTest, HyperRecordingShowsTheQueuedEnginesUnderTheWorkAreaTop)
   indicator.update(info);
 
   EXPECT_TRUE(indicator.title().startsWith("Listening · Hyper Mode  ·  0:01.")) << indicator.title().toStdString();
+  // The whole title shows, timer included, as it would after ten minutes.
+  int titles = 0;
+  for (QLabel* label : indicator.window()->findChildren<QLabel*>()) {
+    if (label->text() != indicator.title()) continue;
+    ++titles;
+    const QString longest = label->text().left(label->text().lastIndexOf(QStringLiteral("0:01."))) + "10:59.9";
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(longest), label->width()) << longest.toStdString();
+  }
+  EXPECT_EQ(titles, 1);
   EXPECT_EQ(indicator.subtitle(), "⚡ comparing 3 engines");
   const auto rows = indicator.rows();
   ASSERT_EQ(rows.size(), 7u);

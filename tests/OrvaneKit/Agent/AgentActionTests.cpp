@@ -187,6 +187,30 @@ TEST(AgentAction, ConfirmationShowsWhatIsApproved) {
   for (const Row& row : rows) EXPECT_EQ(row.action.confirmationDescription(), row.text);
 }
 
+TEST(AgentAction, DisplayDescriptionNamesKeysAsThePromptDoesAndKeepsThePreviewOtherwise) {
+  struct Row {
+    AgentAction action;
+    std::string text;
+  };
+  const Row rows[] = {
+      {AgentAction::keyChord({}, KeyCode(36)), "key Return"},
+      {AgentAction::keyChord({Modifier::shift, Modifier::command}, KeyCode(1)), "key Ctrl + Shift + S"},
+      {AgentAction::keyChord({Modifier::option, Modifier::control}, KeyCode(51)), "key Ctrl + Alt + Delete"},
+      {AgentAction::holdKey(KeyCode(12), 100), "hold key Q 100ms"},
+      {AgentAction::hotkey(StandardHotkey::copy), "hotkey copy (Ctrl + C)"},
+      // Typed text stays cut as in the preview: the panel is no prompt.
+      {AgentAction::typeText("a very long line of typed text that goes on", true),
+       "type \"a very long line of type…\" then ⏎"},
+      {AgentAction::click({1, 2}), "left click @ (1, 2)"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.action.displayDescription(), row.text);
+    for (std::string_view glyph : {"⌃", "⌥", "⇧", "⌘", "key#"}) {
+      EXPECT_EQ(row.action.displayDescription().find(glyph), std::string::npos) << row.text;
+    }
+  }
+}
+
 TEST(AgentAction, RedactedPreviewCountsUserPerceivedCharacters) {
   EXPECT_EQ(AgentAction::redactedPreview("", 24), "");
   EXPECT_EQ(AgentAction::redactedPreview("\n", 24), "⏎");

@@ -150,7 +150,7 @@ TEST(DefaultSafetyGate, NeverAllowed) {
     SCOPED_TRACE(action.previewDescription());
     // Dry run: every kind, wait and done included, is only previewed.
     DefaultSafetyGate dry(policy(ExecutionMode::dryRun, ConfirmationPolicy::never, {"app"}));
-    EXPECT_EQ(dry.evaluate(action, {"app", 0, kT0, std::nullopt}), GateDecision::dryRun(action.previewDescription()));
+    EXPECT_EQ(dry.evaluate(action, {"app", 0, kT0, std::nullopt}), GateDecision::dryRun(action.displayDescription()));
     // The kill-switch refuses every kind in every mode.
     for (ExecutionMode mode : allCases<ExecutionMode>()) {
       DefaultSafetyGate gate(policy(mode, ConfirmationPolicy::never, {"app"}));

@@ -129,6 +129,39 @@ TEST(Configuration, ValidatedClampsAndIsIdempotent) {
   EXPECT_EQ(v.validated(), v);
 }
 
+TEST(Configuration, AKeymapWithoutHyperTakesSuperCtrlForTheDefaultResizeChordOnly) {
+  const Modifier pc = Modifier::fn | Modifier::option | Modifier::control | Modifier::shift;
+  const Modifier withHyper = pc | Modifier::command;
+  struct Case {
+    const char* name;
+    Modifier resize;
+    Modifier available;
+    Modifier expected;
+  };
+  const Case cases[] = {
+      {"default chord, PC keymap", Modifier::fn | Modifier::command, pc, Modifier::fn | Modifier::control},
+      {"default chord, keymap with Hyper", Modifier::fn | Modifier::command, withHyper, Modifier::fn | Modifier::command},
+      // The user's own chords stay, even one that needs the missing key.
+      {"user chord without Hyper", Modifier::fn | Modifier::shift, pc, Modifier::fn | Modifier::shift},
+      {"user chord with Hyper", Modifier::command | Modifier::shift, pc, Modifier::command | Modifier::shift},
+      {"default chord with a side", Modifier::fn | Modifier::command | Modifier::leftCommand, pc,
+       Modifier::fn | Modifier::command | Modifier::leftCommand},
+  };
+  for (const Case& c : cases) {
+    Configuration configuration;
+    configuration.resizeChord = Chord(c.resize);
+    const Configuration adapted = configuration.adaptedToKeymap(c.available);
+    EXPECT_EQ(adapted.resizeChord, Chord(c.expected)) << c.name;
+    // Nothing else changes, and the new chord is one the keymap has.
+    Configuration rest = adapted;
+    rest.resizeChord = configuration.resizeChord;
+    EXPECT_EQ(rest, configuration) << c.name;
+  }
+  EXPECT_TRUE(pc.contains(Configuration::pcResizeChord.modifiers));
+  EXPECT_NE(Configuration::pcResizeChord, Configuration::defaultValue().moveChord);
+  EXPECT_NE(Configuration::pcResizeChord.modifiers, Configuration::defaultValue().speechToText.hotkey.modifiers);
+}
+
 TEST(Configuration, IsValidFollowsTheMinimumSize) {
   auto decoded = Configuration::fromJSON(json::parse(R"({"minimumWindowSize": [10, 80]})"));
   ASSERT_TRUE(decoded.has_value());

@@ -272,7 +272,8 @@ TEST(ModelManagerRendererTest, SharedDiskKeysAreFlaggedAndCountedOnce) {
   EXPECT_FALSE(rowOf(state, "stt.fluidAudio").sharesDiskKey);
   EXPECT_FALSE(rowOf(state, "vlm.ocrOnly").sharesDiskKey);
   EXPECT_EQ(state.totalOnDiskBytes, 3'700'000'000);
-  EXPECT_EQ(state.summaryLine, "3.4 GB \u00B7 2 models ready");
+  // The shared files once, Parakeet's, and the built-in recogniser.
+  EXPECT_EQ(state.summaryLine, "3.4 GB \u00B7 3 models ready");
   EXPECT_EQ(state.reclaimableBytes(), 1'300'000'000);
   EXPECT_EQ(state.cacheLine(), "Cache folder: 4.7 GB (1.2 GB reclaimable)");
 }
@@ -393,7 +394,8 @@ TEST(ModelManagerRendererTest, ModelPaneFromAFixtureModelsTree) {
   EXPECT_EQ(reachability->asked, (std::vector<std::string>{"http://localhost:1234/v1"}));
   // 85 MB + 400 MB + 1 kB + 2.05 GB (once) + 4.7 GB.
   EXPECT_EQ(state.totalOnDiskBytes, 7'235'001'000);
-  EXPECT_EQ(state.summaryLine, "6.7 GB \u00B7 3 models ready");
+  // Three sets of files, and the three built-in choices, ready as they ship.
+  EXPECT_EQ(state.summaryLine, "6.7 GB \u00B7 6 models ready");
   EXPECT_EQ(state.cacheLine(), "Cache folder: 6.8 GB (57.2 MB reclaimable)");
 }
 

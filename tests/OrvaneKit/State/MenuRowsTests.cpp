@@ -67,7 +67,7 @@ TEST(PermissionMenuItemTest, States) {
       {"Microphone", false, true, {"Microphone: \u2014", false}},
       {"Microphone", false, false, {"Microphone: \u2014", false}},
       {"Microphone", true, true, {"Microphone: granted \u2713", false}},
-      {"Screen capture", true, false, {"\u26A0 Grant Screen capture\u2026", true}},
+      {"Screen capture", true, false, {"\u26A0 Screen capture: not available\u2026", true}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PermissionMenuItem::state(c.label, c.featureEnabled, c.granted), c.expected)

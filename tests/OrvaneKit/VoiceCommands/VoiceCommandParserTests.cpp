@@ -52,7 +52,11 @@ TEST(VoiceCommandParser, DefaultVocabulary) {
   const Row rows[] = {
       {"search windows for the budget report", std::nullopt},
       {"Command, search windows for the budget report.", VoiceCommand::searchWindows("budget report")},
-      {"hey or vane maximize window please", VoiceCommand::maximizeWindow()},
+      {"command maximize window please", VoiceCommand::maximizeWindow()},
+      // The recogniser's writings of a made-up name are no prefix of the
+      // defaults (what it made of "Orvane, …" in the command prefix bench).
+      {"Or may search for the kitchen lights.", std::nullopt},
+      {"Or main, maximize window.", std::nullopt},
       {"command snap to the top left", VoiceCommand::snapWindow(SnapZone::topLeft)},
       {"command snap top", VoiceCommand::snapWindow(SnapZone::topHalf)},
       {"command snap left_half", VoiceCommand::snapWindow(SnapZone::leftHalf)},

@@ -79,7 +79,7 @@ TEST(SystemPermissionChecker, EverythingGrantedOnAWorkingDesktop) {
             (std::vector<std::string>{
                 "request(accessibility): trusted=true → showing prompt if untrusted",
                 "request(accessibility): result=true",
-                "request(microphone): preStatus=authorized → calling AVCaptureDevice.requestAccess",
+                "request(microphone): preStatus=authorized → asking the sound server for its sources",
                 "request(microphone): result granted=true",
                 "request(screenRecording): preflight=true → already granted",
             }));
@@ -99,9 +99,9 @@ TEST(SystemPermissionChecker, NothingGrantedWithoutDisplayOrSoundServer) {
             (std::vector<std::string>{
                 "request(accessibility): trusted=false → showing prompt if untrusted",
                 "request(accessibility): result=false",
-                "request(microphone): preStatus=denied → calling AVCaptureDevice.requestAccess",
+                "request(microphone): preStatus=denied → asking the sound server for its sources",
                 "request(microphone): result granted=false",
-                "request(screenRecording): preflight=false → calling CGRequestScreenCaptureAccess",
+                "request(screenRecording): preflight=false → reading the root window",
                 "request(screenRecording): result granted=false",
             }));
 }

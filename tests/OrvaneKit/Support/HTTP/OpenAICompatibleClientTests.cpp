@@ -296,6 +296,33 @@ TEST(OpenAICompatibleClientTest, StreamWithoutMarkerEndsNormallyAndStreamedTextJ
   EXPECT_EQ(*text, "ab");
 }
 
+TEST(OpenAICompatibleClientTest, ASuccessfulReplyWithoutEventsIsAnErrorThatSaysWhatCame) {
+  struct Case {
+    std::vector<std::string> script;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      // A proxy's error page, sent with status 200.
+      {{"<!DOCTYPE html>", "<html><body>Bad gateway: the upstream model server is down</body></html>"},
+       "the reply is not an event stream; it begins <!DOCTYPE html>"},
+      {{"", "  {\"error\": {\"message\": \"model 'qwen' not found, try pulling it first\"}}"},
+       "the reply is not an event stream; it begins {\"error\": {\"message\": \"model 'qwen' not …"},
+      // Only comments and fields, never a data line.
+      {{": keep-alive", "event: message", "id: 4"}, "the reply had no events"},
+  };
+  for (const Case& c : cases) {
+    StreamingEndpoint endpoint;
+    endpoint.script = c.script;
+    endpoint.keepOpen = false;
+    ASSERT_TRUE(endpoint.http.start());
+    TextStream stream = endpoint.client().stream("m", messages(), 8);
+    std::optional<OpenAIClientError> error;
+    EXPECT_TRUE(collect(stream, &error).empty()) << c.reason;
+    EXPECT_EQ(error, OpenAIClientError::malformedResponse(c.reason));
+    EXPECT_EQ(endpoint.client().streamedText("m", messages(), 8).error(), OpenAIClientError::malformedResponse(c.reason));
+  }
+}
+
 TEST(OpenAICompatibleClientTest, StreamedErrorStatusEndsTheStreamBeforeAnyDelta) {
   Endpoint endpoint;
   endpoint.status = 500;
