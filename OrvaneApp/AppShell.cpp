@@ -46,7 +46,6 @@
 #include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvaneKit/Support/SerialQueue.h"
-#include "OrvanePlatform/AgentInput/EwmhWindowOps.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
 
@@ -170,7 +169,7 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
   }
   if (!services.windowOps) {
     services.windowOps = [](const SnapConfiguration& snap) -> std::shared_ptr<FrontmostWindowOperating> {
-      return std::make_shared<EwmhWindowOps>(snap);
+      return DesktopBackend::windowOperations(DesktopBackend::current().session, snap);
     };
   }
   if (!services.isOutputActive) services.isOutputActive = [] { return SystemAudioOutputMonitor::isOutputActive(); };

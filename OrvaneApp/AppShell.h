@@ -98,7 +98,7 @@ struct AppShellServices {
   // (X11RunningApplications).
   std::shared_ptr<RunningApplicationListing> runningApplications;
   // The operations on the focused window that spoken window commands run,
-  // made with the snap settings of that moment (EwmhWindowOps).
+  // made with the snap settings of that moment (the desktop backend's).
   std::function<std::shared_ptr<FrontmostWindowOperating>(const SnapConfiguration& snap)> windowOps;
 };
 

@@ -9,7 +9,10 @@
 
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvanePlatform/AgentInput/EwmhWindowOps.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/SwayWindows/SwayAgentSeams.h"
+#include "OrvanePlatform/SwayWindows/SwayTreeReader.h"
 
 namespace orvane {
 namespace {
@@ -72,6 +75,16 @@ const DesktopServices& DesktopBackend::current() {
     return chosen;
   }();
   return services;
+}
+
+std::shared_ptr<FrontmostWindowOperating> DesktopBackend::windowOperations(const DesktopSession& session,
+                                                                           const SnapConfiguration& snap) {
+  switch (session.kind) {
+    case DesktopSession::Kind::x11: return std::make_shared<EwmhWindowOps>(snap);
+    case DesktopSession::Kind::sway: return std::make_shared<SwayWindowOps>(snap, std::make_shared<SwayTreeReader>());
+    case DesktopSession::Kind::waylandUnsupported: return nullptr;
+  }
+  return nullptr;
 }
 
 const char* DesktopBackend::qtPlatform(const DesktopSession& session) { return session.isWayland() ? "wayland" : "xcb"; }

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
+
+#include "OrvaneKit/Geometry/SnapConfiguration.h"
 #include "OrvaneKit/Session/DesktopServices.h"
 #include "OrvaneKit/Session/DesktopSession.h"
 #include "OrvaneKit/Support/HTTP/APIEndpointConfig.h"
 
 namespace orvane {
+
+class FrontmostWindowOperating;
 
 // The one place that knows the desktop backends: it reads the session at
 // launch and hands out the services of its backend. Everything else holds the
@@ -28,6 +33,12 @@ class DesktopBackend {
 
   // The Qt platform plugin for a session: "wayland" in a Wayland session, "xcb" otherwise.
   static const char* qtPlatform(const DesktopSession& session);
+
+  // The operations on the focused window that spoken window commands run,
+  // with these snap settings: EWMH on X11, IPC under sway; none for a
+  // compositor without a backend.
+  static std::shared_ptr<FrontmostWindowOperating> windowOperations(const DesktopSession& session,
+                                                                    const SnapConfiguration& snap);
 
   // The X11 backend's services, whatever the session (tests and benchmarks on Xvfb).
   static DesktopServices x11Services();
