@@ -437,7 +437,9 @@ TEST_F(BuiltInDictationEndToEnd, HowADictationEndsForTheUser) {
       if (!c.notice.empty()) {
         EXPECT_TRUE(test::waitForQt([&] { return indicator.title().toStdString().starts_with(c.notice); }, 20s))
             << "the indicator says: " << indicator.title().toStdString();
-        EXPECT_NE(indicator.title().toStdString().find("Moonshine transcribed it instead"), std::string::npos)
+        // A long reason may leave the last word of the fallback to the log
+        // ("Moonshine transcribed it…"); the fallback itself stays on screen.
+        EXPECT_NE(indicator.title().toStdString().find("Moonshine transcribed it"), std::string::npos)
             << indicator.title().toStdString();
       }
     }

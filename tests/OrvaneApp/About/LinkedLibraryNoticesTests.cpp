@@ -53,6 +53,8 @@ constexpr Credit kCredits[] = {
     {"libXdmcp", kXorgExtensions},
     {"libxcb*", "libxcb"},
     {"libxkbcommon*", "libxkbcommon"},
+    {"libwayland-client", "Wayland (libwayland-client, libwayland-cursor)"},
+    {"libwayland-cursor", "Wayland (libwayland-client, libwayland-cursor)"},
     {"libpulse*", "PulseAudio client library (libpulse)"},
     {"libasyncns", "libasyncns"},
     {"libsecret-1", "libsecret"},

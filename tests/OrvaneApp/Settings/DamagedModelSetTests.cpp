@@ -44,6 +44,12 @@ TEST(ModelRowsTellTheTruth, ADamagedSetIsNamedNotCountedReadyAndAFailedFetchLeav
     return std::optional<std::int64_t>(std::int64_t(1) << 40);
   });
   ModelManagerModel& model = controller.model();
+  // The number the summary line gives as ready ("114.4 MB · 3 models ready").
+  auto readyCount = [&] {
+    const std::string& line = model.viewState().summaryLine;
+    const std::size_t dot = line.rfind("\u00B7 ");
+    return dot == std::string::npos ? -1 : std::stoi(line.substr(dot + std::string("\u00B7 ").size()));
+  };
   auto whisper = [&] {
     for (const ModelRow& row : model.rows(ModelModality::speechToText)) {
       if (row.id == "stt.whisperKit") return row;
@@ -53,6 +59,8 @@ TEST(ModelRowsTellTheTruth, ADamagedSetIsNamedNotCountedReadyAndAFailedFetchLeav
   controller.appear();
   ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() == 1; }));
   ASSERT_EQ(whisper().status, ModelStatus::ready()) << "by its size alone";
+  const int readyWithTheSet = readyCount();
+  ASSERT_GE(readyWithTheSet, 1) << model.viewState().summaryLine;
   EXPECT_EQ(whisper().sourceID, "csukuangfj/sherpa-onnx-whisper-base");
 
   model.onDownload("stt.whisperKit");
@@ -63,7 +71,7 @@ TEST(ModelRowsTellTheTruth, ADamagedSetIsNamedNotCountedReadyAndAFailedFetchLeav
   ASSERT_TRUE(harness.pumpUntil([&] { return controller.finishedRefreshes() >= 2; }));
   // Not ready, not counted, and offered again.
   EXPECT_EQ(whisper().status.kind(), ModelStatus::Kind::failed);
-  EXPECT_TRUE(model.viewState().summaryLine.ends_with(" \u00B7 0 models ready")) << model.viewState().summaryLine;
+  EXPECT_EQ(readyCount(), readyWithTheSet - 1) << model.viewState().summaryLine;
   {
     ModelRowView view(whisper(), model, harness.alerts);
     ASSERT_TRUE(view.findChild<QPushButton*>("download"));
