@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -358,6 +360,10 @@ private:
   // measured with the widest timer it may show, so the size holds while the
   // time counts.
   void fitTitleFont() {
+    // The fit depends only on the title and the mode, not on the timer's
+    // ticks that refresh the title.
+    if (fittedFor_ && fittedFor_->first == baseTitle_ && fittedFor_->second == mode_) return;
+    fittedFor_ = std::make_pair(baseTitle_, mode_);
     QFont font = title_->font();
     font.setPointSizeF(kTitlePointSize);
     if (mode_ == Mode::recording) {
@@ -556,6 +562,7 @@ private:
   bool micLive_ = false;
   std::optional<SttInstant> startedAt_;
   QString baseTitle_;
+  std::optional<std::pair<QString, Mode>> fittedFor_;  // the title and mode the font was fitted to
   ModelStatus modelStatus_ = ModelStatus::unknown();
   QString lastEngineName_;
   QTimer* ticker_ = nullptr;

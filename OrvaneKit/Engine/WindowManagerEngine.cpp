@@ -263,7 +263,10 @@ bool WindowManagerEngine::start() {
   // The chord's own key event carries a fresh position, and pointer moves
   // need one only while a chord is held.
   eventTap_->setNeedsPointerPositions(false);
-  eventTap_->setWatchedChords(watchedChords_);
+  {
+    std::lock_guard hold(chordsLock_);
+    eventTap_->setWatchedChords(watchedChords_);
+  }
   auto handler = [tapState = tapState_, queue = queue_, weak = std::weak_ptr<Core>(core_),
                   tap = std::weak_ptr<EventTapping>(eventTap_)](const InputEvent& event) {
     if (const auto* changed = event.asModifiersChanged()) {
@@ -308,7 +311,12 @@ void WindowManagerEngine::stop() {
 
 void WindowManagerEngine::apply(const Configuration& configuration) {
   auto validated = configuration.validated();
-  eventTap_->setWatchedChords({validated.moveChord.modifiers, validated.resizeChord.modifiers});
+  {
+    // Kept for a start that comes later, which tells the tap them again.
+    std::lock_guard hold(chordsLock_);
+    watchedChords_ = {validated.moveChord.modifiers, validated.resizeChord.modifiers};
+    eventTap_->setWatchedChords(watchedChords_);
+  }
   queue_->async([weak = std::weak_ptr<Core>(core_), validated = std::move(validated)]() mutable {
     if (auto core = weak.lock()) core->applyConfiguration(std::move(validated));
   });

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ private:
   struct TapState;
 
   std::shared_ptr<EventTapping> eventTap_;
-  std::vector<Modifier> watchedChords_;  // the tap is told them at start
+  std::mutex chordsLock_;                // start and apply may come from any thread
+  std::vector<Modifier> watchedChords_;  // the tap is told them at start; under chordsLock_
   std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<TapState> tapState_;
   std::shared_ptr<Core> core_;

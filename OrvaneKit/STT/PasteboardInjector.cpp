@@ -35,12 +35,16 @@ std::string PasteboardInjector::joined(const std::string& text, const std::optio
   std::optional<std::string> before = focusedText_ ? focusedText_->textBeforeCaret() : std::nullopt;
   std::lock_guard lock(history_->lock);
   // Without a field that shows its text, the previous insertion into the
-  // same window is the best guess of what stands before the caret.
-  auto& last = history_->last;
-  if (!before && last && last->first == windowID) before = last->second;
-  std::string out = before ? joinedAfter(*before, text) : text;
-  last = {windowID, out};
-  return out;
+  // same window is the best guess of what stands before the caret. A window
+  // that could not be told apart shares no history with another.
+  const auto& last = history_->last;
+  if (!before && windowID != 0 && last && last->first == windowID) before = last->second;
+  return before ? joinedAfter(*before, text) : text;
+}
+
+void PasteboardInjector::remember(const std::string& inserted, const std::optional<FocusedWindow>& window) {
+  std::lock_guard lock(history_->lock);
+  history_->last = {window ? window->id : 0, inserted};
 }
 
 bool PasteboardInjector::insert(const std::string& raw, std::stop_token stop) {
@@ -54,7 +58,14 @@ bool PasteboardInjector::insert(const std::string& raw, std::stop_token stop) {
                            *terminal == TerminalInput::type ? "typing the text" : "pasting with Ctrl+Shift+V");
   const PasteChord chord = terminal ? PasteChord::controlShiftV : PasteChord::controlV;
   const std::string text = typesIntoWindow ? joined(raw, window) : raw;
+  // Only text that went in stands before the caret for the next dictation.
+  const bool inserted = insertJoined(text, terminal, chord, stop);
+  if (inserted && typesIntoWindow) remember(text, window);
+  return inserted;
+}
 
+bool PasteboardInjector::insertJoined(const std::string& text, std::optional<TerminalInput> terminal, PasteChord chord,
+                                      std::stop_token stop) {
   switch (strategy_) {
     case InjectStrategy::pasteAndRestore:
       if (terminal == TerminalInput::type) return typeIntoTerminal(text, stop);

@@ -63,6 +63,11 @@ private:
   // transcript is left on the clipboard when typing fails.
   bool typeIntoTerminal(const std::string& text, std::stop_token stop);
   // The transcript with what joins it to the text before the caret.
+  // Keeps what went into the window, for the next dictation's join.
+  void remember(const std::string& inserted, const std::optional<FocusedWindow>& window);
+  // Puts the joined text in by the strategy; whether it went in.
+  bool insertJoined(const std::string& text, std::optional<TerminalInput> terminal, PasteChord chord,
+                    std::stop_token stop);
   std::string joined(const std::string& text, const std::optional<FocusedWindow>& window);
 
   InjectStrategy strategy_;

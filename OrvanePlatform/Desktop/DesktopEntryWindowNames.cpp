@@ -24,7 +24,10 @@ std::vector<WindowInfo> DesktopEntryWindowNames::windows(std::stop_token stop) {
   std::call_once(read_, [this] { entries_.emplace(readEntries_()); });
   for (WindowInfo& window : windows) {
     if (!window.bundleID) continue;
-    std::optional<std::string> executable = executableOf_ ? executableOf_(window.pid) : std::nullopt;
+    // The pid's executable is read only when the class alone names no entry.
+    const auto executable = [&]() -> std::optional<std::string> {
+      return executableOf_ ? executableOf_(window.pid) : std::nullopt;
+    };
     if (const XdgDesktopEntries::Entry* entry = entries_->find(*window.bundleID, executable)) {
       window.appName = XdgDesktopEntries::applicationName(*entry);
     }

@@ -128,10 +128,15 @@ std::optional<std::string> XdgDesktopEntries::name(const std::string& appID) con
 
 const XdgDesktopEntries::Entry* XdgDesktopEntries::find(const std::string& appID,
                                                         const std::optional<std::string>& executable) const {
+  return find(appID, [&] { return executable; });
+}
+
+const XdgDesktopEntries::Entry* XdgDesktopEntries::find(
+    const std::string& appID, const std::function<std::optional<std::string>()>& executable) const {
   if (auto it = byFileID_.find(appID); it != byFileID_.end()) return &it->second;
   if (auto it = byWMClass_.find(appID); it != byWMClass_.end()) return &it->second;
-  if (executable) {
-    if (auto it = byProgram_.find(lowered(*executable)); it != byProgram_.end()) return &it->second;
+  if (const std::optional<std::string> program = executable ? executable() : std::nullopt) {
+    if (auto it = byProgram_.find(lowered(*program)); it != byProgram_.end()) return &it->second;
   }
   if (auto it = byProgram_.find(appID); it != byProgram_.end()) return &it->second;
   return nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ class XdgDesktopEntries {
   // name of the program it runs (the executable of its process), else by
   // the id as a program's name ("xpdf" runs xpdf).
   const Entry* find(const std::string& appID, const std::optional<std::string>& executable) const;
+  // The same, asking for the executable only when the id alone finds no entry.
+  const Entry* find(const std::string& appID,
+                    const std::function<std::optional<std::string>()>& executable) const;
 
   // What people call the application: the Name, followed by the
   // GenericName in parentheses where it says something the Name does not

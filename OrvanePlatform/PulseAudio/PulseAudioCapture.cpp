@@ -324,6 +324,7 @@ bool PulseAudioCapture::start() {
   session_ = std::move(session);
   starting_ = false;
   lastStartFailure_.reset();
+  lastInterruption_.reset();
   log().info("audio capture started");
   return true;
 }

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <wayland-client.h>
 
@@ -92,6 +93,31 @@ std::expected<std::shared_ptr<ShmBuffer>, WaylandError> WlrScreencopy::bufferFor
   return buffer;
 }
 
+namespace {
+
+// Reads and dispatches the compositor's next events, waiting for them no
+// later than `deadline`.
+std::expected<void, WaylandError> dispatchBefore(wl_display* display, std::chrono::steady_clock::time_point deadline) {
+  while (wl_display_prepare_read(display) != 0) {
+    if (wl_display_dispatch_pending(display) < 0) return std::unexpected(WaylandError::of("the compositor hung up"));
+  }
+  wl_display_flush(display);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+  const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+  if (polled <= 0) {
+    wl_display_cancel_read(display);
+    return std::unexpected(WaylandError::of(polled == 0 ? "the compositor did not answer the screen copy in time"
+                                                        : "the compositor connection failed"));
+  }
+  if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
+    return std::unexpected(WaylandError::of("the compositor hung up"));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<WlrScreencopy::Frame, WaylandError> WlrScreencopy::capture(const std::string& outputName,
                                                                          std::optional<ScreencopyCrop> region,
                                                                          bool withCursor) {
@@ -111,8 +137,11 @@ std::expected<WlrScreencopy::Frame, WaylandError> WlrScreencopy::capture(const s
 
   std::shared_ptr<ShmBuffer> buffer;
   bool copied = false;
+  // A compositor that never answers (or offers no buffer we can use) ends
+  // the read instead of holding the caller for good.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!state.ready && !state.failed) {
-    if (wl_display_dispatch(display) < 0) return std::unexpected(WaylandError::of("the compositor hung up"));
+    if (const auto read = dispatchBefore(display, deadline); !read) return std::unexpected(read.error());
     const bool described = announcesDone ? state.bufferDone : state.haveBuffer;
     if (described && !copied) {
       if (!state.haveBuffer) return std::unexpected(WaylandError::of("screencopy offers no shared-memory format"));
@@ -124,6 +153,7 @@ std::expected<WlrScreencopy::Frame, WaylandError> WlrScreencopy::capture(const s
     }
   }
   if (state.failed) return std::unexpected(WaylandError::of("the compositor could not copy the output"));
+  if (!buffer) return std::unexpected(WaylandError::of("the compositor sent a screen copy it was given no buffer for"));
 
   Frame out;
   out.yInverted = (state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;

@@ -171,11 +171,12 @@ void SwayEventTapSource::stop() {
     overlay_->post([shared = shared_] { shared->end(); });
     overlay_->sync();
   }
-  overlay_.reset();
+  // Nobody reaches the overlay through the shared state once it goes.
   {
     std::lock_guard hold(shared_->lock);
     shared_->overlay = nullptr;
   }
+  overlay_.reset();
   ipc_.reset();
 }
 
@@ -189,6 +190,7 @@ void SwayEventTapSource::setWatchedChords(std::vector<Modifier> chords) {
 }
 
 void SwayEventTapSource::bind() {
+  std::lock_guard rebinding(bindLock_);
   std::vector<SwayChordBinding> wanted;
   std::vector<SwayChordBinding> old;
   {
@@ -196,7 +198,6 @@ void SwayEventTapSource::bind() {
     wanted = swayChordBindings(shared_->chords);
     old = shared_->bound;
   }
-  std::string commands;
   // After a reload sway holds none of the old ones; unbinding a missing one
   // only fails that command, so each goes on its own.
   for (const auto& binding : old) (void)ipc_->runCommand(binding.unbindCommand());
@@ -210,6 +211,7 @@ void SwayEventTapSource::bind() {
 }
 
 void SwayEventTapSource::unbind() {
+  std::lock_guard rebinding(bindLock_);
   std::vector<SwayChordBinding> old;
   {
     std::lock_guard hold(shared_->lock);

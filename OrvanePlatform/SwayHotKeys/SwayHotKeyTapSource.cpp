@@ -97,6 +97,7 @@ void SwayHotKeyTapSource::setWatchedHotKeys(std::vector<HotKey> hotKeys) {
 }
 
 void SwayHotKeyTapSource::bind() {
+  std::lock_guard rebinding(bindLock_);
   std::vector<SwayHotKeyBinding> wanted, old;
   {
     std::lock_guard hold(shared_->lock);
@@ -116,6 +117,7 @@ void SwayHotKeyTapSource::bind() {
 }
 
 void SwayHotKeyTapSource::unbind() {
+  std::lock_guard rebinding(bindLock_);
   std::vector<SwayHotKeyBinding> old;
   {
     std::lock_guard hold(shared_->lock);

@@ -40,6 +40,10 @@ class SwayHotKeyTapSource final : public EventTapping {
   struct Shared;
   void bind();
   void unbind();
+  // One rebinding at a time: a reload heard on the subscription's thread and
+  // a change of the watched keys may ask at once, and the slower would leave
+  // sway holding bindings no later unbind knows of.
+  std::mutex bindLock_;
 
   std::string swaySocket_;
   std::shared_ptr<Shared> shared_;

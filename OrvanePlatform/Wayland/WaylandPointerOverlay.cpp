@@ -586,17 +586,22 @@ void WaylandPointerOverlay::setPreview(std::optional<Rect> frame) {
 void WaylandPointerOverlay::post(std::function<void()> job) { state_->enqueue(std::move(job)); }
 
 void WaylandPointerOverlay::sync() {
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  state_->enqueue([&, state = state_.get()] {
+  // The wait's state is shared with the job: a job that runs after the wait
+  // gave up must not write into this frame.
+  struct Wait {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+  };
+  auto wait = std::make_shared<Wait>();
+  state_->enqueue([wait, state = state_.get()] {
     wl_display_roundtrip(state->display);
-    std::lock_guard hold(lock);
-    finished = true;
-    done.notify_all();
+    std::lock_guard hold(wait->lock);
+    wait->finished = true;
+    wait->done.notify_all();
   });
-  std::unique_lock hold(lock);
-  done.wait_for(hold, std::chrono::seconds(5), [&] { return finished; });
+  std::unique_lock hold(wait->lock);
+  wait->done.wait_for(hold, std::chrono::seconds(5), [&] { return wait->finished; });
 }
 
 }  // namespace orvane
