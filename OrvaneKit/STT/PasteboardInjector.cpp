@@ -35,10 +35,9 @@ std::string PasteboardInjector::joined(const std::string& text, const std::optio
   std::optional<std::string> before = focusedText_ ? focusedText_->textBeforeCaret() : std::nullopt;
   std::lock_guard lock(history_->lock);
   // Without a field that shows its text, the previous insertion into the
-  // same window is the best guess of what stands before the caret. A window
-  // that could not be told apart shares no history with another.
+  // same window is the best guess of what stands before the caret.
   const auto& last = history_->last;
-  if (!before && windowID != 0 && last && last->first == windowID) before = last->second;
+  if (!before && last && last->first == windowID) before = last->second;
   return before ? joinedAfter(*before, text) : text;
 }
 
