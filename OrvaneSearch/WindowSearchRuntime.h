@@ -25,7 +25,9 @@
 #include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/STT/MicActivationPolicy.h"
 #include "OrvaneKit/Support/OwnWindowsHiding.h"
+#include "OrvaneKit/WindowSearch/ChunkCreator.h"
 #include "OrvaneKit/WindowSearch/Embedding.h"
+#include "OrvaneKit/WindowSearch/LineReading.h"
 #include "OrvaneKit/WindowSearch/RecentEmbeddings.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/StageMetrics.h"
@@ -192,8 +194,16 @@ private:
     std::chrono::system_clock::time_point capturedAt;
     bool attempted = false;  // false: the pass was cancelled first
   };
+  // A window's pieces with the vectors kept from its earlier entry; the
+  // others are embedded in one batch with every window of the pass.
+  struct PendingEmbedding {
+    std::vector<Chunk> chunks;
+    std::vector<std::vector<float>> vectors;  // one per piece; empty until embedded
+    std::vector<std::size_t> missing;         // the pieces without a kept vector
+  };
   struct Analysis {
     std::optional<WindowIndexEntry> entry;
+    std::optional<PendingEmbedding> pending;  // the entry's embeddings, still to be made
     std::optional<EnrichJob> job;
     std::optional<std::chrono::system_clock::time_point> capturedAt;
     std::optional<std::vector<std::uint8_t>> thumbnail;
@@ -249,8 +259,20 @@ private:
                        std::stop_token stop);
   WindowEmbeddings embedChunks(const std::string& appName, const std::optional<std::string>& title,
                                const std::string& ocrText, const std::optional<std::string>& description,
-                               const std::vector<TabInfo>& tabs, std::stop_token stop,
-                               const WindowIndexEntry* earlier = nullptr);
+                               const std::vector<TabInfo>& tabs, std::stop_token stop);
+  static PendingEmbedding planEmbedding(const std::string& appName, const std::optional<std::string>& title,
+                                        const std::string& ocrText, const std::optional<std::string>& description,
+                                        const std::vector<TabInfo>& tabs, const WindowIndexEntry* earlier);
+  static WindowEmbeddings embeddingsOf(PendingEmbedding& pending);
+  // Embeds the missing pieces of every pending analysis in one batch, which
+  // the embedder spreads over its slots, and gives each entry its embeddings.
+  void embedPending(std::vector<Analysis>& results, bool showProgress, std::stop_token stop);
+  // A window's text, read again only in the rows that changed since the
+  // stored entry was read where the layout allows; `layout` is set to where
+  // the lines now lie.
+  std::vector<RecognizedLine> readLines(const CapturedImage& image, const std::optional<PixelRows>& pixels,
+                                        const WindowIndexEntry* stored, std::optional<ReadLayout>& layout,
+                                        std::stop_token stop);
   // embedUnread for the entries of windows not read, with vectors kept from
   // an earlier refresh for titles that did not change.
   void embedUnreadKept(std::vector<WindowIndexEntry>& entries, const std::set<std::uint32_t>& denied,
@@ -304,8 +326,8 @@ private:
   // When the recogniser and the embedder were last used, for the idle sweep,
   // which holds it (not the runtime).
   struct EngineUse {
-    std::atomic<bool> prepared{false};  // prepareEnginesOnce ran since the engines were last let go
-    std::mutex lock;
+    std::mutex lock;  // the next two
+    bool prepared = false;  // prepareEnginesOnce ran since the engines were last let go
     std::optional<std::chrono::system_clock::time_point> lastUsed;
   };
   std::shared_ptr<EngineUse> engineUse_ = std::make_shared<EngineUse>();

@@ -141,15 +141,16 @@ TEST(WindowSearchRuntimeSearch, EventOrderOfOneSearch) {
       for (auto& s : ranked->summaries) s.score = 0;
     }
   }
-  // Every capture of the pass comes first, then each window's analysis.
+  // Every capture of the pass comes first, then every window's reading,
+  // then the embeddings of the whole pass, made in one batch.
   const std::vector<E::Kind> expected = {
       E::Started{"github", std::nullopt},
       E::Enumerated{2},
       E::Captured{1, true},
       E::Captured{2, true},
       E::Ocr{1, 24},
-      E::Embedded{1, 3},  // title, whole text and the sentence "pull requests"; "github." is too short
       E::Ocr{2, 9},
+      E::Embedded{1, 3},  // title, whole text and the sentence "pull requests"; "github." is too short
       E::Embedded{2, 1},  // "make test" is under 12 characters: the title only
       E::Ranked{{{1, "GitHub Desktop", "Repositories", 0}, {2, "XTerm", "bash", 0}}},
       E::Acted{1u, true},
