@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvaneSearch/WindowSearchRuntime.h"
 #include "tests/OrvaneSearch/WindowSearchFakes.h"
@@ -484,6 +486,119 @@ TEST(WindowSearchRuntimeRedrawn, OnlyThePiecesThatChangedAreEmbeddedAgain) {
   EXPECT_EQ(second->embeddings.views[0].vector, first.embeddings.views[0].vector);  // the title
   EXPECT_EQ(second->embeddings.views[0].vector, h.embedder->embed("XTerm — make", {}));
   EXPECT_NE(second->embeddings.views[1].vector, first.embeddings.views[1].vector);  // the whole text
+}
+
+// A page of text lines for the row-reading recogniser: line k stands on rows
+// 10k+2 … 10k+7, in a colour that names it and its version; white between.
+struct LinedPage {
+  RGBAImage image;
+  LinedPage() {
+    image.width = 40;
+    image.height = 100;
+    image.pixels.assign(40 * 100 * 4, 255);
+  }
+  LinedPage& line(int k, std::uint8_t version) {
+    for (int y = 10 * k + 2; y < 10 * k + 8; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const std::size_t at = image.offset(x, y);
+        image.pixels[at] = static_cast<std::uint8_t>(k);
+        image.pixels[at + 1] = version;
+        image.pixels[at + 2] = 0;
+      }
+    }
+    return *this;
+  }
+  // What the recogniser reads: each run of coloured rows of the part it is
+  // handed is a line, "line K vN", placed on its rows.
+  static std::vector<RecognizedLine> read(const CapturedImage& capture) {
+    const auto pixels = capture.handle.pixelRows();
+    std::vector<RecognizedLine> lines;
+    if (!pixels) return lines;
+    const int top = capture.content ? capture.content->y : 0;
+    const int bottom = capture.content ? top + capture.content->height : pixels->height;
+    for (int y = top; y < bottom; ++y) {
+      const auto p = pixels->rgba(0, y);
+      if (p[2] == 255) continue;
+      const std::string text = fmt::format("line {} v{}", p[0], p[1]);
+      if (!lines.empty() && lines.back().rows.bottom == y && lines.back().text == text) {
+        lines.back().rows.bottom = y + 1;
+      } else {
+        lines.push_back(RecognizedLine{text, {y, y + 1}});
+      }
+    }
+    return lines;
+  }
+};
+
+// A window that redrew some of its lines is read again in those lines only:
+// the recogniser is handed the rows of the lines that changed, and their
+// new text takes the old one's place among the lines kept. Text where there
+// was none is read and put in its place; a window that changed mostly is
+// read whole.
+TEST(WindowSearchRuntimeRedrawn, OnlyTheChangedLinesAreReadAgain) {
+  Harness h;
+  h.recognizer->reader = LinedPage::read;
+  h.enumerator->set({window(1, "Mousepad", "notes.txt")});
+  LinedPage page;
+  for (int k = 0; k < 6; ++k) page.line(k, 1);
+  h.capturer->show(1, page.image);
+  h.runtime->start();
+  const auto searchAgain = [&](const LinedPage& shown) {
+    h.capturer->show(1, shown.image);
+    h.clock.advance(std::chrono::seconds(10));
+    const int before = h.recognizer->rowsRead;
+    h.runtime->search("line");
+    return h.recognizer->rowsRead - before;
+  };
+  h.runtime->search("line");
+  EXPECT_EQ(h.recognizer->rowsRead, 100);
+  EXPECT_EQ(h.entry(1)->ocrText, "line 0 v1\nline 1 v1\nline 2 v1\nline 3 v1\nline 4 v1\nline 5 v1");
+
+  page.line(3, 2);
+  EXPECT_EQ(searchAgain(page), 6);
+  EXPECT_EQ(h.entry(1)->ocrText, "line 0 v1\nline 1 v1\nline 2 v1\nline 3 v2\nline 4 v1\nline 5 v1");
+
+  page.line(1, 2).line(4, 2);  // two lines apart: two bands of one line each
+  EXPECT_EQ(searchAgain(page), 12);
+  EXPECT_EQ(h.entry(1)->ocrText, "line 0 v1\nline 1 v2\nline 2 v1\nline 3 v2\nline 4 v2\nline 5 v1");
+
+  page.line(7, 1);  // below the text, where there was none
+  EXPECT_EQ(searchAgain(page), 6);
+  EXPECT_EQ(h.entry(1)->ocrText,
+            "line 0 v1\nline 1 v2\nline 2 v1\nline 3 v2\nline 4 v2\nline 5 v1\nline 7 v1");
+
+  for (int k = 0; k < 9; ++k) page.line(k, 3);  // more than half of the rows
+  EXPECT_EQ(searchAgain(page), 100);
+  EXPECT_EQ(h.entry(1)->ocrText,
+            "line 0 v3\nline 1 v3\nline 2 v3\nline 3 v3\nline 4 v3\nline 5 v3\nline 6 v3\nline 7 v3\nline 8 v3");
+
+  // A capture of another size has no rows to compare: read whole.
+  LinedPage taller = page;
+  taller.image.height = 90;
+  taller.image.pixels.resize(40 * 90 * 4);
+  EXPECT_EQ(searchAgain(taller), 90);
+}
+
+// The windows of one refresh are embedded in one batch, which the embedder
+// spreads over its slots, rather than window by window.
+TEST(WindowSearchRuntimeSearch, TheWindowsOfARefreshAreEmbeddedInOneBatch) {
+  Harness h(Harness::defaults(), 4);
+  h.enumerator->set({window(1, "Mousepad", "notes.txt"), window(2, "Gnumeric", "budget.ods"),
+                     window(3, "Chromium", "Bank statement")});
+  h.recognizer->set(1, {"shopping list for the weekend trip"});
+  h.recognizer->set(2, {"quarterly budget with totals per month"});
+  h.recognizer->set(3, {"statement of the current account balance"});
+  h.runtime->start();
+  h.runtime->search("budget");
+  const auto batches = h.embedder->batchesSoFar();
+  const auto windowBatch = std::find_if(batches.begin(), batches.end(), [](const std::vector<std::string>& batch) {
+    return std::find(batch.begin(), batch.end(), "Mousepad — notes.txt") != batch.end();
+  });
+  ASSERT_NE(windowBatch, batches.end());
+  for (const char* piece : {"Gnumeric — budget.ods", "Chromium — Bank statement", "shopping list for the weekend trip",
+                            "quarterly budget with totals per month"}) {
+    EXPECT_NE(std::find(windowBatch->begin(), windowBatch->end(), piece), windowBatch->end()) << piece;
+  }
 }
 
 TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
