@@ -311,6 +311,10 @@ void WindowSearchRuntime::runRefresh(const WindowSearchConfiguration& config, bo
   const std::vector<WindowInfo> windows = seams_.enumerator->windows(stop);
   if (showProgress) emit(Event::Enumerated{static_cast<int>(windows.size())});
   const RefreshCounts counts = reindex(windows, config, showProgress, stop);
+  // Reading and embedding many windows leaves most of what they allocated
+  // free in the analysis threads' heaps: given back to the system, beside
+  // the search that waits for this refresh.
+  if (counts.read > 0) tasks_.spawn([](std::stop_token) { malloc_trim(0); });
   runtimeLog().info(
       "windowsearch refresh of {} windows in {:.1f} ms: {} not drawn into, {} captured, {} unchanged, {} read",
       windows.size(),
@@ -751,6 +755,9 @@ std::vector<RecognizedLine> WindowSearchRuntime::readLines(const CapturedImage& 
       read.push_back(seams_.recognizer->recognizeLines(part, stop));
     }
     lines = LineReading::splice(earlier, *bands, read);
+    int rows = 0;
+    for (const RowSpan& band : *bands) rows += band.bottom - band.top;
+    runtimeLog().debug("windowsearch #{} read again in {} rows of {}", image.windowRef.windowID, rows, region.height);
   } else {
     lines = seams_.recognizer->recognizeLines(image, stop);
   }
