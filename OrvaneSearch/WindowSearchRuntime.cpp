@@ -311,10 +311,17 @@ void WindowSearchRuntime::runRefresh(const WindowSearchConfiguration& config, bo
   const std::vector<WindowInfo> windows = seams_.enumerator->windows(stop);
   if (showProgress) emit(Event::Enumerated{static_cast<int>(windows.size())});
   const RefreshCounts counts = reindex(windows, config, showProgress, stop);
-  // Reading and embedding many windows leaves most of what they allocated
-  // free in the analysis threads' heaps: given back to the system, beside
-  // the search that waits for this refresh.
-  if (counts.read > 0) tasks_.spawn([](std::stop_token) { malloc_trim(0); });
+  // A refresh that read many windows made as many recognition engines as
+  // the analysis is wide, about 12 MB each; the next ones mostly read a
+  // window or two, so only that many are kept. What the reading allocated
+  // is mostly free in the analysis threads' heaps by now, and given back to
+  // the system. Both beside the search that waits for this refresh.
+  if (counts.read > 0) {
+    tasks_.spawn([recognizer = seams_.recognizer](std::stop_token) {
+      if (recognizer) recognizer->keepAtMost(keptRecognitionEngines);
+      malloc_trim(0);
+    });
+  }
   runtimeLog().info(
       "windowsearch refresh of {} windows in {:.1f} ms: {} not drawn into, {} captured, {} unchanged, {} read",
       windows.size(),

@@ -108,6 +108,9 @@ public:
   // stored text was read from, is poorer: the stored text is kept.
   static constexpr double poorerCaptureMargin = 0.1;
   static constexpr std::chrono::seconds idleSweepInterval{60};
+  // Recognition engines kept between refreshes, for the windows a later
+  // search reads again; a refresh that reads more makes more.
+  static constexpr int keptRecognitionEngines = 2;
   static constexpr int thumbnailMaxPixels = 320;
   static constexpr std::string_view privateTitle = "⟨private⟩";
   static constexpr std::size_t summaryCount = 8;

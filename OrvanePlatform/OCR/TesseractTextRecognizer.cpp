@@ -190,6 +190,19 @@ void TesseractTextRecognizer::unload() {
   ended.clear();
 }
 
+void TesseractTextRecognizer::keepAtMost(int recognitions) {
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    while (created_ > std::max(0, recognitions) && !idle_.empty()) {
+      ended.push_back(std::move(idle_.back()));
+      idle_.pop_back();
+      --created_;
+    }
+  }
+  ended.clear();
+}
+
 void TesseractTextRecognizer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine) {
   engine->Clear();
   std::lock_guard lock(mutex_);

@@ -69,6 +69,8 @@ class TesseractTextRecognizer final : public TextRecognizing {
 
   // Ends the idle engines: all of them when no recognition runs. Any thread.
   void unload() override;
+  // Ends idle engines until at most `recognitions` are left alive.
+  void keepAtMost(int recognitions) override;
 
   // "Tesseract" and its version, for the analysis provenance.
   static std::string engineName();
