@@ -151,12 +151,18 @@ void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& co
                 clock = env_.monotonicNow](std::stop_token stop) {
     const auto began = clock();
     {
-      // The recogniser's engines and the embedder's models load side by side.
+      // The recogniser's engines, the embedder's models and the matching
+      // rule's reference texts side by side, from the start. The reference
+      // is embedded by the first slots that load, early in the refresh's
+      // reading; left until every engine had loaded, it ran into the
+      // refresh's own embedding, and a search after warm() waited for both.
       std::jthread recognizing;
       if (captures && recognizer) recognizing = std::jthread([&] { recognizer->prepare(stop); });
+      std::jthread reference([&] {
+        if (auto self = weak.lock()) self->matchReference(stop);
+      });
       if (embedder) embedder->prepare(stop);
     }
-    if (auto self = weak.lock()) self->matchReference(stop);
     runtimeLog().info("windowsearch engines ready in {:.1f} ms",
                       StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(clock() - began)));
   });
