@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <tuple>
 #include <memory>
 #include <sstream>
 #include <string_view>
@@ -36,19 +37,27 @@ std::vector<std::filesystem::path> splitFolders(const std::string& list) {
 
 // The file name of the program an Exec value starts: its first word, past
 // an `env` and the variables it sets, without its folder.
-std::optional<std::string> programOf(const char* exec) {
+// The program an Exec line starts, and whether it hands it more than the
+// field codes (%f, %U, …) that stand for the files opened.
+std::pair<std::optional<std::string>, bool> programOf(const char* exec) {
   gint argc = 0;
   gchar** argv = nullptr;
-  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) return std::nullopt;
+  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) return {std::nullopt, false};
   std::optional<std::string> program;
+  bool options = false;
   for (gint i = 0; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (program) {
+      options = options || !(argument.size() == 2 && argument[0] == '%');
+      continue;
+    }
     const std::string word = std::filesystem::path(argv[i]).filename().string();
-    if (word == "env" || std::string_view(argv[i]).find('=') != std::string_view::npos) continue;
-    if (!word.empty()) program = word;
-    break;
+    if (word == "env" || argument.find('=') != std::string_view::npos) continue;
+    if (word.empty()) break;
+    program = word;
   }
   g_strfreev(argv);
-  return program;
+  return {program, options};
 }
 
 // Programs that start other programs: an entry that runs one says nothing
@@ -88,13 +97,13 @@ std::optional<XdgDesktopEntries::Entry> XdgDesktopEntries::read(const std::files
   if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
   GString name(g_key_file_get_locale_string(keys.get(), mainGroup, "Name", nullptr, nullptr));
   if (!name || !*name) return std::nullopt;
-  Entry entry{name.get(), std::nullopt, std::nullopt, std::nullopt};
+  Entry entry{name.get(), std::nullopt, std::nullopt, std::nullopt, false};
   GString wmClass(g_key_file_get_string(keys.get(), mainGroup, "StartupWMClass", nullptr));
   if (wmClass && *wmClass) entry.startupWMClass = wmClass.get();
   GString generic(g_key_file_get_locale_string(keys.get(), mainGroup, "GenericName", nullptr, nullptr));
   if (generic && *generic) entry.genericName = generic.get();
   GString exec(g_key_file_get_string(keys.get(), mainGroup, "Exec", nullptr));
-  if (exec && *exec) entry.program = programOf(exec.get());
+  if (exec && *exec) std::tie(entry.program, entry.programTakesOptions) = programOf(exec.get());
   return entry;
 }
 
@@ -115,7 +124,13 @@ XdgDesktopEntries::XdgDesktopEntries(const std::vector<std::filesystem::path>& f
       // try_emplace: an earlier folder's entry stays.
       byFileID_.try_emplace(appIDFromWMClass(file.stem().string()), *entry);
       if (entry->startupWMClass) byWMClass_.try_emplace(appIDFromWMClass(*entry->startupWMClass), *entry);
-      if (entry->program && !isLauncher(*entry->program)) byProgram_.try_emplace(lowered(*entry->program), *entry);
+      if (entry->program && !isLauncher(*entry->program)) {
+        // The entry that starts the program as it is names its windows,
+        // whichever file sorts first: "mousepad --preferences" is its
+        // settings dialog's entry, "mousepad %U" the editor's.
+        const auto [kept, added] = byProgram_.try_emplace(lowered(*entry->program), *entry);
+        if (!added && kept->second.programTakesOptions && !entry->programTakesOptions) kept->second = *entry;
+      }
     }
   }
 }

@@ -38,6 +38,8 @@ class XdgDesktopEntries {
     std::optional<std::string> startupWMClass;
     std::optional<std::string> genericName;
     std::optional<std::string> program;
+    // Exec hands the program options besides the files it opens.
+    bool programTakesOptions = false;
   };
   static std::optional<Entry> read(const std::filesystem::path& file);
 

@@ -151,15 +151,20 @@ TEST(DesktopEntryWindowNames, WindowsAreNamedByTheirApplicationsEntries) {
              app("Name=Mousepad\nGenericName=Text Editor\nExec=mousepad %U\nStartupWMClass=Mousepad\n"));
   data.write("applications/xpdf.desktop", app("Name=Xpdf\nGenericName=PDF viewer\nExec=xpdf\n"));
   data.write("applications/mytool.desktop", app("Name=My Tool\nExec=python3 /opt/mytool.py\n"));
+  // A program's settings dialog with an entry of its own that sorts first.
+  data.write("applications/org.example.notes-settings.desktop",
+             app("Name=Notes Settings\nExec=notes --preferences\n"));
+  data.write("applications/org.example.notes.desktop", app("Name=Notes\nExec=notes %F\n"));
   ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   ::setenv("XDG_DATA_DIRS", data.path().c_str(), 1);
 
   std::map<std::int32_t, std::string> executables = {
-      {11, "gpicview"}, {12, "pcmanfm"}, {13, "mousepad"}, {14, "xpdf"}, {15, "python3"}, {16, "galculator"}};
+      {11, "gpicview"}, {12, "pcmanfm"}, {13, "mousepad"}, {14, "xpdf"}, {15, "python3"}, {16, "galculator"}, {17, "notes"}};
   auto names = std::make_shared<DesktopEntryWindowNames>(
       std::make_shared<ListedWindows>(std::vector<WindowInfo>{
           appWindow(1, 11, "Gpicview"), appWindow(2, 12, "Pcmanfm-qt-not"), appWindow(3, 13, "Mousepad"),
-          appWindow(4, 0, "Xpdf"), appWindow(5, 15, "Python3"), appWindow(6, 16, "Galculator")}),
+          appWindow(4, 0, "Xpdf"), appWindow(5, 15, "Python3"), appWindow(6, 16, "Galculator"),
+          appWindow(7, 17, "Notes-window")}),
       DesktopEntryWindowNames::ReadEntries{},
       [&](std::int32_t pid) -> std::optional<std::string> {
         const auto found = executables.find(pid);
@@ -176,6 +181,7 @@ TEST(DesktopEntryWindowNames, WindowsAreNamedByTheirApplicationsEntries) {
       {"Xpdf (PDF viewer)", "xpdf"},             // no pid: the class as a program's name
       {"Python3", "python3"},                    // an interpreter's entry names none of its programs
       {"Galculator", "galculator"},              // no entry: the name it had
+      {"Notes", "notes-window"},                 // the entry that runs the program, not its settings dialog's
   };
   ASSERT_EQ(windows.size(), std::size(expected));
   for (std::size_t i = 0; i < windows.size(); ++i) {
