@@ -8,6 +8,7 @@
 
 #include <wayland-client.h>
 
+#include "OrvanePlatform/Wayland/WaylandArrowCursor.h"
 #include "OrvanePlatform/Wayland/WaylandEventThread.h"
 #include "OrvanePlatform/WaylandClient/WaylandConnection.h"
 
@@ -70,6 +71,7 @@ struct WaylandLayerSurface::State {
   zwlr_layer_shell_v1* layerShell = nullptr;
   wl_seat* seat = nullptr;
   wl_pointer* pointer = nullptr;
+  std::unique_ptr<WaylandArrowCursor> cursor;
   std::list<Part> parts;
   Part* entered = nullptr;
   double pointerX = 0, pointerY = 0;
@@ -85,6 +87,7 @@ struct WaylandLayerSurface::State {
   ~State() {
     if (events) events->stop();
     while (!parts.empty()) dropPart(parts.front());
+    cursor.reset();
     if (pointer) wl_pointer_destroy(pointer);
     if (seat) wl_seat_destroy(seat);
     if (layerShell) zwlr_layer_shell_v1_destroy(layerShell);
@@ -299,9 +302,11 @@ struct WaylandLayerSurface::State {
       self->entered = nullptr;
     }
   }
-  static void pointerEnter(void* data, wl_pointer*, std::uint32_t, wl_surface* surface, wl_fixed_t x, wl_fixed_t y) {
+  static void pointerEnter(void* data, wl_pointer* pointer, std::uint32_t serial, wl_surface* surface, wl_fixed_t x,
+                           wl_fixed_t y) {
     auto* self = static_cast<State*>(data);
     self->entered = self->partOf(surface);
+    if (self->entered && self->cursor) self->cursor->showFor(pointer, serial);
     self->pointerX = wl_fixed_to_double(x);
     self->pointerY = wl_fixed_to_double(y);
   }
@@ -341,6 +346,7 @@ std::expected<std::unique_ptr<WaylandLayerSurface>, std::string> WaylandLayerSur
   if (state->onButton) {
     // A seat of our own: the connection's has no listener to hear its pointer.
     state->seat = static_cast<wl_seat*>(wayland.bind(&wl_seat_interface, 5));
+    state->cursor = std::make_unique<WaylandArrowCursor>(wayland.shm(), state->compositor);
     if (state->seat) {
       static const wl_seat_listener listener = {&State::seatCapabilities, [](void*, wl_seat*, const char*) {}};
       wl_seat_add_listener(state->seat, &listener, state.get());

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include <wayland-client.h>
-#include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 #include <linux/input-event-codes.h>
 
+#include "OrvanePlatform/Wayland/WaylandArrowCursor.h"
 #include "OrvanePlatform/Wayland/WaylandEventThread.h"
 
 // The layer-shell header names an argument `namespace`, a C++ keyword.
@@ -85,9 +85,7 @@ struct WaylandPointerOverlay::State {
   std::optional<Modifier> lastHeld;
   zwlr_layer_shell_v1* layerShell = nullptr;
   zxdg_output_manager_v1* outputManager = nullptr;
-  wl_cursor_theme* cursorTheme = nullptr;
-  wl_surface* cursorSurface = nullptr;
-  wl_cursor_image* cursorImage = nullptr;
+  std::unique_ptr<WaylandArrowCursor> cursor;
   std::list<Output> outputs;
   bool shown = false;
   std::optional<Rect> preview;
@@ -104,8 +102,7 @@ struct WaylandPointerOverlay::State {
       if (output.output) wl_output_destroy(output.output);
     }
     outputs.clear();
-    if (cursorSurface) wl_surface_destroy(cursorSurface);
-    if (cursorTheme) wl_cursor_theme_destroy(cursorTheme);
+    cursor.reset();
     if (pointer) wl_pointer_destroy(pointer);
     if (keyboard) wl_keyboard_destroy(keyboard);
     if (keymap) xkb_keymap_unref(keymap);
@@ -316,10 +313,7 @@ struct WaylandPointerOverlay::State {
     auto* self = static_cast<State*>(data);
     self->entered = self->outputOf(surface);
     if (!self->entered) return;
-    if (self->cursorSurface && self->cursorImage) {
-      wl_pointer_set_cursor(pointer, serial, self->cursorSurface, static_cast<std::int32_t>(self->cursorImage->hotspot_x),
-                            static_cast<std::int32_t>(self->cursorImage->hotspot_y));
-    }
+    if (self->cursor) self->cursor->showFor(pointer, serial);
     self->report(x, y);
   }
   static void pointerLeave(void* data, wl_pointer*, std::uint32_t, wl_surface* surface) {
@@ -335,21 +329,6 @@ struct WaylandPointerOverlay::State {
   static void pointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
   static void pointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
   static void pointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-
-  void loadCursor() {
-    if (!shm || !compositor) return;
-    cursorTheme = wl_cursor_theme_load(nullptr, 24, shm);
-    if (!cursorTheme) return;
-    wl_cursor* cursor = wl_cursor_theme_get_cursor(cursorTheme, "left_ptr");
-    if (!cursor) cursor = wl_cursor_theme_get_cursor(cursorTheme, "default");
-    if (!cursor || cursor->image_count == 0) return;
-    cursorImage = cursor->images[0];
-    cursorSurface = wl_compositor_create_surface(compositor);
-    wl_surface_attach(cursorSurface, wl_cursor_image_get_buffer(cursorImage), 0, 0);
-    wl_surface_damage(cursorSurface, 0, 0, static_cast<std::int32_t>(cursorImage->width),
-                      static_cast<std::int32_t>(cursorImage->height));
-    wl_surface_commit(cursorSurface);
-  }
 
   // -- Surfaces
 
@@ -490,7 +469,7 @@ std::expected<std::unique_ptr<WaylandPointerOverlay>, std::string> WaylandPointe
   if (!state->compositor || !state->shm || !state->layerShell) {
     return std::unexpected(std::string("the compositor offers no layer shell"));
   }
-  state->loadCursor();
+  state->cursor = std::make_unique<WaylandArrowCursor>(state->shm, state->compositor);
   wl_display_roundtrip(state->display);
   auto events = WaylandEventThread::start(state->display);
   if (!events) return std::unexpected(events.error());
