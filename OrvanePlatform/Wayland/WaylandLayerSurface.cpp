@@ -161,17 +161,14 @@ struct WaylandLayerSurface::State {
     }
     connection->roundtrip();
     const auto& outputs = connection->outputs();
-    parts.remove_if([&](Part& part) {
-      const bool gone = std::none_of(outputs.begin(), outputs.end(),
-                                     [&](const WaylandOutput& output) { return output.globalName == part.outputName; });
-      if (gone) {
-        if (entered == &part) entered = nullptr;
-        for (auto& buffer : part.buffers) buffer.reset();
-        if (part.layer) zwlr_layer_surface_v1_destroy(part.layer);
-        if (part.surface) wl_surface_destroy(part.surface);
+    std::vector<Part*> gone;
+    for (Part& part : parts) {
+      if (std::none_of(outputs.begin(), outputs.end(),
+                       [&](const WaylandOutput& output) { return output.globalName == part.outputName; })) {
+        gone.push_back(&part);
       }
-      return gone;
-    });
+    }
+    for (Part* part : gone) dropPart(*part);
     for (const WaylandOutput& output : outputs) {
       const Box outputBox = Box::of(output.logical);
       const Box area = place.intersected(outputBox);
@@ -195,9 +192,8 @@ struct WaylandLayerSurface::State {
         found->area = area;
         placeLayer(*found);
         applyInput(*found);
-        // The new size arrives with the next configure, which paints.
-        wl_surface_commit(found->surface);
-        continue;
+        // Drawn at the new size now; sway need not configure a surface
+        // that only moved.
       }
       paint(*found);
     }

@@ -212,6 +212,14 @@ TEST_F(OverlaysSwayTest, TheTraceTakesClicksOnlyWhileASearchRunsAndCancelWorks) 
   ASSERT_TRUE(covered(left + 100, top + 30)) << "the trace is not on screen";
   EXPECT_FALSE(treeHoldsOurWindow()) << "the trace was mapped as a window";
 
+  // Each stage adds a row: the strip grows downwards on screen too.
+  const double oneRowBottom = top + trace.window()->height();
+  EXPECT_TRUE(uncovered(left + 100, oneRowBottom + 30));
+  running.rows.push_back({"read", "Reading text", "pending", "○", "", ""});
+  running.rows.push_back({"rank", "Ranking", "pending", "○", "", ""});
+  trace.update(running);
+  EXPECT_TRUE(covered(left + 100, oneRowBottom + 30)) << "the grown strip was not drawn";
+
   // The Cancel button, in the strip's top-right corner, takes the click.
   const QRect button = trace.cancelButton()->geometry();
   const double buttonX = left + button.center().x(), buttonY = top + button.center().y();
