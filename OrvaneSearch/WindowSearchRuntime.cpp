@@ -696,7 +696,15 @@ void WindowSearchRuntime::embedPending(std::vector<Analysis>& results, bool show
   }
   const auto began = env_.monotonicNow();
   std::vector<std::vector<float>> vectors;
-  if (!texts.empty()) vectors = seams_.embedder->embed(texts, stop);
+  if (texts.size() > 1 && texts.size() <= fewPieces) {
+    // A window or two redrew: its few pieces embed side by side, one per
+    // slot, where a batch this small would run on one slot after another.
+    vectors = concurrentMap(
+        texts, static_cast<int>(texts.size()),
+        [&](const std::string& text, std::stop_token token) { return seams_.embedder->embed(text, token); }, stop);
+  } else if (!texts.empty()) {
+    vectors = seams_.embedder->embed(texts, stop);
+  }
   const double batchMs =
       StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began));
   std::size_t at = 0;
@@ -761,12 +769,15 @@ std::vector<RecognizedLine> WindowSearchRuntime::readLines(const CapturedImage& 
   }
   std::vector<RecognizedLine> lines;
   if (bands) {
-    std::vector<std::vector<RecognizedLine>> read;
-    for (const RowSpan& band : *bands) {
-      CapturedImage part = image;
-      part.content = CapturedImage::Region{region.x, band.top, region.width, band.bottom - band.top};
-      read.push_back(seams_.recognizer->recognizeLines(part, stop));
-    }
+    // The bands side by side, on the engines kept for this.
+    const std::vector<std::vector<RecognizedLine>> read = concurrentMap(
+        *bands, keptRecognitionEngines,
+        [&](const RowSpan& band, std::stop_token token) {
+          CapturedImage part = image;
+          part.content = CapturedImage::Region{region.x, band.top, region.width, band.bottom - band.top};
+          return seams_.recognizer->recognizeLines(part, token);
+        },
+        stop);
     lines = LineReading::splice(earlier, *bands, read);
     int rows = 0;
     for (const RowSpan& band : *bands) rows += band.bottom - band.top;

@@ -111,6 +111,9 @@ public:
   // Recognition engines kept between refreshes, for the windows a later
   // search reads again; a refresh that reads more makes more.
   static constexpr int keptRecognitionEngines = 2;
+  // At most this many pieces to embed in a refresh embed side by side, one
+  // each on the embedder's slots in turn, rather than as one batch.
+  static constexpr std::size_t fewPieces = 4;
   static constexpr int thumbnailMaxPixels = 320;
   static constexpr std::string_view privateTitle = "⟨private⟩";
   static constexpr std::size_t summaryCount = 8;
