@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <thread>
 
 #include "OrvaneKit/Features/ModelRegistry.h"
@@ -411,15 +412,70 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
     if (!showProgress || !captured.attempted) continue;
     emit(Event::Captured{captured.window.windowID, captured.snapshot.has_value()});
   }
+  // The pieces of the windows read so far are embedded while the others are
+  // still read: each batch takes every window read since the last one began,
+  // and the embedder spreads it over its slots.
+  struct PieceQueue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> waiting;
+    bool readingDone = false;
+    std::map<std::size_t, MadeVectors> made;  // by the window's place in `captures`
+  } pieces;
+  std::jthread embedding([&] {
+    while (true) {
+      std::vector<std::pair<std::size_t, std::vector<std::string>>> batch;
+      {
+        std::unique_lock guard(pieces.lock);
+        pieces.ready.wait(guard, [&] { return !pieces.waiting.empty() || pieces.readingDone; });
+        if (pieces.waiting.empty()) return;
+        batch.swap(pieces.waiting);
+      }
+      std::vector<std::string> texts;
+      for (const auto& [at, own] : batch) texts.insert(texts.end(), own.begin(), own.end());
+      const auto began = env_.monotonicNow();
+      std::vector<std::vector<float>> vectors = embedTexts(texts, stop);
+      const double ms =
+          StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began));
+      std::lock_guard guard(pieces.lock);
+      std::size_t next = 0;
+      for (const auto& [at, own] : batch) {
+        MadeVectors& mine = pieces.made[at];
+        for (std::size_t k = 0; k < own.size(); ++k, ++next) {
+          mine.vectors.push_back(next < vectors.size() ? std::move(vectors[next]) : std::vector<float>{});
+        }
+        // Each window is charged its share of the batch.
+        mine.ms = ms * static_cast<double>(own.size()) / static_cast<double>(texts.size());
+      }
+    }
+  });
   std::vector<Analysis> results = concurrentMap(
       captures, width,
       [&](const Capture& captured, std::stop_token token) {
         const bool wantsEnrich = describeSet.contains(captured.window.windowID);
-        return analyzeBase(captured, config, wantsEnrich, showProgress, token);
+        Analysis analysis = analyzeBase(captured, config, wantsEnrich, showProgress, token);
+        if (analysis.entry && analysis.pending && !analysis.pending->missing.empty()) {
+          std::vector<std::string> texts;
+          for (std::size_t i : analysis.pending->missing) texts.push_back(analysis.pending->chunks[i].text);
+          {
+            std::lock_guard guard(pieces.lock);
+            pieces.waiting.emplace_back(static_cast<std::size_t>(&captured - captures.data()), std::move(texts));
+          }
+          pieces.ready.notify_one();
+        }
+        return analysis;
       },
       stop);
-
-  embedPending(results, showProgress, stop);
+  {
+    std::lock_guard guard(pieces.lock);
+    pieces.readingDone = true;
+  }
+  pieces.ready.notify_one();
+  const auto readingEnded = env_.monotonicNow();
+  embedding.join();
+  runtimeLog().debug("windowsearch refresh: the embedding ended {:.1f} ms after the reading",
+                     StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - readingEnded)));
+  placeEmbeddings(results, pieces.made, showProgress);
 
   std::vector<WindowIndexEntry> analysed;
   std::set<std::uint32_t> analysedIDs;
@@ -688,39 +744,34 @@ WindowEmbeddings WindowSearchRuntime::embeddingsOf(PendingEmbedding& pending) {
   return WindowEmbeddings(std::move(views));  // empty vectors dropped
 }
 
-void WindowSearchRuntime::embedPending(std::vector<Analysis>& results, bool showProgress, std::stop_token stop) {
-  std::vector<std::string> texts;
-  for (const Analysis& result : results) {
-    if (!result.entry || !result.pending) continue;
-    for (std::size_t i : result.pending->missing) texts.push_back(result.pending->chunks[i].text);
-  }
-  const auto began = env_.monotonicNow();
-  std::vector<std::vector<float>> vectors;
+std::vector<std::vector<float>> WindowSearchRuntime::embedTexts(const std::vector<std::string>& texts,
+                                                                std::stop_token stop) {
   if (texts.size() > 1 && texts.size() <= fewPieces) {
     // A window or two redrew: its few pieces embed side by side, one per
     // slot, where a batch this small would run on one slot after another.
-    vectors = concurrentMap(
+    return concurrentMap(
         texts, static_cast<int>(texts.size()),
         [&](const std::string& text, std::stop_token token) { return seams_.embedder->embed(text, token); }, stop);
-  } else if (!texts.empty()) {
-    vectors = seams_.embedder->embed(texts, stop);
   }
-  const double batchMs =
-      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began));
-  std::size_t at = 0;
-  for (Analysis& result : results) {
+  if (texts.empty()) return {};
+  return seams_.embedder->embed(texts, stop);
+}
+
+void WindowSearchRuntime::placeEmbeddings(std::vector<Analysis>& results, std::map<std::size_t, MadeVectors>& made,
+                                          bool showProgress) {
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    Analysis& result = results[r];
     if (!result.entry || !result.pending) continue;
     PendingEmbedding& pending = *result.pending;
-    for (std::size_t i : pending.missing) {
-      if (at < vectors.size()) pending.vectors[i] = std::move(vectors[at]);
-      ++at;
+    if (const auto found = made.find(r); found != made.end()) {
+      std::vector<std::vector<float>>& vectors = found->second.vectors;
+      for (std::size_t k = 0; k < std::min(vectors.size(), pending.missing.size()); ++k) {
+        pending.vectors[pending.missing[k]] = std::move(vectors[k]);
+      }
+      if (result.entry->metrics) result.entry->metrics->embedMs = found->second.ms;
     }
     WindowIndexEntry& entry = *result.entry;
     entry.embeddings = embeddingsOf(pending);
-    // Each window is charged its share of the batch.
-    if (entry.metrics && !texts.empty()) {
-      entry.metrics->embedMs = batchMs * static_cast<double>(pending.missing.size()) / static_cast<double>(texts.size());
-    }
     if (!entry.embeddings.isEmpty() && showProgress) {
       emit(Event::Embedded{entry.id(), static_cast<int>(entry.embeddings.count())});
     }

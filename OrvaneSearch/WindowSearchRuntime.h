@@ -111,8 +111,8 @@ public:
   // Recognition engines kept between refreshes, for the windows a later
   // search reads again; a refresh that reads more makes more.
   static constexpr int keptRecognitionEngines = 2;
-  // At most this many pieces to embed in a refresh embed side by side, one
-  // each on the embedder's slots in turn, rather than as one batch.
+  // At most this many pieces to embed at once embed side by side, one each
+  // on the embedder's slots in turn, rather than as one batch.
   static constexpr std::size_t fewPieces = 4;
   static constexpr int thumbnailMaxPixels = 320;
   static constexpr std::string_view privateTitle = "⟨private⟩";
@@ -270,9 +270,18 @@ private:
                                         const std::string& ocrText, const std::optional<std::string>& description,
                                         const std::vector<TabInfo>& tabs, const WindowIndexEntry* earlier);
   static WindowEmbeddings embeddingsOf(PendingEmbedding& pending);
-  // Embeds the missing pieces of every pending analysis in one batch, which
-  // the embedder spreads over its slots, and gives each entry its embeddings.
-  void embedPending(std::vector<Analysis>& results, bool showProgress, std::stop_token stop);
+  // The vectors of a refresh's pieces: a few side by side on the
+  // embedder's slots, more as one batch the embedder spreads over them.
+  std::vector<std::vector<float>> embedTexts(const std::vector<std::string>& texts, std::stop_token stop);
+  // The vectors made for one analysis's missing pieces, in order, and the
+  // time charged to it.
+  struct MadeVectors {
+    std::vector<std::vector<float>> vectors;
+    double ms = 0;
+  };
+  // Gives each analysed entry its embeddings: the vectors kept and those
+  // made for it (`made`, by the analysis's place in `results`).
+  void placeEmbeddings(std::vector<Analysis>& results, std::map<std::size_t, MadeVectors>& made, bool showProgress);
   // A window's text, read again only in the rows that changed since the
   // stored entry was read where the layout allows; `layout` is set to where
   // the lines now lie.

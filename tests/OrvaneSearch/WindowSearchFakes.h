@@ -275,8 +275,11 @@ public:
       std::lock_guard lock(textsMutex_);
       batches_.push_back(texts);
     }
+    if (beforeBatch) beforeBatch(texts);
     return Embedding::embed(texts, stop);
   }
+  // Called with each batch before it is embedded, on the caller's thread.
+  std::function<void(const std::vector<std::string>&)> beforeBatch;
   void prepare(std::stop_token) override { ++prepared; }
   void unload() override { ++unloads; }
   std::atomic<int> unloads{0};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <thread>
 
 #include <fmt/format.h>
@@ -579,26 +580,41 @@ TEST(WindowSearchRuntimeRedrawn, OnlyTheChangedLinesAreReadAgain) {
   EXPECT_EQ(searchAgain(taller), 90);
 }
 
-// The windows of one refresh are embedded in one batch, which the embedder
-// spreads over its slots, rather than window by window.
-TEST(WindowSearchRuntimeSearch, TheWindowsOfARefreshAreEmbeddedInOneBatch) {
-  Harness h(Harness::defaults(), 4);
+// The windows of a refresh are embedded in batches across windows, which
+// the embedder spreads over its slots, not window by window: the pieces of
+// every window read while a batch embeds go into the next batch together.
+TEST(WindowSearchRuntimeSearch, WindowsReadWhileABatchEmbedsShareTheNextBatch) {
+  Harness h(Harness::defaults(), 2);  // one window read at a time
   h.enumerator->set({window(1, "Mousepad", "notes.txt"), window(2, "Gnumeric", "budget.ods"),
                      window(3, "Chromium", "Bank statement")});
-  h.recognizer->set(1, {"shopping list for the weekend trip"});
-  h.recognizer->set(2, {"quarterly budget with totals per month"});
-  h.recognizer->set(3, {"statement of the current account balance"});
+  h.recognizer->set(1, {"Shopping list for the weekend.", "Milk, eggs and bread.", "Batteries for the alarm."});
+  h.recognizer->set(2, {"Quarterly budget per month.", "Rent and food and transport.", "Totals at the bottom."});
+  h.recognizer->set(3, {"Statement of the account.", "Opening balance in euros.", "Salary paid on Friday."});
+  const std::vector<std::string> titles = {"Mousepad — notes.txt", "Gnumeric — budget.ods",
+                                           "Chromium — Bank statement"};
+  const auto windowsIn = [&](const std::vector<std::string>& batch) {
+    return std::count_if(titles.begin(), titles.end(), [&](const std::string& title) {
+      return std::find(batch.begin(), batch.end(), title) != batch.end();
+    });
+  };
+  // The first batch of window pieces waits until every window has been read.
+  std::atomic<bool> first{true};
+  h.embedder->beforeBatch = [&](const std::vector<std::string>& batch) {
+    if (windowsIn(batch) == 0 || !first.exchange(false)) return;
+    for (int i = 0; i < 10'000 && h.recognizer->callsFor(3) == 0; ++i) std::this_thread::sleep_for(1ms);
+  };
   h.runtime->start();
   h.runtime->search("budget");
-  const auto batches = h.embedder->batchesSoFar();
-  const auto windowBatch = std::find_if(batches.begin(), batches.end(), [](const std::vector<std::string>& batch) {
-    return std::find(batch.begin(), batch.end(), "Mousepad — notes.txt") != batch.end();
-  });
-  ASSERT_NE(windowBatch, batches.end());
-  for (const char* piece : {"Gnumeric — budget.ods", "Chromium — Bank statement", "shopping list for the weekend trip",
-                            "quarterly budget with totals per month"}) {
-    EXPECT_NE(std::find(windowBatch->begin(), windowBatch->end(), piece), windowBatch->end()) << piece;
+  ASSERT_EQ(h.recognizer->callsFor(3), 1);
+  std::vector<long> perBatch;
+  for (const auto& batch : h.embedder->batchesSoFar()) {
+    if (const long windows = windowsIn(batch); windows > 0) perBatch.push_back(windows);
   }
+  ASSERT_FALSE(perBatch.empty());
+  EXPECT_LE(perBatch.size(), 2u);
+  EXPECT_EQ(std::accumulate(perBatch.begin(), perBatch.end(), 0L), 3L);  // each window once
+  EXPECT_GE(perBatch.back(), 2L);
+  for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_GE(h.entry(id)->embeddings.count(), 4u) << id;
 }
 
 TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
