@@ -224,7 +224,11 @@ public:
     std::lock_guard lock(mutex_);
     lines_[id] = std::move(lines);
   }
-  void unload() override { ++unloads; }
+  void unload() override {
+    if (onUnload) onUnload();
+    ++unloads;
+  }
+  std::function<void()> onUnload;  // called as unload() starts
   std::atomic<int> unloads{0};
   int callsFor(std::uint32_t id) {
     std::lock_guard lock(mutex_);
@@ -280,10 +284,17 @@ public:
   }
   // Called with each batch before it is embedded, on the caller's thread.
   std::function<void(const std::vector<std::string>&)> beforeBatch;
-  void prepare(std::stop_token) override { ++prepared; }
-  void unload() override { ++unloads; }
+  void prepare(std::stop_token) override {
+    ++prepared;
+    loaded = true;
+  }
+  void unload() override {
+    ++unloads;
+    loaded = false;
+  }
   std::atomic<int> unloads{0};
   std::atomic<int> prepared{0};
+  std::atomic<bool> loaded{false};  // prepared since the last unload
   // Every batch asked for so far, in order.
   std::vector<std::vector<std::string>> batchesSoFar() {
     std::lock_guard lock(textsMutex_);

@@ -1077,6 +1077,35 @@ TEST(WindowSearchRuntimeLifecycle, IdleEnginesAreLetGo) {
   EXPECT_EQ(sweepAfter(200), std::pair(2, 2));
 }
 
+// A search that starts while the idle sweep lets the engines go waits for
+// it and loads them again: it never takes engines about to go for prepared
+// ones.
+TEST(WindowSearchRuntimeLifecycle, ASearchDuringTheSweepLoadsTheEnginesAgain) {
+  Harness h(Harness::defaults(), 2, true);
+  twoWindows(h);
+  h.runtime->start();
+  h.runtime->search("github");
+  h.runtime->waitUntilIdle();
+  ASSERT_TRUE(h.embedder->loaded);
+  Gate unloading, release;
+  h.recognizer->onUnload = [&] {
+    unloading.open();
+    release.wait();
+  };
+  h.clock.advance(std::chrono::seconds(301));
+  std::jthread sweep([&] { h.timers.last->fire(); });
+  ASSERT_TRUE(unloading.wait());
+  std::jthread search([&] { h.runtime->search("github"); });
+  std::this_thread::sleep_for(100ms);  // the search reaches the engines meanwhile
+  release.open();
+  sweep.join();
+  search.join();
+  h.runtime->waitUntilIdle();
+  EXPECT_EQ(h.embedder->unloads.load(), 1);
+  EXPECT_EQ(h.embedder->prepared.load(), 2);
+  EXPECT_TRUE(h.embedder->loaded) << "the sweep let go of the engines the search had prepared";
+}
+
 TEST(WindowSearchRuntimeLifecycle, ModelStatusReports) {
   {
     Harness h;  // ocrOnly: at once, before start() returns
