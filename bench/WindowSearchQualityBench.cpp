@@ -21,8 +21,10 @@
 // second held-out sets, each once it had been looked at. The third and
 // fourth held-out sets (the fourth with the 15-window desktop's held-out
 // queries, and made-up queries near a window's topic) were written before
-// the rule was chosen again and never used to choose it. Each part is
-// reported apart.
+// the rule was chosen again and never used to choose it; a fifth set, tuned
+// on, of made-up queries near a window's topic and right answers sharing no
+// word with their window, was written before the rule was chosen once more.
+// Each part is reported apart.
 // --verbose lists every query with its signals (failures are always listed);
 // --dump writes each window's capture, our OCR text and, when the tesseract
 // command is installed, its text for the same PNG into DIR; --cache keeps the
@@ -604,6 +606,51 @@ const char* const kFourthHeldOutNonsense[] = {
     "a letter from the tax office",
 };
 
+// The fifth set, tuned on: made-up queries near a window's topic (a
+// neighbouring errand, a shared word) and right answers that share no word
+// with their window, written before the matching rule was chosen again.
+const Query kNearTopicQueries[] = {
+    {QueryClass::paraphrases, "stuff to pick up from the supermarket", 3},
+    {QueryClass::paraphrases, "the graphics card gave up during the machine learning job", 0},
+    {QueryClass::paraphrases, "which rail services run late", 5},
+    {QueryClass::paraphrases, "a sweet pudding to take along", 2},
+    {QueryClass::paraphrases, "how wet will tomorrow be", 8},
+    {QueryClass::paraphrases, "the grandmaster game I'm analysing", 6},
+    {QueryClass::paraphrases, "a few lines of verse about nightfall", 7},
+    {QueryClass::paraphrases, "my jogging schedule", 16},
+    {QueryClass::paraphrases, "the airline ticket", 17},
+    {QueryClass::paraphrases, "novels on my wishlist", 18},
+    {QueryClass::paraphrases, "a phone number for the animal doctor", 21},
+    {QueryClass::paraphrases, "what's in my diary for the coming days", 19},
+    {QueryClass::paraphrases, "storage left on the system volume", 13},
+    {QueryClass::paraphrases, "what the household costs add up to", 15},
+    {QueryClass::paraphrases, "what the developers agreed this morning", 14},
+    {QueryClass::paraphrases, "the machine is slow, what's hogging it", 12},
+    {QueryClass::paraphrases, "the changelog of the repository", 1},
+    {QueryClass::paraphrases, "a vegan stew with legumes", 10},
+    {QueryClass::paraphrases, "revenue figures from the database", 9},
+    {QueryClass::paraphrases, "the type checker rejects my Rust program", 11},
+    {QueryClass::paraphrases, "is the internet connection dropping", 20},
+};
+
+const char* const kNearTopicNonsense[] = {
+    "a pasta recipe for tonight",
+    "train tickets to Paris for the holidays",
+    "the car rental for our trip to Lisbon",
+    "my mortgage repayment plan",
+    "a thank-you card for my teacher",
+    "the swimming pool opening hours",
+    "notes from the parents' evening",
+    "the chess club membership fees",
+    "the electrician's quote for rewiring",
+    "a birthday present for my brother",
+    "photos from the beach holiday",
+    "my pension statement",
+    "bus times to the airport",
+    "the python tutorial on list comprehensions",
+    "the dentist's bill",
+};
+
 // A desktop of everyday Linux work: fifteen terminals of another kind than
 // the large desktop's, with queries of five classes (names: one word or a few
 // names of what a window shows). Written before the matching rule and the
@@ -858,6 +905,43 @@ const char* const kEverydayHeldOutNonsense[] = {
     "the lost property office",
     "a birthday party at the bowling alley",
     "tips for growing orchids",
+};
+
+// The everyday desktop's part of the fifth set, tuned on.
+const Query kEverydayNearTopicQueries[] = {
+    {QueryClass::paraphrases, "copying my holiday snaps onto an external drive", 0},
+    {QueryClass::paraphrases, "a loop that scales down images", 1},
+    {QueryClass::paraphrases, "the tune that's on right now", 2},
+    {QueryClass::paraphrases, "my dissertation's length", 3},
+    {QueryClass::paraphrases, "software updates waiting for my ok", 4},
+    {QueryClass::paraphrases, "what my relatives are saying", 5},
+    {QueryClass::paraphrases, "gcc rejecting an undeclared call", 6},
+    {QueryClass::paraphrases, "what came in and went out last month", 7},
+    {QueryClass::paraphrases, "the website daemon crashed at boot", 8},
+    {QueryClass::paraphrases, "which hotspot is strongest", 9},
+    {QueryClass::paraphrases, "tech news", 10},
+    {QueryClass::paraphrases, "shrinking a movie", 11},
+    {QueryClass::paraphrases, "my self-hosted services", 12},
+    {QueryClass::paraphrases, "the laptop is running hot", 13},
+    {QueryClass::paraphrases, "what I signed when I moved into my flat", 14},
+};
+
+const char* const kEverydayNearTopicNonsense[] = {
+    "a playlist for the road trip",
+    "the printer is out of ink",
+    "my phone contract bill",
+    "buying a new laptop charger",
+    "the photo album for grandma's birthday",
+    "a podcast about gardening",
+    "the kids' school report",
+    "the bluetooth headphones won't pair",
+    "the mortgage offer from the bank",
+    "recipes for a Sunday roast",
+    "the python virtual environment",
+    "a film to watch tonight",
+    "the electricity meter reading",
+    "booking a table at a restaurant",
+    "the broken washing machine",
 };
 
 // Queries no window answers: the picker should say so. The first four were
@@ -1171,11 +1255,11 @@ std::string figuresText(const Figures& f) {
 // Which queries: the tuned ones, the first and second held-out sets (each
 // looked at since, and now tuned on as well) or the third and fourth
 // held-out sets (never tuned on).
-enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut, fourthHeldOut };
-constexpr int kPartCount = 5;
+enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut, fourthHeldOut, nearTopic };
+constexpr int kPartCount = 6;
 constexpr const char* kPartNames[kPartCount] = {"tuned", "held out, first set, now tuned on",
                                                 "held out, second set, now tuned on", "held out, third set",
-                                                "held out, fourth set"};
+                                                "held out, fourth set", "tuned, near-topic set"};
 // The parts never used to choose a rule.
 constexpr bool isHeldOut(Part part) { return part == Part::thirdHeldOut || part == Part::fourthHeldOut; }
 
@@ -1429,7 +1513,7 @@ int main(int argc, char** argv) {
   using PartQueries = std::array<std::vector<Query>, kPartCount>;
   using PartMadeUp = std::array<std::span<const char* const>, kPartCount>;
   const PartMadeUp madeUp = {kNonsense, kHeldOutNonsense, kSecondHeldOutNonsense, kThirdHeldOutNonsense,
-                             kFourthHeldOutNonsense};
+                             kFourthHeldOutNonsense, kNearTopicNonsense};
   auto every = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
                    const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
                    const PartQueries& queries, const PartMadeUp& nonsense) {
@@ -1440,8 +1524,9 @@ int main(int argc, char** argv) {
     }
   };
   const std::vector<Query> fourth(std::begin(kFourthHeldOutQueries), std::end(kFourthHeldOutQueries));
+  const std::vector<Query> nearTopic(std::begin(kNearTopicQueries), std::end(kNearTopicQueries));
   every(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows,
-        PartQueries{tuned, heldOut, second, third, fourth}, madeUp);
+        PartQueries{tuned, heldOut, second, third, fourth, nearTopic}, madeUp);
   for (const auto& chosen : kThreeWindowDesktops) {
     std::vector<WindowIndexEntry> subset;
     for (const auto& entry : entries) {
@@ -1453,7 +1538,7 @@ int main(int argc, char** argv) {
                       kWindows[chosen[2]].title),
           subset, windowOf, kWindows,
           PartQueries{queriesFor(tuned, chosen), queriesFor(heldOut, chosen), queriesFor(second, chosen),
-                      queriesFor(third, chosen), queriesFor(fourth, chosen)},
+                      queriesFor(third, chosen), queriesFor(fourth, chosen), queriesFor(nearTopic, chosen)},
           madeUp);
   }
   auto small = indexScene(kSmallWindows, 1920, 1080, 3, cacheFile("small.json"));
@@ -1462,15 +1547,15 @@ int main(int argc, char** argv) {
   auto all = [](std::span<const Query> q) { return std::vector<Query>(q.begin(), q.end()); };
   every("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
         PartQueries{all(kSmallQueries), all(kHeldOutSmallQueries), all(kSecondHeldOutSmallQueries),
-                    all(kThirdHeldOutSmallQueries), {}},
+                    all(kThirdHeldOutSmallQueries), {}, {}},
         madeUp);
   auto everyday = indexScene(kEverydayWindows, 3240, 1440, 6, cacheFile("everyday.json"));
   if (!everyday) return 1;
   if (pieces) embedAgain(everyday->entries, *pieces, *embedder.embedder);
   every(fmt::format("{} windows of everyday work", std::size(kEverydayWindows)), everyday->entries,
         everyday->windowOf, kEverydayWindows,
-        PartQueries{all(kEverydayQueries), {}, {}, {}, all(kEverydayHeldOutQueries)},
-        PartMadeUp{kEverydayNonsense, {}, {}, {}, kEverydayHeldOutNonsense});
+        PartQueries{all(kEverydayQueries), {}, {}, {}, all(kEverydayHeldOutQueries), all(kEverydayNearTopicQueries)},
+        PartMadeUp{kEverydayNonsense, {}, {}, {}, kEverydayHeldOutNonsense, kEverydayNearTopicNonsense});
 
   if (signalsFile) {
     // One line per query and desktop, for looking at the signals elsewhere.
