@@ -2,7 +2,7 @@
 // (3240×1440, openbox) with 22 xterms of everyday contents:
 //   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR] [--cache DIR]
 //                                        [--tuned-only] [--sweep] [--signals FILE]
-//                                        [--rule lead,spread,queryDeviations,rank,standInLead]
+//                                        [--rule lead,spread,queryDeviations,rank,standInLead,joint]
 //                                        [--pieces paragraphs,sentences]
 // Every window is captured, recognised and embedded once by the assembled
 // runtime; then each query of four classes (words shown in a window, window
@@ -1196,12 +1196,12 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
   const auto query = evidence.query.value_or(WindowSearchMatch::Evidence::Background{});
   return fmt::format(
       "sem {:.3f} background {:.3f}±{:.3f} margin {:+.3f} query {:.3f}±{:.3f} margin {:+.3f} "
-      "stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}",
+      "joint {:+.2f} stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}",
       own, background.mean, background.spread,
       WindowSearchMatch::semanticMargin(rest.value_or(own), background, rule,
                                         rest ? shown : 0.0),
       query.mean, query.spread, WindowSearchMatch::queryMargin(own, query, rule),
-      WindowSearchMatch::standInMargin(own, evidence.standIns, rule), shown,
+      WindowSearchMatch::jointMargin(own, background, query, rule), WindowSearchMatch::standInMargin(own, evidence.standIns, rule), shown,
       b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
 }
 
@@ -1395,7 +1395,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool tunedOnly = false;  // while choosing a rule: the held-out figures stay unseen
   bool sweep = false;      // try a grid of rules on the tuned queries
-  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,queryDeviations,rank,standInLead
+  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,queryDeviations,rank,standInLead,joint
   std::optional<std::filesystem::path> dumpFolder;
   std::optional<std::filesystem::path> cacheFolder;
   std::optional<std::filesystem::path> signalsFile;
@@ -1413,8 +1413,8 @@ int main(int argc, char** argv) {
       std::sscanf(argv[++i], "%d,%d", &pieces->maxParagraphs, &pieces->maxSentences);
     }
     if (arg == "--rule" && i + 1 < argc) {
-      std::sscanf(argv[++i], "%lf,%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.queryDeviations,
-                  &rule.standInRank, &rule.standInLead);
+      std::sscanf(argv[++i], "%lf,%lf,%lf,%zu,%lf,%lf", &rule.lead, &rule.spread, &rule.queryDeviations,
+                  &rule.standInRank, &rule.standInLead, &rule.jointDeviations);
     }
   }
   auto cacheFile = [&](const char* name) -> std::optional<std::filesystem::path> {
@@ -1595,6 +1595,49 @@ int main(int argc, char** argv) {
           hits.push_back(hit);
         }
         line["hits"] = hits;
+        // Each content word left out of the query, and alone: their scores
+        // for the first hits and their own backgrounds.
+        const auto tokens = SearchRanker::tokens(j.text);
+        const std::size_t judged = std::min<std::size_t>(3, j.scored.size());
+        const auto queryVector = embedder.embedder->embed(j.text, {});
+        for (std::size_t i = 0; i < judged; ++i) {
+          nlohmann::ordered_json views = nlohmann::ordered_json::array();
+          for (const auto& view : j.scored[i].hit.entry.embeddings.views) {
+            views.push_back({static_cast<int>(view.kind), SearchRanker::cosineSimilarity(queryVector, view.vector)});
+          }
+          line["hits"][i]["views"] = views;
+        }
+        nlohmann::ordered_json words = nlohmann::ordered_json::array();
+        for (const auto& word : SearchRanker::contentTokens(j.text)) {
+          std::string rest;
+          for (const auto& token : tokens) {
+            if (token == word) continue;
+            if (!rest.empty()) rest.push_back(' ');
+            rest += token;
+          }
+          nlohmann::ordered_json w;
+          w["word"] = word;
+          for (const auto& [key, text] : {std::pair{"without", rest}, std::pair{"alone", word}}) {
+            const auto vector = embedder.embedder->embed(text, {});
+            nlohmann::ordered_json scores = nlohmann::ordered_json::array();
+            nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
+            for (std::size_t i = 0; i < judged; ++i) {
+              scores.push_back(j.scored[i].hit.entry.embeddings.semanticScore(vector));
+              double best = 0;
+              for (const auto& view : j.scored[i].hit.entry.embeddings.views) {
+                best = std::max(best, SearchRanker::cosineSimilarity(vector, view.vector));
+              }
+              pieces.push_back(best);
+            }
+            nlohmann::ordered_json unrelated = nlohmann::ordered_json::array();
+            for (const auto& u : reference.unrelated) unrelated.push_back(SearchRanker::cosineSimilarity(vector, u));
+            nlohmann::ordered_json standIns = nlohmann::ordered_json::array();
+            for (const auto& standIn : reference.standIns) standIns.push_back(standIn.semanticScore(vector));
+            w[key] = {{"scores", scores}, {"best", pieces}, {"unrelated", unrelated}, {"standIns", standIns}};
+          }
+          words.push_back(w);
+        }
+        line["words"] = words;
         out << line.dump() << "\n";
       }
     }
@@ -1616,7 +1659,8 @@ int main(int argc, char** argv) {
         for (double queryDeviations : {-10.0, 1.8, 2.0, 2.2, 2.4, 2.6})
           for (std::size_t rank : {1, 3, 5})
             for (double standInLead : {0.0, 0.02, 0.05})
-              rules.push_back({lead, spread, queryDeviations, rank, standInLead});
+              for (double joint : {-100.0, 5.0, 5.5, 6.0, 6.5})
+                rules.push_back({lead, spread, queryDeviations, rank, standInLead, joint});
     for (const auto& rule : rules) {
       double acted = 1, noMatch = 1;
       Figures all;
@@ -1646,9 +1690,10 @@ int main(int argc, char** argv) {
     const std::size_t sweepRows = verbose ? tried.size() : 25;
     for (std::size_t i = 0; i < std::min<std::size_t>(sweepRows, tried.size()); ++i) {
       const auto& t = tried[i];
-      std::printf("lead %.2f spread %.1f query %.1f σ stand-in rank %zu lead %+.2f: worst %.0f %% %.0f %%, "
+      std::printf("lead %.2f spread %.1f query %.1f σ stand-in rank %zu lead %+.2f joint %.1f σ: worst %.0f %% %.0f %%, "
                   "all %.0f %% %.0f %%%s\n",
                   t.rule.lead, t.rule.spread, t.rule.queryDeviations, t.rule.standInRank, t.rule.standInLead,
+                  t.rule.jointDeviations,
                   100 * t.acted, 100 * t.noMatch, 100 * t.allActed, 100 * t.allNoMatch, t.perDesktop.c_str());
     }
     return 0;
