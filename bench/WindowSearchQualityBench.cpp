@@ -33,7 +33,9 @@
 // the queries tuned on, and --rule reports one rule instead of the runtime's
 // (--verbose with --sweep lists every rule tried). --signals writes every
 // query's scores and backgrounds as JSON lines into FILE (with --tuned-only,
-// not those of the held-out sets). --pieces embeds every window again from
+// not those of the held-out sets), with each view's score for the first three
+// hits and the scores of the query without each content word and of the word
+// alone. --pieces embeds every window again from
 // its text with at most that many paragraphs and sentences, to see what the
 // pieces beyond them add.
 #include <X11/Xatom.h>
