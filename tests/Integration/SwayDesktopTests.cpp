@@ -88,10 +88,12 @@ class SwayDesktopTest : public ::testing::Test {
   // The test client, floating (its title starts with "float") at `x`, `y`
   // with its frame, focused.
   std::optional<Client> client(const std::string& title, const std::string& colour, int x, int y, int width = 400,
-                               int height = 300, const std::string& appID = "orvane-test-client") {
+                               int height = 300, const std::string& appID = "orvane-test-client",
+                               const std::vector<std::string>& more = {}) {
     ChildProcess::Options options;
     options.argv = {ORVANE_WLCLIENT_PATH, "--title", "float " + title, "--colour", colour, "--size",
                     std::to_string(width) + "x" + std::to_string(height), "--app-id", appID};
+    options.argv.insert(options.argv.end(), more.begin(), more.end());
     options.environment = sway_->clientEnvironment();
     options.environment.push_back({"QT_QPA_PLATFORM", "wayland"});
     options.environment.push_back({"QT_WAYLAND_DISABLE_WINDOWDECORATION", "1"});
@@ -289,6 +291,93 @@ TEST_F(SwayDesktopTest, TheAgentsObservationShowsTheOutputWithoutDenylistedWindo
   EXPECT_EQ(one->displayBounds, listed(shown->conID)->frame);
   SwayScreenObserver refused(*listed(secret->conID), 0.5, {"orvane-test-secret"}, tree_, sway_->waylandSocket());
   EXPECT_FALSE(refused.observe({}));
+}
+
+using RGB = std::array<std::uint8_t, 3>;
+
+TEST_F(SwayDesktopTest, ARotatedOrMirroredOutputIsReadTheWayItIsShown) {
+  // A blue window with a red bar, 80 × 20, in its bottom-right corner: read
+  // the wrong way round, the bar lands in another corner or stands upright.
+  const RGB blue{0x33, 0x66, 0xCC}, red{0xCC, 0x33, 0x33};
+  auto painted = client("rotated", "#3366CC", 100, 150, 300, 200, "orvane-test-client", {"--marker", "#CC3333"});
+  ASSERT_TRUE(painted);
+  struct Restore {
+    SwaySession* sway;
+    ~Restore() { (void)sway->command("output HEADLESS-1 transform normal scale 1"); }
+  } restore{sway_};
+  SwayWindowCapturer capturer(0.5, tree_, sway_->waylandSocket());
+  SwayScreenObserver observer(0.5, {}, tree_, sway_->waylandSocket());
+  struct Row {
+    std::string transform;
+    bool quarter;  // the sides swap
+    int scale;
+  };
+  const std::vector<Row> rows = {{"90", true, 1},       {"180", false, 1},       {"270", true, 1},
+                                 {"flipped", false, 1}, {"flipped-90", true, 1}, {"90", true, 2},
+                                 {"normal", false, 1}};
+  for (const auto& [transform, quarter, scale] : rows) {
+    SCOPED_TRACE("transform " + transform + " scale " + std::to_string(scale));
+    run("output HEADLESS-1 transform " + transform + " scale " + std::to_string(scale));
+    const double across = (quarter ? sway_->height() : sway_->width()) / double(scale);
+    const double down = (quarter ? sway_->width() : sway_->height()) / double(scale);
+    const Rect output(0, 0, across, down);
+    ASSERT_TRUE(waitUntil([&] { return SwayScreenObserver::mainOutputBounds(sway_->waylandSocket()) == output; }));
+    run("[con_id=" + std::to_string(painted->conID) + "] move absolute position 100 150");
+    ASSERT_TRUE(waitUntil([&] {
+      const auto w = listed(painted->conID);
+      return w && w->frame.origin == Point{100, 150} && tree_->layout()->window(painted->conID)->content.size ==
+                                                           Size{300, 200};
+    }));
+    std::this_thread::sleep_for(100ms);  // a frame drawn the new way round
+    const Rect content = tree_->layout()->window(painted->conID)->content;
+
+    // The window's capture: its frame's size, the bar where the window has it.
+    auto image = capturer.snapshot(*listed(painted->conID));
+    ASSERT_TRUE(image);
+    const auto rows = image->handle.pixelRows();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->width, int(listed(painted->conID)->frame.width()));
+    EXPECT_EQ(rows->height, int(listed(painted->conID)->frame.height()));
+    ASSERT_TRUE(image->content);
+    const int right = image->content->x + 299, bottom = image->content->y + 199;
+    EXPECT_EQ(rgbAt(*image, right - 5, bottom - 5), red);
+    EXPECT_EQ(rgbAt(*image, right - 75, bottom - 5), red);
+    EXPECT_EQ(rgbAt(*image, right - 5, bottom - 30), blue);
+    EXPECT_EQ(rgbAt(*image, right - 95, bottom - 5), blue);
+    EXPECT_EQ(rgbAt(*image, image->content->x + 5, image->content->y + 100), blue);
+
+    // The agent's view of the output, at half scale: the same bar at the
+    // window's place in the layout.
+    auto observation = observer.observe({});
+    ASSERT_TRUE(observation);
+    EXPECT_EQ(observation->displayBounds, output);
+    EXPECT_EQ(observation->pixelSize, Size(output.width() / 2, output.height() / 2));
+    auto shown = LibpngImageCodec().decode(*observation->imageData);
+    ASSERT_TRUE(shown);
+    const auto at = [&](double x, double y) {
+      const std::size_t o = shown->offset(int(x / 2), int(y / 2));
+      return RGB{shown->pixels[o], shown->pixels[o + 1], shown->pixels[o + 2]};
+    };
+    EXPECT_EQ(at(content.maxX() - 40, content.maxY() - 10), red);
+    EXPECT_EQ(at(content.maxX() - 40, content.maxY() - 40), blue);
+    EXPECT_EQ(at(content.maxX() - 120, content.maxY() - 10), blue);
+    EXPECT_EQ(at(content.minX() + 40, content.maxY() - 10), blue);
+
+    // Observed alone, the window is its frame, the bar still bottom right.
+    SwayScreenObserver scoped(*listed(painted->conID), 1.0, {}, tree_, sway_->waylandSocket());
+    auto one = scoped.observe({});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->displayBounds, listed(painted->conID)->frame);
+    auto alone = LibpngImageCodec().decode(*one->imageData);
+    ASSERT_TRUE(alone);
+    ASSERT_EQ(alone->width, int(one->displayBounds.width()));
+    const auto inWindow = [&](double x, double y) {
+      const std::size_t o = alone->offset(int(x - one->displayBounds.minX()), int(y - one->displayBounds.minY()));
+      return RGB{alone->pixels[o], alone->pixels[o + 1], alone->pixels[o + 2]};
+    };
+    EXPECT_EQ(inWindow(content.maxX() - 40, content.maxY() - 10), red);
+    EXPECT_EQ(inWindow(content.maxX() - 40, content.maxY() - 40), blue);
+  }
 }
 
 TEST_F(SwayDesktopTest, DictatedTextIsTypedAndPastedAndTheClipboardRestored) {
