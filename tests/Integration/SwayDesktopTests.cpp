@@ -307,6 +307,13 @@ TEST_F(SwayDesktopTest, ARotatedOrMirroredOutputIsReadTheWayItIsShown) {
   } restore{sway_};
   SwayWindowCapturer capturer(0.5, tree_, sway_->waylandSocket());
   SwayScreenObserver observer(0.5, {}, tree_, sway_->waylandSocket());
+  XTestActionExecutor::Parts parts;
+  parts.poster = std::make_shared<VirtualInputPoster>(sway_->waylandSocket());
+  parts.targets = std::make_shared<SwayInputTargets>(tree_);
+  parts.windowOps = std::make_shared<SwayWindowOps>(SnapConfiguration{}, tree_);
+  parts.raiser = std::make_shared<SwayWindowFocuser>(tree_);
+  parts.denylist = [] { return std::vector<std::string>{}; };
+  XTestActionExecutor executor(std::move(parts));
   struct Row {
     std::string transform;
     bool quarter;  // the sides swap
@@ -377,6 +384,10 @@ TEST_F(SwayDesktopTest, ARotatedOrMirroredOutputIsReadTheWayItIsShown) {
     };
     EXPECT_EQ(inWindow(content.maxX() - 40, content.maxY() - 10), red);
     EXPECT_EQ(inWindow(content.maxX() - 40, content.maxY() - 40), blue);
+
+    // The agent's click lands where it is aimed in the turned layout.
+    EXPECT_TRUE(executor.execute(AgentAction::click({content.minX() + 150, content.minY() + 100}), {}).success);
+    EXPECT_TRUE(painted->saw("click 150 100 1"));
   }
 }
 
