@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "OrvaneKit/Actions/AgentAction.h"
+#include "OrvaneKit/Agent/InputAuditLog.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/DataControl/WlrDataControlPasteboard.h"
@@ -447,6 +448,71 @@ TEST_F(SwayDesktopTest, AnAgentClickLandsOnTheClientAndTypedTextArrives) {
   XTestActionExecutor guarded(std::move(denied));
   const auto refused = guarded.execute(AgentAction::click({content.minX() + 100, content.minY() + 100}), {});
   EXPECT_FALSE(refused.executed);
+  EXPECT_FALSE(target->lineStartingWith("click", 300ms));
+}
+
+// Wayland has no listen-only tap on everyone's input: the client that got
+// the events stands for it here, and the log must hold every event posted,
+// in order, with the key records an observer would claim.
+TEST_F(SwayDesktopTest, TheInputAuditRecordsWhatTheVirtualPointerAndKeyboardPost) {
+  auto target = client("audited", "#3366CC", 200, 150);
+  ASSERT_TRUE(target);
+  const Rect content = tree_->layout()->window(target->conID)->content;
+  const auto executorFor = [&](std::vector<std::string> denylist) {
+    XTestActionExecutor::Parts parts;
+    parts.poster = std::make_shared<VirtualInputPoster>(sway_->waylandSocket());
+    parts.targets = std::make_shared<SwayInputTargets>(tree_);
+    parts.windowOps = std::make_shared<SwayWindowOps>(SnapConfiguration{}, tree_);
+    parts.raiser = std::make_shared<SwayWindowFocuser>(tree_);
+    parts.denylist = [denylist] { return denylist; };
+    return std::make_unique<XTestActionExecutor>(std::move(parts));
+  };
+  auto executor = executorFor({});
+  auto log = std::make_shared<InputAuditLog>([] { return std::chrono::system_clock::now(); });
+  executor->setAuditLog(log);
+
+  const Point button{content.minX() + 300, content.minY() + 200}, field{content.minX() + 20, content.minY() + 10};
+  ASSERT_TRUE(executor->execute(AgentAction::click(button), {}).success);
+  EXPECT_TRUE(target->saw("click 300 200 1"));
+  ASSERT_TRUE(executor->execute(AgentAction::click(field), {}).success);
+  ASSERT_TRUE(executor->execute(AgentAction::typeText("aB\u00E9"), {}).success);
+  EXPECT_TRUE(target->saw("text: aB\u00E9"));
+
+  const auto at = [](Point p) { return " @" + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)); };
+  const std::vector<std::string> expected = {
+      "mouse 5" + at(button), "mouse 1" + at(button), "mouse 2" + at(button),  // move, press, release
+      "mouse 5" + at(field),  "mouse 1" + at(field),  "mouse 2" + at(field),
+      "char 'a' down",        "char 'a' up",          "key 56 down",  // Shift for the capital
+      "char 'B' down",        "char 'B' up",          "key 56 up",
+      "char '\u00E9' down",   "char '\u00E9' up",
+  };
+  const auto posted = log->snapshot().posted;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    EXPECT_EQ(posted[i].seq, i + 1);
+    labels.push_back(posted[i].label);
+  }
+  EXPECT_EQ(labels, expected);
+  // The keys wait for an observer with the symbols they type.
+  const auto now = std::chrono::steady_clock::now();
+  const auto claimed = [&](std::string_view kind, std::int64_t keycode) {
+    auto key = log->claimKey(kind, keycode, now);
+    return key ? std::pair{key->seq, key->keysym} : std::pair<std::uint64_t, std::uint32_t>{0, 0};
+  };
+  EXPECT_EQ(claimed("keyDown", 0), (std::pair<std::uint64_t, std::uint32_t>{7, 'a'}));
+  EXPECT_EQ(claimed("flagsChanged", 56), (std::pair<std::uint64_t, std::uint32_t>{9, 0}));
+  EXPECT_EQ(claimed("keyDown", 11), (std::pair<std::uint64_t, std::uint32_t>{10, 'B'}));
+  EXPECT_EQ(claimed("keyUp", 11), (std::pair<std::uint64_t, std::uint32_t>{11, 'B'}));
+
+  // A refused action posts nothing and records nothing; a detached log
+  // records no more.
+  auto guarded = executorFor({"orvane-test-client"});
+  guarded->setAuditLog(log);
+  EXPECT_FALSE(guarded->execute(AgentAction::click(button), {}).executed);
+  executor->setAuditLog(nullptr);
+  ASSERT_TRUE(executor->execute(AgentAction::typeText("c"), {}).success);
+  EXPECT_TRUE(target->saw("text: aB\u00E9c"));
+  EXPECT_EQ(log->snapshot().posted.size(), expected.size());
   EXPECT_FALSE(target->lineStartingWith("click", 300ms));
 }
 
