@@ -83,6 +83,22 @@ TEST(VoiceCommandParser, DefaultVocabulary) {
       {"command search for \"Crème Brûlée's recipe\"!", VoiceCommand::searchWindows("Crème Brûlée's recipe\"")},
       {"command, snap to the bottom right quarter", VoiceCommand::snapWindow(SnapZone::bottomRight)},
       {"command snap full screen", VoiceCommand::snapWindow(SnapZone::maximize)},
+      // The window named after the verb, and how the built-in recogniser
+      // writes a spoken layout command (the command prefix bench, live
+      // dictation into a terminal).
+      {"Command, snap the window to the right half.", VoiceCommand::snapWindow(SnapZone::rightHalf)},
+      {"command snap it to the top", VoiceCommand::snapWindow(SnapZone::topHalf)},
+      {"command move window to the bottom", VoiceCommand::snapWindow(SnapZone::bottomHalf)},
+      {"Command: tap window to left half", VoiceCommand::snapWindow(SnapZone::leftHalf)},
+      {"Command, tap the window to the right half.", VoiceCommand::snapWindow(SnapZone::rightHalf)},
+      {"command snap wind or the left have", VoiceCommand::snapWindow(SnapZone::leftHalf)},
+      {"command snap window to lift half", VoiceCommand::snapWindow(SnapZone::leftHalf)},
+      {"tap window to left half", std::nullopt},
+      {"command tap the window", std::nullopt},
+      {"command maximum window", VoiceCommand::maximizeWindow()},
+      {"Command, maximise the window.", VoiceCommand::maximizeWindow()},
+      {"command snap to maximise", VoiceCommand::snapWindow(SnapZone::maximize)},
+      {"command minimise window", VoiceCommand::minimizeWindow()},
       {"Command: click item four thousand", VoiceCommand::screenInventory({4, Action::click})},
       {"command click item 99999999999", std::nullopt},
       {"command right click item twenty one", VoiceCommand::screenInventory({21, Action::rightClick})},
