@@ -130,7 +130,21 @@ constexpr std::array<ZoneAlias, 33> zoneAliases = {{
     {{"fullscreen"}, 1, SnapZone::maximize},
 }};
 
+// The words from `from` on, those with hyphens in parts: the recogniser
+// writes "left-half" and "top-left" as often as the words apart. Only the
+// comparison forms are kept.
+std::vector<Token> hyphensSplit(const std::vector<Token>& tokens, std::size_t from) {
+  std::vector<Token> out;
+  for (std::size_t i = from; i < tokens.size(); ++i) {
+    for (std::string_view part : unicode::split(tokens[i].normalized, [](char32_t c) { return c == U'-'; })) {
+      if (!part.empty()) out.push_back({std::string(part)});
+    }
+  }
+  return out;
+}
+
 std::optional<SnapZone> zone(const std::vector<Token>& tokens, std::size_t from) {
+  if (from >= tokens.size()) return std::nullopt;
   const ZoneAlias* best = nullptr;
   for (const ZoneAlias& alias : zoneAliases) {
     if (from + alias.count > tokens.size()) continue;
@@ -164,7 +178,7 @@ struct Parse {
       at = skipFillers(tokens, *named, configuration.leadingFillers);
     }
     if (at >= tokens.size()) return std::nullopt;
-    if (auto found = zone(tokens, at)) return VoiceCommand::snapWindow(*found);
+    if (auto found = zone(hyphensSplit(tokens, at), 0)) return VoiceCommand::snapWindow(*found);
     return std::nullopt;
   }
 
