@@ -85,12 +85,13 @@ const Phrases& VoiceCommandConfiguration::defaultRaiseWindowPhrases() {
 }
 
 const Phrases& VoiceCommandConfiguration::defaultSnapWindowPhrases() {
-  // "tap" is how the built-in recogniser often writes a spoken "snap"
-  // (the command prefix bench); after the prefix it means nothing else.
+  // "tap" and "zap" are how the built-in recogniser often writes a spoken
+  // "snap" (the command prefix bench, dictation into a terminal); after the
+  // prefix they mean nothing else.
   static const Phrases list{
       "snap front window to", "snap frontmost window to", "snap window to",   "snap to",   "snap",
       "move front window to", "move frontmost window to", "move window to",   "put front window", "put window",
-      "tap"};
+      "tap",                  "zap"};
   return list;
 }
 

@@ -91,6 +91,7 @@ TEST(VoiceCommandParser, DefaultVocabulary) {
       {"command move window to the bottom", VoiceCommand::snapWindow(SnapZone::bottomHalf)},
       {"Command: tap window to left half", VoiceCommand::snapWindow(SnapZone::leftHalf)},
       {"Command, tap the window to the right half.", VoiceCommand::snapWindow(SnapZone::rightHalf)},
+      {"Command, zap the window to the right half", VoiceCommand::snapWindow(SnapZone::rightHalf)},
       {"command snap wind or the left have", VoiceCommand::snapWindow(SnapZone::leftHalf)},
       {"command snap window to lift half", VoiceCommand::snapWindow(SnapZone::leftHalf)},
       {"Command, snap wind or left-half.", VoiceCommand::snapWindow(SnapZone::leftHalf)},
