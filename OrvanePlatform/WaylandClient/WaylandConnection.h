@@ -100,7 +100,7 @@ class WaylandConnection {
 };
 
 // A shared-memory buffer of `height` rows of `stride` bytes, for the
-// compositor to write into.
+// compositor to write into or the client to draw into.
 class ShmBuffer {
  public:
   static std::expected<std::unique_ptr<ShmBuffer>, WaylandError> create(wl_shm* shm, int width, int height,
@@ -111,6 +111,8 @@ class ShmBuffer {
 
   wl_buffer* buffer() const { return buffer_; }
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+  // For a buffer the client draws into.
+  std::uint8_t* data() { return static_cast<std::uint8_t*>(data_); }
   int width() const { return width_; }
   int height() const { return height_; }
   int stride() const { return stride_; }
