@@ -169,24 +169,37 @@ class SwayPlacement final : public QObject {
       command("for_window " + criteria + " border none, sticky enable");
     }
     if (widget->testAttribute(Qt::WA_Moved)) {
-      // Once sway has the window in its tree.
-      QTimer::singleShot(60, widget, [this, pointer = QPointer<QWidget>(widget), criteria] {
-        if (!pointer || !pointer->isVisible()) return;
-        const QPoint at = pointer->pos();
-        command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y()));
-      });
+      // Where the window asked to be is read now: once it maps, Qt on
+      // Wayland forgets it.
+      place(QPointer<QWidget>(widget), criteria, widget->pos(), 0);
     }
     return false;
   }
 
  private:
-  void command(const std::string& text) {
+  // Moves the window there once sway has it in its tree (which is when it
+  // has painted its first frame), trying again for a second until then.
+  void place(QPointer<QWidget> widget, std::string criteria, QPoint at, int attempt) {
+    QTimer::singleShot(50, widget, [this, widget, criteria = std::move(criteria), at, attempt] {
+      if (!widget || !widget->isVisible()) return;
+      if (command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y()))) {
+        return;
+      }
+      if (attempt < 20) place(widget, criteria, at, attempt + 1);
+    });
+  }
+
+  // True when sway ran the command (a criteria that matches no window yet
+  // is a refused command).
+  bool command(const std::string& text) {
     if (!ipc_) {
       auto connected = SwayIPC::connect();
-      if (!connected) return;
+      if (!connected) return false;
       ipc_ = std::move(*connected);
     }
-    if (auto done = ipc_->runCommand(text); !done && done.error().code != SwayError::Code::commandFailed) ipc_.reset();
+    auto done = ipc_->runCommand(text);
+    if (!done && done.error().code != SwayError::Code::commandFailed) ipc_.reset();
+    return done.has_value();
   }
 
   std::unique_ptr<SwayIPC> ipc_;

@@ -3,7 +3,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <tuple>
 #include <memory>
 #include <sstream>
 #include <string_view>
@@ -37,27 +36,25 @@ std::vector<std::filesystem::path> splitFolders(const std::string& list) {
 
 // The file name of the program an Exec value starts: its first word, past
 // an `env` and the variables it sets, without its folder.
-// The program an Exec line starts, and whether it hands it more than the
-// field codes (%f, %U, …) that stand for the files opened.
-std::pair<std::optional<std::string>, bool> programOf(const char* exec) {
+// `options`: whether an option follows it (a word starting with "-").
+std::optional<std::string> programOf(const char* exec, bool& options) {
   gint argc = 0;
   gchar** argv = nullptr;
-  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) return {std::nullopt, false};
+  options = false;
+  if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) return std::nullopt;
   std::optional<std::string> program;
-  bool options = false;
-  for (gint i = 0; i < argc; ++i) {
-    const std::string_view argument(argv[i]);
-    if (program) {
-      options = options || !(argument.size() == 2 && argument[0] == '%');
-      continue;
-    }
+  gint i = 0;
+  for (; i < argc; ++i) {
     const std::string word = std::filesystem::path(argv[i]).filename().string();
-    if (word == "env" || argument.find('=') != std::string_view::npos) continue;
-    if (word.empty()) break;
-    program = word;
+    if (word == "env" || std::string_view(argv[i]).find('=') != std::string_view::npos) continue;
+    if (!word.empty()) program = word;
+    break;
+  }
+  for (++i; program && i < argc; ++i) {
+    if (argv[i][0] == '-') options = true;
   }
   g_strfreev(argv);
-  return {program, options};
+  return program;
 }
 
 // Programs that start other programs: an entry that runs one says nothing
@@ -103,7 +100,7 @@ std::optional<XdgDesktopEntries::Entry> XdgDesktopEntries::read(const std::files
   GString generic(g_key_file_get_locale_string(keys.get(), mainGroup, "GenericName", nullptr, nullptr));
   if (generic && *generic) entry.genericName = generic.get();
   GString exec(g_key_file_get_string(keys.get(), mainGroup, "Exec", nullptr));
-  if (exec && *exec) std::tie(entry.program, entry.programTakesOptions) = programOf(exec.get());
+  if (exec && *exec) entry.program = programOf(exec.get(), entry.programOptions);
   return entry;
 }
 
@@ -125,11 +122,10 @@ XdgDesktopEntries::XdgDesktopEntries(const std::vector<std::filesystem::path>& f
       byFileID_.try_emplace(appIDFromWMClass(file.stem().string()), *entry);
       if (entry->startupWMClass) byWMClass_.try_emplace(appIDFromWMClass(*entry->startupWMClass), *entry);
       if (entry->program && !isLauncher(*entry->program)) {
-        // The entry that starts the program as it is names its windows,
-        // whichever file sorts first: "mousepad --preferences" is its
-        // settings dialog's entry, "mousepad %U" the editor's.
-        const auto [kept, added] = byProgram_.try_emplace(lowered(*entry->program), *entry);
-        if (!added && kept->second.programTakesOptions && !entry->programTakesOptions) kept->second = *entry;
+        // The entry that runs the program plainly names it before one that
+        // runs it with options of its own (its settings dialog).
+        auto [it, added] = byProgram_.try_emplace(lowered(*entry->program), *entry);
+        if (!added && it->second.programOptions && !entry->programOptions) it->second = *entry;
       }
     }
   }

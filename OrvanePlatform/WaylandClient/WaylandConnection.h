@@ -69,6 +69,10 @@ class WaylandConnection {
   // Waits until the compositor has handled every request sent so far and
   // every event up to then is dispatched; false when the connection broke.
   bool roundtrip();
+  // Dispatches the events that have already come, without waiting for
+  // more, so the outputs show a change the compositor has told of (a
+  // rotation, a new scale); false when the connection broke.
+  bool readArrived();
   // False once the connection has broken.
   bool healthy() const;
 

@@ -147,24 +147,21 @@ TEST(DesktopEntryWindowNames, WindowsAreNamedByTheirApplicationsEntries) {
   data.write("applications/gpicview.desktop", app("Name=Image Viewer\nGenericName=Image Viewer\nExec=gpicview %f\n"));
   data.write("applications/pcmanfm.desktop",
              app("Name=File Manager PCManFM\nGenericName=File Manager\nExec=pcmanfm %U\n"));
+  // The same program's preferences, in a file read before the main entry.
+  data.write("applications/pcmanfm-desktop-pref.desktop", app("Name=Desktop Preferences\nExec=pcmanfm --desktop-pref\n"));
   data.write("applications/org.xfce.mousepad.desktop",
              app("Name=Mousepad\nGenericName=Text Editor\nExec=mousepad %U\nStartupWMClass=Mousepad\n"));
   data.write("applications/xpdf.desktop", app("Name=Xpdf\nGenericName=PDF viewer\nExec=xpdf\n"));
   data.write("applications/mytool.desktop", app("Name=My Tool\nExec=python3 /opt/mytool.py\n"));
-  // A program's settings dialog with an entry of its own that sorts first.
-  data.write("applications/org.example.notes-settings.desktop",
-             app("Name=Notes Settings\nExec=notes --preferences\n"));
-  data.write("applications/org.example.notes.desktop", app("Name=Notes\nExec=notes %F\n"));
   ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
   ::setenv("XDG_DATA_DIRS", data.path().c_str(), 1);
 
   std::map<std::int32_t, std::string> executables = {
-      {11, "gpicview"}, {12, "pcmanfm"}, {13, "mousepad"}, {14, "xpdf"}, {15, "python3"}, {16, "galculator"}, {17, "notes"}};
+      {11, "gpicview"}, {12, "pcmanfm"}, {13, "mousepad"}, {14, "xpdf"}, {15, "python3"}, {16, "galculator"}};
   auto names = std::make_shared<DesktopEntryWindowNames>(
       std::make_shared<ListedWindows>(std::vector<WindowInfo>{
           appWindow(1, 11, "Gpicview"), appWindow(2, 12, "Pcmanfm-qt-not"), appWindow(3, 13, "Mousepad"),
-          appWindow(4, 0, "Xpdf"), appWindow(5, 15, "Python3"), appWindow(6, 16, "Galculator"),
-          appWindow(7, 17, "Notes-window")}),
+          appWindow(4, 0, "Xpdf"), appWindow(5, 15, "Python3"), appWindow(6, 16, "Galculator")}),
       DesktopEntryWindowNames::ReadEntries{},
       [&](std::int32_t pid) -> std::optional<std::string> {
         const auto found = executables.find(pid);
@@ -176,12 +173,12 @@ TEST(DesktopEntryWindowNames, WindowsAreNamedByTheirApplicationsEntries) {
 
   const std::pair<std::string, std::string> expected[] = {
       {"Image Viewer", "gpicview"},              // the class names the file; GenericName says nothing more
-      {"File Manager PCManFM", "pcmanfm-qt-not"},  // no entry of that class: the process's executable finds it
+      {"File Manager PCManFM", "pcmanfm-qt-not"},  // no entry of that class: the process's executable finds
+                                                   // it, the entry that runs it plainly
       {"Mousepad (Text Editor)", "mousepad"},    // StartupWMClass; the GenericName adds to the Name
       {"Xpdf (PDF viewer)", "xpdf"},             // no pid: the class as a program's name
       {"Python3", "python3"},                    // an interpreter's entry names none of its programs
       {"Galculator", "galculator"},              // no entry: the name it had
-      {"Notes", "notes-window"},                 // the entry that runs the program, not its settings dialog's
   };
   ASSERT_EQ(windows.size(), std::size(expected));
   for (std::size_t i = 0; i < windows.size(); ++i) {
