@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,16 @@ namespace orvane {
 namespace sherpa {
 class OfflineRecognizer;
 }
+
+// How the built-in recogniser decodes a recording with Moonshine.
+struct MoonshineDecoding {
+  // The longest piece, margins included, decoded at once (16 kHz samples); a
+  // longer recording is cut at pauses and its pieces' texts joined. What a
+  // decode allocates grows with its length.
+  std::size_t longestPiece = 20 * 16000;
+  // ONNX Runtime's CPU arena (see sherpa::OfflineModelFiles::cpuArena).
+  bool cpuArena = false;
+};
 
 // The built-in recogniser, ready without a download: Moonshine base on the
 // sherpa-onnx offline recogniser when its files are found (chosen when the
@@ -42,6 +53,7 @@ class OfflineRecognizer;
 // speaks, and the recording itself meets a warm recogniser.
 class BuiltInTranscriber final : public Transcribing {
 public:
+
   static constexpr const char* domain = "AppleSpeechTranscriber";
   // Codes of `domain`: the recording has no frames; it cannot be converted;
   // the recogniser could not start; the language is not English; the model
@@ -63,7 +75,7 @@ public:
   // cmudict-en-us.dict.
   explicit BuiltInTranscriber(std::optional<std::string> language = std::nullopt,
                               const MoonshineFiles::Locations& moonshine = MoonshineFiles::defaultLocations(),
-                              std::filesystem::path sphinxFolder = defaultModelFolder);
+                              std::filesystem::path sphinxFolder = defaultModelFolder, MoonshineDecoding decoding = {});
   ~BuiltInTranscriber() override;
 
   SpeechBackend backend() const override { return SpeechBackend::appleSpeechAnalyzer; }
@@ -126,6 +138,7 @@ private:
                                                                       std::stop_token stop);
 
   std::optional<MoonshineFiles> moonshine_;
+  MoonshineDecoding moonshineDecoding_;
   std::filesystem::path sphinxFolder_;
   std::shared_ptr<spdlog::logger> log_;
   mutable std::mutex lock_;
