@@ -1,6 +1,6 @@
 // Long dictations decoded in pieces cut at pauses, as the built-in recogniser
 // decodes them, against one decode of the whole recording: espeak-ng
-// paragraphs of 20 to 40 s in several voices, recorded as the capture writes
+// paragraphs of 16 to 46 s in several voices, recorded as the capture writes
 // them (0.2 s of quiet before, 0.5 s of the held key after). Prints, per clip
 // and summed over all, the word error rate (word edits ÷ words said) of each
 // against the text said and of the pieces against the whole decode, the
@@ -46,6 +46,8 @@ const std::vector<std::string> kParagraphs = {
     "settings on your computer and choose add a device. The printer should appear in the list after a few "
     "seconds; if it does not, press the small button on its back for three seconds",
 };
+// And one longer than a piece: the first and the last one after the other.
+const std::string kLongest = kParagraphs[0] + " " + kParagraphs[2] + ".";
 const std::vector<std::string> kVoices = {"en-us", "en-us+f3", "en-gb"};
 
 std::string quoted(const std::string& text) {
@@ -116,9 +118,10 @@ int main(int argc, char** argv) {
   double wholeMs = 0, pieceMs = 0;
   std::size_t index = 0;
   for (const auto& voice : kVoices) {
-    for (std::size_t p = 0; p < kParagraphs.size(); ++p, ++index) {
+    for (std::size_t p = 0; p <= kParagraphs.size(); ++p, ++index) {
+      const std::string& text = p < kParagraphs.size() ? kParagraphs[p] : kLongest;
       fs::path wav;
-      const double seconds = recording(folder, kParagraphs[p], voice, index, wav);
+      const double seconds = recording(folder, text, voice, index, wav);
       if (seconds <= 0) {
         std::fprintf(stderr, "espeak-ng or sox failed\n");
         return 1;
@@ -127,7 +130,6 @@ int main(int argc, char** argv) {
       const std::size_t count = SpeechBounds::pieceStarts(*mono, pieces.longestPiece).size() + 1;
       const Decoded one = decode(whole, wav, seconds);
       const Decoded cut = decode(piecewise, wav, seconds);
-      const std::string& text = kParagraphs[p];
       said += test::transcriptWords(text).size();
       wholeWords += test::transcriptWords(one.text).size();
       wholeErrors += test::wordErrors(text, one.text);

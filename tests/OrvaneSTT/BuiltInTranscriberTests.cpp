@@ -352,8 +352,9 @@ TEST(BuiltInTranscriber, MoonshineGivesItsMemoryBackWhenUnloaded) {
 }
 
 TEST(BuiltInTranscriber, MoonshineHoldsLittleMoreThanItsModelBetweenDictations) {
-  // One decode grows ONNX Runtime's arena by some 450 MB and the recogniser
-  // keeps it; between dictations only the loaded model may stay.
+  // One decode takes some 250 MB (with ONNX Runtime's arena on, some 450 MB
+  // that the recogniser keeps); between dictations only the loaded model may
+  // stay.
   ScopedVariable lang("LANG", "C.UTF-8");
   test::ScratchFolder scratch;
   const std::string said = "please move this window to the left half of the screen";
@@ -417,9 +418,8 @@ TEST(BuiltInTranscriber, MoonshineWarmsAFreshRecogniserWhileARecordingRunsAndGiv
 
   moonshine.recordingStarted();
   ASSERT_TRUE(moonshine.waitUntilRenewed());
+  // Warm only once its decode of the noise ended.
   EXPECT_TRUE(moonshine.isWarm());
-  // Warming takes the pages the decode of the recording would fault in.
-  EXPECT_GT(residentMegabytes(), loaded + 100) << "the warm-up decoded nothing";
   const auto text = moonshine.transcribe({clip, 4.0}, {});
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_LE(test::wordErrors(said, *text), 1u) << *text;
