@@ -49,6 +49,10 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 void report(const char* what, std::vector<double> ours, std::vector<double> floor, double goal) {
+  if (ours.empty() || floor.empty()) {
+    std::printf("%-15s no figures: %zu of ours and %zu of the floor were timed\n", what, ours.size(), floor.size());
+    return;
+  }
   const auto o = bench::summarize(std::move(ours));
   const auto f = bench::summarize(std::move(floor));
   const double ratio = f.median > 0 ? o.median / f.median : 0;
@@ -198,4 +202,11 @@ int run(int rounds) {
 }  // namespace
 }  // namespace orvane
 
-int main(int argc, char** argv) { return orvane::run(argc > 1 ? std::atoi(argv[1]) : 60); }
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 60;
+  if (argc > 2 || rounds < 1) {
+    std::fprintf(stderr, "usage: SwayDesktopBench [rounds ≥ 1, default 60]\n");
+    return 2;
+  }
+  return orvane::run(rounds);
+}

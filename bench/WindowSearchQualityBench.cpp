@@ -2,7 +2,7 @@
 // (3240×1440, openbox) with 22 xterms of everyday contents:
 //   build/bench/WindowSearchQualityBench [--verbose] [--dump DIR] [--cache DIR]
 //                                        [--tuned-only] [--sweep] [--signals FILE]
-//                                        [--rule lead,spread,queryDeviations,rank,standInLead]
+//                                        [--rule lead,spread,queryDeviations,rank,standInLead,joint]
 //                                        [--pieces paragraphs,sentences]
 // Every window is captured, recognised and embedded once by the assembled
 // runtime; then each query of four classes (words shown in a window, window
@@ -21,8 +21,10 @@
 // second held-out sets, each once it had been looked at. The third and
 // fourth held-out sets (the fourth with the 15-window desktop's held-out
 // queries, and made-up queries near a window's topic) were written before
-// the rule was chosen again and never used to choose it. Each part is
-// reported apart.
+// the rule was chosen again and never used to choose it; a fifth set, tuned
+// on, of made-up queries near a window's topic and right answers sharing no
+// word with their window, was written before the rule was chosen once more.
+// Each part is reported apart.
 // --verbose lists every query with its signals (failures are always listed);
 // --dump writes each window's capture, our OCR text and, when the tesseract
 // command is installed, its text for the same PNG into DIR; --cache keeps the
@@ -31,7 +33,9 @@
 // the queries tuned on, and --rule reports one rule instead of the runtime's
 // (--verbose with --sweep lists every rule tried). --signals writes every
 // query's scores and backgrounds as JSON lines into FILE (with --tuned-only,
-// not those of the held-out sets). --pieces embeds every window again from
+// not those of the held-out sets), with each view's score for the first three
+// hits and the scores of the query without each content word and of the word
+// alone. --pieces embeds every window again from
 // its text with at most that many paragraphs and sentences, to see what the
 // pieces beyond them add.
 #include <X11/Xatom.h>
@@ -604,6 +608,51 @@ const char* const kFourthHeldOutNonsense[] = {
     "a letter from the tax office",
 };
 
+// The fifth set, tuned on: made-up queries near a window's topic (a
+// neighbouring errand, a shared word) and right answers that share no word
+// with their window, written before the matching rule was chosen again.
+const Query kNearTopicQueries[] = {
+    {QueryClass::paraphrases, "stuff to pick up from the supermarket", 3},
+    {QueryClass::paraphrases, "the graphics card gave up during the machine learning job", 0},
+    {QueryClass::paraphrases, "which rail services run late", 5},
+    {QueryClass::paraphrases, "a sweet pudding to take along", 2},
+    {QueryClass::paraphrases, "how wet will tomorrow be", 8},
+    {QueryClass::paraphrases, "the grandmaster game I'm analysing", 6},
+    {QueryClass::paraphrases, "a few lines of verse about nightfall", 7},
+    {QueryClass::paraphrases, "my jogging schedule", 16},
+    {QueryClass::paraphrases, "the airline ticket", 17},
+    {QueryClass::paraphrases, "novels on my wishlist", 18},
+    {QueryClass::paraphrases, "a phone number for the animal doctor", 21},
+    {QueryClass::paraphrases, "what's in my diary for the coming days", 19},
+    {QueryClass::paraphrases, "storage left on the system volume", 13},
+    {QueryClass::paraphrases, "what the household costs add up to", 15},
+    {QueryClass::paraphrases, "what the developers agreed this morning", 14},
+    {QueryClass::paraphrases, "the machine is slow, what's hogging it", 12},
+    {QueryClass::paraphrases, "the changelog of the repository", 1},
+    {QueryClass::paraphrases, "a vegan stew with legumes", 10},
+    {QueryClass::paraphrases, "revenue figures from the database", 9},
+    {QueryClass::paraphrases, "the type checker rejects my Rust program", 11},
+    {QueryClass::paraphrases, "is the internet connection dropping", 20},
+};
+
+const char* const kNearTopicNonsense[] = {
+    "a pasta recipe for tonight",
+    "train tickets to Paris for the holidays",
+    "the car rental for our trip to Lisbon",
+    "my mortgage repayment plan",
+    "a thank-you card for my teacher",
+    "the swimming pool opening hours",
+    "notes from the parents' evening",
+    "the chess club membership fees",
+    "the electrician's quote for rewiring",
+    "a birthday present for my brother",
+    "photos from the beach holiday",
+    "my pension statement",
+    "bus times to the airport",
+    "the python tutorial on list comprehensions",
+    "the dentist's bill",
+};
+
 // A desktop of everyday Linux work: fifteen terminals of another kind than
 // the large desktop's, with queries of five classes (names: one word or a few
 // names of what a window shows). Written before the matching rule and the
@@ -860,6 +909,43 @@ const char* const kEverydayHeldOutNonsense[] = {
     "tips for growing orchids",
 };
 
+// The everyday desktop's part of the fifth set, tuned on.
+const Query kEverydayNearTopicQueries[] = {
+    {QueryClass::paraphrases, "copying my holiday snaps onto an external drive", 0},
+    {QueryClass::paraphrases, "a loop that scales down images", 1},
+    {QueryClass::paraphrases, "the tune that's on right now", 2},
+    {QueryClass::paraphrases, "my dissertation's length", 3},
+    {QueryClass::paraphrases, "software updates waiting for my ok", 4},
+    {QueryClass::paraphrases, "what my relatives are saying", 5},
+    {QueryClass::paraphrases, "gcc rejecting an undeclared call", 6},
+    {QueryClass::paraphrases, "what came in and went out last month", 7},
+    {QueryClass::paraphrases, "the website daemon crashed at boot", 8},
+    {QueryClass::paraphrases, "which hotspot is strongest", 9},
+    {QueryClass::paraphrases, "tech news", 10},
+    {QueryClass::paraphrases, "shrinking a movie", 11},
+    {QueryClass::paraphrases, "my self-hosted services", 12},
+    {QueryClass::paraphrases, "the laptop is running hot", 13},
+    {QueryClass::paraphrases, "what I signed when I moved into my flat", 14},
+};
+
+const char* const kEverydayNearTopicNonsense[] = {
+    "a playlist for the road trip",
+    "the printer is out of ink",
+    "my phone contract bill",
+    "buying a new laptop charger",
+    "the photo album for grandma's birthday",
+    "a podcast about gardening",
+    "the kids' school report",
+    "the bluetooth headphones won't pair",
+    "the mortgage offer from the bank",
+    "recipes for a Sunday roast",
+    "the python virtual environment",
+    "a film to watch tonight",
+    "the electricity meter reading",
+    "booking a table at a restaurant",
+    "the broken washing machine",
+};
+
 // Queries no window answers: the picker should say so. The first four were
 // there when the matching rule was first chosen; the rest were written before
 // it was changed again.
@@ -1112,12 +1198,12 @@ std::string signals(const std::vector<SearchRanker::ScoredHit>& scored, const Wi
   const auto query = evidence.query.value_or(WindowSearchMatch::Evidence::Background{});
   return fmt::format(
       "sem {:.3f} background {:.3f}±{:.3f} margin {:+.3f} query {:.3f}±{:.3f} margin {:+.3f} "
-      "stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}",
+      "joint {:+.2f} stand-ins {:+.3f} lex {:.2f} exact {:.2f}{}",
       own, background.mean, background.spread,
       WindowSearchMatch::semanticMargin(rest.value_or(own), background, rule,
                                         rest ? shown : 0.0),
       query.mean, query.spread, WindowSearchMatch::queryMargin(own, query, rule),
-      WindowSearchMatch::standInMargin(own, evidence.standIns, rule), shown,
+      WindowSearchMatch::jointMargin(own, background, query, rule), WindowSearchMatch::standInMargin(own, evidence.standIns, rule), shown,
       b.exact / weights.exact, rest ? fmt::format(" rest of query {:.3f}", *rest) : "");
 }
 
@@ -1171,11 +1257,11 @@ std::string figuresText(const Figures& f) {
 // Which queries: the tuned ones, the first and second held-out sets (each
 // looked at since, and now tuned on as well) or the third and fourth
 // held-out sets (never tuned on).
-enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut, fourthHeldOut };
-constexpr int kPartCount = 5;
+enum class Part { tuned, firstHeldOut, secondHeldOut, thirdHeldOut, fourthHeldOut, nearTopic };
+constexpr int kPartCount = 6;
 constexpr const char* kPartNames[kPartCount] = {"tuned", "held out, first set, now tuned on",
                                                 "held out, second set, now tuned on", "held out, third set",
-                                                "held out, fourth set"};
+                                                "held out, fourth set", "tuned, near-topic set"};
 // The parts never used to choose a rule.
 constexpr bool isHeldOut(Part part) { return part == Part::thirdHeldOut || part == Part::fourthHeldOut; }
 
@@ -1311,7 +1397,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   bool tunedOnly = false;  // while choosing a rule: the held-out figures stay unseen
   bool sweep = false;      // try a grid of rules on the tuned queries
-  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,queryDeviations,rank,standInLead
+  WindowSearchMatch::Rule rule;  // the runtime's, unless --rule lead,spread,queryDeviations,rank,standInLead,joint
   std::optional<std::filesystem::path> dumpFolder;
   std::optional<std::filesystem::path> cacheFolder;
   std::optional<std::filesystem::path> signalsFile;
@@ -1329,8 +1415,8 @@ int main(int argc, char** argv) {
       std::sscanf(argv[++i], "%d,%d", &pieces->maxParagraphs, &pieces->maxSentences);
     }
     if (arg == "--rule" && i + 1 < argc) {
-      std::sscanf(argv[++i], "%lf,%lf,%lf,%zu,%lf", &rule.lead, &rule.spread, &rule.queryDeviations,
-                  &rule.standInRank, &rule.standInLead);
+      std::sscanf(argv[++i], "%lf,%lf,%lf,%zu,%lf,%lf", &rule.lead, &rule.spread, &rule.queryDeviations,
+                  &rule.standInRank, &rule.standInLead, &rule.jointDeviations);
     }
   }
   auto cacheFile = [&](const char* name) -> std::optional<std::filesystem::path> {
@@ -1429,7 +1515,7 @@ int main(int argc, char** argv) {
   using PartQueries = std::array<std::vector<Query>, kPartCount>;
   using PartMadeUp = std::array<std::span<const char* const>, kPartCount>;
   const PartMadeUp madeUp = {kNonsense, kHeldOutNonsense, kSecondHeldOutNonsense, kThirdHeldOutNonsense,
-                             kFourthHeldOutNonsense};
+                             kFourthHeldOutNonsense, kNearTopicNonsense};
   auto every = [&](const std::string& desktop, const std::vector<WindowIndexEntry>& onDesktop,
                    const std::map<std::uint32_t, int>& ids, std::span<const Terminal> windows,
                    const PartQueries& queries, const PartMadeUp& nonsense) {
@@ -1440,8 +1526,9 @@ int main(int argc, char** argv) {
     }
   };
   const std::vector<Query> fourth(std::begin(kFourthHeldOutQueries), std::end(kFourthHeldOutQueries));
+  const std::vector<Query> nearTopic(std::begin(kNearTopicQueries), std::end(kNearTopicQueries));
   every(fmt::format("{} windows", kWindowCount), entries, windowOf, kWindows,
-        PartQueries{tuned, heldOut, second, third, fourth}, madeUp);
+        PartQueries{tuned, heldOut, second, third, fourth, nearTopic}, madeUp);
   for (const auto& chosen : kThreeWindowDesktops) {
     std::vector<WindowIndexEntry> subset;
     for (const auto& entry : entries) {
@@ -1453,7 +1540,7 @@ int main(int argc, char** argv) {
                       kWindows[chosen[2]].title),
           subset, windowOf, kWindows,
           PartQueries{queriesFor(tuned, chosen), queriesFor(heldOut, chosen), queriesFor(second, chosen),
-                      queriesFor(third, chosen), queriesFor(fourth, chosen)},
+                      queriesFor(third, chosen), queriesFor(fourth, chosen), queriesFor(nearTopic, chosen)},
           madeUp);
   }
   auto small = indexScene(kSmallWindows, 1920, 1080, 3, cacheFile("small.json"));
@@ -1462,15 +1549,15 @@ int main(int argc, char** argv) {
   auto all = [](std::span<const Query> q) { return std::vector<Query>(q.begin(), q.end()); };
   every("6 windows (one terminal of prose, five near-empty shells)", small->entries, small->windowOf, kSmallWindows,
         PartQueries{all(kSmallQueries), all(kHeldOutSmallQueries), all(kSecondHeldOutSmallQueries),
-                    all(kThirdHeldOutSmallQueries), {}},
+                    all(kThirdHeldOutSmallQueries), {}, {}},
         madeUp);
   auto everyday = indexScene(kEverydayWindows, 3240, 1440, 6, cacheFile("everyday.json"));
   if (!everyday) return 1;
   if (pieces) embedAgain(everyday->entries, *pieces, *embedder.embedder);
   every(fmt::format("{} windows of everyday work", std::size(kEverydayWindows)), everyday->entries,
         everyday->windowOf, kEverydayWindows,
-        PartQueries{all(kEverydayQueries), {}, {}, {}, all(kEverydayHeldOutQueries)},
-        PartMadeUp{kEverydayNonsense, {}, {}, {}, kEverydayHeldOutNonsense});
+        PartQueries{all(kEverydayQueries), {}, {}, {}, all(kEverydayHeldOutQueries), all(kEverydayNearTopicQueries)},
+        PartMadeUp{kEverydayNonsense, {}, {}, {}, kEverydayHeldOutNonsense, kEverydayNearTopicNonsense});
 
   if (signalsFile) {
     // One line per query and desktop, for looking at the signals elsewhere.
@@ -1510,6 +1597,49 @@ int main(int argc, char** argv) {
           hits.push_back(hit);
         }
         line["hits"] = hits;
+        // Each content word left out of the query, and alone: their scores
+        // for the first hits and their own backgrounds.
+        const auto tokens = SearchRanker::tokens(j.text);
+        const std::size_t judged = std::min<std::size_t>(3, j.scored.size());
+        const auto queryVector = embedder.embedder->embed(j.text, {});
+        for (std::size_t i = 0; i < judged; ++i) {
+          nlohmann::ordered_json views = nlohmann::ordered_json::array();
+          for (const auto& view : j.scored[i].hit.entry.embeddings.views) {
+            views.push_back({static_cast<int>(view.kind), SearchRanker::cosineSimilarity(queryVector, view.vector)});
+          }
+          line["hits"][i]["views"] = views;
+        }
+        nlohmann::ordered_json words = nlohmann::ordered_json::array();
+        for (const auto& word : SearchRanker::contentTokens(j.text)) {
+          std::string rest;
+          for (const auto& token : tokens) {
+            if (token == word) continue;
+            if (!rest.empty()) rest.push_back(' ');
+            rest += token;
+          }
+          nlohmann::ordered_json w;
+          w["word"] = word;
+          for (const auto& [key, text] : {std::pair{"without", rest}, std::pair{"alone", word}}) {
+            const auto vector = embedder.embedder->embed(text, {});
+            nlohmann::ordered_json scores = nlohmann::ordered_json::array();
+            nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
+            for (std::size_t i = 0; i < judged; ++i) {
+              scores.push_back(j.scored[i].hit.entry.embeddings.semanticScore(vector));
+              double best = 0;
+              for (const auto& view : j.scored[i].hit.entry.embeddings.views) {
+                best = std::max(best, SearchRanker::cosineSimilarity(vector, view.vector));
+              }
+              pieces.push_back(best);
+            }
+            nlohmann::ordered_json unrelated = nlohmann::ordered_json::array();
+            for (const auto& u : reference.unrelated) unrelated.push_back(SearchRanker::cosineSimilarity(vector, u));
+            nlohmann::ordered_json standIns = nlohmann::ordered_json::array();
+            for (const auto& standIn : reference.standIns) standIns.push_back(standIn.semanticScore(vector));
+            w[key] = {{"scores", scores}, {"best", pieces}, {"unrelated", unrelated}, {"standIns", standIns}};
+          }
+          words.push_back(w);
+        }
+        line["words"] = words;
         out << line.dump() << "\n";
       }
     }
@@ -1531,7 +1661,8 @@ int main(int argc, char** argv) {
         for (double queryDeviations : {-10.0, 1.8, 2.0, 2.2, 2.4, 2.6})
           for (std::size_t rank : {1, 3, 5})
             for (double standInLead : {0.0, 0.02, 0.05})
-              rules.push_back({lead, spread, queryDeviations, rank, standInLead});
+              for (double joint : {-100.0, 5.0, 5.5, 6.0, 6.5})
+                rules.push_back({lead, spread, queryDeviations, rank, standInLead, joint});
     for (const auto& rule : rules) {
       double acted = 1, noMatch = 1;
       Figures all;
@@ -1561,9 +1692,10 @@ int main(int argc, char** argv) {
     const std::size_t sweepRows = verbose ? tried.size() : 25;
     for (std::size_t i = 0; i < std::min<std::size_t>(sweepRows, tried.size()); ++i) {
       const auto& t = tried[i];
-      std::printf("lead %.2f spread %.1f query %.1f σ stand-in rank %zu lead %+.2f: worst %.0f %% %.0f %%, "
+      std::printf("lead %.2f spread %.1f query %.1f σ stand-in rank %zu lead %+.2f joint %.1f σ: worst %.0f %% %.0f %%, "
                   "all %.0f %% %.0f %%%s\n",
                   t.rule.lead, t.rule.spread, t.rule.queryDeviations, t.rule.standInRank, t.rule.standInLead,
+                  t.rule.jointDeviations,
                   100 * t.acted, 100 * t.noMatch, 100 * t.allActed, 100 * t.allNoMatch, t.perDesktop.c_str());
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "OrvaneApp/Backend/NativeWindows.h"
 
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
@@ -17,7 +18,9 @@
 
 #include <unistd.h>
 
+#include "OrvaneApp/Backend/LayerSurfaceMirror.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/Sway/SwayWindowController.h"
 #include "OrvanePlatform/X11/X11OverlayHints.h"
 
 // After Qt: Xlib's macros clash with Qt's names.
@@ -31,6 +34,8 @@ QNativeInterface::QX11Application* x11() {
 }
 
 bool onWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
+bool underSway() { return onWayland() && !SwayIPC::socketFromEnvironment().empty(); }
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name, bool onlyIfExists) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -69,6 +74,10 @@ void markAsStatusWindow(QWidget& window, bool allDesktops, bool notification) {
 }
 
 void setInputPassesThrough(QWidget& window, bool passesThrough) {
+  if (LayerSurfaceMirror* mirror = LayerSurfaceMirror::of(window)) {
+    mirror->setInputPassesThrough(passesThrough);
+    return;
+  }
   if (!window.testAttribute(Qt::WA_WState_Created)) return;
   if (onWayland()) {
     // Qt's Wayland platform gives a transparent-for-input window an empty input region.
@@ -79,6 +88,27 @@ void setInputPassesThrough(QWidget& window, bool passesThrough) {
   Display* display = native ? native->display() : nullptr;
   if (!display) return;
   orvane::setInputPassesThrough(display, static_cast<Window>(window.winId()), passesThrough);
+}
+
+bool showOnLayerSurface(QWidget& window) {
+  if (LayerSurfaceMirror::of(window)) return true;
+  if (!underSway() || !window.isWindow()) return false;
+  new LayerSurfaceMirror(window);
+  return true;
+}
+
+QRect availableGeometry(QScreen* screen) {
+  if (!screen) return {};
+  if (!underSway()) return screen->availableGeometry();
+  const QRect monitor = screen->geometry();
+  const ScreenSnapshot screens = currentSwayScreenSnapshot();
+  for (const Rect& usable : screens.frames()) {
+    const Rect whole = screens.monitorFrame(usable);
+    if (QRect(int(whole.minX()), int(whole.minY()), int(whole.width()), int(whole.height())) == monitor) {
+      return QRect(int(usable.minX()), int(usable.minY()), int(usable.width()), int(usable.height()));
+    }
+  }
+  return screen->availableGeometry();
 }
 
 void keepAbove(QWindow* window) {
@@ -122,6 +152,8 @@ class SwayPlacement final : public QObject {
     if (event->type() != QEvent::Show) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !widget->isWindow()) return false;
+    // Drawn on a layer-shell surface, never mapped.
+    if (widget->testAttribute(Qt::WA_DontShowOnScreen)) return false;
     const Qt::WindowType type = widget->windowType();
     if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
     // Each window gets a title of its own to be found by, if it has none.
@@ -137,24 +169,37 @@ class SwayPlacement final : public QObject {
       command("for_window " + criteria + " border none, sticky enable");
     }
     if (widget->testAttribute(Qt::WA_Moved)) {
-      // Once sway has the window in its tree.
-      QTimer::singleShot(60, widget, [this, pointer = QPointer<QWidget>(widget), criteria] {
-        if (!pointer || !pointer->isVisible()) return;
-        const QPoint at = pointer->pos();
-        command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y()));
-      });
+      // Where the window asked to be is read now: once it maps, Qt on
+      // Wayland forgets it.
+      place(QPointer<QWidget>(widget), criteria, widget->pos(), 0);
     }
     return false;
   }
 
  private:
-  void command(const std::string& text) {
+  // Moves the window there once sway has it in its tree (which is when it
+  // has painted its first frame), trying again for a second until then.
+  void place(QPointer<QWidget> widget, std::string criteria, QPoint at, int attempt) {
+    QTimer::singleShot(50, widget, [this, widget, criteria = std::move(criteria), at, attempt] {
+      if (!widget || !widget->isVisible()) return;
+      if (command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y()))) {
+        return;
+      }
+      if (attempt < 20) place(widget, criteria, at, attempt + 1);
+    });
+  }
+
+  // True when sway ran the command (a criteria that matches no window yet
+  // is a refused command).
+  bool command(const std::string& text) {
     if (!ipc_) {
       auto connected = SwayIPC::connect();
-      if (!connected) return;
+      if (!connected) return false;
       ipc_ = std::move(*connected);
     }
-    if (auto done = ipc_->runCommand(text); !done && done.error().code != SwayError::Code::commandFailed) ipc_.reset();
+    auto done = ipc_->runCommand(text);
+    if (!done && done.error().code != SwayError::Code::commandFailed) ipc_.reset();
+    return done.has_value();
   }
 
   std::unique_ptr<SwayIPC> ipc_;
@@ -164,7 +209,7 @@ class SwayPlacement final : public QObject {
 
 void followPlacementUnderSway() {
   static SwayPlacement* placement = nullptr;
-  if (placement || !qApp || !onWayland() || SwayIPC::socketFromEnvironment().empty()) return;
+  if (placement || !qApp || !underSway()) return;
   placement = new SwayPlacement();
   placement->setParent(qApp);
   qApp->installEventFilter(placement);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QRect>
+
+class QScreen;
 class QWidget;
 class QWindow;
 
@@ -22,8 +25,21 @@ void markAsStatusWindow(QWidget& window, bool allDesktops, bool notification);
 
 // Whether clicks on `window` go to the windows below it. A toolkit that sets
 // its own bounding shape may reset the input shape under X11, so callers set
-// this again after each one. Nothing before the window has a native handle.
+// this again after each one. Nothing before the window has a native handle,
+// unless it is shown on a layer-shell surface.
 void setInputPassesThrough(QWidget& window, bool passesThrough);
+
+// Under sway, where a client can neither keep its own window above the
+// others nor place it: the overlay `window` (a top-level widget not shown
+// yet) is never mapped; it is drawn, wherever it is moved, on a layer-shell
+// surface of ours above every window and bar, which takes no click unless
+// setInputPassesThrough says so. Elsewhere nothing. Whether it is shown so.
+bool showOnLayerSurface(QWidget& window);
+
+// The part of `screen` that windows get, where an overlay is placed: under
+// sway the workspace's rect (the bars left out), which Qt's Wayland platform
+// does not know; elsewhere Qt's available geometry. Empty without a screen.
+QRect availableGeometry(QScreen* screen);
 
 // Asks the window manager to keep the mapped `window` above the others: a
 // _NET_WM_STATE message to the root window under X11. Nothing off X11.

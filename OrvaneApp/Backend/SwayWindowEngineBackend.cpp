@@ -4,6 +4,7 @@
 #include "OrvanePlatform/Sway/SwayEventTapSource.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
 #include "OrvanePlatform/Sway/SwayWindowController.h"
+#include "OrvanePlatform/Wayland/WaylandKeymapModifiers.h"
 
 namespace orvane {
 namespace {
@@ -41,8 +42,8 @@ void fillSwayWindowEngineServices(DesktopServices& services) {
     return ipc && (*ipc)->getVersion().has_value();
   };
   services.currentScreens = [] { return currentSwayScreenSnapshot(); };
-  // sway reads its keymap itself; the tray shows every chord.
-  services.keymapModifiers = [] { return std::optional<Modifier>(); };
+  // The seat keyboard's keymap, as sway hands it to every client.
+  services.keymapModifiers = [] { return seatKeymapModifiers(); };
 }
 
 }  // namespace orvane

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvaneApp/Overlays/Compositor.h"
 #include "OrvaneApp/Overlays/CoordinateSpace.h"
 #include "OrvaneApp/Overlays/SystemColors.h"
@@ -56,6 +57,8 @@ class ScreenInventoryOverlayWindow final : public QWidget {
  public:
   ScreenInventoryOverlayWindow() {
     makeClickThroughOverlay(*this);
+    // Under sway, above every window on a layer-shell surface of ours.
+    NativeWindows::showOnLayerSurface(*this);
   }
 
   void keepClearOf(QWidget* window) {

@@ -119,6 +119,8 @@ public:
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setFocusPolicy(Qt::NoFocus);
+    // Under sway, above every window on a layer-shell surface of ours.
+    NativeWindows::showOnLayerSurface(*this);
     resize(SttIndicator::width, 120);
 
     orb_ = new Orb(this);
@@ -484,7 +486,7 @@ private:
   void positionTopCenter() {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QRect area = screen->availableGeometry();
+    const QRect area = NativeWindows::availableGeometry(screen);
     move(area.x() + (area.width() - width()) / 2, area.y() + 8);
   }
 

@@ -84,6 +84,8 @@ WindowSearchTraceOverlay::WindowSearchTraceOverlay() {
   hideTimer_.setSingleShot(true);
   hideTimer_.setInterval(hideDelayMs);
   QObject::connect(&hideTimer_, &QTimer::timeout, this, [this] { hide(); });
+  // Under sway, above every window on a layer-shell surface of ours.
+  NativeWindows::showOnLayerSurface(*window_);
   markAsStatusWindow(window_);
   setIgnoresMouse(true);
 }
@@ -162,7 +164,7 @@ void WindowSearchTraceOverlay::setIgnoresMouse(bool ignores) {
 void WindowSearchTraceOverlay::positionTopCenter() {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  const QRect visible = screen->availableGeometry();
+  const QRect visible = NativeWindows::availableGeometry(screen);
   window_->move(visible.x() + visible.width() / 2 - window_->width() / 2, visible.y() + 8);
 }
 

@@ -54,6 +54,14 @@ double WindowSearchMatch::queryMargin(double semantic, const Evidence::Backgroun
   return semantic - (query.mean + rule.queryDeviations * query.spread);
 }
 
+double WindowSearchMatch::jointMargin(double semantic, const Evidence::Background& window,
+                                      const Evidence::Background& query, Rule rule) {
+  // A background whose texts all score alike would make any lead infinite.
+  constexpr double leastSpread = 1e-3;
+  return (semantic - window.mean) / std::max(window.spread, leastSpread) +
+         (semantic - query.mean) / std::max(query.spread, leastSpread) - rule.jointDeviations;
+}
+
 std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::ScoredHit>& scored,
                                              const SearchRanker::Weights& weights, const Evidence& evidence,
                                              Rule rule) {
@@ -85,8 +93,13 @@ std::vector<bool> WindowSearchMatch::matches(const std::vector<SearchRanker::Sco
         semantic = *evidence.restOfQuery[i];
         shown = lexical;
       }
+      // Meaning alone decides here, so it must also stand out of both
+      // backgrounds together: a query near the window's topic clears each
+      // of them by a little.
+      const bool standsOutOfBoth =
+          !evidence.query || jointMargin(whole, evidence.unrelated[i], *evidence.query, rule) >= 0;
       match = semantic > 0 && semanticMargin(semantic, evidence.unrelated[i], rule, shown) >= 0 &&
-              standInMargin(whole, evidence.standIns, rule) >= 0 && standsOutOfQuery;
+              standInMargin(whole, evidence.standIns, rule) >= 0 && standsOutOfQuery && standsOutOfBoth;
     }
     out.push_back(match);
   }

@@ -22,7 +22,9 @@ namespace orvane {
 // 22, 3 and 6 windows and one of 15 windows of everyday work), with the
 // first three hits judged, among the values that meet its goal there, on the
 // side that keeps right answers (a small desktop has few to lose); its third
-// and fourth held-out sets were not used to choose them.
+// and fourth held-out sets were not used to choose them. jointDeviations was
+// added later, on the same tuned queries and a fifth tuned set of made-up
+// queries near a window's topic, with the others left where they were.
 struct WindowSearchMatchRule {
   // The window's own background: its mean score for unrelated texts plus
   // the larger of lead and spread × their standard deviation. Paraphrases of
@@ -42,6 +44,15 @@ struct WindowSearchMatchRule {
   // resembles "the commits" as a real git log does.
   std::size_t standInRank = 3;
   double standInLead = 0.0;
+  // Both backgrounds at once: how many of the window's standard deviations
+  // the score lies above the window's mean, plus how many of the query's
+  // above the query's. A query near a window's topic (a pasta recipe asked
+  // of an email about a dinner) clears each background on its own by a
+  // little, as a real paraphrase sharing no word with its window does; the
+  // paraphrase clears them together by far more. Asked only where meaning
+  // alone decides (less than lexicalShare of the words shown), and not
+  // without the query's background.
+  double jointDeviations = 6.0;
 };
 
 // Whether a ranked window matches the query at all, so that a search for
@@ -85,9 +96,10 @@ struct WindowSearchMatch {
   // One flag per hit, in order: an exact phrase; the window shows all of the
   // weight of the query's content words, or at least lexicalShare of it and
   // its score for the whole query stands out of the query's background; or
-  // its semantic score (of the rest of the query, where that is known) stands
-  // out of its background, and its score for the whole query out of the
-  // query's background and the stand-ins.
+  // its semantic score (of the rest of the query, where that is known)
+  // stands out of its background, and its score for the whole query out of
+  // the query's background, of both backgrounds together and of the
+  // stand-ins.
   static std::vector<bool> matches(const std::vector<SearchRanker::ScoredHit>& scored,
                                    const SearchRanker::Weights& weights, const Evidence& evidence, Rule rule = {});
 
@@ -99,6 +111,10 @@ struct WindowSearchMatch {
                                double shown = 0);
   static double standInMargin(double semantic, const std::vector<double>& standIns, Rule rule = {});
   static double queryMargin(double semantic, const Evidence::Background& query, Rule rule = {});
+  // In deviations: the two backgrounds' deviations summed, less
+  // jointDeviations.
+  static double jointMargin(double semantic, const Evidence::Background& window, const Evidence::Background& query,
+                            Rule rule = {});
 
   // A stand-in desktop: windows of the usual kinds (shell prompts, logs,
   // lists, prose, code), cut and embedded as the index does it. A query that

@@ -36,16 +36,22 @@ std::vector<std::filesystem::path> splitFolders(const std::string& list) {
 
 // The file name of the program an Exec value starts: its first word, past
 // an `env` and the variables it sets, without its folder.
-std::optional<std::string> programOf(const char* exec) {
+// `options`: whether an option follows it (a word starting with "-").
+std::optional<std::string> programOf(const char* exec, bool& options) {
   gint argc = 0;
   gchar** argv = nullptr;
+  options = false;
   if (!g_shell_parse_argv(exec, &argc, &argv, nullptr)) return std::nullopt;
   std::optional<std::string> program;
-  for (gint i = 0; i < argc; ++i) {
+  gint i = 0;
+  for (; i < argc; ++i) {
     const std::string word = std::filesystem::path(argv[i]).filename().string();
     if (word == "env" || std::string_view(argv[i]).find('=') != std::string_view::npos) continue;
     if (!word.empty()) program = word;
     break;
+  }
+  for (++i; program && i < argc; ++i) {
+    if (argv[i][0] == '-') options = true;
   }
   g_strfreev(argv);
   return program;
@@ -88,13 +94,13 @@ std::optional<XdgDesktopEntries::Entry> XdgDesktopEntries::read(const std::files
   if (!g_key_file_load_from_file(keys.get(), file.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
   GString name(g_key_file_get_locale_string(keys.get(), mainGroup, "Name", nullptr, nullptr));
   if (!name || !*name) return std::nullopt;
-  Entry entry{name.get(), std::nullopt, std::nullopt, std::nullopt};
+  Entry entry{name.get(), std::nullopt, std::nullopt, std::nullopt, false};
   GString wmClass(g_key_file_get_string(keys.get(), mainGroup, "StartupWMClass", nullptr));
   if (wmClass && *wmClass) entry.startupWMClass = wmClass.get();
   GString generic(g_key_file_get_locale_string(keys.get(), mainGroup, "GenericName", nullptr, nullptr));
   if (generic && *generic) entry.genericName = generic.get();
   GString exec(g_key_file_get_string(keys.get(), mainGroup, "Exec", nullptr));
-  if (exec && *exec) entry.program = programOf(exec.get());
+  if (exec && *exec) entry.program = programOf(exec.get(), entry.programOptions);
   return entry;
 }
 
@@ -115,7 +121,12 @@ XdgDesktopEntries::XdgDesktopEntries(const std::vector<std::filesystem::path>& f
       // try_emplace: an earlier folder's entry stays.
       byFileID_.try_emplace(appIDFromWMClass(file.stem().string()), *entry);
       if (entry->startupWMClass) byWMClass_.try_emplace(appIDFromWMClass(*entry->startupWMClass), *entry);
-      if (entry->program && !isLauncher(*entry->program)) byProgram_.try_emplace(lowered(*entry->program), *entry);
+      if (entry->program && !isLauncher(*entry->program)) {
+        // The entry that runs the program plainly names it before one that
+        // runs it with options of its own (its settings dialog).
+        auto [it, added] = byProgram_.try_emplace(lowered(*entry->program), *entry);
+        if (!added && it->second.programOptions && !entry->programOptions) it->second = *entry;
+      }
     }
   }
 }

@@ -38,6 +38,9 @@ class XdgDesktopEntries {
     std::optional<std::string> startupWMClass;
     std::optional<std::string> genericName;
     std::optional<std::string> program;
+    // Exec gives the program options of its own (`mousepad --preferences`):
+    // a second face of an application another entry runs plainly.
+    bool programOptions = false;
   };
   static std::optional<Entry> read(const std::filesystem::path& file);
 

@@ -98,6 +98,57 @@ RGBAImage toRGBA(const PixelRows& rows, bool yInverted) {
   return out;
 }
 
+std::pair<int, int> framePixelOf(std::int32_t transform, int x, int y, int width, int height) {
+  // The compositor turns the layout into its buffer by the inverse of the
+  // output's transform: a quarter turn one way is undone by one the other.
+  switch (transform & 7) {
+    case 1: return {y, width - 1 - x};                 // 90
+    case 2: return {width - 1 - x, height - 1 - y};    // 180
+    case 3: return {height - 1 - y, x};                // 270
+    case 4: return {width - 1 - x, y};                 // flipped
+    case 5: return {y, x};                             // flipped 90
+    case 6: return {x, height - 1 - y};                // flipped 180
+    case 7: return {height - 1 - y, width - 1 - x};    // flipped 270
+    default: return {x, y};
+  }
+}
+
+std::pair<int, int> uprightSize(std::int32_t transform, int width, int height) {
+  return (transform & 1) != 0 ? std::pair{height, width} : std::pair{width, height};
+}
+
+RGBAImage toUprightRGBA(const PixelRows& rows, bool yInverted, std::int32_t transform,
+                        const CapturedImage::Region& part) {
+  RGBAImage out;
+  if (!rows.isWellFormed()) return out;
+  const auto [width, height] = uprightSize(transform, rows.width, rows.height);
+  const int x0 = std::clamp(part.x, 0, width), x1 = std::clamp(part.x + part.width, 0, width);
+  const int y0 = std::clamp(part.y, 0, height), y1 = std::clamp(part.y + part.height, 0, height);
+  if (x1 <= x0 || y1 <= y0) return out;
+  out.width = x1 - x0;
+  out.height = y1 - y0;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  for (int y = y0; y < y1; ++y) {
+    std::uint8_t* q = out.pixels.data() + out.offset(0, y - y0);
+    for (int x = x0; x < x1; ++x, q += 4) {
+      auto [fx, fy] = framePixelOf(transform, x, y, width, height);
+      if (yInverted) fy = rows.height - 1 - fy;
+      const auto p = rows.rgba(fx, fy);
+      q[0] = p[0];
+      q[1] = p[1];
+      q[2] = p[2];
+      q[3] = 0xFF;
+    }
+  }
+  return out;
+}
+
+RGBAImage toUprightRGBA(const PixelRows& rows, bool yInverted, std::int32_t transform) {
+  if ((transform & 7) == 0) return toRGBA(rows, yInverted);
+  const auto [width, height] = uprightSize(transform, rows.width, rows.height);
+  return toUprightRGBA(rows, yInverted, transform, CapturedImage::Region{0, 0, width, height});
+}
+
 RGBAImage downscaled(const RGBAImage& image, int width, int height) {
   if (!image.isWellFormed() || width <= 0 || height <= 0 || (width >= image.width && height >= image.height)) {
     return image;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "OrvaneKit/Geometry/Rect.h"
@@ -47,6 +48,25 @@ double captureFactor(double captureScale, double outputScale);
 // The pixels as opaque RGBA: from the order the compositor wrote them, rows
 // flipped when `yInverted`.
 RGBAImage toRGBA(const PixelRows& rows, bool yInverted);
+
+// A rotated or mirrored output (wl_output's transform, 0…7) hands its frames
+// over as its own buffer holds them, not as the layout shows them: the
+// pixels as opaque RGBA the way they are seen, rows first flipped when
+// `yInverted`. A quarter turn swaps the sides. Transform 0 is `toRGBA`.
+RGBAImage toUprightRGBA(const PixelRows& rows, bool yInverted, std::int32_t transform);
+// The same for `part` (pixels of the upright image) alone; empty when the
+// part lies outside it.
+RGBAImage toUprightRGBA(const PixelRows& rows, bool yInverted, std::int32_t transform,
+                        const CapturedImage::Region& part);
+
+// The sides of the upright image of a frame of `width` × `height` under
+// `transform`.
+std::pair<int, int> uprightSize(std::int32_t transform, int width, int height);
+
+// Where the pixel (x, y) of an upright image of `width` × `height` lies in
+// the frame the compositor wrote for it under `transform` (the frame's rows
+// already in order).
+std::pair<int, int> framePixelOf(std::int32_t transform, int x, int y, int width, int height);
 
 // `image` averaged down to `width` × `height` (each target pixel the mean of
 // the source pixels it covers); unchanged when not smaller.

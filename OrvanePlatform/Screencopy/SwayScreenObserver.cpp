@@ -61,16 +61,25 @@ std::optional<AgentObservation> SwayScreenObserver::encode(const WlrScreencopy::
   const int height = std::max(1, static_cast<int>(std::trunc(captureScale_ * bounds.height())));
   std::optional<std::vector<std::uint8_t>> png;
   int outWidth = frame.rows.width, outHeight = frame.rows.height;
-  if (covered.empty() && !frame.yInverted && width >= frame.rows.width && height >= frame.rows.height) {
+  if (covered.empty() && !frame.yInverted && frame.transform == 0 && width >= frame.rows.width &&
+      height >= frame.rows.height) {
     // Read whole at full scale: the compositor's rows go to the encoder as they are.
     png = encoder_->encode(frame.rows, nullptr, source);
   } else {
     // An exact half (the stored scale on an output of scale 1) in one pass;
     // any other size through the general average. The covers go on after
-    // the scaling, on fewer pixels.
-    const bool half = width == frame.rows.width / 2 && height == frame.rows.height / 2;
-    RGBAImage scaled = half ? halved(frame.rows, frame.yInverted)
-                            : downscaled(toRGBA(frame.rows, frame.yInverted), width, height);
+    // the scaling, on fewer pixels. A rotated output's frame is turned
+    // upright first.
+    RGBAImage scaled;
+    if (frame.transform == 0) {
+      const bool half = width == frame.rows.width / 2 && height == frame.rows.height / 2;
+      scaled = half ? halved(frame.rows, frame.yInverted)
+                    : downscaled(toRGBA(frame.rows, frame.yInverted), width, height);
+    } else {
+      RGBAImage upright = toUprightRGBA(frame.rows, frame.yInverted, frame.transform);
+      const bool half = width == upright.width / 2 && height == upright.height / 2;
+      scaled = half ? halved(PixelRows::of(upright), false) : downscaled(upright, width, height);
+    }
     for (const Rect& r : covered) {
       if (auto area = pixelRegion(r, bounds, scaled.width, scaled.height)) fillGrey(scaled, *area, exclusionGrey);
     }
@@ -142,12 +151,24 @@ std::optional<AgentObservation> SwayScreenObserver::observeTarget() {
   for (const auto& o : outputs) areas.push_back(o.logical);
   const auto crop = cropFor(window->frame, areas);
   if (!crop) return std::nullopt;
-  auto frame = copier->capture(outputs[crop->output].name, *crop, true);
+  const WaylandOutput& output = outputs[crop->output];
+  // A rotated or mirrored output is read whole and the window cut out of it
+  // here, as the window capture does: wlroots reads a region of a
+  // quarter-turned output from another part of it.
+  const bool turned = output.transform != 0;
+  auto frame = copier->capture(output.name, turned ? std::nullopt : std::optional(*crop), true);
   if (!frame) {
     screencopy_.reset();
     return std::nullopt;
   }
-  return encode(*frame, crop->shown, {}, 1000 + target_->windowID);
+  if (!turned) return encode(*frame, crop->shown, {}, 1000 + target_->windowID);
+  const auto [width, height] = uprightSize(frame->transform, frame->rows.width, frame->rows.height);
+  const auto part = pixelRegion(crop->shown, output.logical, width, height);
+  if (!part) return std::nullopt;
+  const RGBAImage upright = toUprightRGBA(frame->rows, frame->yInverted, frame->transform, *part);
+  WlrScreencopy::Frame cut;
+  cut.rows = PixelRows::of(upright);
+  return encode(cut, crop->shown, {}, 1000 + target_->windowID);
 }
 
 std::vector<AgentObservation> SwayScreenObserver::observeDisplays(std::stop_token) {

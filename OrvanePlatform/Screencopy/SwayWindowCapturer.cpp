@@ -40,7 +40,11 @@ std::expected<CapturedImage, CaptureError> SwayWindowCapturer::snapshot(const Wi
   if (!crop) return std::unexpected(CaptureError::uncapturable(window));
   const WaylandOutput& output = outputs[crop->output];
 
-  auto frame = (*copier)->capture(output.name, *crop, false);
+  // The compositor reads a region of a quarter-turned output from another
+  // part of it (wlroots turns the region the wrong way): a rotated or
+  // mirrored output is read whole and the window cut out of it here.
+  const bool turned = output.transform != 0;
+  auto frame = (*copier)->capture(output.name, turned ? std::nullopt : std::optional(*crop), false);
   if (!frame) {
     // The connection may have broken (the compositor restarted): the next
     // capture opens a new one.
@@ -54,15 +58,25 @@ std::expected<CapturedImage, CaptureError> SwayWindowCapturer::snapshot(const Wi
     if (!cut.isNull() && cut.width() > 0 && cut.height() > 0) covering.push_back(cut);
   }
   const double factor = captureFactor(captureScale_, output.scale);
-  const int fullWidth = frame->rows.width, fullHeight = frame->rows.height;
+  // A rotated output's frame comes turned, and whole: the window's part of
+  // it, upright.
+  std::optional<CapturedImage::Region> part;
+  if (turned) {
+    const auto [outputWidth, outputHeight] = uprightSize(frame->transform, frame->rows.width, frame->rows.height);
+    part = pixelRegion(crop->shown, output.logical, outputWidth, outputHeight);
+    if (!part) return std::unexpected(CaptureError::uncapturable(window));
+  }
+  const int fullWidth = part ? part->width : frame->rows.width;
+  const int fullHeight = part ? part->height : frame->rows.height;
   const int width = std::max(1, static_cast<int>(std::lround(fullWidth * factor)));
   const int height = std::max(1, static_cast<int>(std::lround(fullHeight * factor)));
 
   CapturedImage image;
-  if (covering.empty() && !frame->yInverted && width >= fullWidth && height >= fullHeight) {
+  if (covering.empty() && !frame->yInverted && !part && width >= fullWidth && height >= fullHeight) {
     image.handle = CapturedImage::ImageHandle::rows(frame->rows, frame->buffer);
   } else {
-    RGBAImage pixels = toRGBA(frame->rows, frame->yInverted);
+    RGBAImage pixels = part ? toUprightRGBA(frame->rows, frame->yInverted, frame->transform, *part)
+                            : toRGBA(frame->rows, frame->yInverted);
     for (const Rect& cut : covering) {
       if (auto area = pixelRegion(cut, crop->shown, pixels.width, pixels.height)) fillGrey(pixels, *area, neutralGrey);
     }

@@ -75,6 +75,9 @@ WlrScreencopy::~WlrScreencopy() {
 
 std::vector<WaylandOutput> WlrScreencopy::outputs() {
   std::lock_guard lock(mutex_);
+  // The output events that came since are read first; a broken connection
+  // keeps what it last knew, and the next capture says it broke.
+  connection_->readArrived();
   return connection_->outputs();
 }
 
@@ -126,6 +129,7 @@ std::expected<WlrScreencopy::Frame, WaylandError> WlrScreencopy::capture(const s
   const auto output = std::ranges::find_if(outputs, [&](const WaylandOutput& o) { return o.name == outputName; });
   if (output == outputs.end()) return std::unexpected(WaylandError::of("no output named " + outputName));
 
+  const std::int32_t transform = output->transform;
   FrameState state;
   std::unique_ptr<zwlr_screencopy_frame_v1, FrameDeleter> frame(
       region ? zwlr_screencopy_manager_v1_capture_output_region(manager_, withCursor ? 1 : 0, output->output,
@@ -157,6 +161,7 @@ std::expected<WlrScreencopy::Frame, WaylandError> WlrScreencopy::capture(const s
 
   Frame out;
   out.yInverted = (state.flags & ZWLR_SCREENCOPY_FRAME_V1_FLAGS_Y_INVERT) != 0;
+  out.transform = transform;
   out.rows.data = buffer->data();
   out.rows.width = buffer->width();
   out.rows.height = buffer->height();

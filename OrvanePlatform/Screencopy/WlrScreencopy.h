@@ -29,6 +29,9 @@ class WlrScreencopy {
     std::shared_ptr<const ShmBuffer> buffer;
     PixelRows rows;
     bool yInverted = false;
+    // The output's transform (wl_output's enum): the rows are in the
+    // output's own orientation, not the layout's (see toUprightRGBA).
+    std::int32_t transform = 0;
   };
 
   // `socket` empty: $WAYLAND_DISPLAY. An error when the compositor cannot be
@@ -36,7 +39,8 @@ class WlrScreencopy {
   static std::expected<std::unique_ptr<WlrScreencopy>, WaylandError> open(const std::string& socket = {});
   ~WlrScreencopy();
 
-  // The outputs, as last read.
+  // The outputs as they are now: a rotation or a new scale made since the
+  // last read is seen.
   std::vector<WaylandOutput> outputs();
   // The output's pixels: `region` (logical points of that output) or the
   // whole output; `withCursor` draws the pointer in.

@@ -1,11 +1,13 @@
 #include "OrvanePlatform/Sway/SwayEventTapSource.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "OrvaneKit/Input/Chord.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/Sway/SwayChordBindings.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/Sway/SwayRuntimeBindings.h"
 #include "OrvanePlatform/Wayland/WaylandPointerOverlay.h"
 
 namespace orvane {
@@ -15,7 +17,6 @@ namespace orvane {
 struct SwayEventTapSource::Shared {
   mutable std::mutex lock;
   std::vector<Modifier> chords;
-  std::vector<SwayChordBinding> bound;  // what sway holds now
   Handler handler;
   bool running = false;
   EventKinds kinds;
@@ -96,17 +97,17 @@ SwayEventTapSource::SwayEventTapSource(EventKinds kinds, std::string swaySocket,
     : kinds_(kinds),
       swaySocket_(swaySocket.empty() ? SwayIPC::socketFromEnvironment() : std::move(swaySocket)),
       waylandDisplay_(std::move(waylandDisplay)),
-      shared_(std::make_shared<Shared>()) {
+      shared_(std::make_shared<Shared>()),
+      bindings_(std::make_unique<SwayRuntimeBindings>(Log::engine(), "sway tap")) {
   shared_->kinds = kinds;
 }
 
 SwayEventTapSource::~SwayEventTapSource() { stop(); }
 
 bool SwayEventTapSource::start(Handler handler) {
-  if (ipc_) return true;
-  auto ipc = SwayIPC::connect(swaySocket_);
-  if (!ipc) {
-    Log::engine().error("sway tap: no IPC connection ({})", ipc.error().message);
+  if (bindings_->connected()) return true;
+  if (auto connected = bindings_->connect(swaySocket_); !connected) {
+    Log::engine().error("sway tap: no IPC connection ({})", connected.error().message);
     return false;
   }
   std::weak_ptr<Shared> weak = shared_;
@@ -120,6 +121,7 @@ bool SwayEventTapSource::start(Handler handler) {
       waylandDisplay_);
   if (!overlay) {
     Log::engine().error("sway tap: no pointer overlay ({})", overlay.error());
+    bindings_->stop();
     return false;
   }
   {
@@ -128,40 +130,34 @@ bool SwayEventTapSource::start(Handler handler) {
     shared_->running = true;
     shared_->overlay = overlay->get();
   }
-  ipc_ = std::move(*ipc);
   overlay_ = std::move(*overlay);
   WaylandPointerOverlay* overlayThread = overlay_.get();
-  // Binding events move to the overlay's thread, in order with its pointer events.
-  auto subscription = SwaySubscription::start(
-      swaySocket_, {"binding", "workspace"},
-      [weak, overlayThread, this](std::string_view event, const nlohmann::json& payload) {
+  auto followed = bindings_->follow(
+      [weak]() -> std::vector<SwayRuntimeBindings::Commands> {
         auto shared = weak.lock();
-        if (!shared) return;
-        if (event == "workspace" && payload.value("change", "") == "reload") {
-          // A reload drops the bindings added at run time.
-          bind();
-          return;
-        }
-        if (event != "binding" || !payload.contains("binding")) return;
-        const auto chord = parseSwayChordCommand(payload["binding"].value("command", ""));
+        if (!shared) return {};
+        std::lock_guard hold(shared->lock);
+        return SwayRuntimeBindings::commandsOf(swayChordBindings(shared->chords));
+      },
+      // Binding events move to the overlay's thread, in order with its pointer events.
+      [weak, overlayThread](const std::string& command) {
+        if (weak.expired()) return;
+        const auto chord = parseSwayChordCommand(command);
         if (!chord) return;
         overlayThread->post([weak, held = chord->held] {
           if (auto shared = weak.lock()) shared->heldChanged(held);
         });
       });
-  if (!subscription) {
-    Log::engine().error("sway tap: no IPC subscription ({})", subscription.error().message);
+  if (!followed) {
+    Log::engine().error("sway tap: no IPC subscription ({})", followed.error().message);
     stop();
     return false;
   }
-  subscription_ = std::move(*subscription);
-  bind();
   return true;
 }
 
 void SwayEventTapSource::stop() {
-  subscription_.reset();
-  if (ipc_) unbind();
+  bindings_->stop();
   {
     std::lock_guard hold(shared_->lock);
     shared_->running = false;
@@ -177,7 +173,6 @@ void SwayEventTapSource::stop() {
     shared_->overlay = nullptr;
   }
   overlay_.reset();
-  ipc_.reset();
 }
 
 void SwayEventTapSource::setWatchedChords(std::vector<Modifier> chords) {
@@ -186,38 +181,7 @@ void SwayEventTapSource::setWatchedChords(std::vector<Modifier> chords) {
     if (shared_->chords == chords) return;
     shared_->chords = std::move(chords);
   }
-  if (ipc_) bind();
-}
-
-void SwayEventTapSource::bind() {
-  std::lock_guard rebinding(bindLock_);
-  std::vector<SwayChordBinding> wanted;
-  std::vector<SwayChordBinding> old;
-  {
-    std::lock_guard hold(shared_->lock);
-    wanted = swayChordBindings(shared_->chords);
-    old = shared_->bound;
-  }
-  // After a reload sway holds none of the old ones; unbinding a missing one
-  // only fails that command, so each goes on its own.
-  for (const auto& binding : old) (void)ipc_->runCommand(binding.unbindCommand());
-  for (const auto& binding : wanted) {
-    if (auto done = ipc_->runCommand(binding.bindCommand()); !done) {
-      Log::engine().warn("sway tap: sway refused \"{}\": {}", binding.bindCommand(), done.error().message);
-    }
-  }
-  std::lock_guard hold(shared_->lock);
-  shared_->bound = std::move(wanted);
-}
-
-void SwayEventTapSource::unbind() {
-  std::lock_guard rebinding(bindLock_);
-  std::vector<SwayChordBinding> old;
-  {
-    std::lock_guard hold(shared_->lock);
-    old.swap(shared_->bound);
-  }
-  for (const auto& binding : old) (void)ipc_->runCommand(binding.unbindCommand());
+  bindings_->rebind();
 }
 
 void SwayEventTapSource::setPreview(std::optional<Rect> frame) {
@@ -225,12 +189,7 @@ void SwayEventTapSource::setPreview(std::optional<Rect> frame) {
   if (shared_->overlay) shared_->overlay->setPreview(frame);
 }
 
-std::vector<std::string> SwayEventTapSource::boundCommands() const {
-  std::lock_guard hold(shared_->lock);
-  std::vector<std::string> commands;
-  for (const auto& binding : shared_->bound) commands.push_back(binding.bindCommand());
-  return commands;
-}
+std::vector<std::string> SwayEventTapSource::boundCommands() const { return bindings_->boundCommands(); }
 
 void SwayEventTapSource::sync() {
   if (overlay_) overlay_->sync();

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +11,7 @@
 
 namespace orvane {
 
-class SwayIPC;
-class SwaySubscription;
+class SwayRuntimeBindings;
 class WaylandPointerOverlay;
 
 // The window engine's input under sway, where no client hears global input.
@@ -49,20 +47,13 @@ class SwayEventTapSource final : public EventTapping {
 
  private:
   struct Shared;
-  void bind();
-  void unbind();
-  // One rebinding at a time: a reload heard on the subscription's thread and
-  // a change of the watched keys may ask at once, and the slower would leave
-  // sway holding bindings no later unbind knows of.
-  std::mutex bindLock_;
 
   EventKinds kinds_;
   std::string swaySocket_;
   std::string waylandDisplay_;
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<SwayIPC> ipc_;
+  std::unique_ptr<SwayRuntimeBindings> bindings_;
   std::unique_ptr<WaylandPointerOverlay> overlay_;
-  std::unique_ptr<SwaySubscription> subscription_;
 };
 
 }  // namespace orvane

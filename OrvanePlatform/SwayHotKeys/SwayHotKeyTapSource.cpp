@@ -1,7 +1,9 @@
 #include "OrvanePlatform/SwayHotKeys/SwayHotKeyTapSource.h"
 
+#include <mutex>
+
 #include "OrvaneKit/Support/Log.h"
-#include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/Sway/SwayRuntimeBindings.h"
 
 namespace orvane {
 namespace {
@@ -17,7 +19,6 @@ struct SwayHotKeyTapSource::Shared {
   mutable std::mutex lock;
   Handler handler;  // under lock
   std::vector<HotKey> hotKeys;
-  std::vector<SwayHotKeyBinding> bound;
 
   void deliver(const SwayHotKeyEvent& event) {
     Handler h;
@@ -38,53 +39,47 @@ struct SwayHotKeyTapSource::Shared {
 };
 
 SwayHotKeyTapSource::SwayHotKeyTapSource(std::string swaySocket)
-    : swaySocket_(std::move(swaySocket)), shared_(std::make_shared<Shared>()) {}
+    : swaySocket_(std::move(swaySocket)),
+      shared_(std::make_shared<Shared>()),
+      bindings_(std::make_unique<SwayRuntimeBindings>(log(), "sway hot keys")) {}
 
 SwayHotKeyTapSource::~SwayHotKeyTapSource() { stop(); }
 
 bool SwayHotKeyTapSource::start(Handler handler) {
   stop();
-  auto ipc = swaySocket_.empty() ? SwayIPC::connect() : SwayIPC::connect(swaySocket_);
-  if (!ipc) {
-    log().error("sway hot keys: no IPC ({})", ipc.error().message);
+  if (auto connected = bindings_->connect(swaySocket_); !connected) {
+    log().error("sway hot keys: no IPC ({})", connected.error().message);
     return false;
   }
   {
     std::lock_guard hold(shared_->lock);
     shared_->handler = std::move(handler);
   }
-  ipc_ = std::move(*ipc);
   std::weak_ptr<Shared> weak = shared_;
-  auto subscription = SwaySubscription::start(
-      ipc_->path(), {"binding", "workspace"}, [weak, this](std::string_view event, const nlohmann::json& payload) {
+  auto followed = bindings_->follow(
+      [weak]() -> std::vector<SwayRuntimeBindings::Commands> {
+        auto shared = weak.lock();
+        if (!shared) return {};
+        std::lock_guard hold(shared->lock);
+        return SwayRuntimeBindings::commandsOf(swayHotKeyBindings(shared->hotKeys, usKeysymName));
+      },
+      [weak](const std::string& command) {
         auto shared = weak.lock();
         if (!shared) return;
-        if (event == "workspace" && payload.value("change", "") == "reload") {
-          // A reload drops the bindings added at run time.
-          bind();
-          return;
-        }
-        if (event != "binding" || !payload.contains("binding")) return;
-        if (auto hotKey = parseSwayHotKeyCommand(payload["binding"].value("command", ""))) shared->deliver(*hotKey);
+        if (auto hotKey = parseSwayHotKeyCommand(command)) shared->deliver(*hotKey);
       });
-  if (!subscription) {
-    log().error("sway hot keys: no IPC subscription ({})", subscription.error().message);
+  if (!followed) {
+    log().error("sway hot keys: no IPC subscription ({})", followed.error().message);
     stop();
     return false;
   }
-  subscription_ = std::move(*subscription);
-  bind();
   return true;
 }
 
 void SwayHotKeyTapSource::stop() {
-  subscription_.reset();
-  if (ipc_) unbind();
-  {
-    std::lock_guard hold(shared_->lock);
-    shared_->handler = nullptr;
-  }
-  ipc_.reset();
+  bindings_->stop();
+  std::lock_guard hold(shared_->lock);
+  shared_->handler = nullptr;
 }
 
 void SwayHotKeyTapSource::setWatchedHotKeys(std::vector<HotKey> hotKeys) {
@@ -93,44 +88,9 @@ void SwayHotKeyTapSource::setWatchedHotKeys(std::vector<HotKey> hotKeys) {
     if (shared_->hotKeys == hotKeys) return;
     shared_->hotKeys = std::move(hotKeys);
   }
-  if (ipc_) bind();
+  bindings_->rebind();
 }
 
-void SwayHotKeyTapSource::bind() {
-  std::lock_guard rebinding(bindLock_);
-  std::vector<SwayHotKeyBinding> wanted, old;
-  {
-    std::lock_guard hold(shared_->lock);
-    wanted = swayHotKeyBindings(shared_->hotKeys, usKeysymName);
-    old = shared_->bound;
-  }
-  // After a reload sway holds none of the old ones; unbinding a missing one
-  // only fails that command, so each goes on its own.
-  for (const auto& binding : old) (void)ipc_->runCommand(binding.unbindCommand());
-  for (const auto& binding : wanted) {
-    if (auto done = ipc_->runCommand(binding.bindCommand()); !done) {
-      log().warn("sway hot keys: sway refused \"{}\": {}", binding.bindCommand(), done.error().message);
-    }
-  }
-  std::lock_guard hold(shared_->lock);
-  shared_->bound = std::move(wanted);
-}
-
-void SwayHotKeyTapSource::unbind() {
-  std::lock_guard rebinding(bindLock_);
-  std::vector<SwayHotKeyBinding> old;
-  {
-    std::lock_guard hold(shared_->lock);
-    old.swap(shared_->bound);
-  }
-  for (const auto& binding : old) (void)ipc_->runCommand(binding.unbindCommand());
-}
-
-std::vector<std::string> SwayHotKeyTapSource::boundCommands() const {
-  std::lock_guard hold(shared_->lock);
-  std::vector<std::string> out;
-  for (const auto& b : shared_->bound) out.push_back(b.bindCommand());
-  return out;
-}
+std::vector<std::string> SwayHotKeyTapSource::boundCommands() const { return bindings_->boundCommands(); }
 
 }  // namespace orvane

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,8 +9,7 @@
 
 namespace orvane {
 
-class SwayIPC;
-class SwaySubscription;
+class SwayRuntimeBindings;
 
 // Dictation's and window search's hot keys under sway, where no client hears
 // global input: while running it keeps a press and a release binding for each
@@ -38,17 +36,10 @@ class SwayHotKeyTapSource final : public EventTapping {
 
  private:
   struct Shared;
-  void bind();
-  void unbind();
-  // One rebinding at a time: a reload heard on the subscription's thread and
-  // a change of the watched keys may ask at once, and the slower would leave
-  // sway holding bindings no later unbind knows of.
-  std::mutex bindLock_;
 
   std::string swaySocket_;
   std::shared_ptr<Shared> shared_;
-  std::unique_ptr<SwayIPC> ipc_;
-  std::unique_ptr<SwaySubscription> subscription_;
+  std::unique_ptr<SwayRuntimeBindings> bindings_;
 };
 
 }  // namespace orvane

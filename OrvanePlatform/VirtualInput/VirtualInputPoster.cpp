@@ -262,7 +262,9 @@ bool VirtualInputPoster::moveTo(int x, int y) {
   std::lock_guard lock(mutex_);
   Devices* d = devices();
   if (!d) return false;
-  // Absolute motion is a share of the whole layout: x over its width.
+  // Absolute motion is a share of the whole layout: x over its width, as
+  // the layout is now (an output rotated since the last read swaps sides).
+  d->connection->readArrived();
   const Rect bounds = d->connection->layoutBounds();
   if (bounds.width() < 1 || bounds.height() < 1) return false;
   const auto clampTo = [](double v, double extent) { return static_cast<std::uint32_t>(std::clamp(v, 0.0, extent - 1)); };

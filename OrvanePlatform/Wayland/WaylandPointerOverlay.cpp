@@ -1,24 +1,20 @@
 #include "OrvanePlatform/Wayland/WaylandPointerOverlay.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <list>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <wayland-client.h>
-#include <wayland-cursor.h>
 #include <xkbcommon/xkbcommon.h>
 #include <linux/input-event-codes.h>
+
+#include "OrvanePlatform/Wayland/WaylandArrowCursor.h"
+#include "OrvanePlatform/Wayland/WaylandEventThread.h"
 
 // The layer-shell header names an argument `namespace`, a C++ keyword.
 #define namespace layer_namespace
@@ -89,20 +85,16 @@ struct WaylandPointerOverlay::State {
   std::optional<Modifier> lastHeld;
   zwlr_layer_shell_v1* layerShell = nullptr;
   zxdg_output_manager_v1* outputManager = nullptr;
-  wl_cursor_theme* cursorTheme = nullptr;
-  wl_surface* cursorSurface = nullptr;
-  wl_cursor_image* cursorImage = nullptr;
+  std::unique_ptr<WaylandArrowCursor> cursor;
   std::list<Output> outputs;
   bool shown = false;
   std::optional<Rect> preview;
 
-  // Jobs from other threads, and the eventfd that wakes the thread for them.
-  std::mutex lock;
-  std::deque<std::function<void()>> jobs;
-  int wakeFd = -1;
-  std::jthread thread;
+  // Stopped before the rest goes.
+  std::unique_ptr<WaylandEventThread> events;
 
   ~State() {
+    if (events) events->stop();
     for (Output& output : outputs) {
       destroySurface(output);
       for (auto& buffer : output.buffers) buffer.reset();
@@ -110,8 +102,7 @@ struct WaylandPointerOverlay::State {
       if (output.output) wl_output_destroy(output.output);
     }
     outputs.clear();
-    if (cursorSurface) wl_surface_destroy(cursorSurface);
-    if (cursorTheme) wl_cursor_theme_destroy(cursorTheme);
+    cursor.reset();
     if (pointer) wl_pointer_destroy(pointer);
     if (keyboard) wl_keyboard_destroy(keyboard);
     if (keymap) xkb_keymap_unref(keymap);
@@ -126,7 +117,6 @@ struct WaylandPointerOverlay::State {
       wl_display_flush(display);
       wl_display_disconnect(display);
     }
-    if (wakeFd >= 0) ::close(wakeFd);
   }
 
   // -- Globals and outputs
@@ -323,10 +313,7 @@ struct WaylandPointerOverlay::State {
     auto* self = static_cast<State*>(data);
     self->entered = self->outputOf(surface);
     if (!self->entered) return;
-    if (self->cursorSurface && self->cursorImage) {
-      wl_pointer_set_cursor(pointer, serial, self->cursorSurface, static_cast<std::int32_t>(self->cursorImage->hotspot_x),
-                            static_cast<std::int32_t>(self->cursorImage->hotspot_y));
-    }
+    if (self->cursor) self->cursor->showFor(pointer, serial);
     self->report(x, y);
   }
   static void pointerLeave(void* data, wl_pointer*, std::uint32_t, wl_surface* surface) {
@@ -342,21 +329,6 @@ struct WaylandPointerOverlay::State {
   static void pointerAxisSource(void*, wl_pointer*, std::uint32_t) {}
   static void pointerAxisStop(void*, wl_pointer*, std::uint32_t, std::uint32_t) {}
   static void pointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, std::int32_t) {}
-
-  void loadCursor() {
-    if (!shm || !compositor) return;
-    cursorTheme = wl_cursor_theme_load(nullptr, 24, shm);
-    if (!cursorTheme) return;
-    wl_cursor* cursor = wl_cursor_theme_get_cursor(cursorTheme, "left_ptr");
-    if (!cursor) cursor = wl_cursor_theme_get_cursor(cursorTheme, "default");
-    if (!cursor || cursor->image_count == 0) return;
-    cursorImage = cursor->images[0];
-    cursorSurface = wl_compositor_create_surface(compositor);
-    wl_surface_attach(cursorSurface, wl_cursor_image_get_buffer(cursorImage), 0, 0);
-    wl_surface_damage(cursorSurface, 0, 0, static_cast<std::int32_t>(cursorImage->width),
-                      static_cast<std::int32_t>(cursorImage->height));
-    wl_surface_commit(cursorSurface);
-  }
 
   // -- Surfaces
 
@@ -479,49 +451,7 @@ struct WaylandPointerOverlay::State {
     wl_surface_commit(output.surface);
   }
 
-  // -- The thread
-
-  void runJobs() {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(wakeFd, &count, sizeof(count));
-    std::deque<std::function<void()>> ready;
-    {
-      std::lock_guard hold(lock);
-      ready.swap(jobs);
-    }
-    for (auto& job : ready) job();
-  }
-
-  void run(std::stop_token stop) {
-    const int fd = wl_display_get_fd(display);
-    while (!stop.stop_requested()) {
-      while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
-      wl_display_flush(display);
-      std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wakeFd, POLLIN, 0}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        wl_display_cancel_read(display);
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[0].revents & POLLIN) {
-        if (wl_display_read_events(display) < 0) return;
-      } else {
-        wl_display_cancel_read(display);
-      }
-      if (fds[0].revents & (POLLERR | POLLHUP)) return;
-      if (wl_display_dispatch_pending(display) < 0) return;
-      if (fds[1].revents & POLLIN) runJobs();
-    }
-  }
-
-  void enqueue(std::function<void()> job) {
-    {
-      std::lock_guard hold(lock);
-      jobs.push_back(std::move(job));
-    }
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof(one));
-  }
+  void enqueue(std::function<void()> job) { events->post(std::move(job)); }
 };
 
 std::expected<std::unique_ptr<WaylandPointerOverlay>, std::string> WaylandPointerOverlay::start(
@@ -539,21 +469,18 @@ std::expected<std::unique_ptr<WaylandPointerOverlay>, std::string> WaylandPointe
   if (!state->compositor || !state->shm || !state->layerShell) {
     return std::unexpected(std::string("the compositor offers no layer shell"));
   }
-  state->loadCursor();
+  state->cursor = std::make_unique<WaylandArrowCursor>(state->shm, state->compositor);
   wl_display_roundtrip(state->display);
-  state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state->wakeFd < 0) return std::unexpected(std::string("eventfd failed"));
+  auto events = WaylandEventThread::start(state->display);
+  if (!events) return std::unexpected(events.error());
+  state->events = std::move(*events);
   std::unique_ptr<WaylandPointerOverlay> overlay(new WaylandPointerOverlay());
   overlay->state_ = state;
-  state->thread = std::jthread([raw = state.get()](std::stop_token stop) { raw->run(std::move(stop)); });
   return overlay;
 }
 
 WaylandPointerOverlay::~WaylandPointerOverlay() {
-  if (!state_) return;
-  state_->thread.request_stop();
-  state_->enqueue([] {});
-  if (state_->thread.joinable()) state_->thread.join();
+  if (state_) state_->events->stop();
 }
 
 void WaylandPointerOverlay::show() {
@@ -585,23 +512,6 @@ void WaylandPointerOverlay::setPreview(std::optional<Rect> frame) {
 
 void WaylandPointerOverlay::post(std::function<void()> job) { state_->enqueue(std::move(job)); }
 
-void WaylandPointerOverlay::sync() {
-  // The wait's state is shared with the job: a job that runs after the wait
-  // gave up must not write into this frame.
-  struct Wait {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
-  };
-  auto wait = std::make_shared<Wait>();
-  state_->enqueue([wait, state = state_.get()] {
-    wl_display_roundtrip(state->display);
-    std::lock_guard hold(wait->lock);
-    wait->finished = true;
-    wait->done.notify_all();
-  });
-  std::unique_lock hold(wait->lock);
-  wait->done.wait_for(hold, std::chrono::seconds(5), [&] { return wait->finished; });
-}
+void WaylandPointerOverlay::sync() { state_->events->sync(); }
 
 }  // namespace orvane

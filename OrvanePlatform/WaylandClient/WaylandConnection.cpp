@@ -1,5 +1,6 @@
 #include "OrvanePlatform/WaylandClient/WaylandConnection.h"
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -188,6 +189,22 @@ void WaylandConnection::publishOutputs() {
 
 bool WaylandConnection::roundtrip() {
   if (wl_display_roundtrip(display_) < 0) return false;
+  publishOutputs();
+  return true;
+}
+
+bool WaylandConnection::readArrived() {
+  while (wl_display_prepare_read(display_) != 0) {
+    if (wl_display_dispatch_pending(display_) < 0) return false;
+  }
+  wl_display_flush(display_);
+  pollfd ready{wl_display_get_fd(display_), POLLIN, 0};
+  if (::poll(&ready, 1, 0) > 0) {
+    if (wl_display_read_events(display_) < 0) return false;
+  } else {
+    wl_display_cancel_read(display_);
+  }
+  if (wl_display_dispatch_pending(display_) < 0) return false;
   publishOutputs();
   return true;
 }

@@ -69,6 +69,10 @@ class WaylandConnection {
   // Waits until the compositor has handled every request sent so far and
   // every event up to then is dispatched; false when the connection broke.
   bool roundtrip();
+  // Dispatches the events that have already come, without waiting for
+  // more, so the outputs show a change the compositor has told of (a
+  // rotation, a new scale); false when the connection broke.
+  bool readArrived();
   // False once the connection has broken.
   bool healthy() const;
 
@@ -100,7 +104,7 @@ class WaylandConnection {
 };
 
 // A shared-memory buffer of `height` rows of `stride` bytes, for the
-// compositor to write into.
+// compositor to write into or the client to draw into.
 class ShmBuffer {
  public:
   static std::expected<std::unique_ptr<ShmBuffer>, WaylandError> create(wl_shm* shm, int width, int height,
@@ -111,6 +115,8 @@ class ShmBuffer {
 
   wl_buffer* buffer() const { return buffer_; }
   const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(data_); }
+  // For a buffer the client draws into.
+  std::uint8_t* data() { return static_cast<std::uint8_t*>(data_); }
   int width() const { return width_; }
   int height() const { return height_; }
   int stride() const { return stride_; }

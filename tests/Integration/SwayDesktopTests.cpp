@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "OrvaneKit/Actions/AgentAction.h"
+#include "OrvaneKit/Agent/InputAuditLog.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
 #include "OrvanePlatform/DataControl/WlrDataControlPasteboard.h"
@@ -88,10 +89,12 @@ class SwayDesktopTest : public ::testing::Test {
   // The test client, floating (its title starts with "float") at `x`, `y`
   // with its frame, focused.
   std::optional<Client> client(const std::string& title, const std::string& colour, int x, int y, int width = 400,
-                               int height = 300, const std::string& appID = "orvane-test-client") {
+                               int height = 300, const std::string& appID = "orvane-test-client",
+                               const std::vector<std::string>& more = {}) {
     ChildProcess::Options options;
     options.argv = {ORVANE_WLCLIENT_PATH, "--title", "float " + title, "--colour", colour, "--size",
                     std::to_string(width) + "x" + std::to_string(height), "--app-id", appID};
+    options.argv.insert(options.argv.end(), more.begin(), more.end());
     options.environment = sway_->clientEnvironment();
     options.environment.push_back({"QT_QPA_PLATFORM", "wayland"});
     options.environment.push_back({"QT_WAYLAND_DISABLE_WINDOWDECORATION", "1"});
@@ -291,6 +294,104 @@ TEST_F(SwayDesktopTest, TheAgentsObservationShowsTheOutputWithoutDenylistedWindo
   EXPECT_FALSE(refused.observe({}));
 }
 
+using RGB = std::array<std::uint8_t, 3>;
+
+TEST_F(SwayDesktopTest, ARotatedOrMirroredOutputIsReadTheWayItIsShown) {
+  // A blue window with a red bar, 80 × 20, in its bottom-right corner: read
+  // the wrong way round, the bar lands in another corner or stands upright.
+  const RGB blue{0x33, 0x66, 0xCC}, red{0xCC, 0x33, 0x33};
+  auto painted = client("rotated", "#3366CC", 100, 150, 300, 200, "orvane-test-client", {"--marker", "#CC3333"});
+  ASSERT_TRUE(painted);
+  struct Restore {
+    SwaySession* sway;
+    ~Restore() { (void)sway->command("output HEADLESS-1 transform normal scale 1"); }
+  } restore{sway_};
+  SwayWindowCapturer capturer(0.5, tree_, sway_->waylandSocket());
+  SwayScreenObserver observer(0.5, {}, tree_, sway_->waylandSocket());
+  XTestActionExecutor::Parts parts;
+  parts.poster = std::make_shared<VirtualInputPoster>(sway_->waylandSocket());
+  parts.targets = std::make_shared<SwayInputTargets>(tree_);
+  parts.windowOps = std::make_shared<SwayWindowOps>(SnapConfiguration{}, tree_);
+  parts.raiser = std::make_shared<SwayWindowFocuser>(tree_);
+  parts.denylist = [] { return std::vector<std::string>{}; };
+  XTestActionExecutor executor(std::move(parts));
+  struct Row {
+    std::string transform;
+    bool quarter;  // the sides swap
+    int scale;
+  };
+  const std::vector<Row> rows = {{"90", true, 1},       {"180", false, 1},       {"270", true, 1},
+                                 {"flipped", false, 1}, {"flipped-90", true, 1}, {"90", true, 2},
+                                 {"normal", false, 1}};
+  for (const auto& [transform, quarter, scale] : rows) {
+    SCOPED_TRACE("transform " + transform + " scale " + std::to_string(scale));
+    run("output HEADLESS-1 transform " + transform + " scale " + std::to_string(scale));
+    const double across = (quarter ? sway_->height() : sway_->width()) / double(scale);
+    const double down = (quarter ? sway_->width() : sway_->height()) / double(scale);
+    const Rect output(0, 0, across, down);
+    ASSERT_TRUE(waitUntil([&] { return SwayScreenObserver::mainOutputBounds(sway_->waylandSocket()) == output; }));
+    run("[con_id=" + std::to_string(painted->conID) + "] move absolute position 100 150");
+    ASSERT_TRUE(waitUntil([&] {
+      const auto w = listed(painted->conID);
+      return w && w->frame.origin == Point{100, 150} && tree_->layout()->window(painted->conID)->content.size ==
+                                                           Size{300, 200};
+    }));
+    std::this_thread::sleep_for(100ms);  // a frame drawn the new way round
+    const Rect content = tree_->layout()->window(painted->conID)->content;
+
+    // The window's capture: its frame's size, the bar where the window has it.
+    auto image = capturer.snapshot(*listed(painted->conID));
+    ASSERT_TRUE(image);
+    const auto rows = image->handle.pixelRows();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->width, int(listed(painted->conID)->frame.width()));
+    EXPECT_EQ(rows->height, int(listed(painted->conID)->frame.height()));
+    ASSERT_TRUE(image->content);
+    const int right = image->content->x + 299, bottom = image->content->y + 199;
+    EXPECT_EQ(rgbAt(*image, right - 5, bottom - 5), red);
+    EXPECT_EQ(rgbAt(*image, right - 75, bottom - 5), red);
+    EXPECT_EQ(rgbAt(*image, right - 5, bottom - 30), blue);
+    EXPECT_EQ(rgbAt(*image, right - 95, bottom - 5), blue);
+    EXPECT_EQ(rgbAt(*image, image->content->x + 5, image->content->y + 100), blue);
+
+    // The agent's view of the output, at half scale: the same bar at the
+    // window's place in the layout.
+    auto observation = observer.observe({});
+    ASSERT_TRUE(observation);
+    EXPECT_EQ(observation->displayBounds, output);
+    EXPECT_EQ(observation->pixelSize, Size(output.width() / 2, output.height() / 2));
+    auto shown = LibpngImageCodec().decode(*observation->imageData);
+    ASSERT_TRUE(shown);
+    const auto at = [&](double x, double y) {
+      const std::size_t o = shown->offset(int(x / 2), int(y / 2));
+      return RGB{shown->pixels[o], shown->pixels[o + 1], shown->pixels[o + 2]};
+    };
+    EXPECT_EQ(at(content.maxX() - 40, content.maxY() - 10), red);
+    EXPECT_EQ(at(content.maxX() - 40, content.maxY() - 40), blue);
+    EXPECT_EQ(at(content.maxX() - 120, content.maxY() - 10), blue);
+    EXPECT_EQ(at(content.minX() + 40, content.maxY() - 10), blue);
+
+    // Observed alone, the window is its frame, the bar still bottom right.
+    SwayScreenObserver scoped(*listed(painted->conID), 1.0, {}, tree_, sway_->waylandSocket());
+    auto one = scoped.observe({});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->displayBounds, listed(painted->conID)->frame);
+    auto alone = LibpngImageCodec().decode(*one->imageData);
+    ASSERT_TRUE(alone);
+    ASSERT_EQ(alone->width, int(one->displayBounds.width()));
+    const auto inWindow = [&](double x, double y) {
+      const std::size_t o = alone->offset(int(x - one->displayBounds.minX()), int(y - one->displayBounds.minY()));
+      return RGB{alone->pixels[o], alone->pixels[o + 1], alone->pixels[o + 2]};
+    };
+    EXPECT_EQ(inWindow(content.maxX() - 40, content.maxY() - 10), red);
+    EXPECT_EQ(inWindow(content.maxX() - 40, content.maxY() - 40), blue);
+
+    // The agent's click lands where it is aimed in the turned layout.
+    EXPECT_TRUE(executor.execute(AgentAction::click({content.minX() + 150, content.minY() + 100}), {}).success);
+    EXPECT_TRUE(painted->saw("click 150 100 1"));
+  }
+}
+
 TEST_F(SwayDesktopTest, DictatedTextIsTypedAndPastedAndTheClipboardRestored) {
   auto target = client("dictation", "#3366CC", 100, 150);
   ASSERT_TRUE(target);
@@ -347,6 +448,71 @@ TEST_F(SwayDesktopTest, AnAgentClickLandsOnTheClientAndTypedTextArrives) {
   XTestActionExecutor guarded(std::move(denied));
   const auto refused = guarded.execute(AgentAction::click({content.minX() + 100, content.minY() + 100}), {});
   EXPECT_FALSE(refused.executed);
+  EXPECT_FALSE(target->lineStartingWith("click", 300ms));
+}
+
+// Wayland has no listen-only tap on everyone's input: the client that got
+// the events stands for it here, and the log must hold every event posted,
+// in order, with the key records an observer would claim.
+TEST_F(SwayDesktopTest, TheInputAuditRecordsWhatTheVirtualPointerAndKeyboardPost) {
+  auto target = client("audited", "#3366CC", 200, 150);
+  ASSERT_TRUE(target);
+  const Rect content = tree_->layout()->window(target->conID)->content;
+  const auto executorFor = [&](std::vector<std::string> denylist) {
+    XTestActionExecutor::Parts parts;
+    parts.poster = std::make_shared<VirtualInputPoster>(sway_->waylandSocket());
+    parts.targets = std::make_shared<SwayInputTargets>(tree_);
+    parts.windowOps = std::make_shared<SwayWindowOps>(SnapConfiguration{}, tree_);
+    parts.raiser = std::make_shared<SwayWindowFocuser>(tree_);
+    parts.denylist = [denylist] { return denylist; };
+    return std::make_unique<XTestActionExecutor>(std::move(parts));
+  };
+  auto executor = executorFor({});
+  auto log = std::make_shared<InputAuditLog>([] { return std::chrono::system_clock::now(); });
+  executor->setAuditLog(log);
+
+  const Point button{content.minX() + 300, content.minY() + 200}, field{content.minX() + 20, content.minY() + 10};
+  ASSERT_TRUE(executor->execute(AgentAction::click(button), {}).success);
+  EXPECT_TRUE(target->saw("click 300 200 1"));
+  ASSERT_TRUE(executor->execute(AgentAction::click(field), {}).success);
+  ASSERT_TRUE(executor->execute(AgentAction::typeText("aB\u00E9"), {}).success);
+  EXPECT_TRUE(target->saw("text: aB\u00E9"));
+
+  const auto at = [](Point p) { return " @" + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)); };
+  const std::vector<std::string> expected = {
+      "mouse 5" + at(button), "mouse 1" + at(button), "mouse 2" + at(button),  // move, press, release
+      "mouse 5" + at(field),  "mouse 1" + at(field),  "mouse 2" + at(field),
+      "char 'a' down",        "char 'a' up",          "key 56 down",  // Shift for the capital
+      "char 'B' down",        "char 'B' up",          "key 56 up",
+      "char '\u00E9' down",   "char '\u00E9' up",
+  };
+  const auto posted = log->snapshot().posted;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < posted.size(); ++i) {
+    EXPECT_EQ(posted[i].seq, i + 1);
+    labels.push_back(posted[i].label);
+  }
+  EXPECT_EQ(labels, expected);
+  // The keys wait for an observer with the symbols they type.
+  const auto now = std::chrono::steady_clock::now();
+  const auto claimed = [&](std::string_view kind, std::int64_t keycode) {
+    auto key = log->claimKey(kind, keycode, now);
+    return key ? std::pair{key->seq, key->keysym} : std::pair<std::uint64_t, std::uint32_t>{0, 0};
+  };
+  EXPECT_EQ(claimed("keyDown", 0), (std::pair<std::uint64_t, std::uint32_t>{7, 'a'}));
+  EXPECT_EQ(claimed("flagsChanged", 56), (std::pair<std::uint64_t, std::uint32_t>{9, 0}));
+  EXPECT_EQ(claimed("keyDown", 11), (std::pair<std::uint64_t, std::uint32_t>{10, 'B'}));
+  EXPECT_EQ(claimed("keyUp", 11), (std::pair<std::uint64_t, std::uint32_t>{11, 'B'}));
+
+  // A refused action posts nothing and records nothing; a detached log
+  // records no more.
+  auto guarded = executorFor({"orvane-test-client"});
+  guarded->setAuditLog(log);
+  EXPECT_FALSE(guarded->execute(AgentAction::click(button), {}).executed);
+  executor->setAuditLog(nullptr);
+  ASSERT_TRUE(executor->execute(AgentAction::typeText("c"), {}).success);
+  EXPECT_TRUE(target->saw("text: aB\u00E9c"));
+  EXPECT_EQ(log->snapshot().posted.size(), expected.size());
   EXPECT_FALSE(target->lineStartingWith("click", 300ms));
 }
 

@@ -33,7 +33,8 @@ void WaylandInjector::global(void* data, wl_registry* registry, std::uint32_t na
 void WaylandInjector::globalRemove(void*, wl_registry*, std::uint32_t) {}
 
 std::expected<std::unique_ptr<WaylandInjector>, std::string> WaylandInjector::connect(const std::string& socketPath,
-                                                                                      int width, int height) {
+                                                                                      int width, int height,
+                                                                                      const std::string& xkbOptions) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -60,7 +61,7 @@ std::expected<std::unique_ptr<WaylandInjector>, std::string> WaylandInjector::co
   // A virtual keyboard sends nothing until it has a keymap: the US layout,
   // handed over in a memory file.
   self->xkb_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-  const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+  const xkb_rule_names names{"evdev", "pc105", "us", "", xkbOptions.c_str()};
   self->keymap_ = self->xkb_ ? xkb_keymap_new_from_names(self->xkb_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr;
   if (!self->keymap_) return std::unexpected(std::string("xkbcommon cannot compile the US keymap"));
   self->state_ = xkb_state_new(self->keymap_);

@@ -28,9 +28,11 @@ namespace orvane::test {
 class WaylandInjector {
  public:
   // Connects to the Wayland socket at `socketPath`; absolute pointer moves map
-  // onto a layout of `width` × `height` points.
+  // onto a layout of `width` × `height` points. The keyboard's keymap is the
+  // US layout with the XKB options `xkbOptions` ("caps:hyper"), if any.
   static std::expected<std::unique_ptr<WaylandInjector>, std::string> connect(const std::string& socketPath, int width,
-                                                                              int height);
+                                                                              int height,
+                                                                              const std::string& xkbOptions = {});
   ~WaylandInjector();
   WaylandInjector(const WaylandInjector&) = delete;
   WaylandInjector& operator=(const WaylandInjector&) = delete;

@@ -12,6 +12,8 @@
 //   --title <text>      the window title (default "Wayland test client")
 //   --colour #RRGGBB    the colour (default #3366CC)
 //   --size <w>x<h>      the size (default 400x300)
+//   --marker #RRGGBB    also a bar of this colour, 80 wide and 20 high, in the
+//                       bottom-right corner: which way up a capture is
 //
 // Run it with QT_QPA_PLATFORM=wayland.
 #include <QApplication>
@@ -35,12 +37,13 @@ void say(const QString& line) {
 
 class ColourWindow : public QWidget {
  public:
-  explicit ColourWindow(QColor colour) : colour_(colour) {}
+  ColourWindow(QColor colour, QColor marker) : colour_(colour), marker_(marker) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.fillRect(rect(), colour_);
+    if (marker_.isValid()) painter.fillRect(width() - 80, height() - 20, 80, 20, marker_);
   }
   void showEvent(QShowEvent*) override {
     // Shown means mapped and drawn once the compositor has the first frame.
@@ -60,6 +63,7 @@ class ColourWindow : public QWidget {
 
  private:
   QColor colour_;
+  QColor marker_;
 };
 
 }  // namespace
@@ -67,6 +71,7 @@ class ColourWindow : public QWidget {
 int main(int argc, char** argv) {
   QString appID = QStringLiteral("orvane-test-client"), title = QStringLiteral("Wayland test client");
   QColor colour(0x33, 0x66, 0xCC);
+  QColor marker;
   int width = 400, height = 300;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
@@ -74,6 +79,7 @@ int main(int argc, char** argv) {
     if (arg == "--app-id") appID = value;
     if (arg == "--title") title = value;
     if (arg == "--colour") colour = QColor(value);
+    if (arg == "--marker") marker = QColor(value);
     if (arg == "--size") {
       const auto parts = value.split('x');
       if (parts.size() == 2) {
@@ -84,7 +90,7 @@ int main(int argc, char** argv) {
   }
   QApplication::setDesktopFileName(appID);
   QApplication app(argc, argv);
-  ColourWindow window(colour);
+  ColourWindow window(colour, marker);
   window.setWindowTitle(title);
   window.resize(width, height);
   auto* edit = new QLineEdit(&window);

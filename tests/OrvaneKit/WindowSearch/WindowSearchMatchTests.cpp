@@ -37,10 +37,15 @@ Evidence evidence(std::size_t hits, Evidence::Background background, std::vector
 
 // This rule asks, of a window of background 0.10 ± 0.04, a score of
 // 0.10 + max(0.15, 1.5 × 0.04) = 0.25; of a query whose fourth-best stand-in
-// scores 0.20, a score of 0.25; and of a query of background 0.05 ± 0.10, a
-// score of 0.05 + 2 × 0.10 = 0.25.
-const WindowSearchMatch::Rule rule{
-    .lead = 0.15, .spread = 1.5, .queryDeviations = 2.0, .standInRank = 3, .standInLead = 0.05};
+// scores 0.20, a score of 0.25; of a query of background 0.05 ± 0.10, a
+// score of 0.05 + 2 × 0.10 = 0.25; and of the two backgrounds together six
+// deviations: 0.26 lies 4 above the window's and 2.1 above that query's.
+const WindowSearchMatch::Rule rule{.lead = 0.15,
+                                   .spread = 1.5,
+                                   .queryDeviations = 2.0,
+                                   .standInRank = 3,
+                                   .standInLead = 0.05,
+                                   .jointDeviations = 6.0};
 const Evidence::Background quiet{0.10, 0.04};
 const std::vector<double> standIns{0.30, 0.25, 0.22, 0.20, 0.10};
 
@@ -109,6 +114,20 @@ TEST(WindowSearchMatch, WhatMatchesAQuery) {
        {hit(0.24, 0, 0.5), hit(0.26, 0, 0.5), hit(0.24, 0, 0.5, false)},
        withQuery(evidence(3, quiet, standIns), {0.05, 0.10}),
        {false, true, true}},
+      // 0.255 clears each test on its own, but lies 3.875 + 2.05 deviations
+      // above the two backgrounds.
+      {"above each background on its own, but not far enough above both together",
+       {hit(0.26), hit(0.255)},
+       withQuery(evidence(2, quiet, standIns), {0.05, 0.10}),
+       {true, false}},
+      {"both backgrounds together are not asked without the query's",
+       {hit(0.255)},
+       evidence(1, quiet, standIns),
+       {true}},
+      {"nor where half of the words are shown; where fewer are, of the whole query",
+       {hit(0.255, 0, 0.5), hit(0.255, 0, 0.3)},
+       withQuery(evidence(2, quiet, standIns, {std::nullopt, 0.26}), {0.05, 0.10}),
+       {true, false}},
       {"an exact phrase or every content word shown matches, however like unrelated texts the query is",
        {hit(0.0, 0.85), hit(0.0, 0, 1.0), hit(0.0, 0, 0.9)},
        withQuery(evidence(3, quiet, standIns), {0.50, 0.20}),
@@ -149,6 +168,22 @@ TEST(WindowSearchMatch, TheRuntimesRuleOnEverydayQueries) {
       {"made up, above the window's background but not the query's", hit(0.300), {0.105, 0.050}, {0.100, 0.095},
        0.203, false},
       {"made up, below the stand-ins", hit(0.230), {0.060, 0.040}, {0.050, 0.060}, 0.240, false},
+      // Near a window's topic: each background is cleared by a little, the
+      // two together by less than six deviations.
+      {"made up, a dish for tonight asked of an email about a dinner", hit(0.336), {0.096, 0.079}, {0.113, 0.080},
+       0.142, false},
+      {"made up, headphones that will not pair asked of a document build", hit(0.173), {0.069, 0.037},
+       {0.031, 0.048}, 0.082, false},
+      // Sharing no word with their windows, right answers stand far out of both.
+      {"no word in common: a dessert to bring, of the email about the dinner", hit(0.474), {0.096, 0.079},
+       {0.127, 0.113}, 0.122, true},
+      {"no word in common: a laptop running hot, of a sensors readout", hit(0.259), {0.064, 0.046}, {0.017, 0.058},
+       0.135, true},
+      // What the rule gives up: right first, but not told from a made-up query.
+      {"refused though right: relatives' messages, of a family chat, below the query's background", hit(0.217),
+       {0.105, 0.072}, {0.069, 0.076}, 0.062, false},
+      {"refused though right: one vague word for a poem, above each background, not both by far", hit(0.299),
+       {0.137, 0.088}, {0.097, 0.072}, 0.165, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -147,6 +147,8 @@ TEST(DesktopEntryWindowNames, WindowsAreNamedByTheirApplicationsEntries) {
   data.write("applications/gpicview.desktop", app("Name=Image Viewer\nGenericName=Image Viewer\nExec=gpicview %f\n"));
   data.write("applications/pcmanfm.desktop",
              app("Name=File Manager PCManFM\nGenericName=File Manager\nExec=pcmanfm %U\n"));
+  // The same program's preferences, in a file read before the main entry.
+  data.write("applications/pcmanfm-desktop-pref.desktop", app("Name=Desktop Preferences\nExec=pcmanfm --desktop-pref\n"));
   data.write("applications/org.xfce.mousepad.desktop",
              app("Name=Mousepad\nGenericName=Text Editor\nExec=mousepad %U\nStartupWMClass=Mousepad\n"));
   data.write("applications/xpdf.desktop", app("Name=Xpdf\nGenericName=PDF viewer\nExec=xpdf\n"));
@@ -171,7 +173,8 @@ TEST(DesktopEntryWindowNames, WindowsAreNamedByTheirApplicationsEntries) {
 
   const std::pair<std::string, std::string> expected[] = {
       {"Image Viewer", "gpicview"},              // the class names the file; GenericName says nothing more
-      {"File Manager PCManFM", "pcmanfm-qt-not"},  // no entry of that class: the process's executable finds it
+      {"File Manager PCManFM", "pcmanfm-qt-not"},  // no entry of that class: the process's executable finds
+                                                   // it, the entry that runs it plainly
       {"Mousepad (Text Editor)", "mousepad"},    // StartupWMClass; the GenericName adds to the Name
       {"Xpdf (PDF viewer)", "xpdf"},             // no pid: the class as a program's name
       {"Python3", "python3"},                    // an interpreter's entry names none of its programs

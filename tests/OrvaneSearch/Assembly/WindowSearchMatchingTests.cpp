@@ -87,6 +87,16 @@ TEST(WindowSearchMatching, MadeUpQueriesFindNoWindowAndDescriptionsFindTheirs) {
       {"thank you note for the birthday card", "letter.txt"},
       {"where I wrote about the tulips and the apple tree", "letter.txt"},
       {"message about visiting in June", "letter.txt"},
+      // Near the letter's topics, but about nothing it says.
+      {"running shoes for the race", nullptr},
+      {"a quote for a new garden fence", nullptr},
+      {"a birthday present for my nephew", nullptr},
+      {"a training plan for a 10k", nullptr},
+      // Above the letter's background and the query's, each by a little.
+      {"pruning the hedge in autumn", nullptr},
+      // About what it says, in none of its words.
+      {"spring flowers in bloom at home", "letter.txt"},
+      {"the note about spring in the yard", "letter.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
