@@ -347,8 +347,8 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
   if (!recognizer) {
     return std::unexpected(TranscriptionError::make(domain, recognizerUnavailable, "Moonshine model not loaded"));
   }
-  // A long recording is decoded piece by piece, cut at its pauses: one decode
-  // of all of it holds several hundred megabytes more than the longest piece.
+  // A recording longer than the longest piece is decoded piece by piece, cut
+  // at its pauses: what one decode takes grows with its length.
   const std::span<const float> all(*mono);
   std::vector<std::size_t> bounds = SpeechBounds::pieceStarts(all, moonshineDecoding_.longestPiece);
   bounds.insert(bounds.begin(), 0);
