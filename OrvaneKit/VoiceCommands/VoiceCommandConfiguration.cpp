@@ -47,11 +47,13 @@ Phrases cleaned(const Phrases& list) {
 }  // namespace
 
 const Phrases& VoiceCommandConfiguration::defaultPrefixes() {
-  // "command" is the one word the built-in recogniser writes as said before a
-  // command, voice after voice (the command prefix bench). The product's
-  // name came out as "or main", "or may", "orvin", "oven" and a dozen more,
-  // too many and too common to take for it.
-  static const Phrases list{"command"};
+  // Words the built-in recogniser writes as said before a command, voice
+  // after voice (the command prefix bench): "computer" on formant and
+  // recorded voices alike, "command" on formant voices and three times in
+  // four on recorded ones. The product's name came out as "or main",
+  // "or may", "orvin", "oven" and a dozen more, too many and too common to
+  // take for it.
+  static const Phrases list{"computer", "command"};
   return list;
 }
 

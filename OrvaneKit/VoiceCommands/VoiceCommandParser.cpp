@@ -211,24 +211,10 @@ struct Parse {
   }
 };
 
-}  // namespace
-
-std::optional<VoiceCommand> VoiceCommandParser::parse(std::string_view text,
-                                                      const VoiceCommandConfiguration& configuration) {
-  const VoiceCommandConfiguration config = configuration.validated();
-  if (!config.enabled) return std::nullopt;
-  const std::vector<Token> tokens = tokenize(text);
-  if (tokens.empty()) return std::nullopt;
-
-  // The prefix must come first; no fillers are skipped after it.
-  std::size_t start = 0;
-  if (const auto afterPrefix = bestPhraseMatch(config.prefixes, tokens, 0)) {
-    start = *afterPrefix;
-  } else if (config.requirePrefix) {
-    return std::nullopt;
-  }
-
-  // The order settles every overlap between the lists.
+// The command the tokens from `start` on make, in the order that settles
+// every overlap between the lists.
+std::optional<VoiceCommand> parseFrom(std::string_view text, const std::vector<Token>& tokens, std::size_t start,
+                                      const VoiceCommandConfiguration& config) {
   const Parse parse{text, tokens, start, config};
   if (parse.fixed(config.maximizeWindowPhrases)) return VoiceCommand::maximizeWindow();
   if (parse.fixed(config.minimizeWindowPhrases)) return VoiceCommand::minimizeWindow();
@@ -239,6 +225,27 @@ std::optional<VoiceCommand> VoiceCommandParser::parse(std::string_view text,
   if (auto query = parse.payload(config.raiseWindowPhrases)) return VoiceCommand::raiseWindow(std::move(*query));
   if (auto goal = parse.payload(config.agentPhrases)) return VoiceCommand::agentRequest(std::move(*goal));
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<VoiceCommand> VoiceCommandParser::parse(std::string_view text,
+                                                      const VoiceCommandConfiguration& configuration) {
+  const VoiceCommandConfiguration config = configuration.validated();
+  if (!config.enabled) return std::nullopt;
+  const std::vector<Token> tokens = tokenize(text);
+  if (tokens.empty()) return std::nullopt;
+
+  // The prefix must come first; no fillers are skipped after it.
+  if (const auto afterPrefix = bestPhraseMatch(config.prefixes, tokens, 0)) {
+    if (auto command = parseFrom(text, tokens, *afterPrefix, config)) return command;
+    // Without a required prefix, a prefix word may be the command's own
+    // ("computer" is also an agent phrase).
+    if (config.requirePrefix) return std::nullopt;
+  } else if (config.requirePrefix) {
+    return std::nullopt;
+  }
+  return parseFrom(text, tokens, 0, config);
 }
 
 }  // namespace orvane

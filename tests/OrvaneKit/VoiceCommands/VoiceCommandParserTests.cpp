@@ -103,6 +103,9 @@ TEST(VoiceCommandParser, DefaultVocabulary) {
       {"Command, maximise the window.", VoiceCommand::maximizeWindow()},
       {"command snap to maximise", VoiceCommand::snapWindow(SnapZone::maximize)},
       {"command minimise window", VoiceCommand::minimizeWindow()},
+      {"Computer, snap the window to the left half.", VoiceCommand::snapWindow(SnapZone::leftHalf)},
+      {"computer search windows for the invoice", VoiceCommand::searchWindows("invoice")},
+      {"Computer science is fun", std::nullopt},
       {"Command: click item four thousand", VoiceCommand::screenInventory({4, Action::click})},
       {"command click item 99999999999", std::nullopt},
       {"command right click item twenty one", VoiceCommand::screenInventory({21, Action::rightClick})},
@@ -122,6 +125,11 @@ TEST(VoiceCommandParser, ConfigurationSwitches) {
   EXPECT_EQ(VoiceCommandParser::parse("search windows for the budget report", optional),
             VoiceCommand::searchWindows("budget report"));
   EXPECT_EQ(VoiceCommandParser::parse("command search for x", optional), VoiceCommand::searchWindows("x"));
+  // A prefix word that is also the command's own word, when nothing parses after it.
+  EXPECT_EQ(VoiceCommandParser::parse("computer open the mail", optional),
+            VoiceCommand::agentRequest("open the mail"));
+  EXPECT_EQ(VoiceCommandParser::parse("computer open the mail", VoiceCommandConfiguration::defaultValue()),
+            std::nullopt);
 
   VoiceCommandConfiguration disabled = VoiceCommandConfiguration::defaultValue();
   disabled.enabled = false;
