@@ -20,6 +20,7 @@
 
 #include "OrvaneApp/Backend/LayerSurfaceMirror.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/Sway/SwayTrayMenuPlacement.h"
 #include "OrvanePlatform/Sway/SwayWindowController.h"
 #include "OrvanePlatform/X11/X11OverlayHints.h"
 
@@ -111,6 +112,13 @@ QRect availableGeometry(QScreen* screen) {
   return screen->availableGeometry();
 }
 
+std::optional<QPoint> trayMenuOrigin(QSize size) {
+  if (!underSway()) return std::nullopt;
+  const auto origin = currentSwayTrayMenuOrigin(Size{double(size.width()), double(size.height())});
+  if (!origin) return std::nullopt;
+  return QPoint(int(origin->x), int(origin->y));
+}
+
 void keepAbove(QWindow* window) {
   auto* native = x11();
   xcb_connection_t* connection = native ? native->connection() : nullptr;
@@ -146,6 +154,8 @@ std::string exactTitle(const QString& title) {
   return pattern + "$";
 }
 
+constexpr const char* popupRuleProperty = "orvaneSwayPopupRule";
+
 class SwayPlacement final : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -155,7 +165,11 @@ class SwayPlacement final : public QObject {
     // Drawn on a layer-shell surface, never mapped.
     if (widget->testAttribute(Qt::WA_DontShowOnScreen)) return false;
     const Qt::WindowType type = widget->windowType();
-    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
+    // A pop-up with a parent is placed against it by the compositor; one
+    // without (the tray icon's menu) is a window of its own that sway would
+    // centre.
+    if (type == Qt::Popup && widget->parentWidget()) return false;
+    if (type == Qt::ToolTip || type == Qt::SplashScreen) return false;
     // Each window gets a title of its own to be found by, if it has none.
     if (widget->windowTitle().isEmpty()) {
       widget->setWindowTitle(QStringLiteral("Orvane ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
@@ -167,6 +181,12 @@ class SwayPlacement final : public QObject {
       // keeps the focus where it was, shows no title bar and stays on every workspace.
       command("no_focus " + criteria);
       command("for_window " + criteria + " border none, sticky enable");
+    }
+    if (type == Qt::Popup && !widget->property(popupRuleProperty).toBool()) {
+      // A menu shows no title bar or border of sway's, which would also push
+      // it past the edge it was placed against.
+      widget->setProperty(popupRuleProperty, true);
+      command("for_window " + criteria + " border none");
     }
     if (widget->testAttribute(Qt::WA_Moved)) {
       // Where the window asked to be is read now: once it maps, Qt on
