@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "OrvaneApp/Backend/LayerSurfaceMirror.h"
+#include "OrvaneKit/Geometry/WindowFrame.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
 #include "OrvanePlatform/Sway/SwayTrayMenuPlacement.h"
 #include "OrvanePlatform/Sway/SwayWindowController.h"
@@ -110,6 +111,24 @@ QRect availableGeometry(QScreen* screen) {
     }
   }
   return screen->availableGeometry();
+}
+
+void fitIntoWorkArea(QWidget& window, QSize wanted, QSize minimum, QScreen* screen) {
+  minimum = minimum.expandedTo(QSize(0, 0));
+  const QRect area = availableGeometry(screen);
+  if (area.isEmpty()) {
+    window.setMinimumSize(minimum);
+    window.resize(wanted.expandedTo(minimum));
+    return;
+  }
+  // Room for a border on either side and a title bar.
+  constexpr Size decoration{4, 40};
+  const auto fit = WindowFrame::fittedIntoWorkArea(
+      Size{double(wanted.width()), double(wanted.height())}, Size{double(minimum.width()), double(minimum.height())},
+      Rect(area.x(), area.y(), area.width(), area.height()), decoration);
+  window.setMinimumSize(int(fit.minimum.width), int(fit.minimum.height));
+  window.resize(int(fit.frame.width()), int(fit.frame.height()));
+  window.move(int(fit.frame.minX()), int(fit.frame.minY()));
 }
 
 std::optional<QPoint> trayMenuOrigin(QSize size) {

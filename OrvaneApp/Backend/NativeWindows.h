@@ -51,6 +51,12 @@ QRect availableGeometry(QScreen* screen);
 // click on the icon left the pointer there).
 std::optional<QPoint> trayMenuOrigin(QSize size);
 
+// Sizes `window` (a top-level not shown yet, or hidden) to `wanted` with
+// `minimum` as its least size, each cut to what the work area of `screen`
+// holds with room for the window manager's frame, and centres it there: a
+// window wider than a narrow (rotated) screen would start off its edge.
+void fitIntoWorkArea(QWidget& window, QSize wanted, QSize minimum, QScreen* screen);
+
 // Asks the window manager to keep the mapped `window` above the others: a
 // _NET_WM_STATE message to the root window under X11. Nothing off X11.
 void keepAbove(QWindow* window);
