@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <xcb/xcb.h>
@@ -221,11 +222,42 @@ class SwayPlacement final : public QObject {
   void place(QPointer<QWidget> widget, std::string criteria, QPoint at, int attempt) {
     QTimer::singleShot(50, widget, [this, widget, criteria = std::move(criteria), at, attempt] {
       if (!widget || !widget->isVisible()) return;
-      if (command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y()))) {
+      // A window of the same title that is closing (a menu shown again at
+      // once) may take the command: it counts once the tree shows it there.
+      if (command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y())) &&
+          isAt(widget->windowTitle().toStdString(), at)) {
         return;
       }
       if (attempt < 20) place(widget, criteria, at, attempt + 1);
     });
+  }
+
+  // Whether our window titled `title` is in the tree with its frame's top-left corner at `at`.
+  bool isAt(const std::string& title, QPoint at) {
+    if (!ipc_) return false;
+    auto tree = ipc_->getTree();
+    if (!tree) return false;
+    const auto pid = std::int64_t(::getpid());
+    std::function<bool(const nlohmann::json&)> found = [&](const nlohmann::json& node) {
+      if (node.value("pid", std::int64_t{-1}) == pid && node.value("name", std::string()) == title) {
+        // The rect leaves out sway's border and title bar; the move placed them.
+        const auto& rect = node["rect"];
+        const int border = node.value("current_border_width", 0);
+        const int title = node.contains("deco_rect") ? node["deco_rect"].value("height", 0) : 0;
+        const int dx = rect.value("x", -1) - at.x();
+        const int dy = rect.value("y", -1) - at.y();
+        return dx >= 0 && dx <= border && dy >= 0 && dy <= title + border;
+      }
+      for (const char* children : {"nodes", "floating_nodes"}) {
+        if (auto list = node.find(children); list != node.end() && list->is_array()) {
+          for (const auto& child : *list) {
+            if (found(child)) return true;
+          }
+        }
+      }
+      return false;
+    };
+    return found(*tree);
   }
 
   // True when sway ran the command (a criteria that matches no window yet
