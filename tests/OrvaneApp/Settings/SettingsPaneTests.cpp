@@ -179,7 +179,12 @@ TEST_F(SettingsPanes, GesturesMarkAChordWhoseKeyTheKeymapLacks) {
     }
     return texts;
   };
-  EXPECT_TRUE(shown().isEmpty()) << "the default chords have their keys";
+  // Chords of keys it has: no note.
+  preview_->apply([](Configuration& c) {
+    c.moveChord.modifiers = Modifier::option | Modifier::fn;
+    c.resizeChord.modifiers = Modifier::control | Modifier::fn;
+  });
+  EXPECT_TRUE(shown().isEmpty());
 
   struct Row {
     const char* name;
