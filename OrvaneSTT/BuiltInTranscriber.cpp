@@ -1,6 +1,5 @@
 #include "OrvaneSTT/BuiltInTranscriber.h"
 
-#include <malloc.h>
 #include <pocketsphinx.h>
 #include <samplerate.h>
 #include <sphinxbase/err.h>
@@ -61,8 +60,9 @@ std::string trimmed(const std::string& text) {
 }  // namespace
 
 BuiltInTranscriber::BuiltInTranscriber(std::optional<std::string> language, const MoonshineFiles::Locations& moonshine,
-                                       std::filesystem::path sphinxFolder)
+                                       std::filesystem::path sphinxFolder, MoonshineDecoding decoding)
     : moonshine_(MoonshineFiles::locate(moonshine)),
+      moonshineDecoding_(decoding),
       sphinxFolder_(std::move(sphinxFolder)),
       log_(Log::category("stt.apple")),
       language_(std::move(language)) {
@@ -192,6 +192,7 @@ std::expected<std::shared_ptr<sherpa::OfflineRecognizer>, TranscriptionError> Bu
                                   moonshine_->tokens};
   // Its decoder's inputs grow with every token.
   files.memoryPatterns = false;
+  files.cpuArena = moonshineDecoding_.cpuArena;
   loads_.fetch_add(1, std::memory_order_relaxed);
   return sherpa::OfflineRecognizer::load(files);
 }
@@ -208,10 +209,8 @@ void BuiltInTranscriber::unload(std::stop_token) {
   // A renewal under way keeps nothing it loads after an unload.
   renewal = {};
   released.reset();
-  // ONNX Runtime frees its arenas with the recogniser, but the C library keeps
-  // the freed pages (hundreds of megabytes after a decode): they go back to the
-  // system, so an unloaded engine costs no memory.
-  malloc_trim(0);
+  // So an unloaded engine costs no memory.
+  sherpa::returnFreedMemory();
 }
 
 bool BuiltInTranscriber::waitUntilRenewed() const {
@@ -258,7 +257,7 @@ void BuiltInTranscriber::runBackground(std::stop_token stop, std::shared_ptr<she
   auto release = [](std::shared_ptr<sherpa::OfflineRecognizer>& recognizer) {
     if (!recognizer) return;
     recognizer.reset();
-    malloc_trim(0);
+    sherpa::returnFreedMemory();
   };
   release(spent);
   std::unique_lock guard(lock_);
@@ -344,23 +343,42 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
     return std::unexpected(TranscriptionError::make(domain, emptyAudio, "The recording holds no audio."));
   }
   if (stop.stop_requested()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
-  // Moonshine hears the speech best framed in a little quiet: not starting
-  // at the first sample, not followed by the whole of a held key.
-  std::vector<float> speech = SpeechBounds::framed(*mono);
   auto recognizer = beginDecoding(stop);
   if (!recognizer) {
     return std::unexpected(TranscriptionError::make(domain, recognizerUnavailable, "Moonshine model not loaded"));
   }
-  std::string text = recognizer->transcribe(speech);
-  // Moonshine now and then ends at its first token for speech of a certain
-  // length (some 10 s sentences, cut to their speech, came back empty): the
-  // same speech with a little more quiet after it is heard. Such a decode
-  // stops at once, so the second costs about one decode.
-  if (trimWhitespaceAndNewlines(text).empty() && SpeechBounds::find(*mono).end != 0 && !stop.stop_requested()) {
-    speech.resize(speech.size() + emptyRetryPadding, 0.0f);
-    text = recognizer->transcribe(speech);
+  // A recording longer than the longest piece is decoded piece by piece, cut
+  // at its pauses: what one decode takes grows with its length.
+  const std::span<const float> all(*mono);
+  std::vector<std::size_t> bounds = SpeechBounds::pieceStarts(all, moonshineDecoding_.longestPiece);
+  bounds.insert(bounds.begin(), 0);
+  bounds.push_back(all.size());
+  std::string text;
+  std::size_t i = 0;
+  for (; i + 1 < bounds.size() && (i == 0 || !stop.stop_requested()); ++i) {
+    const std::span<const float> piece = all.subspan(bounds[i], bounds[i + 1] - bounds[i]);
+    // Moonshine hears the speech best framed in a little quiet: not starting
+    // at the first sample, not followed by the whole of a held key.
+    std::vector<float> speech = SpeechBounds::framed(piece);
+    std::string heard = trimmed(recognizer->transcribe(speech));
+    // Moonshine now and then ends at its first token for speech of a certain
+    // length (some 10 s sentences, cut to their speech, came back empty): the
+    // same speech with a little more quiet after it is heard. Such a decode
+    // stops at once, so the second costs about one decode.
+    if (heard.empty() && SpeechBounds::find(piece).end != 0 && !stop.stop_requested()) {
+      speech.resize(speech.size() + emptyRetryPadding, 0.0f);
+      heard = trimmed(recognizer->transcribe(speech));
+    }
+    // What the piece's decode freed goes back to the system before the next
+    // piece, and before the text is handed on: the process holds at most
+    // the longest piece's worth.
+    sherpa::returnFreedMemory();
+    if (heard.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += heard;
   }
   endDecoding(std::move(recognizer));
+  if (i + 1 < bounds.size()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,21 @@ namespace sherpa {
 class OfflineRecognizer;
 }
 
+// How the built-in recogniser decodes a recording with Moonshine.
+struct MoonshineDecoding {
+  // The longest piece, margins included, decoded at once (16 kHz samples); a
+  // longer recording is cut at pauses and its pieces' texts joined. What a
+  // decode allocates grows with its length, but a piece gives the model less
+  // to go on than the whole: on espeak-ng paragraphs of 16-29 s, pieces of
+  // 20 s and 12 s had 1.5 and 3 more word errors in a hundred than one
+  // decode, for 20-40 MB less at most while it ran (the ~200 MB a decode
+  // takes hardly depends on its length). So only a dictation longer than
+  // the model's longest window, 30 s, is cut.
+  std::size_t longestPiece = 30 * 16000;
+  // ONNX Runtime's CPU arena (see sherpa::OfflineModelFiles::cpuArena).
+  bool cpuArena = false;
+};
+
 // The built-in recogniser, ready without a download: Moonshine base on the
 // sherpa-onnx offline recogniser when its files are found (chosen when the
 // engine is made), else PocketSphinx with Debian's US English model. Both know
@@ -28,13 +44,15 @@ class OfflineRecognizer;
 // PocketSphinx makes a fresh decoder for every transcription.
 //
 // ONNX Runtime's arena grows to several hundred megabytes in one Moonshine
-// decode and keeps them for the life of the recogniser. The library cannot
-// bound or shrink it, only turn it off (a provider configuration file), and
-// without it a decode took two to three times as long. So once no
-// transcription uses it, the loaded recogniser is dropped, its pages go back
-// to the system, and a fresh one is loaded in the background: the next
-// dictation finds the model loaded and the process holds little more than the
-// weights between dictations.
+// decode (it doubles each time it grows) and keeps them for the life of the
+// recogniser; the library can only turn it off (a provider configuration
+// file), not bound or shrink it. It is off: each decode takes its tensors from
+// the C library, and what it freed goes back to the system when the decode
+// ends, so the text arrives with little more than the weights held. Without
+// the arena a decode takes longer (1.1-1.7 times on a loaded machine). The
+// loaded recogniser is still dropped once no transcription uses it and a
+// fresh one loaded in the background, which keeps what the runtime holds
+// between decodes small whichever way the arena is set.
 //
 // A fresh recogniser's first decode is slower than later ones: its arena's
 // pages are new to the process. So when a recording begins, the fresh one
@@ -42,6 +60,7 @@ class OfflineRecognizer;
 // speaks, and the recording itself meets a warm recogniser.
 class BuiltInTranscriber final : public Transcribing {
 public:
+
   static constexpr const char* domain = "AppleSpeechTranscriber";
   // Codes of `domain`: the recording has no frames; it cannot be converted;
   // the recogniser could not start; the language is not English; the model
@@ -63,7 +82,7 @@ public:
   // cmudict-en-us.dict.
   explicit BuiltInTranscriber(std::optional<std::string> language = std::nullopt,
                               const MoonshineFiles::Locations& moonshine = MoonshineFiles::defaultLocations(),
-                              std::filesystem::path sphinxFolder = defaultModelFolder);
+                              std::filesystem::path sphinxFolder = defaultModelFolder, MoonshineDecoding decoding = {});
   ~BuiltInTranscriber() override;
 
   SpeechBackend backend() const override { return SpeechBackend::appleSpeechAnalyzer; }
@@ -126,6 +145,7 @@ private:
                                                                       std::stop_token stop);
 
   std::optional<MoonshineFiles> moonshine_;
+  MoonshineDecoding moonshineDecoding_;
   std::filesystem::path sphinxFolder_;
   std::shared_ptr<spdlog::logger> log_;
   mutable std::mutex lock_;

@@ -85,6 +85,7 @@ void SherpaWhisperTranscriber::unload(std::stop_token) {
     std::lock_guard guard(lock_);
     pipe_.reset();
   }
+  sherpa::returnFreedMemory();
   log_->info("whisper model unloaded after idle");
 }
 
@@ -170,6 +171,7 @@ void SherpaParakeetTranscriber::unload(std::stop_token) {
     std::lock_guard guard(lock_);
     manager_.reset();
   }
+  sherpa::returnFreedMemory();
   log_->info("fluidaudio (parakeet) model unloaded after idle");
 }
 
@@ -240,6 +242,7 @@ void SherpaNemotronTranscriber::unload(std::stop_token) {
     std::lock_guard guard(lock_);
     manager_.reset();
   }
+  sherpa::returnFreedMemory();
   log_->info("nemotron model unloaded after idle");
 }
 

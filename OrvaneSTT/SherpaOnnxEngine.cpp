@@ -1,5 +1,7 @@
 #include "OrvaneSTT/SherpaOnnxEngine.h"
 
+#include <malloc.h>
+
 #include <samplerate.h>
 #include <sherpa-onnx/c-api/c-api.h>
 #include <sys/stat.h>
@@ -276,8 +278,11 @@ std::expected<std::shared_ptr<OfflineRecognizer>, TranscriptionError> OfflineRec
   // named in the provider ("cpu:<file>"); it ends the process when the file
   // cannot be read, so it is written first and the plain provider is kept
   // when that fails.
+  std::string sessionOptions;
+  if (!files.memoryPatterns) sessionOptions += "EnableMemPattern=0\n";
+  if (!files.cpuArena) sessionOptions += "EnableCpuMemArena=0\n";
   const std::optional<SessionOptionsFile> options =
-      files.memoryPatterns ? std::nullopt : SessionOptionsFile::write("EnableMemPattern=0\n");
+      sessionOptions.empty() ? std::nullopt : SessionOptionsFile::write(sessionOptions);
   const std::string provider = options ? "cpu:" + options->path.string() : "";
   if (options) config.model_config.provider = provider.c_str();
   switch (files.family) {
@@ -304,6 +309,11 @@ std::expected<std::shared_ptr<OfflineRecognizer>, TranscriptionError> OfflineRec
                                                   files.encoder.parent_path().string()));
   }
   return std::shared_ptr<OfflineRecognizer>(new OfflineRecognizer(handle));
+}
+
+void returnFreedMemory() {
+  // Every arena, not only the calling thread's.
+  malloc_trim(0);
 }
 
 OfflineRecognizer::~OfflineRecognizer() {

@@ -73,7 +73,18 @@ struct OfflineModelFiles {
   // piles them up (Moonshine: 575 MB of arena after one decode, 371 MB
   // without), so such a model turns them off.
   bool memoryPatterns = true;
+  // ONNX Runtime's CPU arena: every block a decode needed stays reserved in it
+  // for the life of the recogniser, the largest decode's worth. Off, each
+  // tensor is taken from and given back to the C library.
+  bool cpuArena = true;
 };
+
+// Gives back to the system the pages the C library keeps after a recogniser
+// freed them: ONNX Runtime frees its arenas and its threads' buffers with the
+// recogniser, but the C library keeps the freed pages in the arenas of the
+// threads that used them (hundreds of megabytes after a decode). Call after a
+// recogniser is dropped.
+void returnFreedMemory();
 
 // Checks the files of a set before a recogniser is made: every file present
 // and not empty, the encoder a complete ONNX model, and the token file

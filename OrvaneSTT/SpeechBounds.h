@@ -35,6 +35,16 @@ struct SpeechBounds {
   // 16 kHz mono audio cut to its speech with the margins; the audio as it is
   // when no speech stands out, so the recogniser decides.
   static std::vector<float> framed(std::span<const float> mono);
+
+  // Where a long recording is cut to be decoded in pieces: the samples each
+  // piece after the first begins at, none when the speech fits in one piece.
+  // A piece's speech, with both margins, takes at most `longest` samples, and
+  // the pieces share the speech about evenly. Each cut lies in the middle of a
+  // pause: of the pauses of a sentence's length (a quarter of a second) that
+  // keep the piece within `longest`, the one nearest the even share, else the
+  // longest gap there is, and only where the speech never pauses the quietest
+  // frame, so a word is cut only when no gap is left to cut at.
+  static std::vector<std::size_t> pieceStarts(std::span<const float> mono, std::size_t longest);
 };
 
 }  // namespace orvane

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <thread>
 
 #include "OrvaneKit/Features/ModelRegistry.h"
@@ -135,8 +136,15 @@ void WindowSearchRuntime::reportDescriberDiskStatus(DescribeBackend backend) {
 }
 
 void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& config) {
-  markEnginesUsed();
-  if (!env_.prepareEngines || engineUse_->prepared.exchange(true)) return;
+  {
+    // With the sweep's lock: a sweep that decided to let the engines go has
+    // let them go before this search marks them used, and this search then
+    // prepares them again.
+    std::lock_guard guard(engineUse_->lock);
+    engineUse_->lastUsed = env_.now();
+    if (!env_.prepareEngines || engineUse_->prepared) return;
+    engineUse_->prepared = true;
+  }
   // Without captures no text is recognised, so no recogniser is loaded.
   const bool captures = config.captureOnSearch && config.describeBackend != DescribeBackend::off;
   std::weak_ptr<WindowSearchRuntime> weak = weak_from_this();
@@ -144,12 +152,18 @@ void WindowSearchRuntime::prepareEnginesOnce(const WindowSearchConfiguration& co
                 clock = env_.monotonicNow](std::stop_token stop) {
     const auto began = clock();
     {
-      // The recogniser's engines and the embedder's models load side by side.
+      // The recogniser's engines, the embedder's models and the matching
+      // rule's reference texts side by side, from the start. The reference
+      // is embedded by the first slots that load, early in the refresh's
+      // reading; left until every engine had loaded, it ran into the
+      // refresh's own embedding, and a search after warm() waited for both.
       std::jthread recognizing;
       if (captures && recognizer) recognizing = std::jthread([&] { recognizer->prepare(stop); });
+      std::jthread reference([&] {
+        if (auto self = weak.lock()) self->matchReference(stop);
+      });
       if (embedder) embedder->prepare(stop);
     }
-    if (auto self = weak.lock()) self->matchReference(stop);
     runtimeLog().info("windowsearch engines ready in {:.1f} ms",
                       StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(clock() - began)));
   });
@@ -170,12 +184,13 @@ void WindowSearchRuntime::startIdleSweep() {
       idleSweepInterval, [d = describer(), policy = lifecyclePolicy_, now = env_.now, use = engineUse_,
                           recognizer = seams_.recognizer, embedder = seams_.embedder] {
         d->idleSweep(policy, now(), {});
-        {
-          std::lock_guard guard(use->lock);
-          if (!policy.shouldUnload(use->lastUsed.has_value(), use->lastUsed, now())) return;
-          use->lastUsed.reset();
-        }
-        use->prepared.store(false);
+        // The decision and the letting go under one lock, which a search
+        // takes to mark the engines used: a search never finds engines
+        // prepared that are about to go.
+        std::lock_guard guard(use->lock);
+        if (!policy.shouldUnload(use->lastUsed.has_value(), use->lastUsed, now())) return;
+        use->lastUsed.reset();
+        use->prepared = false;
         if (recognizer) recognizer->unload();
         if (embedder) embedder->unload();
         // The models' freed pages go back to the system.
@@ -303,6 +318,17 @@ void WindowSearchRuntime::runRefresh(const WindowSearchConfiguration& config, bo
   const std::vector<WindowInfo> windows = seams_.enumerator->windows(stop);
   if (showProgress) emit(Event::Enumerated{static_cast<int>(windows.size())});
   const RefreshCounts counts = reindex(windows, config, showProgress, stop);
+  // A refresh that read many windows made as many recognition engines as
+  // the analysis is wide, about 12 MB each; the next ones mostly read a
+  // window or two, so only that many are kept. What the reading allocated
+  // is mostly free in the analysis threads' heaps by now, and given back to
+  // the system. Both beside the search that waits for this refresh.
+  if (counts.read > 0) {
+    tasks_.spawn([recognizer = seams_.recognizer](std::stop_token) {
+      if (recognizer) recognizer->keepAtMost(keptRecognitionEngines);
+      malloc_trim(0);
+    });
+  }
   runtimeLog().info(
       "windowsearch refresh of {} windows in {:.1f} ms: {} not drawn into, {} captured, {} unchanged, {} read",
       windows.size(),
@@ -386,13 +412,70 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
     if (!showProgress || !captured.attempted) continue;
     emit(Event::Captured{captured.window.windowID, captured.snapshot.has_value()});
   }
+  // The pieces of the windows read so far are embedded while the others are
+  // still read: each batch takes every window read since the last one began,
+  // and the embedder spreads it over its slots.
+  struct PieceQueue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<std::pair<std::size_t, std::vector<std::string>>> waiting;
+    bool readingDone = false;
+    std::map<std::size_t, MadeVectors> made;  // by the window's place in `captures`
+  } pieces;
+  std::jthread embedding([&] {
+    while (true) {
+      std::vector<std::pair<std::size_t, std::vector<std::string>>> batch;
+      {
+        std::unique_lock guard(pieces.lock);
+        pieces.ready.wait(guard, [&] { return !pieces.waiting.empty() || pieces.readingDone; });
+        if (pieces.waiting.empty()) return;
+        batch.swap(pieces.waiting);
+      }
+      std::vector<std::string> texts;
+      for (const auto& [at, own] : batch) texts.insert(texts.end(), own.begin(), own.end());
+      const auto began = env_.monotonicNow();
+      std::vector<std::vector<float>> vectors = embedTexts(texts, stop);
+      const double ms =
+          StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began));
+      std::lock_guard guard(pieces.lock);
+      std::size_t next = 0;
+      for (const auto& [at, own] : batch) {
+        MadeVectors& mine = pieces.made[at];
+        for (std::size_t k = 0; k < own.size(); ++k, ++next) {
+          mine.vectors.push_back(next < vectors.size() ? std::move(vectors[next]) : std::vector<float>{});
+        }
+        // Each window is charged its share of the batch.
+        mine.ms = ms * static_cast<double>(own.size()) / static_cast<double>(texts.size());
+      }
+    }
+  });
   std::vector<Analysis> results = concurrentMap(
       captures, width,
       [&](const Capture& captured, std::stop_token token) {
         const bool wantsEnrich = describeSet.contains(captured.window.windowID);
-        return analyzeBase(captured, config, wantsEnrich, showProgress, token);
+        Analysis analysis = analyzeBase(captured, config, wantsEnrich, showProgress, token);
+        if (analysis.entry && analysis.pending && !analysis.pending->missing.empty()) {
+          std::vector<std::string> texts;
+          for (std::size_t i : analysis.pending->missing) texts.push_back(analysis.pending->chunks[i].text);
+          {
+            std::lock_guard guard(pieces.lock);
+            pieces.waiting.emplace_back(static_cast<std::size_t>(&captured - captures.data()), std::move(texts));
+          }
+          pieces.ready.notify_one();
+        }
+        return analysis;
       },
       stop);
+  {
+    std::lock_guard guard(pieces.lock);
+    pieces.readingDone = true;
+  }
+  pieces.ready.notify_one();
+  const auto readingEnded = env_.monotonicNow();
+  embedding.join();
+  runtimeLog().debug("windowsearch refresh: the embedding ended {:.1f} ms after the reading",
+                     StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - readingEnded)));
+  placeEmbeddings(results, pieces.made, showProgress);
 
   std::vector<WindowIndexEntry> analysed;
   std::set<std::uint32_t> analysedIDs;
@@ -551,13 +634,16 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   lap();
   std::string ocrText;
   std::optional<double> ocrMs;
+  std::optional<ReadLayout> layout;
   if (samePixels) {
     ocrText = stored->ocrText;
+    layout = stored->readLayout;
   } else {
-    const std::vector<std::string> lines = seams_.recognizer->recognizeText(*snapshot, stop);
+    const std::vector<RecognizedLine> lines =
+        readLines(*snapshot, pixels, stored ? &*stored : nullptr, layout, stop);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (i > 0) ocrText.push_back('\n');
-      ocrText += lines[i];
+      ocrText += lines[i].text;
     }
     ocrMs = lap();
     if (showProgress) emit(Event::Ocr{window.windowID, static_cast<int>(TextFolding::characterCount(ocrText))});
@@ -572,18 +658,12 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   const std::optional<std::string> description = samePixels ? stored->description : std::nullopt;
   const bool sameChunks = samePixels && stored->ref.appName == window.appName && stored->ref.title == window.title &&
                           stored->tabs == tabs;
-  lap();
   WindowEmbeddings embeddings;
-  std::optional<double> embedMs;
   if (sameChunks) {
     embeddings = stored->embeddings;
   } else {
-    embeddings = embedChunks(window.appName, window.title, ocrText, description, tabs, stop,
-                             stored ? &*stored : nullptr);
-    embedMs = lap();
-    if (!embeddings.isEmpty() && showProgress) {
-      emit(Event::Embedded{window.windowID, static_cast<int>(embeddings.count())});
-    }
+    analysis.pending = planEmbedding(window.appName, window.title, ocrText, description, tabs,
+                                     stored ? &*stored : nullptr);
   }
 
   WindowIndexEntry entry;
@@ -596,14 +676,14 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   entry.contentHash = WindowIndex::contentHash(entry.ref, entry.ocrText, entry.description, entry.tabs);
   entry.pixelsHash = pixelsHash;
   entry.captureCoverage = snapshot->coverage;
+  entry.readLayout = std::move(layout);
   if (samePixels) {
     // What the text and its embeddings cost when they were made.
     entry.metrics = stored->metrics;
     if (entry.metrics) entry.metrics->captureMs = captureMs;
-    if (!sameChunks && entry.metrics) entry.metrics->embedMs = embedMs;
     entry.provenance = stored->provenance;
   } else {
-    entry.metrics = StageMetrics{captureMs, ocrMs, std::nullopt, embedMs};
+    entry.metrics = StageMetrics{captureMs, ocrMs, std::nullopt, std::nullopt};
     entry.provenance =
         AnalysisProvenance::forOutcome(config, false, false, seams_.embedder->dimensions(), env_.engines);
   }
@@ -622,13 +702,13 @@ WindowSearchRuntime::Analysis WindowSearchRuntime::analyzeBase(const Capture& ca
   return analysis;
 }
 
-WindowEmbeddings WindowSearchRuntime::embedChunks(const std::string& appName, const std::optional<std::string>& title,
-                                                  const std::string& ocrText,
-                                                  const std::optional<std::string>& description,
-                                                  const std::vector<TabInfo>& tabs, std::stop_token stop,
-                                                  const WindowIndexEntry* earlier) {
-  const ChunkSet chunks = chunker().chunks(appName, title, ocrText, description, tabs);
-  if (chunks.isEmpty()) return {};
+WindowSearchRuntime::PendingEmbedding WindowSearchRuntime::planEmbedding(
+    const std::string& appName, const std::optional<std::string>& title, const std::string& ocrText,
+    const std::optional<std::string>& description, const std::vector<TabInfo>& tabs,
+    const WindowIndexEntry* earlier) {
+  PendingEmbedding pending;
+  pending.chunks = chunker().chunks(appName, title, ocrText, description, tabs).chunks;
+  if (pending.chunks.empty()) return pending;
   // The pieces the earlier entry was embedded from, where its views still
   // line up with them (none was dropped empty): a piece of the same kind and
   // text keeps its vector, so a window of which a few lines changed embeds
@@ -644,27 +724,125 @@ WindowEmbeddings WindowSearchRuntime::embedChunks(const std::string& appName, co
       kept.emplace(std::pair(before.chunks[i].kind, before.chunks[i].text), &views[i].vector);
     }
   }
-  std::vector<std::vector<float>> vectors(chunks.chunks.size());
-  std::vector<std::string> texts;
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < chunks.chunks.size(); ++i) {
-    const Chunk& chunk = chunks.chunks[i];
+  pending.vectors.resize(pending.chunks.size());
+  for (std::size_t i = 0; i < pending.chunks.size(); ++i) {
+    const Chunk& chunk = pending.chunks[i];
     if (const auto found = kept.find(std::pair(chunk.kind, chunk.text)); found != kept.end()) {
-      vectors[i] = *found->second;
-      continue;
+      pending.vectors[i] = *found->second;
+    } else {
+      pending.missing.push_back(i);
     }
-    texts.push_back(chunk.text);
-    at.push_back(i);
   }
-  if (!texts.empty()) {
-    auto embedded = seams_.embedder->embed(texts, stop);
-    for (std::size_t k = 0; k < std::min(embedded.size(), at.size()); ++k) vectors[at[k]] = std::move(embedded[k]);
-  }
+  return pending;
+}
+
+WindowEmbeddings WindowSearchRuntime::embeddingsOf(PendingEmbedding& pending) {
   std::vector<EmbeddingView> views;
-  for (std::size_t i = 0; i < chunks.chunks.size(); ++i) {
-    views.push_back(EmbeddingView{chunks.chunks[i].kind, std::move(vectors[i])});
+  for (std::size_t i = 0; i < pending.chunks.size(); ++i) {
+    views.push_back(EmbeddingView{pending.chunks[i].kind, std::move(pending.vectors[i])});
   }
   return WindowEmbeddings(std::move(views));  // empty vectors dropped
+}
+
+std::vector<std::vector<float>> WindowSearchRuntime::embedTexts(const std::vector<std::string>& texts,
+                                                                std::stop_token stop) {
+  if (texts.size() > 1 && texts.size() <= fewPieces) {
+    // A window or two redrew: its few pieces embed side by side, one per
+    // slot, where a batch this small would run on one slot after another.
+    return concurrentMap(
+        texts, static_cast<int>(texts.size()),
+        [&](const std::string& text, std::stop_token token) { return seams_.embedder->embed(text, token); }, stop);
+  }
+  if (texts.empty()) return {};
+  return seams_.embedder->embed(texts, stop);
+}
+
+void WindowSearchRuntime::placeEmbeddings(std::vector<Analysis>& results, std::map<std::size_t, MadeVectors>& made,
+                                          bool showProgress) {
+  for (std::size_t r = 0; r < results.size(); ++r) {
+    Analysis& result = results[r];
+    if (!result.entry || !result.pending) continue;
+    PendingEmbedding& pending = *result.pending;
+    if (const auto found = made.find(r); found != made.end()) {
+      std::vector<std::vector<float>>& vectors = found->second.vectors;
+      for (std::size_t k = 0; k < std::min(vectors.size(), pending.missing.size()); ++k) {
+        pending.vectors[pending.missing[k]] = std::move(vectors[k]);
+      }
+      if (result.entry->metrics) result.entry->metrics->embedMs = found->second.ms;
+    }
+    WindowIndexEntry& entry = *result.entry;
+    entry.embeddings = embeddingsOf(pending);
+    if (!entry.embeddings.isEmpty() && showProgress) {
+      emit(Event::Embedded{entry.id(), static_cast<int>(entry.embeddings.count())});
+    }
+    result.pending.reset();
+  }
+}
+
+WindowEmbeddings WindowSearchRuntime::embedChunks(const std::string& appName, const std::optional<std::string>& title,
+                                                  const std::string& ocrText,
+                                                  const std::optional<std::string>& description,
+                                                  const std::vector<TabInfo>& tabs, std::stop_token stop) {
+  PendingEmbedding pending = planEmbedding(appName, title, ocrText, description, tabs, nullptr);
+  if (pending.chunks.empty()) return {};
+  std::vector<std::string> texts;
+  for (std::size_t i : pending.missing) texts.push_back(pending.chunks[i].text);
+  auto embedded = seams_.embedder->embed(texts, stop);
+  for (std::size_t k = 0; k < std::min(embedded.size(), pending.missing.size()); ++k) {
+    pending.vectors[pending.missing[k]] = std::move(embedded[k]);
+  }
+  return embeddingsOf(pending);
+}
+
+std::vector<RecognizedLine> WindowSearchRuntime::readLines(const CapturedImage& image,
+                                                           const std::optional<PixelRows>& pixels,
+                                                           const WindowIndexEntry* stored,
+                                                           std::optional<ReadLayout>& layout, std::stop_token stop) {
+  layout.reset();
+  if (!pixels || !pixels->isWellFormed()) return seams_.recognizer->recognizeLines(image, stop);
+  const CapturedImage::Region region = LineReading::readRegion(*pixels, image.content);
+  const std::vector<std::uint64_t> hashes = LineReading::rowHashes(*pixels, region);
+  // The stored lines where the stored text and its layout agree.
+  std::optional<std::vector<RowSpan>> bands;
+  std::vector<RecognizedLine> earlier;
+  if (stored && stored->readLayout) {
+    std::size_t from = 0;
+    while (!stored->ocrText.empty() && from <= stored->ocrText.size()) {
+      const std::size_t end = std::min(stored->ocrText.find('\n', from), stored->ocrText.size());
+      earlier.push_back(RecognizedLine{stored->ocrText.substr(from, end - from), {}});
+      from = end + 1;
+    }
+    const auto& rows = stored->readLayout->lineRows;
+    if (earlier.size() == rows.size()) {
+      for (std::size_t i = 0; i < rows.size(); ++i) earlier[i].rows = rows[i];
+      bands = LineReading::bandsToRead(*stored->readLayout, region, pixels->order, hashes);
+    }
+  }
+  std::vector<RecognizedLine> lines;
+  if (bands) {
+    // The bands side by side, on the engines kept for this.
+    const std::vector<std::vector<RecognizedLine>> read = concurrentMap(
+        *bands, keptRecognitionEngines,
+        [&](const RowSpan& band, std::stop_token token) {
+          CapturedImage part = image;
+          part.content = CapturedImage::Region{region.x, band.top, region.width, band.bottom - band.top};
+          return seams_.recognizer->recognizeLines(part, token);
+        },
+        stop);
+    lines = LineReading::splice(earlier, *bands, read);
+    int rows = 0;
+    for (const RowSpan& band : *bands) rows += band.bottom - band.top;
+    runtimeLog().debug("windowsearch #{} read again in {} rows of {}", image.windowRef.windowID, rows, region.height);
+  } else {
+    lines = seams_.recognizer->recognizeLines(image, stop);
+  }
+  ReadLayout now{region, pixels->order, hashes, {}};
+  for (const RecognizedLine& line : lines) {
+    if (line.rows.isEmpty()) return lines;  // a line not placed: the next redraw is read whole
+    now.lineRows.push_back(line.rows);
+  }
+  layout = std::move(now);
+  return lines;
 }
 
 // --- describing -------------------------------------------------------------------
@@ -780,57 +958,80 @@ bool readNothing(const WindowIndexEntry& entry) { return entry.ocrText.empty() &
 
 }  // namespace
 
-void WindowSearchRuntime::embedUnread(std::span<WindowIndexEntry> entries, Embedding& embedder, std::stop_token stop) {
-  // One batch for every entry: the embedder spreads a batch over its slots.
-  std::vector<std::vector<Chunk>> chunks;
+namespace {
+
+// The embeddings of each entry's pieces, all in one batch: the embedder
+// spreads a batch over its slots. None for an entry without pieces, and for
+// all when the batch came back short.
+std::vector<std::optional<WindowEmbeddings>> embedPieces(const std::vector<std::vector<Chunk>>& pieces,
+                                                         Embedding& embedder, std::stop_token stop) {
+  std::vector<std::optional<WindowEmbeddings>> out(pieces.size());
   std::vector<std::string> texts;
-  for (const WindowIndexEntry& entry : entries) {
-    chunks.push_back(readNothing(entry) ? unreadChunks(entry) : std::vector<Chunk>{});
-    for (const Chunk& chunk : chunks.back()) texts.push_back(chunk.text);
+  for (const auto& chunks : pieces) {
+    for (const Chunk& chunk : chunks) texts.push_back(chunk.text);
   }
-  if (texts.empty()) return;
+  if (texts.empty()) return out;
   const std::vector<std::vector<float>> vectors = embedder.embed(texts, stop);
-  if (vectors.size() != texts.size()) return;
+  if (vectors.size() != texts.size()) return out;
   std::size_t at = 0;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (chunks[i].empty()) continue;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].empty()) continue;
     std::vector<EmbeddingView> views;
-    for (const Chunk& chunk : chunks[i]) views.push_back(EmbeddingView{chunk.kind, vectors[at++]});
-    entries[i].embeddings = WindowEmbeddings(std::move(views));
+    for (const Chunk& chunk : pieces[i]) views.push_back(EmbeddingView{chunk.kind, vectors[at++]});
+    out[i] = WindowEmbeddings(std::move(views));
+  }
+  return out;
+}
+
+std::vector<std::string> textsOf(const std::vector<Chunk>& chunks) {
+  std::vector<std::string> texts;
+  for (const Chunk& chunk : chunks) texts.push_back(chunk.text);
+  return texts;
+}
+
+}  // namespace
+
+void WindowSearchRuntime::embedUnread(std::span<WindowIndexEntry> entries, Embedding& embedder, std::stop_token stop) {
+  std::vector<std::vector<Chunk>> pieces;
+  for (const WindowIndexEntry& entry : entries) {
+    pieces.push_back(readNothing(entry) ? unreadChunks(entry) : std::vector<Chunk>{});
+  }
+  auto embedded = embedPieces(pieces, embedder, stop);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (embedded[i]) entries[i].embeddings = std::move(*embedded[i]);
   }
 }
 
 void WindowSearchRuntime::embedUnreadKept(std::vector<WindowIndexEntry>& entries, const std::set<std::uint32_t>& denied,
                                           std::stop_token stop) {
   // Titles change seldom: an entry keeps the vectors of the texts it had.
-  std::vector<WindowIndexEntry> missing;
+  // Each entry is cut into pieces once.
+  std::vector<std::vector<Chunk>> missing;
   std::vector<std::size_t> missingAt;
   {
     std::lock_guard guard(unreadLock_);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       WindowIndexEntry& entry = entries[i];
       if (denied.contains(entry.id()) || !readNothing(entry)) continue;
-      std::vector<std::string> texts;
-      for (const Chunk& chunk : unreadChunks(entry)) texts.push_back(chunk.text);
+      std::vector<Chunk> chunks = unreadChunks(entry);
       const auto kept = unreadEmbeddings_.find(entry.id());
-      if (kept != unreadEmbeddings_.end() && kept->second.first == texts) {
+      if (kept != unreadEmbeddings_.end() && kept->second.first == textsOf(chunks)) {
         entry.embeddings = kept->second.second;
         continue;
       }
-      missing.push_back(entry);
+      missing.push_back(std::move(chunks));
       missingAt.push_back(i);
     }
   }
   if (missing.empty()) return;
-  embedUnread(missing, *seams_.embedder, stop);
+  auto embedded = embedPieces(missing, *seams_.embedder, stop);
   if (stop.stop_requested()) return;
   std::lock_guard guard(unreadLock_);
   for (std::size_t k = 0; k < missing.size(); ++k) {
+    if (!embedded[k]) continue;
     WindowIndexEntry& entry = entries[missingAt[k]];
-    entry.embeddings = missing[k].embeddings;
-    std::vector<std::string> texts;
-    for (const Chunk& chunk : unreadChunks(entry)) texts.push_back(chunk.text);
-    unreadEmbeddings_[entry.id()] = {std::move(texts), entry.embeddings};
+    entry.embeddings = std::move(*embedded[k]);
+    unreadEmbeddings_[entry.id()] = {textsOf(missing[k]), entry.embeddings};
   }
 }
 

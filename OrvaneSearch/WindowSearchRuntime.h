@@ -25,7 +25,9 @@
 #include "OrvaneKit/Models/ModelStatus.h"
 #include "OrvaneKit/STT/MicActivationPolicy.h"
 #include "OrvaneKit/Support/OwnWindowsHiding.h"
+#include "OrvaneKit/WindowSearch/ChunkCreator.h"
 #include "OrvaneKit/WindowSearch/Embedding.h"
+#include "OrvaneKit/WindowSearch/LineReading.h"
 #include "OrvaneKit/WindowSearch/RecentEmbeddings.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 #include "OrvaneKit/WindowSearch/StageMetrics.h"
@@ -106,6 +108,12 @@ public:
   // stored text was read from, is poorer: the stored text is kept.
   static constexpr double poorerCaptureMargin = 0.1;
   static constexpr std::chrono::seconds idleSweepInterval{60};
+  // Recognition engines kept between refreshes, for the windows a later
+  // search reads again; a refresh that reads more makes more.
+  static constexpr int keptRecognitionEngines = 2;
+  // At most this many pieces to embed at once embed side by side, one each
+  // on the embedder's slots in turn, rather than as one batch.
+  static constexpr std::size_t fewPieces = 4;
   static constexpr int thumbnailMaxPixels = 320;
   static constexpr std::string_view privateTitle = "⟨private⟩";
   static constexpr std::size_t summaryCount = 8;
@@ -192,8 +200,16 @@ private:
     std::chrono::system_clock::time_point capturedAt;
     bool attempted = false;  // false: the pass was cancelled first
   };
+  // A window's pieces with the vectors kept from its earlier entry; the
+  // others are embedded in one batch with every window of the pass.
+  struct PendingEmbedding {
+    std::vector<Chunk> chunks;
+    std::vector<std::vector<float>> vectors;  // one per piece; empty until embedded
+    std::vector<std::size_t> missing;         // the pieces without a kept vector
+  };
   struct Analysis {
     std::optional<WindowIndexEntry> entry;
+    std::optional<PendingEmbedding> pending;  // the entry's embeddings, still to be made
     std::optional<EnrichJob> job;
     std::optional<std::chrono::system_clock::time_point> capturedAt;
     std::optional<std::vector<std::uint8_t>> thumbnail;
@@ -249,8 +265,29 @@ private:
                        std::stop_token stop);
   WindowEmbeddings embedChunks(const std::string& appName, const std::optional<std::string>& title,
                                const std::string& ocrText, const std::optional<std::string>& description,
-                               const std::vector<TabInfo>& tabs, std::stop_token stop,
-                               const WindowIndexEntry* earlier = nullptr);
+                               const std::vector<TabInfo>& tabs, std::stop_token stop);
+  static PendingEmbedding planEmbedding(const std::string& appName, const std::optional<std::string>& title,
+                                        const std::string& ocrText, const std::optional<std::string>& description,
+                                        const std::vector<TabInfo>& tabs, const WindowIndexEntry* earlier);
+  static WindowEmbeddings embeddingsOf(PendingEmbedding& pending);
+  // The vectors of a refresh's pieces: a few side by side on the
+  // embedder's slots, more as one batch the embedder spreads over them.
+  std::vector<std::vector<float>> embedTexts(const std::vector<std::string>& texts, std::stop_token stop);
+  // The vectors made for one analysis's missing pieces, in order, and the
+  // time charged to it.
+  struct MadeVectors {
+    std::vector<std::vector<float>> vectors;
+    double ms = 0;
+  };
+  // Gives each analysed entry its embeddings: the vectors kept and those
+  // made for it (`made`, by the analysis's place in `results`).
+  void placeEmbeddings(std::vector<Analysis>& results, std::map<std::size_t, MadeVectors>& made, bool showProgress);
+  // A window's text, read again only in the rows that changed since the
+  // stored entry was read where the layout allows; `layout` is set to where
+  // the lines now lie.
+  std::vector<RecognizedLine> readLines(const CapturedImage& image, const std::optional<PixelRows>& pixels,
+                                        const WindowIndexEntry* stored, std::optional<ReadLayout>& layout,
+                                        std::stop_token stop);
   // embedUnread for the entries of windows not read, with vectors kept from
   // an earlier refresh for titles that did not change.
   void embedUnreadKept(std::vector<WindowIndexEntry>& entries, const std::set<std::uint32_t>& denied,
@@ -304,8 +341,8 @@ private:
   // When the recogniser and the embedder were last used, for the idle sweep,
   // which holds it (not the runtime).
   struct EngineUse {
-    std::atomic<bool> prepared{false};  // prepareEnginesOnce ran since the engines were last let go
-    std::mutex lock;
+    std::mutex lock;  // the next two
+    bool prepared = false;  // prepareEnginesOnce ran since the engines were last let go
     std::optional<std::chrono::system_clock::time_point> lastUsed;
   };
   std::shared_ptr<EngineUse> engineUse_ = std::make_shared<EngineUse>();

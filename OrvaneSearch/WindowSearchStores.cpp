@@ -60,6 +60,7 @@ void IndexStore::syncMetadataOnly(const std::vector<WindowInfo>& current, const 
     entry.contentHash = WindowIndex::contentHash(window, entry.ocrText, entry.description, {});
     entry.pixelsHash = stored->pixelsHash;
     entry.captureCoverage = stored->captureCoverage;
+    entry.readLayout = stored->readLayout;
     built.push_back(std::move(entry));
   }
   index_.upsert(built);

@@ -1,6 +1,7 @@
 #include "OrvaneSpeechFeature/SpeechFeature.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneKit/Config/Configuration.h"
@@ -28,20 +29,32 @@ FeatureDescriptor SpeechFeature::descriptor(const AppFeatureContext& context, st
   if (!makeInserter && desktop.makePasteboard && desktop.makePastePoster) {
     // One set of desktop services for every inserter: a change of strategy
     // replaces only the injector (on the runtime's queue), never the
-    // clipboard, whose window belongs to the main thread.
-    std::shared_ptr<Pasteboard> pasteboard = desktop.makePasteboard(*mainThread);
-    std::shared_ptr<PasteKeystrokePosting> poster = desktop.makePastePoster();
-    auto focusedText = std::make_shared<AtspiFocusedTextSetter>();
-    std::shared_ptr<KeystrokeTyping> typist = desktop.makeKeystrokeTyper ? desktop.makeKeystrokeTyper() : nullptr;
-    std::shared_ptr<FocusedWindowReading> focusedWindow =
-        desktop.makeFocusedWindowReader ? desktop.makeFocusedWindowReader() : nullptr;
-    // The previous dictation stays known across a restart of the feature (a
-    // microphone that came back), so the next one still joins it.
-    auto history = std::make_shared<PasteboardInjector::History>();
-    makeInserter = [pasteboard, poster, focusedText, typist, focusedWindow,
-                    history](const SpeechToTextConfiguration& speech) -> std::shared_ptr<TextInserting> {
-      return std::make_shared<PasteboardInjector>(speech.injectStrategy, pasteboard, poster, focusedText, typist,
-                                                  focusedWindow, speech.terminalWindowClasses, history);
+    // clipboard, whose window belongs to the main thread. They are made with
+    // the first inserter, so a launch with dictation off opens no clipboard
+    // (under sway a connection and a thread of its own).
+    struct Parts {
+      std::once_flag made;
+      std::shared_ptr<Pasteboard> pasteboard;
+      std::shared_ptr<PasteKeystrokePosting> poster;
+      std::shared_ptr<AtspiFocusedTextSetter> focusedText;
+      std::shared_ptr<KeystrokeTyping> typist;
+      std::shared_ptr<FocusedWindowReading> focusedWindow;
+      // The previous dictation stays known across a restart of the feature
+      // (a microphone that came back), so the next one still joins it.
+      std::shared_ptr<PasteboardInjector::History> history = std::make_shared<PasteboardInjector::History>();
+    };
+    auto parts = std::make_shared<Parts>();
+    makeInserter = [parts, desktop, mainThread](const SpeechToTextConfiguration& speech) -> std::shared_ptr<TextInserting> {
+      std::call_once(parts->made, [&] {
+        parts->pasteboard = desktop.makePasteboard(*mainThread);
+        parts->poster = desktop.makePastePoster();
+        parts->focusedText = std::make_shared<AtspiFocusedTextSetter>();
+        parts->typist = desktop.makeKeystrokeTyper ? desktop.makeKeystrokeTyper() : nullptr;
+        parts->focusedWindow = desktop.makeFocusedWindowReader ? desktop.makeFocusedWindowReader() : nullptr;
+      });
+      return std::make_shared<PasteboardInjector>(speech.injectStrategy, parts->pasteboard, parts->poster,
+                                                  parts->focusedText, parts->typist, parts->focusedWindow,
+                                                  speech.terminalWindowClasses, parts->history);
     };
   }
   if (!makeTap && desktop.makeEventTap) {

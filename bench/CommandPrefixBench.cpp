@@ -1,7 +1,9 @@
 // How well the built-in recogniser (Moonshine base, decoded as
 // BuiltInTranscriber decodes) hears a spoken command's prefix: each candidate prefix said before a set of
-// commands by espeak-ng in several voices and at several speeds, transcribed
-// from the file, then parsed with the default vocabulary narrowed to that one
+// commands by two synthesisers, espeak-ng (formant voices, several voices and
+// speeds) and flite (its kal16 diphone voice and the awb, rms and slt voices
+// built from recordings of three speakers, at two speeds), transcribed from
+// the file, then parsed with the default vocabulary narrowed to that one
 // prefix. Two counts: the prefix taken, when the grammar takes the
 // transcript's first words for the prefix (whatever became of the command's
 // own words), and the whole command, when the transcript parses to the command
@@ -9,7 +11,7 @@
 // tuning: the tuned set, whose transcripts showed which near-misses the parser
 // takes for the product's name, and the held-out set, which was never looked
 // at to choose them. Prints, per prefix and set, both counts out of the clips
-// made, and the first words of every clip that was missed, and why.
+// made, per synthesiser, and what was heard of every clip that was missed.
 //
 // With a folder of recorded speech (ORVANE_RECORDED_SPEECH, WAV files whose
 // names are what they say, words joined by "_", such as the channel clips of
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,8 +50,39 @@ const std::vector<std::string> kHeldOutCommands = {
     "minimize window", "switch to Thunderbird", "snap to right half", "show me the calendar", "raise window mail",
 };
 const std::vector<std::string> kPrefixes = {"orvane", "hey orvane", "command", "computer"};
-const std::vector<std::string> kVoices = {"en-us", "en-us+f3", "en-gb", "en-029"};
-const std::vector<int> kSpeeds = {150, 190};
+
+std::string quoted(const std::string& text);
+
+// One voice at one speed, as the command line that writes its WAV file.
+struct Voice {
+  std::string synthesiser;
+  std::string name;
+  std::function<std::string(const std::string& words, const std::string& wav)> command;
+};
+
+std::vector<Voice> voices() {
+  std::vector<Voice> out;
+  for (const char* voice : {"en-us", "en-us+f3", "en-gb", "en-029"}) {
+    for (int speed : {150, 190}) {
+      out.push_back({"espeak-ng", std::string(voice) + "@" + std::to_string(speed),
+                     [voice, speed](const std::string& words, const std::string& wav) {
+                       return "espeak-ng -v " + quoted(voice) + " -s " + std::to_string(speed) + " -w " + quoted(wav) +
+                              " " + quoted(words);
+                     }});
+    }
+  }
+  // flite's duration stretch: 1 is its own pace, 0.8 about as fast as espeak-ng at 190.
+  for (const char* voice : {"kal16", "awb", "rms", "slt"}) {
+    for (const char* stretch : {"1", "0.8"}) {
+      out.push_back({"flite", std::string(voice) + "@" + stretch,
+                     [voice, stretch](const std::string& words, const std::string& wav) {
+                       return "flite -voice " + std::string(voice) + " --setf duration_stretch=" + stretch + " -t " +
+                              quoted(words) + " -o " + quoted(wav);
+                     }});
+    }
+  }
+  return out;
+}
 
 std::string quoted(const std::string& text) {
   std::string out = "'";
@@ -56,13 +90,11 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-// The words as espeak-ng says them, at 16 kHz mono 16-bit; empty on failure.
-fs::path speak(const fs::path& folder, const std::string& words, const std::string& voice, int speed,
-               std::size_t index) {
+// The words as the voice says them, at 16 kHz mono 16-bit; empty on failure.
+fs::path speak(const fs::path& folder, const std::string& words, const Voice& voice, std::size_t index) {
   const fs::path raw = folder / ("raw-" + std::to_string(index) + ".wav");
   const fs::path wav = folder / ("clip-" + std::to_string(index) + ".wav");
-  const std::string command = "espeak-ng -v " + quoted(voice) + " -s " + std::to_string(speed) + " -w " +
-                              quoted(raw.string()) + " " + quoted(words) + " && sox -V1 " + quoted(raw.string()) +
+  const std::string command = voice.command(words, raw.string()) + " && sox -V1 " + quoted(raw.string()) +
                               " -r 16000 -c 1 -b 16 " + quoted(wav.string());
   if (std::system(command.c_str()) != 0) return {};
   return wav;
@@ -127,7 +159,7 @@ struct Tally {
   int heard = 0;
   int prefixHeard = 0;
   int made = 0;
-  std::map<std::string, int> misses;  // the first words of a missed clip, and how often
+  std::map<std::string, int> misses;  // what was heard of a missed clip, and how often
 };
 
 }  // namespace
@@ -144,26 +176,34 @@ int main(int argc, char** argv) {
   const fs::path folder = fs::temp_directory_path() / ("orvane-prefix-bench-" + std::to_string(getpid()));
   fs::create_directories(folder);
 
+  const std::vector<Voice> allVoices = voices();
+  std::vector<std::string> synthesisers;
+  for (const Voice& voice : allVoices) {
+    if (std::find(synthesisers.begin(), synthesisers.end(), voice.synthesiser) == synthesisers.end()) {
+      synthesisers.push_back(voice.synthesiser);
+    }
+  }
   std::size_t index = 0;
   for (const std::string& prefix : prefixes) {
     VoiceCommandConfiguration only = VoiceCommandConfiguration::defaultValue();
     only.prefixes = {prefix};
     for (const auto& [set, commands] : {std::pair{"tuned", &kTunedCommands}, std::pair{"held-out", &kHeldOutCommands}}) {
-      Tally tally;
-      for (const std::string& command : *commands) {
-        // Said as a person says it: the name, a short pause, the command.
-        std::string said = prefix + ", " + command + ".";
-        said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
-        const auto meant = VoiceCommandParser::parse(said, only);
-        if (!meant) {
-          std::fprintf(stderr, "\"%s\" is no command of the vocabulary\n", said.c_str());
-          return 1;
-        }
-        for (const std::string& voice : kVoices) {
-          for (int speed : kSpeeds) {
-            const fs::path wav = speak(folder, said, voice, speed, index++);
+      for (const std::string& synthesiser : synthesisers) {
+        Tally tally;
+        for (const std::string& command : *commands) {
+          // Said as a person says it: the name, a short pause, the command.
+          std::string said = prefix + ", " + command + ".";
+          said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
+          const auto meant = VoiceCommandParser::parse(said, only);
+          if (!meant) {
+            std::fprintf(stderr, "\"%s\" is no command of the vocabulary\n", said.c_str());
+            return 1;
+          }
+          for (const Voice& voice : allVoices) {
+            if (voice.synthesiser != synthesiser) continue;
+            const fs::path wav = speak(folder, said, voice, index++);
             if (wav.empty()) {
-              std::fprintf(stderr, "espeak-ng or sox failed\n");
+              std::fprintf(stderr, "%s or sox failed\n", synthesiser.c_str());
               return 1;
             }
             const std::string heard = recognizer.transcribe(wav);
@@ -173,17 +213,18 @@ int main(int argc, char** argv) {
             if (VoiceCommandParser::parse(heard, only) == meant) {
               ++tally.heard;
             } else {
-              ++tally.misses[std::string(prefixHeard ? "command words: \"" : "prefix: \"") + firstWords(heard, 4) +
-                             "\""];
+              ++tally.misses[std::string(prefixHeard ? "command words: \"" : "prefix: \"") +
+                             firstWords(heard, 12) + "\""];
             }
           }
         }
+        std::printf("%-12s %-9s %-10s prefix taken %3d of %3d (%.0f%%), whole command %3d (%.0f%%)\n",
+                    prefix.c_str(), set, synthesiser.c_str(), tally.prefixHeard, tally.made,
+                    100.0 * tally.prefixHeard / std::max(1, tally.made), tally.heard,
+                    100.0 * tally.heard / std::max(1, tally.made));
+        std::fflush(stdout);
+        for (const auto& [words, count] : tally.misses) std::printf("    missed %2d× %s\n", count, words.c_str());
       }
-      std::printf("%-12s %-9s prefix taken %3d of %3d (%.0f%%), whole command %3d (%.0f%%)\n", prefix.c_str(), set,
-                  tally.prefixHeard, tally.made, 100.0 * tally.prefixHeard / std::max(1, tally.made), tally.heard,
-                  100.0 * tally.heard / std::max(1, tally.made));
-      std::fflush(stdout);
-      for (const auto& [words, count] : tally.misses) std::printf("    missed %2d× %s\n", count, words.c_str());
     }
   }
 

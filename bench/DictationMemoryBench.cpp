@@ -3,13 +3,22 @@
 // the application tells it), after each dictation (the recording as the
 // capture writes it: 16 kHz mono float, 0.2 s of quiet before the speech and
 // 0.5 s of the held key after it), after the recogniser is renewed in the
-// background, and after the engine unloads. Beside it, the same weights
-// through sherpa-onnx's own C API with its defaults, the recogniser kept
-// loaded as a plain user of the library keeps it (the C library's freed
-// pages given back too, so only what the library holds counts). Each side
-// runs in a process of its own started from a clean one, so neither sees the
-// other's pages. The goal is 300 MB after a dictation, the longest of about
-// 30 s.
+// background, and after the engine unloads. Ours decodes as the application
+// does (long recordings in pieces cut at pauses, ONNX Runtime's arena off);
+// beside it the same engine decoding each recording whole with the arena on,
+// so the release → text time of the two shows what the pieces cost or gain,
+// and the same weights through sherpa-onnx's own C API with its defaults,
+// the recogniser kept loaded as a plain user of the library keeps it (the C
+// library's freed pages given back too, so only what the library holds
+// counts). Each side runs in a process of its own started from a clean one,
+// so neither sees the other's pages. The goals: 300 MB at and after the text
+// of a dictation, the longest of about 30 s, and 100 MB after the unload.
+//
+//   DictationMemoryBench [--runs N] [--longest SECONDS] [--variants]
+// --runs repeats ours and the whole-clip decode N times, one after the other
+// (decode times move with the machine's load); --longest sets our longest
+// piece (the application's by default); --variants adds the pieces with the
+// arena on and the whole clip with it off.
 #include <malloc.h>
 #include <sherpa-onnx/c-api/c-api.h>
 #include <sys/wait.h>
@@ -22,6 +31,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +47,7 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr double goalMegabytes = 300;
+constexpr double unloadedGoalMegabytes = 100;
 
 const std::vector<std::string> kSentences = {
     "Open the window.",
@@ -50,14 +62,20 @@ const std::vector<std::string> kSentences = {
     "then we will decide. Please send me your notes before Friday.",
 };
 
-double residentMegabytes() {
+double statusMegabytes(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field)) return std::stod(line.substr(std::strlen(field))) / 1024.0;
   }
   return -1;
 }
+
+double residentMegabytes() { return statusMegabytes("VmRSS:"); }
+
+// The most resident since the last resetPeak().
+double peakMegabytes() { return statusMegabytes("VmHWM:"); }
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 double millisecondsSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
@@ -81,45 +99,60 @@ struct Dictations {
   std::vector<double> seconds;
 };
 
-int runOurs(const Dictations& dictations) {
+// What one run of our engine measured, handed from its process to the parent.
+struct Figures {
+  double worstAtText = 0;     // at or after the text of any dictation
+  double unloaded = 0;        // after the unload
+  double longestDecodeMs = 0;  // release → text of the longest dictation
+  double longestPeak = 0;      // the most resident while the longest dictation decoded
+};
+
+int runOurs(const Dictations& dictations, const char* label, MoonshineDecoding decoding, int out) {
   Log::category("stt.apple")->set_level(spdlog::level::warn);
   const double start = residentMegabytes();
-  BuiltInTranscriber engine(std::string("en-US"), MoonshineFiles::defaultLocations());
+  BuiltInTranscriber engine(std::string("en-US"), MoonshineFiles::defaultLocations(),
+                            BuiltInTranscriber::defaultModelFolder, decoding);
   const auto loadStarted = Steady::now();
   if (engine.engine() != BuiltInEngine::moonshine || !engine.prepare({})) {
     std::fprintf(stderr, "the Moonshine files are missing: run scripts/setup-deps and build\n");
     return 1;
   }
-  std::printf("ours  start %6.0f MB  loaded %6.0f MB in %5.0f ms\n", start, residentMegabytes(),
+  std::printf("%s  start %6.0f MB  loaded %6.0f MB in %5.0f ms\n", label, start, residentMegabytes(),
               millisecondsSince(loadStarted));
-  double worst = 0;
+  Figures figures;
+  double longest = 0;
   for (std::size_t i = 0; i < dictations.files.size(); ++i) {
     const auto warmStarted = Steady::now();
     engine.recordingStarted();
     engine.waitUntilRenewed();
-    std::printf("ours  recording started: warm in %5.0f ms, %6.0f MB while the person speaks\n",
+    std::printf("%s  recording started: warm in %5.0f ms, %6.0f MB while the person speaks\n", label,
                 millisecondsSince(warmStarted), residentMegabytes());
+    resetPeak();
     const auto started = Steady::now();
     const auto text = engine.transcribe({dictations.files[i], dictations.seconds[i]}, {});
     const double decodeMs = millisecondsSince(started);
     const double atText = residentMegabytes();
+    const double peak = peakMegabytes();
     const auto renewStarted = Steady::now();
     const bool renewed = engine.waitUntilRenewed();
     const double renewMs = millisecondsSince(renewStarted);
     const double after = residentMegabytes();
-    worst = std::max({worst, atText, after});
-    std::printf("ours  %4.1f s dictation: text in %5.0f ms, %6.0f MB at the text; renewed %s %5.0f ms later: %6.0f MB"
-                "  \"%s\"\n",
-                dictations.seconds[i], decodeMs, atText, renewed ? "" : "(failed)", renewMs, after,
+    figures.worstAtText = std::max({figures.worstAtText, atText, after});
+    if (dictations.seconds[i] > longest) {
+      longest = dictations.seconds[i];
+      figures.longestDecodeMs = decodeMs;
+      figures.longestPeak = peak;
+    }
+    std::printf("%s  %4.1f s dictation: text in %5.0f ms, %6.0f MB at the text (%4.0f MB at most while it decoded); "
+                "renewed %s %5.0f ms later: %6.0f MB  \"%s\"\n",
+                label, dictations.seconds[i], decodeMs, atText, peak, renewed ? "" : "(failed)", renewMs, after,
                 text.value_or("<error>").c_str());
     std::fflush(stdout);
   }
   engine.unload({});
-  const double unloaded = residentMegabytes();
-  std::printf("ours  after the unload %6.0f MB (goal 100 MB)\n", unloaded);
-  std::printf("ours  resident at or after the text of a dictation (worst) %6.0f MB, goal %.0f MB: %.2f of the goal\n", worst,
-              goalMegabytes, worst / goalMegabytes);
-  return 0;
+  figures.unloaded = residentMegabytes();
+  std::printf("%s  after the unload %6.0f MB\n", label, figures.unloaded);
+  return ::write(out, &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures) ? 0 : 1;
 }
 
 int runBare(const Dictations& dictations) {
@@ -173,25 +206,55 @@ int runBare(const Dictations& dictations) {
   return 0;
 }
 
-// Runs `part` in a child process and waits for it.
+// Runs `part` in a child process and waits for it; `part` is given the
+// write end of a pipe and what it writes there is returned.
 template <typename Part>
-bool inChild(Part&& part) {
+std::optional<Figures> inChild(Part&& part) {
   std::fflush(stdout);
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return std::nullopt;
   const pid_t child = fork();
-  if (child < 0) return false;
+  if (child < 0) return std::nullopt;
   if (child == 0) {
-    const int status = part();
+    close(pipeEnds[0]);
+    const int status = part(pipeEnds[1]);
     std::fflush(stdout);
     _exit(status);
   }
+  close(pipeEnds[1]);
+  Figures figures;
+  const bool read = ::read(pipeEnds[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+  close(pipeEnds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return figures;
+}
+
+double loadAverage() {
+  double load[1] = {-1};
+  getloadavg(load, 1);
+  return load[0];
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int runs = 1;
+  bool variants = false;
+  std::size_t longestPiece = MoonshineDecoding{}.longestPiece;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+      runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--longest") == 0 && i + 1 < argc) {
+      longestPiece = static_cast<std::size_t>(std::atof(argv[++i]) * sherpa::modelRate);
+    } else if (std::strcmp(argv[i], "--variants") == 0) {
+      variants = true;
+    } else {
+      std::fprintf(stderr, "usage: DictationMemoryBench [--runs N] [--longest SECONDS] [--variants]\n");
+      return 2;
+    }
+  }
   setenv("LANG", "C.UTF-8", 1);
   const fs::path folder = fs::temp_directory_path() / ("orvane-dictation-memory-" + std::to_string(getpid()));
   fs::create_directories(folder);
@@ -206,10 +269,57 @@ int main() {
     dictations.files.push_back(wav);
     dictations.seconds.push_back(seconds);
   }
-  // Nothing is loaded in this process before the children are made: each
-  // starts from the same few megabytes.
-  const bool ours = inChild([&] { return runOurs(dictations); });
-  const bool bare = inChild([&] { return runBare(dictations); });
+  const double longest = *std::max_element(dictations.seconds.begin(), dictations.seconds.end());
+  MoonshineDecoding ours{};
+  ours.longestPiece = longestPiece;
+  // One decode of the whole recording, however long.
+  const std::size_t whole = std::numeric_limits<std::size_t>::max();
+  struct Variant {
+    const char* label;
+    MoonshineDecoding decoding;
+  };
+  std::vector<Variant> sides = {{"ours ", ours}, {"whole", {whole, true}}};
+  if (variants) {
+    sides.push_back({"piece+arena", {ours.longestPiece, true}});
+    sides.push_back({"whole-arena", {whole, false}});
+  }
+  bool ok = true;
+  std::vector<std::vector<Figures>> measured(sides.size());
+  std::vector<double> loads;
+  for (int run = 0; run < runs; ++run) {
+    loads.push_back(loadAverage());
+    // Nothing is loaded in this process before the children are made: each
+    // starts from the same few megabytes.
+    for (std::size_t v = 0; v < sides.size(); ++v) {
+      const auto figures =
+          inChild([&](int out) { return runOurs(dictations, sides[v].label, sides[v].decoding, out); });
+      ok = ok && figures.has_value();
+      measured[v].push_back(figures.value_or(Figures{}));
+    }
+  }
+  ok = inChild([&](int out) {
+         const int status = runBare(dictations);
+         const Figures none;
+         return ::write(out, &none, sizeof none) == static_cast<ssize_t>(sizeof none) ? status : 1;
+       }).has_value() &&
+       ok;
   fs::remove_all(folder);
-  return ours && bare ? 0 : 1;
+  std::printf("\npieces of at most %.1f s, ONNX Runtime's arena %s; the longest dictation %.1f s\n",
+              static_cast<double>(ours.longestPiece) / sherpa::modelRate, ours.cpuArena ? "on" : "off", longest);
+  for (int run = 0; run < runs; ++run) {
+    const Figures& mine = measured[0][run];
+    std::printf("run %d (load %.1f): at or after the text %4.0f MB, goal %.0f MB: %.2f of the goal; after the unload "
+                "%4.0f MB, goal %.0f MB: %.2f of the goal; at most %4.0f MB while the longest decoded\n",
+                run + 1, loads[run], mine.worstAtText, goalMegabytes, mine.worstAtText / goalMegabytes,
+                mine.unloaded, unloadedGoalMegabytes, mine.unloaded / unloadedGoalMegabytes, mine.longestPeak);
+    for (std::size_t v = 1; v < sides.size(); ++v) {
+      const Figures& other = measured[v][run];
+      std::printf("    release -> text of the %.1f s dictation: ours %6.0f ms, %s %6.0f ms: %.2fx  (%s: %4.0f MB at "
+                  "the text, at most %4.0f MB while it decoded, %4.0f MB unloaded)\n",
+                  longest, mine.longestDecodeMs, sides[v].label, other.longestDecodeMs,
+                  other.longestDecodeMs > 0 ? mine.longestDecodeMs / other.longestDecodeMs : 0.0, sides[v].label,
+                  other.worstAtText, other.longestPeak, other.unloaded);
+    }
+  }
+  return ok ? 0 : 1;
 }

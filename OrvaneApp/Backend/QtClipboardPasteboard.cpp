@@ -12,12 +12,23 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include "OrvaneKit/Support/Log.h"
 
 namespace orvane {
 namespace {
+
+// Longer than any clipboard job takes on a main thread that runs its loop.
+constexpr std::chrono::milliseconds kMainThreadWait{2000};
+
+std::shared_ptr<spdlog::logger> log() { return Log::category("stt.inject"); }
 
 // The staged text: notes the first time another client asks for a text format.
 class StagedText final : public QMimeData {
@@ -86,20 +97,58 @@ QtClipboardPasteboard::QtClipboardPasteboard(Executor& mainThread)
 
 QtClipboardPasteboard::~QtClipboardPasteboard() = default;
 
+namespace {
+
+// A job handed to the main thread, which the caller gives up on when the main
+// thread does not take it in time (it is waiting for this very caller as the
+// app shuts down). Once given up, the job never runs: it refers to the
+// caller's frame.
+struct MainThreadCall {
+  enum class State { queued, running, done, abandoned };
+  std::mutex mutex;
+  std::condition_variable changed;
+  State state = State::queued;
+};
+
+}  // namespace
+
 template <class Job>
 auto QtClipboardPasteboard::onMain(Job job) -> decltype(job()) {
+  using Result = decltype(job());
   if (QThread::currentThread() == QCoreApplication::instance()->thread()) return job();
-  std::promise<decltype(job())> done;
-  auto result = done.get_future();
-  mainThread_.post([&] {
-    if constexpr (std::is_void_v<decltype(job())>) {
-      job();
-      done.set_value();
-    } else {
-      done.set_value(job());
+  auto call = std::make_shared<MainThreadCall>();
+  std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+  mainThread_.post([call, &job, &result] {
+    {
+      std::lock_guard lock(call->mutex);
+      if (call->state == MainThreadCall::State::abandoned) return;
+      call->state = MainThreadCall::State::running;
     }
+    if constexpr (std::is_void_v<Result>) {
+      job();
+      result = true;
+    } else {
+      result = job();
+    }
+    {
+      std::lock_guard lock(call->mutex);
+      call->state = MainThreadCall::State::done;
+    }
+    call->changed.notify_all();
   });
-  return result.get();
+  std::unique_lock lock(call->mutex);
+  if (!call->changed.wait_for(lock, kMainThreadWait, [&] { return call->state != MainThreadCall::State::queued; })) {
+    call->state = MainThreadCall::State::abandoned;
+    log()->warn("the clipboard was left alone: the main thread took no job for {} ms", kMainThreadWait.count());
+    if constexpr (std::is_void_v<Result>) {
+      return;
+    } else {
+      return Result{};
+    }
+  }
+  // Taken: it finishes on the main thread.
+  call->changed.wait(lock, [&] { return call->state == MainThreadCall::State::done; });
+  if constexpr (!std::is_void_v<Result>) return std::move(*result);
 }
 
 // Qt stamps its claim on a selection with the time of the last X event it

@@ -15,7 +15,9 @@ namespace orvane {
 
 // The CLIPBOARD selection through QClipboard, used on the main thread: every
 // operation is one job on the main-thread executor and the caller blocks until
-// it ran (or runs it in place when it is the main thread).
+// it ran (or runs it in place when it is the main thread). A job the main
+// thread does not take within two seconds is given up and never runs: the
+// operation fails, as it would at shutdown, when that thread waits for us.
 //
 // X11 pasting is asynchronous: the target asks the owner for the text only
 // when it handles the paste. The staged text is offered by a QMimeData that

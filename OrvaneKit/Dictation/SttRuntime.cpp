@@ -224,6 +224,10 @@ bool SttRuntime::waitUntilStopped(std::chrono::steady_clock::time_point deadline
 }
 
 bool SttRuntime::start() {
+  {
+    std::lock_guard lock(insertionsStopLock_);
+    if (insertionsStop_.stop_requested()) insertionsStop_ = std::stop_source{};
+  }
   std::weak_ptr<SttRuntime> weak = weak_from_this();
   services_.tap->setWatchedHotKeys({watchedHotKey_});
   const bool installed = services_.tap->start([weak](const InputEvent& event) {
@@ -245,6 +249,10 @@ bool SttRuntime::start() {
 }
 
 void SttRuntime::stop() {
+  {
+    std::lock_guard lock(insertionsStopLock_);
+    insertionsStop_.request_stop();
+  }
   if (idleSweepTask_) idleSweepTask_->cancel();
   idleSweepTask_.reset();
   services_.tap->stop();
@@ -716,8 +724,13 @@ void SttRuntime::tellAfterwards(std::string notice) {
 
 void SttRuntime::startInjection(const std::string& text) {
   auto command = VoiceCommandParser::parse(text, machine_.configuration().commands);
+  std::stop_token insertionStop;
+  {
+    std::lock_guard lock(insertionsStopLock_);
+    insertionStop = insertionsStop_.get_token();
+  }
   Task::run(tasks_, [inserter = inserter_, text, command = std::move(command), router = onVoiceCommand,
-             failed = onInjectionFailed, queue = queue_](std::stop_token stop) {
+             failed = onInjectionFailed, queue = queue_, stop = std::move(insertionStop)](std::stop_token) {
     if (command) {
       const std::string preview = Log::redacted(command->previewDescription());
       if (router) {

@@ -199,6 +199,11 @@ private:
 
   // Written by start()/stop() only.
   std::shared_ptr<Task> idleSweepTask_;
+  // Requested when the runtime stops: an insertion under way ends at once
+  // rather than holding the shutdown up (its paste may wait on the main
+  // thread, which waits for us).
+  std::stop_source insertionsStop_;  // guarded by insertionsStopLock_
+  std::mutex insertionsStopLock_;
 
   // The running capture is ours (started by us, not yet handed to
   // transcription or discarded); stop() touches the shared capture only then.

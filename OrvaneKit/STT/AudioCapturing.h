@@ -63,7 +63,9 @@ public:
   virtual void setLevelHandler(LevelHandler handler) { (void)handler; }
 
   // Installs, or with an empty function removes, the first-buffer handler.
-  // Default: ignored.
+  // Set while a capture runs whose first buffer has already come, it is
+  // called at once: a source that answers quickly may deliver before the
+  // caller of start() gets to install it. Default: ignored.
   virtual void setOnFirstBuffer(FirstBufferHandler handler) { (void)handler; }
 
   // Whether a capture runs. Default: false.

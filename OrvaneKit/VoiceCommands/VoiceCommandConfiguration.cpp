@@ -85,22 +85,28 @@ const Phrases& VoiceCommandConfiguration::defaultRaiseWindowPhrases() {
 }
 
 const Phrases& VoiceCommandConfiguration::defaultSnapWindowPhrases() {
+  // "tap" and "zap" are how the built-in recogniser often writes a spoken
+  // "snap" (the command prefix bench, dictation into a terminal); after the
+  // prefix they mean nothing else.
   static const Phrases list{
       "snap front window to", "snap frontmost window to", "snap window to",   "snap to",   "snap",
-      "move front window to", "move frontmost window to", "put front window", "put window"};
+      "move front window to", "move frontmost window to", "move window to",   "put front window", "put window",
+      "tap",                  "zap"};
   return list;
 }
 
 const Phrases& VoiceCommandConfiguration::defaultMaximizeWindowPhrases() {
-  static const Phrases list{
-      "maximize front window", "maximize frontmost window", "maximize window",         "maximize",
-      "full screen window",    "fullscreen window",         "make window full screen", "make it full screen"};
+  // "maximum window" is the built-in recogniser's writing of a quickly said "maximize window".
+  static const Phrases list{"maximize front window", "maximize frontmost window", "maximize window",
+                            "maximize",              "maximise window",           "maximise",
+                            "maximum window",        "full screen window",        "fullscreen window",
+                            "make window full screen", "make it full screen"};
   return list;
 }
 
 const Phrases& VoiceCommandConfiguration::defaultMinimizeWindowPhrases() {
-  static const Phrases list{"minimize front window", "minimize frontmost window", "minimize window",
-                            "minimize", "hide window"};
+  static const Phrases list{"minimize front window", "minimize frontmost window", "minimize window", "minimize",
+                            "minimise window",       "minimise",                  "hide window"};
   return list;
 }
 

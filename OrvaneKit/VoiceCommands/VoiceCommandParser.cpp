@@ -94,10 +94,11 @@ struct ZoneAlias {
   SnapZone zone;
 };
 
-constexpr std::array<ZoneAlias, 31> zoneAliases = {{
+constexpr std::array<ZoneAlias, 33> zoneAliases = {{
     {{"left", "half"}, 2, SnapZone::leftHalf},
     {{"left", "side"}, 2, SnapZone::leftHalf},
     {{"left"}, 1, SnapZone::leftHalf},
+    {{"lift", "half"}, 2, SnapZone::leftHalf},
     {{"right", "half"}, 2, SnapZone::rightHalf},
     {{"right", "side"}, 2, SnapZone::rightHalf},
     {{"right"}, 1, SnapZone::rightHalf},
@@ -122,13 +123,28 @@ constexpr std::array<ZoneAlias, 31> zoneAliases = {{
     {{"center"}, 1, SnapZone::center},
     {{"middle"}, 1, SnapZone::center},
     {{"maximize"}, 1, SnapZone::maximize},
+    {{"maximise"}, 1, SnapZone::maximize},
     {{"max"}, 1, SnapZone::maximize},
     {{"full"}, 1, SnapZone::maximize},
     {{"full", "screen"}, 2, SnapZone::maximize},
     {{"fullscreen"}, 1, SnapZone::maximize},
 }};
 
+// The words from `from` on, those with hyphens in parts: the recogniser
+// writes "left-half" and "top-left" as often as the words apart. Only the
+// comparison forms are kept.
+std::vector<Token> hyphensSplit(const std::vector<Token>& tokens, std::size_t from) {
+  std::vector<Token> out;
+  for (std::size_t i = from; i < tokens.size(); ++i) {
+    for (std::string_view part : unicode::split(tokens[i].normalized, [](char32_t c) { return c == U'-'; })) {
+      if (!part.empty()) out.push_back({std::string(part)});
+    }
+  }
+  return out;
+}
+
 std::optional<SnapZone> zone(const std::vector<Token>& tokens, std::size_t from) {
+  if (from >= tokens.size()) return std::nullopt;
   const ZoneAlias* best = nullptr;
   for (const ZoneAlias& alias : zoneAliases) {
     if (from + alias.count > tokens.size()) continue;
@@ -139,6 +155,11 @@ std::optional<SnapZone> zone(const std::vector<Token>& tokens, std::size_t from)
   if (best) return best->zone;
   return snapZoneFromToken(tokens[from].normalized);
 }
+
+// The words that name the window a layout command acts on, where a speaker
+// puts them between the verb and the zone; "wind or" is the built-in
+// recogniser's writing of a quickly said "window".
+const Phrases windowObjects{"front window", "frontmost window", "focused window", "window", "windows", "wind or", "it"};
 
 struct Parse {
   std::string_view text;
@@ -151,9 +172,13 @@ struct Parse {
   std::optional<VoiceCommand> snap() const {
     const auto after = bestPhraseMatch(configuration.snapWindowPhrases, tokens, start);
     if (!after) return std::nullopt;
-    const std::size_t at = skipFillers(tokens, *after, configuration.leadingFillers);
+    std::size_t at = skipFillers(tokens, *after, configuration.leadingFillers);
+    // "snap the window to …": the window may be named after the verb.
+    if (const auto named = bestPhraseMatch(windowObjects, tokens, at)) {
+      at = skipFillers(tokens, *named, configuration.leadingFillers);
+    }
     if (at >= tokens.size()) return std::nullopt;
-    if (auto found = zone(tokens, at)) return VoiceCommand::snapWindow(*found);
+    if (auto found = zone(hyphensSplit(tokens, at), 0)) return VoiceCommand::snapWindow(*found);
     return std::nullopt;
   }
 

@@ -13,6 +13,7 @@
 #include "OrvaneKit/Desktop/TabInfo.h"
 #include "OrvaneKit/Desktop/WindowInfo.h"
 #include "OrvaneKit/Support/DecodeError.h"
+#include "OrvaneKit/WindowSearch/LineReading.h"
 #include "OrvaneKit/WindowSearch/StageMetrics.h"
 #include "OrvaneKit/WindowSearch/WindowEmbeddings.h"
 
@@ -36,6 +37,10 @@ struct WindowIndexEntry {
   // coverage of the window. Per process run, like contentHash: not coded.
   std::optional<std::int64_t> pixelsHash;
   double captureCoverage = 0;
+  // Where the lines of ocrText lay in that capture, when the recogniser
+  // placed them: a redraw is read again only where it changed rows. Per
+  // process run: not coded.
+  std::optional<ReadLayout> readLayout;
 
   std::uint32_t id() const { return ref.windowID; }
 

@@ -60,12 +60,16 @@ std::string characterOf(std::uint32_t keysym) {
 // The key that gives `key`'s symbol (its symbol on a US keyboard) in the
 // layout now: Ctrl+Z is the key that types "z", wherever the layout has it.
 // A key the layout lacks, or one without a symbol, keeps its position.
-std::optional<std::uint8_t> layoutKey(InputPosting& poster, KeyCode key) {
+std::optional<std::uint8_t> layoutKey(const PostingKeymap& keymap, KeyCode key) {
   if (auto keysym = usLayoutKeysym(key)) {
-    const PostingKeymap keymap = poster.keymap();
     if (auto found = keymap.strokes.find(*keysym); found != keymap.strokes.end()) return found->second.keycode;
   }
   return x11KeyCode(key);
+}
+
+std::optional<std::uint8_t> layoutKey(InputPosting& poster, KeyCode key) {
+  if (!usLayoutKeysym(key)) return x11KeyCode(key);
+  return layoutKey(poster.keymap(), key);
 }
 
 std::int64_t elapsedMs(SteadyClock::time_point since) {
@@ -549,7 +553,9 @@ ActionResult XTestActionExecutor::typeText(const std::string& text, bool pressEn
       session.finish();
       return ActionResult{false, true, note(typed)};
     }
-    const std::uint8_t returnKey = layoutKey(*parts_.poster, kReturn).value_or(36);
+    // The keymap read for the text has Return where it is: binding spare
+    // keys moves no key of the layout.
+    const std::uint8_t returnKey = layoutKey(keymap, kReturn).value_or(36);
     const std::string base = "key " + std::to_string(kReturn.rawValue);
     session.stroke(KeyStroke{returnKey, {}}, base, keysymReturn);
   }

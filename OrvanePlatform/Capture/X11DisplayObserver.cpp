@@ -475,12 +475,15 @@ struct X11DisplayObserver::Session {
           heard.windows |= atom == wmState || atom == XA_WM_CLASS || atom == netWmPid || atom == XA_WM_TRANSIENT_FOR;
           break;
         }
+        case ConfigureNotify:
+          heard.monitors |= event.xconfigure.window == DefaultRootWindow(d);
+          heard.windows = true;
+          break;
         case CreateNotify:
         case DestroyNotify:
         case MapNotify:
         case UnmapNotify:
         case ReparentNotify:
-        case ConfigureNotify:
         case GravityNotify:
         case CirculateNotify:
           heard.windows = true;
@@ -527,6 +530,13 @@ struct X11DisplayObserver::Session {
     reader.reset();
   }
 
+  // Lets go of the readers, and their segments, of monitors that are gone:
+  // the monitors are numbered 0 … count - 1 in the server's order.
+  void keepReadersOf(std::size_t count) {
+    std::erase_if(screenReaders, [&](const auto& kept) { return kept.first >= static_cast<std::int64_t>(count); });
+    std::erase_if(painted, [&](const auto& kept) { return kept.first >= static_cast<std::int64_t>(count); });
+  }
+
   X11PixelReader& screenReader(std::int64_t monitor) {
     auto& kept = screenReaders[monitor];
     if (!kept) kept = std::make_unique<X11PixelReader>(display.get());
@@ -554,7 +564,9 @@ struct X11DisplayObserver::Session {
     netWmPid = XInternAtom(d, "_NET_WM_PID", False);
     // The root's children are watched from the start; the windows below them
     // as each scan first asks about them.
-    selections.add(d, root, SubstructureNotifyMask);
+    // A monitor set or deleted through XRandR is told only as a
+    // ConfigureNotify of the root.
+    selections.add(d, root, SubstructureNotifyMask | StructureNotifyMask);
     int randrError = 0;
     if (XRRQueryExtension(d, &randrEventBase, &randrError)) {
       XRRSelectInput(d, root, RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
@@ -649,7 +661,10 @@ std::vector<AgentObservation> X11DisplayObserver::observeFirst(std::stop_token s
   }
   X11PixelReader& reader = *session_->reader;
   session_->drain();
-  if (!session_->monitors) session_->monitors = monitors(display);
+  if (!session_->monitors) {
+    session_->monitors = monitors(display);
+    session_->keepReadersOf(session_->monitors->size());
+  }
   const auto monitorList = *session_->monitors;
   if (monitorList.empty()) {
     observerLog()->error("no shareable display — Screen Recording not authorized for this binary?");

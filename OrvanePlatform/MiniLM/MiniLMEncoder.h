@@ -55,8 +55,10 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
   std::vector<std::expected<std::vector<std::vector<float>>, std::string>> tokenVectorsOfBatch(
       const std::vector<std::string>& texts) override;
 
-  // The most tokens one forward pass takes (its work buffers grow with it).
-  static constexpr std::size_t passTokens = 2048;
+  // The most tokens one forward pass takes: two of the longest texts. Each
+  // instance, one per embedder slot, keeps work buffers for a pass this long
+  // (about 15 KB a token, 8 MB here) for as long as it lives.
+  static constexpr std::size_t passTokens = 512;
 
   // The vectors of already tokenised ids (with [CLS] and [SEP]).
   std::expected<std::vector<std::vector<float>>, std::string> forward(const std::vector<int>& ids);

@@ -190,6 +190,19 @@ void TesseractTextRecognizer::unload() {
   ended.clear();
 }
 
+void TesseractTextRecognizer::keepAtMost(int recognitions) {
+  std::vector<std::unique_ptr<tesseract::TessBaseAPI>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    while (created_ > std::max(0, recognitions) && !idle_.empty()) {
+      ended.push_back(std::move(idle_.back()));
+      idle_.pop_back();
+      --created_;
+    }
+  }
+  ended.clear();
+}
+
 void TesseractTextRecognizer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> engine) {
   engine->Clear();
   std::lock_guard lock(mutex_);
@@ -198,6 +211,12 @@ void TesseractTextRecognizer::giveBack(std::unique_ptr<tesseract::TessBaseAPI> e
 }
 
 std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedImage& image, std::stop_token stop) {
+  std::vector<std::string> lines;
+  for (RecognizedLine& line : recognizeLines(image, stop)) lines.push_back(std::move(line.text));
+  return lines;
+}
+
+std::vector<RecognizedLine> TesseractTextRecognizer::recognizeLines(const CapturedImage& image, std::stop_token stop) {
   // Captured pixels are read where they are; only PNG bytes are decoded.
   std::optional<RGBAImage> decoded;
   std::optional<PixelRows> pixels = image.handle.pixelRows();
@@ -222,9 +241,12 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
   }
   if (!pixels || !pixels->isWellFormed()) return {};
   // Only what the window draws itself, not the window manager's frame.
+  // Where the read part starts in the image, for placing the lines.
+  int readTop = 0;
   if (const auto& content = image.content) {
     const int x = std::clamp(content->x, 0, pixels->width);
     const int y = std::clamp(content->y, 0, pixels->height);
+    readTop = y;
     const int width = std::min(content->width, pixels->width - x);
     const int height = std::min(content->height, pixels->height - y);
     if (width <= 0 || height <= 0) return {};
@@ -248,7 +270,8 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
   // set on the thread that recognises.
   omp_set_max_active_levels(0);
   engine->SetImage(pixels->data, pixels->width, pixels->height, 4, static_cast<int>(pixels->bytesPerLine));
-  std::vector<std::string> lines;
+  const int readHeight = pixels->height - 2 * std::max(0, options_.margin);
+  std::vector<RecognizedLine> lines;
   if (engine->Recognize(nullptr) != 0) {
     ocrLog()->error("text recognition failed: {}", "Tesseract could not recognise the image");
     giveBack(std::move(engine));
@@ -260,7 +283,15 @@ std::vector<std::string> TesseractTextRecognizer::recognizeText(const CapturedIm
       std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
       if (!text) continue;
       std::string line = trimmed(text.get());
-      if (!line.empty()) lines.push_back(std::move(line));
+      if (line.empty()) continue;
+      RowSpan rows;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+        const int margin = std::max(0, options_.margin);
+        rows.top = readTop + std::clamp(top - margin, 0, readHeight);
+        rows.bottom = readTop + std::clamp(bottom - margin, 0, readHeight);
+      }
+      lines.push_back(RecognizedLine{std::move(line), rows});
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
   it.reset();

@@ -60,6 +60,8 @@ class TesseractTextRecognizer final : public TextRecognizing {
   // resolved (one debug line), or missing language data (one error line).
   // Blocks; any thread, concurrently.
   std::vector<std::string> recognizeText(const CapturedImage& image, std::stop_token stop = {}) override;
+  // The same lines, each with the image rows its box spans.
+  std::vector<RecognizedLine> recognizeLines(const CapturedImage& image, std::stop_token stop = {}) override;
 
   // Makes every engine the pool may hold, in parallel, so the first
   // recognitions do not wait for them. Blocks; any thread.
@@ -67,6 +69,8 @@ class TesseractTextRecognizer final : public TextRecognizing {
 
   // Ends the idle engines: all of them when no recognition runs. Any thread.
   void unload() override;
+  // Ends idle engines until at most `recognitions` are left alive.
+  void keepAtMost(int recognitions) override;
 
   // "Tesseract" and its version, for the analysis provenance.
   static std::string engineName();

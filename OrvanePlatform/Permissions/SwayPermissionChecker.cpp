@@ -59,7 +59,7 @@ std::string SwayPermissionChecker::explanation(Permission permission) {
     case Permission::screenRecording:
       return "sway lets every application read the screen: there is nothing to grant.";
     case Permission::microphone:
-      return "The sound server decides: Orvane needs a recording source there.";
+      return "The sound server decides: Orvane records from its input.";
   }
   return {};
 }

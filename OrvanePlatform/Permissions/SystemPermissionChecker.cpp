@@ -60,13 +60,15 @@ bool rootImageReadable(const std::string& displayName = {}) {
   return reply != nullptr && error == nullptr;
 }
 
-// The sound server counts when it answers and offers at least one source to
-// record from.
-bool soundServerHasSource(std::stop_token stop) {
+// The sound server counts when it answers, sources or none: the microphone
+// is the server's to give, and a source it lacks now may be plugged in at any
+// time. Dictation keeps running then, so the hot key can say there is no
+// input, and records again as soon as one is back.
+bool soundServerAnswers(std::stop_token stop) {
   auto connection =
       PulseServerConnection::open("orvane permission check", SystemPermissionChecker::soundServerTimeout, stop);
   if (!connection) return false;
-  return connection->sourceCount().value_or(0) > 0;
+  return connection->sourceCount().has_value();
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ bool soundServerHasSource(std::stop_token stop) {
 PermissionStatus SystemPermissionChecker::current() const {
   std::set<Permission> granted;
   if (displayOffersInput()) granted.insert(Permission::accessibility);
-  if (soundServerHasSource({})) granted.insert(Permission::microphone);
+  if (soundServerAnswers({})) granted.insert(Permission::microphone);
   if (rootImageReadable()) granted.insert(Permission::screenRecording);
   return PermissionStatus(granted);
 }
@@ -83,7 +85,7 @@ bool SystemPermissionChecker::screenRecordingGranted(const std::string& displayN
   return rootImageReadable(displayName);
 }
 
-bool SystemPermissionChecker::soundServerReady(std::stop_token stop) { return soundServerHasSource(stop); }
+bool SystemPermissionChecker::soundServerReady(std::stop_token stop) { return soundServerAnswers(stop); }
 
 bool SystemPermissionChecker::requestAccessibility() { return displayOffersInput(); }
 
@@ -100,9 +102,9 @@ bool SystemPermissionChecker::request(Permission permission, std::stop_token sto
     case Permission::microphone: {
       // The sound server either serves us or it does not: there is no
       // undetermined or restricted state to report.
-      const char* preStatus = soundServerHasSource(stop) ? "authorized" : "denied";
+      const char* preStatus = soundServerAnswers(stop) ? "authorized" : "denied";
       log.info("request(microphone): preStatus={} → asking the sound server for its sources", preStatus);
-      bool granted = soundServerHasSource(stop);
+      bool granted = soundServerAnswers(stop);
       log.info("request(microphone): result granted={}", granted);
       return granted;
     }

@@ -30,8 +30,8 @@ public:
   // callers that check before every capture. Any thread.
   static bool screenRecordingGranted(const std::string& displayName = {});
 
-  // True when the sound server answers and offers a source to record from,
-  // as the microphone check has it. Any thread; blocks for at most its answer.
+  // True when the sound server answers, whether or not it offers a source
+  // now, as the microphone check has it. Any thread; blocks for at most its answer.
   static bool soundServerReady(std::stop_token stop);
 
   // How long the sound server may take to answer one check.

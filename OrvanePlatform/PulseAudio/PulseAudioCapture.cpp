@@ -442,8 +442,14 @@ void PulseAudioCapture::setLevelHandler(LevelHandler handler) {
 
 void PulseAudioCapture::setOnFirstBuffer(FirstBufferHandler handler) {
   FirstBufferHandler previous;
-  std::lock_guard lock(lock_);
-  previous = std::exchange(onFirstBuffer_, std::move(handler));
+  FirstBufferHandler late;
+  {
+    std::lock_guard lock(lock_);
+    // The first buffer came before the handler did: it is told now, once.
+    if (handler && running_ && firstBufferFired_) late = handler;
+    previous = std::exchange(onFirstBuffer_, std::move(handler));
+  }
+  if (late) late();
 }
 
 bool PulseAudioCapture::isCapturing() const {

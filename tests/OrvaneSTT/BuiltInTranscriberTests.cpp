@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 
 #include <cctype>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <utility>
 
+#include "OrvaneSTT/SherpaOnnxEngine.h"
+#include "OrvaneSTT/SpeechBounds.h"
 #include "tests/OrvaneKit/Diagnostics/DiagnosticsTestSupport.h"
 #include "tests/OrvaneSTT/SpeechTestAudio.h"
 #include "tests/support/ChildProcess.h"
@@ -297,6 +301,37 @@ long residentMegabytes() {
   return -1;
 }
 
+TEST(BuiltInTranscriber, ALongDictationDecodedInPiecesKeepsEveryWordInOrder) {
+  // Three sentences with pauses between them, decoded in pieces of at most
+  // 4 s: every piece's words are in the text, in the order said, and the
+  // held key after the speech adds nothing.
+  ScopedVariable lang("LANG", "C.UTF-8");
+  test::ScratchFolder scratch;
+  const std::string said =
+      "Please open the window on the left. Then move the report to the top of the screen. Send the notes to the "
+      "team before Friday.";
+  const auto clip = speech(scratch.root(), said, 16000, 1);
+  const auto held = scratch / "held.wav";
+  ASSERT_EQ(std::system(("sox '" + clip.string() + "' '" + held.string() + "' pad 0.2 1.5").c_str()), 0);
+  const auto mono = sherpa::readMono(held);
+  ASSERT_TRUE(mono);
+  MoonshineDecoding pieces;
+  pieces.longestPiece = 4 * 16000;
+  ASSERT_GE(SpeechBounds::pieceStarts(*mono, pieces.longestPiece).size(), 2u) << "the clip is not long enough";
+  BuiltInTranscriber moonshine(std::nullopt, packageOnly(), BuiltInTranscriber::defaultModelFolder, pieces);
+  ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
+  auto text = moonshine.transcribe({held, 10.0}, {});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_LE(test::wordErrors(said, *text), 2u) << *text;
+  const auto words = test::transcriptWords(*text);
+  std::size_t next = 0;
+  for (const char* word : {"open", "window", "left", "move", "report", "screen", "send", "notes", "friday"}) {
+    const auto found = std::find(words.begin() + static_cast<std::ptrdiff_t>(next), words.end(), word);
+    EXPECT_NE(found, words.end()) << word << " missing or out of order in: " << *text;
+    if (found != words.end()) next = static_cast<std::size_t>(found - words.begin()) + 1;
+  }
+}
+
 TEST(BuiltInTranscriber, MoonshineGivesItsMemoryBackWhenUnloaded) {
   // A decode leaves some 450 MB of freed arena pages with the C library;
   // unloading must give them back, not only the model.
@@ -317,8 +352,9 @@ TEST(BuiltInTranscriber, MoonshineGivesItsMemoryBackWhenUnloaded) {
 }
 
 TEST(BuiltInTranscriber, MoonshineHoldsLittleMoreThanItsModelBetweenDictations) {
-  // One decode grows ONNX Runtime's arena by some 450 MB and the recogniser
-  // keeps it; between dictations only the loaded model may stay.
+  // One decode takes some 250 MB (with ONNX Runtime's arena on, some 450 MB
+  // that the recogniser keeps); between dictations only the loaded model may
+  // stay.
   ScopedVariable lang("LANG", "C.UTF-8");
   test::ScratchFolder scratch;
   const std::string said = "please move this window to the left half of the screen";
@@ -382,9 +418,8 @@ TEST(BuiltInTranscriber, MoonshineWarmsAFreshRecogniserWhileARecordingRunsAndGiv
 
   moonshine.recordingStarted();
   ASSERT_TRUE(moonshine.waitUntilRenewed());
+  // Warm only once its decode of the noise ended.
   EXPECT_TRUE(moonshine.isWarm());
-  // Warming takes the pages the decode of the recording would fault in.
-  EXPECT_GT(residentMegabytes(), loaded + 100) << "the warm-up decoded nothing";
   const auto text = moonshine.transcribe({clip, 4.0}, {});
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_LE(test::wordErrors(said, *text), 1u) << *text;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -100,6 +102,101 @@ TEST(SpeechBounds, AudioWithoutSpeechThatStandsOutIsLeftAsItIs) {
   for (const auto& audio : {std::vector<float>(second, 0.0f), burst(second, 0, second, 0.2f), std::vector<float>{}}) {
     EXPECT_EQ(SpeechBounds::find(audio).end, 0u);
     EXPECT_EQ(SpeechBounds::framed(audio), audio);
+  }
+}
+
+// A recording of "words" (tones) between gaps: `layout` lists the lengths in
+// milliseconds, loud and quiet by turns, starting with quiet.
+struct Track {
+  std::vector<float> audio;
+  std::vector<std::pair<std::size_t, std::size_t>> gaps;  // quiet spans between words
+};
+
+Track track(const std::vector<int>& layout) {
+  Track out;
+  bool loud = false;
+  for (std::size_t i = 0; i < layout.size(); ++i, loud = !loud) {
+    const std::size_t from = out.audio.size();
+    const std::size_t length = static_cast<std::size_t>(layout[i]) * 16;
+    for (std::size_t n = 0; n < length; ++n) {
+      out.audio.push_back(loud ? 0.2f * std::sin(static_cast<float>(from + n) * 0.3f) : 0.0f);
+    }
+    if (!loud && i > 0 && i + 1 < layout.size()) out.gaps.emplace_back(from, from + length);
+  }
+  return out;
+}
+
+// Words of 300 ms with 60 ms between them, and a pause of `pause` ms after
+// every `perSentence` words, for `seconds` of speech.
+std::vector<int> sentences(int seconds, int perSentence, int pause) {
+  std::vector<int> layout = {200};
+  int spoken = 0;
+  for (int word = 1; spoken < seconds * 1000; ++word) {
+    layout.push_back(300);
+    layout.push_back(word % perSentence == 0 ? pause : 60);
+    spoken += 300 + layout.back();
+  }
+  layout.back() = 500;  // the held key
+  return layout;
+}
+
+TEST(SpeechBounds, LongSpeechIsCutInEvenPiecesAtItsPauses) {
+  constexpr std::size_t longest = 12 * second;
+  struct Case {
+    const char* name;
+    std::vector<int> layout;
+    std::size_t pieces;  // the fewest that can hold the speech; one more where the pauses fall badly
+    bool atPauses;       // every cut in a pause of 250 ms or more
+  };
+  const Case cases[] = {
+      {"a short dictation stays whole", sentences(8, 6, 400), 1, true},
+      {"just within one piece", sentences(11, 6, 400), 1, true},
+      {"28 s of sentences", sentences(28, 6, 400), 3, true},
+      {"40 s of sentences", sentences(40, 8, 300), 4, true},
+      {"long sentences: a cut between words", sentences(30, 100, 400), 3, false},
+      {"no gap at all", {3000, 30000, 3000}, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Track t = track(c.layout);
+    const auto starts = SpeechBounds::pieceStarts(t.audio, longest);
+    ASSERT_GE(starts.size() + 1, c.pieces);
+    ASSERT_LE(starts.size() + 1, c.pieces + (c.pieces > 1 ? 1 : 0));
+    std::vector<std::size_t> bounds = {0};
+    bounds.insert(bounds.end(), starts.begin(), starts.end());
+    bounds.push_back(t.audio.size());
+    const auto speech = SpeechBounds::find(t.audio);
+    std::vector<std::size_t> speechLengths;
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+      ASSERT_LT(bounds[i], bounds[i + 1]);
+      const std::span<const float> piece(t.audio.data() + bounds[i], bounds[i + 1] - bounds[i]);
+      EXPECT_LE(SpeechBounds::framed(piece).size(), longest) << "piece " << i;
+      const std::size_t from = std::max(bounds[i], speech.begin), to = std::min(bounds[i + 1], speech.end);
+      ASSERT_LT(from, to) << "piece " << i << " holds no speech";
+      speechLengths.push_back(to - from);
+    }
+    // No word is cut where a gap could take the cut, and a pause takes it
+    // where there is one.
+    for (const std::size_t start : starts) {
+      const bool inGap = std::ranges::any_of(t.gaps, [&](auto gap) { return start >= gap.first && start < gap.second; });
+      const bool inPause = std::ranges::any_of(t.gaps, [&](auto gap) {
+        return start >= gap.first && start < gap.second && gap.second - gap.first >= 250 * 16;
+      });
+      if (!t.gaps.empty()) EXPECT_TRUE(inGap) << "a word is cut at " << start;
+      if (c.atPauses) EXPECT_TRUE(inPause) << "the cut at " << start << " is not in a pause";
+    }
+    // Even pieces: none under half the longest one.
+    if (speechLengths.size() > 1) {
+      const auto [shortest, longestPiece] = std::ranges::minmax(speechLengths);
+      EXPECT_GE(shortest * 2, longestPiece);
+    }
+  }
+}
+
+TEST(SpeechBounds, RecordingsWithoutSpeechAreNeverCut) {
+  for (const auto& audio : {std::vector<float>(40 * second, 0.0f), burst(40 * second, 0, 40 * second, 0.2f),
+                            std::vector<float>{}}) {
+    EXPECT_TRUE(SpeechBounds::pieceStarts(audio, 12 * second).empty());
   }
 }
 

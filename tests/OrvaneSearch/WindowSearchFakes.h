@@ -206,11 +206,29 @@ public:
     auto it = lines_.find(image.windowRef.windowID);
     return it == lines_.end() ? std::vector<std::string>{} : it->second;
   }
+  // With a reader set, lines are read from the pixels by it, and the rows
+  // handed over are counted.
+  std::vector<RecognizedLine> recognizeLines(const CapturedImage& image, std::stop_token stop) override {
+    if (!reader) return TextRecognizing::recognizeLines(image, stop);
+    const auto pixels = image.handle.pixelRows();
+    {
+      std::lock_guard lock(mutex_);
+      calls_[image.windowRef.windowID] += 1;
+      rowsRead += image.content ? image.content->height : (pixels ? pixels->height : 0);
+    }
+    return reader(image);
+  }
+  std::function<std::vector<RecognizedLine>(const CapturedImage&)> reader;
+  std::atomic<int> rowsRead{0};
   void set(std::uint32_t id, std::vector<std::string> lines) {
     std::lock_guard lock(mutex_);
     lines_[id] = std::move(lines);
   }
-  void unload() override { ++unloads; }
+  void unload() override {
+    if (onUnload) onUnload();
+    ++unloads;
+  }
+  std::function<void()> onUnload;  // called as unload() starts
   std::atomic<int> unloads{0};
   int callsFor(std::uint32_t id) {
     std::lock_guard lock(mutex_);
@@ -256,10 +274,32 @@ public:
     if (!any) return {};
     return v;
   }
-  void prepare(std::stop_token) override { ++prepared; }
-  void unload() override { ++unloads; }
+  std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override {
+    {
+      std::lock_guard lock(textsMutex_);
+      batches_.push_back(texts);
+    }
+    if (beforeBatch) beforeBatch(texts);
+    return Embedding::embed(texts, stop);
+  }
+  // Called with each batch before it is embedded, on the caller's thread.
+  std::function<void(const std::vector<std::string>&)> beforeBatch;
+  void prepare(std::stop_token) override {
+    ++prepared;
+    loaded = true;
+  }
+  void unload() override {
+    ++unloads;
+    loaded = false;
+  }
   std::atomic<int> unloads{0};
   std::atomic<int> prepared{0};
+  std::atomic<bool> loaded{false};  // prepared since the last unload
+  // Every batch asked for so far, in order.
+  std::vector<std::vector<std::string>> batchesSoFar() {
+    std::lock_guard lock(textsMutex_);
+    return batches_;
+  }
   // Every text embedded so far, in order.
   std::vector<std::string> textsSoFar() {
     std::lock_guard lock(textsMutex_);
@@ -269,6 +309,7 @@ public:
 private:
   std::mutex textsMutex_;
   std::vector<std::string> texts_;
+  std::vector<std::vector<std::string>> batches_;
 };
 
 class FakeDescriber final : public WindowDescribing {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvaneSearch/WindowSearchRuntime.h"
@@ -141,15 +144,16 @@ TEST(WindowSearchRuntimeSearch, EventOrderOfOneSearch) {
       for (auto& s : ranked->summaries) s.score = 0;
     }
   }
-  // Every capture of the pass comes first, then each window's analysis.
+  // Every capture of the pass comes first, then every window's reading,
+  // then the embeddings of the whole pass, made in one batch.
   const std::vector<E::Kind> expected = {
       E::Started{"github", std::nullopt},
       E::Enumerated{2},
       E::Captured{1, true},
       E::Captured{2, true},
       E::Ocr{1, 24},
-      E::Embedded{1, 3},  // title, whole text and the sentence "pull requests"; "github." is too short
       E::Ocr{2, 9},
+      E::Embedded{1, 3},  // title, whole text and the sentence "pull requests"; "github." is too short
       E::Embedded{2, 1},  // "make test" is under 12 characters: the title only
       E::Ranked{{{1, "GitHub Desktop", "Repositories", 0}, {2, "XTerm", "bash", 0}}},
       E::Acted{1u, true},
@@ -483,6 +487,134 @@ TEST(WindowSearchRuntimeRedrawn, OnlyThePiecesThatChangedAreEmbeddedAgain) {
   EXPECT_EQ(second->embeddings.views[0].vector, first.embeddings.views[0].vector);  // the title
   EXPECT_EQ(second->embeddings.views[0].vector, h.embedder->embed("XTerm — make", {}));
   EXPECT_NE(second->embeddings.views[1].vector, first.embeddings.views[1].vector);  // the whole text
+}
+
+// A page of text lines for the row-reading recogniser: line k stands on rows
+// 10k+2 … 10k+7, in a colour that names it and its version; white between.
+struct LinedPage {
+  RGBAImage image;
+  LinedPage() {
+    image.width = 40;
+    image.height = 100;
+    image.pixels.assign(40 * 100 * 4, 255);
+  }
+  LinedPage& line(int k, std::uint8_t version) {
+    for (int y = 10 * k + 2; y < 10 * k + 8; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const std::size_t at = image.offset(x, y);
+        image.pixels[at] = static_cast<std::uint8_t>(k);
+        image.pixels[at + 1] = version;
+        image.pixels[at + 2] = 0;
+      }
+    }
+    return *this;
+  }
+  // What the recogniser reads: each run of coloured rows of the part it is
+  // handed is a line, "line K vN", placed on its rows.
+  static std::vector<RecognizedLine> read(const CapturedImage& capture) {
+    const auto pixels = capture.handle.pixelRows();
+    std::vector<RecognizedLine> lines;
+    if (!pixels) return lines;
+    const int top = capture.content ? capture.content->y : 0;
+    const int bottom = capture.content ? top + capture.content->height : pixels->height;
+    for (int y = top; y < bottom; ++y) {
+      const auto p = pixels->rgba(0, y);
+      if (p[2] == 255) continue;
+      const std::string text = fmt::format("line {} v{}", p[0], p[1]);
+      if (!lines.empty() && lines.back().rows.bottom == y && lines.back().text == text) {
+        lines.back().rows.bottom = y + 1;
+      } else {
+        lines.push_back(RecognizedLine{text, {y, y + 1}});
+      }
+    }
+    return lines;
+  }
+};
+
+// A window that redrew some of its lines is read again in those lines only:
+// the recogniser is handed the rows of the lines that changed, and their
+// new text takes the old one's place among the lines kept. Text where there
+// was none is read and put in its place; a window that changed mostly is
+// read whole.
+TEST(WindowSearchRuntimeRedrawn, OnlyTheChangedLinesAreReadAgain) {
+  Harness h;
+  h.recognizer->reader = LinedPage::read;
+  h.enumerator->set({window(1, "Mousepad", "notes.txt")});
+  LinedPage page;
+  for (int k = 0; k < 6; ++k) page.line(k, 1);
+  h.capturer->show(1, page.image);
+  h.runtime->start();
+  const auto searchAgain = [&](const LinedPage& shown) {
+    h.capturer->show(1, shown.image);
+    h.clock.advance(std::chrono::seconds(10));
+    const int before = h.recognizer->rowsRead;
+    h.runtime->search("line");
+    return h.recognizer->rowsRead - before;
+  };
+  h.runtime->search("line");
+  EXPECT_EQ(h.recognizer->rowsRead, 100);
+  EXPECT_EQ(h.entry(1)->ocrText, "line 0 v1\nline 1 v1\nline 2 v1\nline 3 v1\nline 4 v1\nline 5 v1");
+
+  page.line(3, 2);
+  EXPECT_EQ(searchAgain(page), 6);
+  EXPECT_EQ(h.entry(1)->ocrText, "line 0 v1\nline 1 v1\nline 2 v1\nline 3 v2\nline 4 v1\nline 5 v1");
+
+  page.line(1, 2).line(4, 2);  // two lines apart: two bands of one line each
+  EXPECT_EQ(searchAgain(page), 12);
+  EXPECT_EQ(h.entry(1)->ocrText, "line 0 v1\nline 1 v2\nline 2 v1\nline 3 v2\nline 4 v2\nline 5 v1");
+
+  page.line(7, 1);  // below the text, where there was none
+  EXPECT_EQ(searchAgain(page), 6);
+  EXPECT_EQ(h.entry(1)->ocrText,
+            "line 0 v1\nline 1 v2\nline 2 v1\nline 3 v2\nline 4 v2\nline 5 v1\nline 7 v1");
+
+  for (int k = 0; k < 9; ++k) page.line(k, 3);  // more than half of the rows
+  EXPECT_EQ(searchAgain(page), 100);
+  EXPECT_EQ(h.entry(1)->ocrText,
+            "line 0 v3\nline 1 v3\nline 2 v3\nline 3 v3\nline 4 v3\nline 5 v3\nline 6 v3\nline 7 v3\nline 8 v3");
+
+  // A capture of another size has no rows to compare: read whole.
+  LinedPage taller = page;
+  taller.image.height = 90;
+  taller.image.pixels.resize(40 * 90 * 4);
+  EXPECT_EQ(searchAgain(taller), 90);
+}
+
+// The windows of a refresh are embedded in batches across windows, which
+// the embedder spreads over its slots, not window by window: the pieces of
+// every window read while a batch embeds go into the next batch together.
+TEST(WindowSearchRuntimeSearch, WindowsReadWhileABatchEmbedsShareTheNextBatch) {
+  Harness h(Harness::defaults(), 2);  // one window read at a time
+  h.enumerator->set({window(1, "Mousepad", "notes.txt"), window(2, "Gnumeric", "budget.ods"),
+                     window(3, "Chromium", "Bank statement")});
+  h.recognizer->set(1, {"Shopping list for the weekend.", "Milk, eggs and bread.", "Batteries for the alarm."});
+  h.recognizer->set(2, {"Quarterly budget per month.", "Rent and food and transport.", "Totals at the bottom."});
+  h.recognizer->set(3, {"Statement of the account.", "Opening balance in euros.", "Salary paid on Friday."});
+  const std::vector<std::string> titles = {"Mousepad — notes.txt", "Gnumeric — budget.ods",
+                                           "Chromium — Bank statement"};
+  const auto windowsIn = [&](const std::vector<std::string>& batch) {
+    return std::count_if(titles.begin(), titles.end(), [&](const std::string& title) {
+      return std::find(batch.begin(), batch.end(), title) != batch.end();
+    });
+  };
+  // The first batch of window pieces waits until every window has been read.
+  std::atomic<bool> first{true};
+  h.embedder->beforeBatch = [&](const std::vector<std::string>& batch) {
+    if (windowsIn(batch) == 0 || !first.exchange(false)) return;
+    for (int i = 0; i < 10'000 && h.recognizer->callsFor(3) == 0; ++i) std::this_thread::sleep_for(1ms);
+  };
+  h.runtime->start();
+  h.runtime->search("budget");
+  ASSERT_EQ(h.recognizer->callsFor(3), 1);
+  std::vector<long> perBatch;
+  for (const auto& batch : h.embedder->batchesSoFar()) {
+    if (const long windows = windowsIn(batch); windows > 0) perBatch.push_back(windows);
+  }
+  ASSERT_FALSE(perBatch.empty());
+  EXPECT_LE(perBatch.size(), 2u);
+  EXPECT_EQ(std::accumulate(perBatch.begin(), perBatch.end(), 0L), 3L);  // each window once
+  EXPECT_GE(perBatch.back(), 2L);
+  for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_GE(h.entry(id)->embeddings.count(), 4u) << id;
 }
 
 TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
@@ -943,6 +1075,35 @@ TEST(WindowSearchRuntimeLifecycle, IdleEnginesAreLetGo) {
   EXPECT_EQ(h.embedder->prepared.load(), 2);  // loaded again for the search
   EXPECT_EQ(sweepAfter(100), std::pair(1, 1));
   EXPECT_EQ(sweepAfter(200), std::pair(2, 2));
+}
+
+// A search that starts while the idle sweep lets the engines go waits for
+// it and loads them again: it never takes engines about to go for prepared
+// ones.
+TEST(WindowSearchRuntimeLifecycle, ASearchDuringTheSweepLoadsTheEnginesAgain) {
+  Harness h(Harness::defaults(), 2, true);
+  twoWindows(h);
+  h.runtime->start();
+  h.runtime->search("github");
+  h.runtime->waitUntilIdle();
+  ASSERT_TRUE(h.embedder->loaded);
+  Gate unloading, release;
+  h.recognizer->onUnload = [&] {
+    unloading.open();
+    release.wait();
+  };
+  h.clock.advance(std::chrono::seconds(301));
+  std::jthread sweep([&] { h.timers.last->fire(); });
+  ASSERT_TRUE(unloading.wait());
+  std::jthread search([&] { h.runtime->search("github"); });
+  std::this_thread::sleep_for(100ms);  // the search reaches the engines meanwhile
+  release.open();
+  sweep.join();
+  search.join();
+  h.runtime->waitUntilIdle();
+  EXPECT_EQ(h.embedder->unloads.load(), 1);
+  EXPECT_EQ(h.embedder->prepared.load(), 2);
+  EXPECT_TRUE(h.embedder->loaded) << "the sweep let go of the engines the search had prepared";
 }
 
 TEST(WindowSearchRuntimeLifecycle, ModelStatusReports) {

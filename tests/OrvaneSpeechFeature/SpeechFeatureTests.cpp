@@ -159,6 +159,41 @@ TEST_F(SpeechFeatureTest, TheChooserAndTheCommandRouterAreTheContextsOwn) {
   EXPECT_EQ(routed, 1);
 }
 
+// The desktop's clipboard and key poster are made with the first inserter,
+// once: a launch with dictation off opens none (under sway the clipboard is a
+// connection with its own thread), and every later inserter shares them.
+TEST_F(SpeechFeatureTest, TheDesktopClipboardIsMadeWithTheFirstInserterAndShared) {
+  int pasteboards = 0;
+  int posters = 0;
+  context.desktop = DesktopServices{};
+  context.desktop.makePasteboard = [&](Executor&) {
+    ++pasteboards;
+    return std::static_pointer_cast<Pasteboard>(std::make_shared<test::FakePasteboard>());
+  };
+  context.desktop.makePastePoster = [&] {
+    ++posters;
+    return std::static_pointer_cast<PasteKeystrokePosting>(std::make_shared<test::FakePastePoster>());
+  };
+  const FeatureDescriptor speech = SpeechFeature::descriptor(context, mainThread, {}, [this] {
+    taps.push_back(std::make_shared<test::FakeEventTap>());
+    return std::static_pointer_cast<EventTapping>(taps.back());
+  });
+  EXPECT_EQ(pasteboards, 0) << "the clipboard was made before dictation ran";
+  EXPECT_EQ(posters, 0);
+
+  Configuration configuration;
+  configuration.speechToText.enabled = true;
+  auto first = speech.makeRuntime(configuration);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(pasteboards, 1);
+  // A restart of the feature, here with another insertion mode, makes a new inserter over the same clipboard.
+  configuration.speechToText.injectStrategy = InjectStrategy::clipboardOnly;
+  auto second = speech.makeRuntime(configuration);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(pasteboards, 1);
+  EXPECT_EQ(posters, 1);
+}
+
 TEST(SpeechFeature, MakeTranscriberIsTheFactorysEngine) {
   EXPECT_EQ(SpeechFeature::makeTranscriber(SpeechBackend::nemotron, {})->backend(), SpeechBackend::nemotron);
   EXPECT_NE(

@@ -131,5 +131,23 @@ TEST_F(TextInsertionTest, ClipboardOnlyTypesNothing) {
   EXPECT_FALSE(insert(InjectStrategy::clipboardOnly, ""));
 }
 
+// The main thread busy elsewhere (as while the app shuts down and waits for
+// the dictation to end): a clipboard call from another thread gives up in
+// bounded time instead of waiting for ever, and is never run late, when the
+// caller's words are long gone.
+TEST_F(TextInsertionTest, AClipboardCallTheMainThreadDoesNotTakeGivesUpAndNeverRunsLate) {
+  QGuiApplication::clipboard()->setText("before");
+  auto staging = std::async(std::launch::async, [&] { return pasteboard_->saveAndStage("never staged"); });
+  // Not pumping: the main thread is held here, as FeatureHost holds it.
+  if (staging.wait_for(6s) != std::future_status::ready) {
+    // Let it finish, so the test ends rather than hangs.
+    test::waitForQt([&] { return staging.wait_for(0ms) == std::future_status::ready; }, 10s);
+    FAIL() << "the clipboard call waited for the main thread past its bound";
+  }
+  EXPECT_FALSE(staging.get().staged);
+  test::waitForQt([] { return false; }, 200ms);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "before");
+}
+
 }  // namespace
 }  // namespace orvane

@@ -371,5 +371,129 @@ TEST_F(ShellSearchEndToEnd, SpokenQueryFromTheMenuRowEndsOnSilenceAndSearchesWha
   EXPECT_TRUE(alerts_->shown.empty());
 }
 
+// A spoken layout command with the agent off: the clip is recorded from the
+// microphone, the endpoint answers what the built-in recogniser wrote for it
+// when dictating into a terminal ("snap" heard as "tap"), and the focused
+// terminal takes the left half of its screen through the window manager; no
+// text is typed and no model or agent is asked (this shell has no agent).
+TEST_F(ShellSearchEndToEnd, ASpokenSnapWithTheAgentOffMovesTheFocusedTerminalToTheLeftHalf) {
+  serveTranscripts({"Command: tap window to left half"});
+  const fs::path speech = speak("Command, snap window to left half.");
+  auto terminal = test::XtermWindow::start(x(), test::qtTestDisplay()->name(),
+                                           {.title = "voice snap", .lines = {"snap me"}, .x = 300, .y = 200,
+                                            .columns = 30, .rows = 4});
+  ASSERT_TRUE(terminal) << terminal.error();
+  XSetInputFocus(x(), (*terminal)->window(), RevertToParent, CurrentTime);
+  XSync(x(), False);
+  ASSERT_TRUE(waitForQt([&] { return activeWindow() == static_cast<long>((*terminal)->window()); }, 5s));
+  AppShell& shell = launch([this](Configuration& c) {
+    c.agent.enabled = false;
+    c.speechToText.enabled = true;
+    c.speechToText.hyperMode = false;
+    c.speechToText.backend = SpeechBackend::localAPI;
+    c.speechToText.api.baseURL = http_.url("/v1");
+    c.speechToText.api.model = "test-model";
+  });
+  ASSERT_TRUE(waitForQt([&] { return shell.coordinator()->featureHost().isRunning(FeatureID::speechToText); }, 10s));
+  SttIndicator& indicator = *shell.dictationIndicator();
+
+  const auto clientRect = [&] {
+    Window child = 0;
+    int left = 0, top = 0;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x(), (*terminal)->window(), &attributes);
+    XTranslateCoordinates(x(), (*terminal)->window(), DefaultRootWindow(x()), 0, 0, &left, &top, &child);
+    return Rect{double(left), double(top), double(attributes.width), double(attributes.height)};
+  };
+  const Rect before = clientRect();
+  const double screenWidth = DisplayWidth(x(), DefaultScreen(x()));
+  const double screenHeight = DisplayHeight(x(), DefaultScreen(x()));
+
+  modifiers({XK_Control_L, XK_Alt_L}, true);
+  ASSERT_TRUE(waitForQt([&] { return indicator.isVisible() && indicator.title().startsWith("Listening"); }, 10s))
+      << "the microphone never went live: " << indicator.title().toStdString();
+  play(speech);
+  modifiers({XK_Alt_L, XK_Control_L}, false);
+  ASSERT_TRUE(waitForQt([&] { return uploads() == 1; }, 20s)) << "nothing reached the endpoint";
+
+  // The left half, less what the frame and the terminal's character cells take.
+  const auto onTheLeftHalf = [&] {
+    const Rect now = clientRect();
+    return now.origin.x < 40 && now.size.width > screenWidth * 0.4 && now.size.width <= screenWidth * 0.5 &&
+           now.size.height > screenHeight * 0.8;
+  };
+  EXPECT_TRUE(waitForQt(onTheLeftHalf, 10s)) << "the terminal stayed at " << before.origin.x << "," << before.origin.y
+                                              << " " << before.size.width << "x" << before.size.height << ", now "
+                                              << clientRect().origin.x << "," << clientRect().size.width;
+  EXPECT_TRUE(alerts_->shown.empty());
+  EXPECT_FALSE(shell.windowSearchBusy()) << "the command was taken for a search";
+}
+
+// The microphone unplugged and plugged in again under the running shell: the
+// hot key says on screen why nothing records, and dictation records again
+// within two seconds of the source's return, with no menu opened or restart.
+TEST_F(ShellSearchEndToEnd, ASourceRemovedAndRestoredIsSaidAtTheHotKeyAndDictationComesBackWithin2s) {
+  serveTranscripts({"back again"});
+  const fs::path speech = speak("Back again.");
+  AppShell& shell = launch([this](Configuration& c) {
+    c.speechToText.enabled = true;
+    c.speechToText.hyperMode = false;
+    c.speechToText.backend = SpeechBackend::localAPI;
+    c.speechToText.api.baseURL = http_.url("/v1");
+    c.speechToText.api.model = "test-model";
+  });
+  auto running = [&] { return shell.coordinator()->featureHost().isRunning(FeatureID::speechToText); };
+  ASSERT_TRUE(waitForQt(running, 10s));
+  SttIndicator& indicator = *shell.dictationIndicator();
+  const QString noInput = QStringLiteral("No microphone: the sound server has no input");
+
+  // Every source goes: the microphone and the speakers' monitor.
+  ASSERT_TRUE(pulse_->pactl({"unload-module", "module-null-sink"}));
+  // The watch's word about it comes first; the hot key's own notice after.
+  ASSERT_TRUE(waitForQt([&] { return indicator.isVisible() && indicator.title().startsWith(noInput); }, 5s))
+      << "the source's going was not told: " << indicator.title().toStdString();
+  EXPECT_TRUE(running()) << "dictation stopped with the source, so the hot key can say nothing";
+  modifiers({XK_Control_L, XK_Alt_L}, true);
+  EXPECT_TRUE(waitForQt([&] { return indicator.isVisible() && indicator.title() == noInput; }, 5s))
+      << "the hot key showed \"" << indicator.title().toStdString() << "\"";
+  modifiers({XK_Alt_L, XK_Control_L}, false);
+  EXPECT_EQ(uploads(), 0);
+
+  // It comes back.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"load-module", "module-null-sink", "sink_name=mic"},
+        std::vector<std::string>{"load-module", "module-null-sink", "sink_name=speakers"},
+        std::vector<std::string>{"set-default-sink", "speakers"},
+        std::vector<std::string>{"set-default-source", "mic.monitor"}}) {
+    ASSERT_TRUE(pulse_->pactl(command)) << command.front();
+  }
+  const auto back = std::chrono::steady_clock::now();
+  // The user speaks as the keys go down. (A null sink's monitor, unlike a
+  // microphone, sends nothing while nothing plays into it.)
+  modifiers({XK_Control_L, XK_Alt_L}, true);
+  auto player = test::ChildProcess::start({"paplay", "--device=mic", "--latency-msec=100", speech.string()},
+                                          {{"PULSE_SERVER", pulse_->address()}});
+  ASSERT_TRUE(player) << player.error();
+  // Recording: the microphone opening, or already live.
+  EXPECT_TRUE(waitForQt([&] {
+    return indicator.isVisible() &&
+           (indicator.title().startsWith("Starting microphone") || indicator.title().startsWith("Listening"));
+  }, 2s)) << "no recording within 2 s of the source's return: " << indicator.title().toStdString();
+  EXPECT_LT(std::chrono::steady_clock::now() - back, 2s);
+  ASSERT_TRUE(waitForQt([&] { return player->waitForExit(0ms).has_value(); }, 30s)) << "paplay never ended";
+  modifiers({XK_Alt_L, XK_Control_L}, false);
+  ASSERT_TRUE(waitForQt([&] { return uploads() == 1; }, 20s)) << "the recording after the return reached no engine";
+  {
+    // 16 kHz mono 16-bit: the 0.8 s of speech alone is over 25 000 bytes.
+    std::lock_guard lock(uploadLock_);
+    EXPECT_GT(uploadBytes_.front(), 20000u) << "the recording holds less than the speech";
+  }
+  EXPECT_TRUE(running());
+  // The paste that follows waits up to a second for an application to ask
+  // for the text, through this thread's clipboard: it ends before the shell.
+  EXPECT_TRUE(waitForQt([&] { return !indicator.isVisible(); }, 10s));
+  waitForQt([] { return false; }, 1500ms);
+}
+
 }  // namespace
 }  // namespace orvane

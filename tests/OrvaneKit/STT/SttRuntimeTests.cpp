@@ -893,6 +893,65 @@ TEST_F(RuntimeTest, WaitingAfterStopOutlastsTheUnloadUntilTheDeadline) {
   EXPECT_EQ(engine(B::appleSpeechAnalyzer)->unloads, 1);
 }
 
+// An inserter whose first paste waits for a target that never asks, as a
+// paste through the main thread does while that thread shuts the app down.
+// Later insertions only note whether they were told to stop before they began.
+class WaitingInserter final : public TextInserting {
+public:
+  bool insert(const std::string&, std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    if (++calls_ == 1) {
+      changed_.notify_all();
+      // Bounded, so a stop that never comes fails the test instead of hanging it.
+      changed_.wait_for(lock, stop, 8s, [] { return false; });
+      firstStopped_ = stop.stop_requested();
+    } else {
+      laterStoppedAtOnce_ = laterStoppedAtOnce_ || stop.stop_requested();
+    }
+    changed_.notify_all();
+    return true;
+  }
+  bool waitForCalls(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return calls_ >= count; });
+  }
+  bool firstStopped() {
+    std::lock_guard lock(mutex_);
+    return firstStopped_;
+  }
+  bool laterStoppedAtOnce() {
+    std::lock_guard lock(mutex_);
+    return laterStoppedAtOnce_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  int calls_ = 0;
+  bool firstStopped_ = false;
+  bool laterStoppedAtOnce_ = false;
+};
+
+TEST_F(RuntimeTest, StopEndsAnInsertionStillUnderWayAndAStartAgainInsertsAsBefore) {
+  auto waiting = std::make_shared<WaitingInserter>();
+  makeInserter = [waiting](const SpeechToTextConfiguration&) -> std::shared_ptr<TextInserting> { return waiting; };
+  startRuntime();
+  dictate();
+  ASSERT_TRUE(waiting->waitForCalls(1));
+  runtime->stop();
+  EXPECT_TRUE(runtime->waitUntilStopped(std::chrono::steady_clock::now() + 2s)) << "the insertion held the stop up";
+  EXPECT_TRUE(waiting->firstStopped());
+
+  // Started again, an insertion is not ended before it begins.
+  ASSERT_TRUE(runtime->start());
+  settle();
+  release();
+  advance(400ms);
+  dictate();
+  ASSERT_TRUE(waiting->waitForCalls(2));
+  EXPECT_FALSE(waiting->laterStoppedAtOnce());
+}
+
 TEST_F(RuntimeTest, StopDuringARecordingCancelsItsCapture) {
   startRuntime();
   press();

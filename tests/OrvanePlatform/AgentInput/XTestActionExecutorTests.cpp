@@ -287,6 +287,16 @@ TEST(XTestActionExecutor, ABadChordPostsNothing) {
   EXPECT_TRUE(rig.poster->calls.empty());
 }
 
+TEST(XTestActionExecutor, TypingATextWithReturnReadsTheKeymapOnce) {
+  // Every round trip for the keymap is a full read of the server's tables;
+  // the Return key is found in the one read for the text.
+  Rig rig;
+  EXPECT_EQ(rig.run(AgentAction::typeText("ab\u00E9", true)), (ActionResult{true, true, "typed 3 chars + Return"}));
+  EXPECT_EQ(std::count(rig.poster->calls.begin(), rig.poster->calls.end(), "keymap"), 1);
+  EXPECT_NE(std::find(rig.poster->calls.begin(), rig.poster->calls.end(), "press 36"), rig.poster->calls.end());
+  rig.expectNothingLeft();
+}
+
 TEST(XTestActionExecutor, MissingSymbolsAreTypedOnSpareKeysInBatches) {
   // Two spare keys for three missing symbols: the first batch binds é and ✓,
   // types them and waits for the client before the keys are bound again.

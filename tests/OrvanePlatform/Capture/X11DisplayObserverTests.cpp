@@ -8,10 +8,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 
@@ -612,6 +616,79 @@ TEST(X11DisplayObserver, WithTwoMonitorsEachReadsAgainOnlyWhatChangedOnIt) {
   XFreeGC(d, gc);
   parkPointer(d);
   XSync(d, False);
+}
+
+// The shared memory this process has attached, in bytes: the observer's
+// readers hold a segment for each monitor they read.
+long attachedSharedMemory() {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);  // the heading
+  long total = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key = 0, id = 0, perms = 0, size = 0, creator = 0;
+    if (fields >> key >> id >> perms >> size >> creator && creator == getpid()) total += size;
+  }
+  return total;
+}
+
+// A monitor taken away with XRandR takes its reader, and the segment that
+// holds its rows, with it; one added again is read whole.
+TEST(X11DisplayObserver, AMonitorRemovedLetsGoOfItsRows) {
+  XvfbDisplay::Options options;
+  options.width = 2880;
+  options.height = 900;
+  options.monitors = {{0, 0, 1440, 900}, {1440, 0, 1440, 900}};
+  auto server = XvfbDisplay::start(options);
+  ASSERT_TRUE(server) << server.error();
+  auto connection = (*server)->connect();
+  Display* d = connection.get();
+  auto window = solidWindow(d, {1700, 300, 400, 250}, 0x654321, "Painter");
+  ASSERT_TRUE(window);
+  XSync(d, False);
+  const Window root = DefaultRootWindow(d);
+  const Atom second = XInternAtom(d, "M1", False);
+  const long monitorBytes = 1440L * 900 * 4;
+
+  X11DisplayObserver observer(1.0, {}, (*server)->name());
+  const long before = attachedSharedMemory();
+  std::vector<CaptureTimings> timings;
+  ASSERT_EQ(observer.observeDisplays({}, &timings).size(), 2u);
+  const long withTwo = attachedSharedMemory();
+  EXPECT_GE(withTwo - before, 2 * monitorBytes);
+
+  XRRDeleteMonitor(d, root, second);
+  XSync(d, False);
+  // The event reaches the observer's connection after the server's reply.
+  std::vector<AgentObservation> looks;
+  for (int attempt = 0; attempt < 50 && looks.size() != 1; ++attempt) {
+    looks = observer.observeDisplays({}, &timings);
+    if (looks.size() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(looks.size(), 1u);
+  EXPECT_LE(attachedSharedMemory(), withTwo - monitorBytes) << "the removed monitor's segment is still attached";
+
+  XRRMonitorInfo* again = XRRAllocateMonitor(d, 0);
+  again->name = second;
+  again->automatic = False;
+  again->x = 1440;
+  again->width = 1440;
+  again->height = 900;
+  again->mwidth = 381;
+  again->mheight = 238;
+  XRRSetMonitor(d, root, again);
+  XRRFreeMonitors(again);
+  XSync(d, False);
+  for (int attempt = 0; attempt < 50 && looks.size() != 2; ++attempt) {
+    timings.clear();
+    looks = observer.observeDisplays({}, &timings);
+    if (looks.size() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(looks.size(), 2u);
+  ASSERT_EQ(timings.size(), 2u);
+  EXPECT_EQ(timings[1].rowsRead, 900);
+  EXPECT_EQ(wrongPixels(decoded(looks[1]), expectedLook(d, {}, QRect(1440, 0, 1440, 900))), 0);
 }
 
 // Another client draws while looks are taken, over and over the same rows,

@@ -114,11 +114,14 @@ TEST(SystemPermissionChecker, DisplayWithoutXTestGrantsOnlyScreenImages) {
   EXPECT_FALSE(checker.requestAccessibility());
 }
 
-TEST(SystemPermissionChecker, SoundServerWithoutSourceIsNoMicrophone) {
+// A server with no source still serves the microphone: dictation stays on,
+// so the hot key can say there is no input and records once one is plugged in.
+TEST(SystemPermissionChecker, SoundServerWithoutSourceStillServesTheMicrophone) {
   auto pulse = startPulse(/*withSink=*/false);
   ScopedEnvironment environment(std::nullopt, pulse->address());
   SystemPermissionChecker checker;
-  EXPECT_FALSE(checker.current().isGranted(Permission::microphone));
+  EXPECT_TRUE(checker.current().isGranted(Permission::microphone));
+  EXPECT_TRUE(checker.request(Permission::microphone));
 }
 
 TEST(SystemPermissionChecker, StopRequestEndsAWaitForASilentSoundServer) {

@@ -1,6 +1,8 @@
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -261,6 +263,30 @@ TEST_F(PulseAudioCaptureTest, StopRightAfterStartAndCancelLeaveNoFile) {
   // Stop and cancel while idle change nothing.
   EXPECT_EQ(capture.stopAndFinalize({}), std::nullopt);
   capture.cancel();
+}
+
+// A source that answers at once can deliver before the caller installs its
+// first-buffer handler: one set then is called at once, exactly once, and one
+// set while no capture runs is not.
+TEST_F(PulseAudioCaptureTest, AFirstBufferHandlerSetAfterTheFirstBufferIsCalledAtOnce) {
+  PulseAudioCapture capture = makeCapture();
+  std::atomic<int> levels = 0;
+  capture.setLevelHandler([&](float) { ++levels; });
+  ASSERT_TRUE(capture.start());
+  ASSERT_TRUE(eventually([&] { return levels > 0; }));
+  std::atomic<int> firsts = 0;
+  capture.setOnFirstBuffer([&] { ++firsts; });
+  EXPECT_EQ(firsts, 1) << "the handler set after the first buffer was never called";
+  const int seen = levels;
+  ASSERT_TRUE(eventually([&] { return levels > seen + 2; }));
+  EXPECT_EQ(firsts, 1);
+  capture.cancel();
+
+  std::atomic<int> idle = 0;
+  capture.setOnFirstBuffer([&] { ++idle; });
+  EXPECT_EQ(idle, 0) << "a handler set with no capture running was called";
+  capture.setOnFirstBuffer(nullptr);
+  capture.setLevelHandler(nullptr);
 }
 
 TEST_F(PulseAudioCaptureTest, LevelOfASineOfHalfAmplitude) {
