@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <xcb/xcb.h>
@@ -19,7 +20,9 @@
 #include <unistd.h>
 
 #include "OrvaneApp/Backend/LayerSurfaceMirror.h"
+#include "OrvaneKit/Geometry/WindowFrame.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/Sway/SwayTrayMenuPlacement.h"
 #include "OrvanePlatform/Sway/SwayWindowController.h"
 #include "OrvanePlatform/X11/X11OverlayHints.h"
 
@@ -111,6 +114,31 @@ QRect availableGeometry(QScreen* screen) {
   return screen->availableGeometry();
 }
 
+void fitIntoWorkArea(QWidget& window, QSize wanted, QSize minimum, QScreen* screen) {
+  minimum = minimum.expandedTo(QSize(0, 0));
+  const QRect area = availableGeometry(screen);
+  if (area.isEmpty()) {
+    window.setMinimumSize(minimum);
+    window.resize(wanted.expandedTo(minimum));
+    return;
+  }
+  // Room for a border on either side and a title bar.
+  constexpr Size decoration{4, 40};
+  const auto fit = WindowFrame::fittedIntoWorkArea(
+      Size{double(wanted.width()), double(wanted.height())}, Size{double(minimum.width()), double(minimum.height())},
+      Rect(area.x(), area.y(), area.width(), area.height()), decoration);
+  window.setMinimumSize(int(fit.minimum.width), int(fit.minimum.height));
+  window.resize(int(fit.frame.width()), int(fit.frame.height()));
+  window.move(int(fit.frame.minX()), int(fit.frame.minY()));
+}
+
+std::optional<QPoint> trayMenuOrigin(QSize size) {
+  if (!underSway()) return std::nullopt;
+  const auto origin = currentSwayTrayMenuOrigin(Size{double(size.width()), double(size.height())});
+  if (!origin) return std::nullopt;
+  return QPoint(int(origin->x), int(origin->y));
+}
+
 void keepAbove(QWindow* window) {
   auto* native = x11();
   xcb_connection_t* connection = native ? native->connection() : nullptr;
@@ -146,6 +174,8 @@ std::string exactTitle(const QString& title) {
   return pattern + "$";
 }
 
+constexpr const char* popupRuleProperty = "orvaneSwayPopupRule";
+
 class SwayPlacement final : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -155,7 +185,11 @@ class SwayPlacement final : public QObject {
     // Drawn on a layer-shell surface, never mapped.
     if (widget->testAttribute(Qt::WA_DontShowOnScreen)) return false;
     const Qt::WindowType type = widget->windowType();
-    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
+    // A pop-up with a parent is placed against it by the compositor; one
+    // without (the tray icon's menu) is a window of its own that sway would
+    // centre.
+    if (type == Qt::Popup && widget->parentWidget()) return false;
+    if (type == Qt::ToolTip || type == Qt::SplashScreen) return false;
     // Each window gets a title of its own to be found by, if it has none.
     if (widget->windowTitle().isEmpty()) {
       widget->setWindowTitle(QStringLiteral("Orvane ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
@@ -167,6 +201,12 @@ class SwayPlacement final : public QObject {
       // keeps the focus where it was, shows no title bar and stays on every workspace.
       command("no_focus " + criteria);
       command("for_window " + criteria + " border none, sticky enable");
+    }
+    if (type == Qt::Popup && !widget->property(popupRuleProperty).toBool()) {
+      // A menu shows no title bar or border of sway's, which would also push
+      // it past the edge it was placed against.
+      widget->setProperty(popupRuleProperty, true);
+      command("for_window " + criteria + " border none");
     }
     if (widget->testAttribute(Qt::WA_Moved)) {
       // Where the window asked to be is read now: once it maps, Qt on
@@ -182,11 +222,42 @@ class SwayPlacement final : public QObject {
   void place(QPointer<QWidget> widget, std::string criteria, QPoint at, int attempt) {
     QTimer::singleShot(50, widget, [this, widget, criteria = std::move(criteria), at, attempt] {
       if (!widget || !widget->isVisible()) return;
-      if (command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y()))) {
+      // A window of the same title that is closing (a menu shown again at
+      // once) may take the command: it counts once the tree shows it there.
+      if (command(criteria + " move absolute position " + std::to_string(at.x()) + " " + std::to_string(at.y())) &&
+          isAt(widget->windowTitle().toStdString(), at)) {
         return;
       }
       if (attempt < 20) place(widget, criteria, at, attempt + 1);
     });
+  }
+
+  // Whether our window titled `title` is in the tree with its frame's top-left corner at `at`.
+  bool isAt(const std::string& title, QPoint at) {
+    if (!ipc_) return false;
+    auto tree = ipc_->getTree();
+    if (!tree) return false;
+    const auto pid = std::int64_t(::getpid());
+    std::function<bool(const nlohmann::json&)> found = [&](const nlohmann::json& node) {
+      if (node.value("pid", std::int64_t{-1}) == pid && node.value("name", std::string()) == title) {
+        // The rect leaves out sway's border and title bar; the move placed them.
+        const auto& rect = node["rect"];
+        const int border = node.value("current_border_width", 0);
+        const int title = node.contains("deco_rect") ? node["deco_rect"].value("height", 0) : 0;
+        const int dx = rect.value("x", -1) - at.x();
+        const int dy = rect.value("y", -1) - at.y();
+        return dx >= 0 && dx <= border && dy >= 0 && dy <= title + border;
+      }
+      for (const char* children : {"nodes", "floating_nodes"}) {
+        if (auto list = node.find(children); list != node.end() && list->is_array()) {
+          for (const auto& child : *list) {
+            if (found(child)) return true;
+          }
+        }
+      }
+      return false;
+    };
+    return found(*tree);
   }
 
   // True when sway ran the command (a criteria that matches no window yet

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
+
+#include <QPoint>
 #include <QRect>
+#include <QSize>
 
 class QScreen;
 class QWidget;
@@ -40,6 +44,18 @@ bool showOnLayerSurface(QWidget& window);
 // sway the workspace's rect (the bars left out), which Qt's Wayland platform
 // does not know; elsewhere Qt's available geometry. Empty without a screen.
 QRect availableGeometry(QScreen* screen);
+
+// Where a menu of `size` opened from the tray icon goes when the tray host
+// says nothing of where the icon is and the pointer cannot be read: under
+// sway, next to the tray at the right end of swaybar. Elsewhere nothing (a
+// click on the icon left the pointer there).
+std::optional<QPoint> trayMenuOrigin(QSize size);
+
+// Sizes `window` (a top-level not shown yet, or hidden) to `wanted` with
+// `minimum` as its least size, each cut to what the work area of `screen`
+// holds with room for the window manager's frame, and centres it there: a
+// window wider than a narrow (rotated) screen would start off its edge.
+void fitIntoWorkArea(QWidget& window, QSize wanted, QSize minimum, QScreen* screen);
 
 // Asks the window manager to keep the mapped `window` above the others: a
 // _NET_WM_STATE message to the root window under X11. Nothing off X11.

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvaneApp/Launch/Welcome.h"
 #include "OrvaneApp/Menu/TrayIcons.h"
 #include "OrvaneKit/Input/PCKeyNames.h"
@@ -67,6 +68,9 @@ MenuBarController::MenuBarController(QObject* parent)
   // The menu also opens on a plain click, as a status item does.
   connect(statusItem_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) popUpAtIcon();
+    // A tray host that shows no exported menu (swaybar) asks the icon for
+    // its context menu instead; X11 trays show it themselves.
+    if (reason == QSystemTrayIcon::Context && NativeWindows::trayMenuOrigin(menu_->sizeHint())) popUpAtIcon();
   });
   // Without a tray host Qt keeps the icon and embeds it once a tray appears.
   statusItem_->show();
@@ -89,10 +93,11 @@ void MenuBarController::setRowText(QAction* row, const std::string& text, const 
 }
 
 void MenuBarController::popUpAtIcon() {
-  // A click opened it, so the pointer is on the icon. (Qt reports no useful
-  // geometry for an icon embedded in an XEmbed tray or shown by a
-  // StatusNotifier host.)
-  menu_->popup(QCursor::pos());
+  // A click opened it, so the pointer is on the icon, unless the session
+  // reports no pointer (Wayland). (Qt reports no useful geometry for an icon
+  // embedded in an XEmbed tray or shown by a StatusNotifier host.)
+  const auto origin = NativeWindows::trayMenuOrigin(menu_->sizeHint());
+  menu_->popup(origin ? *origin : QCursor::pos());
 }
 
 ChordEditor* MenuBarController::moveChordEditor() {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvaneApp/ScreenInventory/ScreenInventoryPanelViews.h"
 
 namespace orvane {
@@ -94,11 +95,8 @@ void ScreenInventoryPanel::showWindow() {
   QWidget* panel = window();
   if (!panel->isVisible()) {
     // Centred on the screen each time it comes back; a visible panel stays put.
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-      QRect frame = panel->frameGeometry();
-      frame.moveCenter(screen->availableGeometry().center());
-      panel->move(frame.topLeft());
-    }
+    // Its size as the user left it, within a screen narrower than its minimum.
+    NativeWindows::fitIntoWorkArea(*panel, panel->size(), QSize(860, 560), QGuiApplication::primaryScreen());
     panel->show();
   }
   panel->raise();

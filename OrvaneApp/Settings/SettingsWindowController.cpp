@@ -1,6 +1,7 @@
 #include "OrvaneApp/Settings/SettingsWindowController.h"
 
 #include "OrvaneApp/Backend/DesktopBackend.h"
+#include "OrvaneApp/Backend/NativeWindows.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -164,11 +165,9 @@ void SettingsWindowController::show(std::optional<SettingsPane> pane) {
   // Centred on the screen under the pointer, on every show.
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();
-  if (screen) {
-    const QRect area = screen->availableGeometry();
-    const QSize frame = window_->frameGeometry().size();
-    window_->move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
-  }
+  // Within the work area (under sway the bars left out) even when it is
+  // narrower than the window's minimum.
+  if (screen) NativeWindows::fitIntoWorkArea(*window_, window_->size(), QSize(minimumWidth, minimumHeight), screen);
   window_->show();
   window_->raise();
   window_->activateWindow();

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvaneApp/WindowSearch/WindowPickerViews.h"
 
 namespace orvane {
@@ -29,7 +30,7 @@ void requireMainThread() {
 }
 
 QRect visibleFrame() {
-  if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry();
+  if (QScreen* screen = QGuiApplication::primaryScreen()) return NativeWindows::availableGeometry(screen);
   return QRect(0, 0, 1440, 900);
 }
 
@@ -88,7 +89,6 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
   auto* window = new PickerWindow(*this);
   const QString query = state.query.empty() ? QStringLiteral("(empty query)") : QString::fromStdString(state.query);
   window->setWindowTitle(QStringLiteral("Results for \u201C") + query + QStringLiteral("\u201D"));
-  window->setMinimumSize(632, 260);
 
   auto* list = new QListWidget();
   list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -149,10 +149,8 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
   content->addWidget(split, 1);
   content->addWidget(bar);
 
-  const QRect visible = visibleFrame();
-  const QSize size = panelSize(visible.size());
-  window->resize(size);
-  window->move(visible.x() + (visible.width() - size.width()) / 2, visible.y() + (visible.height() - size.height()) / 2);
+  NativeWindows::fitIntoWorkArea(*window, panelSize(visibleFrame().size()), QSize(632, 260),
+                                 QGuiApplication::primaryScreen());
 
   window_ = window;
   list_ = list;
@@ -161,7 +159,7 @@ void WindowPickerPanel::present(const WindowSearchPickerViewState& state,
 
   // The first layout gives the list 60 % of the width, within its limits.
   const int handle = split->handleWidth();
-  const int w = size.width();
+  const int w = window->width();
   const int listWidth = std::max(std::min(std::max(w - handle - 300, 320), static_cast<int>(std::round(w * 0.6))), 320);
   split->setSizes({listWidth, std::max(w - handle - listWidth, 0)});
 
@@ -217,10 +215,7 @@ void WindowPickerPanel::presentNoMatch(const std::string& query, WindowSearchInp
   content->setSpacing(20);
   content->addWidget(message, 1);
   content->addLayout(buttons);
-  window->resize(460, 160);
-  const QRect visible = visibleFrame();
-  window->move(visible.x() + (visible.width() - window->width()) / 2,
-               visible.y() + (visible.height() - window->height()) / 2);
+  NativeWindows::fitIntoWorkArea(*window, QSize(460, 160), QSize(0, 0), QGuiApplication::primaryScreen());
   window_ = window;
   noMatch_ = message;
   QObject::connect(retry, &QPushButton::clicked, this, [this] { finish(WindowPickerOutcome::retry()); });

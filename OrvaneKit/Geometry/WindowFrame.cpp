@@ -1,5 +1,6 @@
 #include "OrvaneKit/Geometry/WindowFrame.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -76,6 +77,20 @@ Point point(Corner corner, const Rect& frame) {
     case Corner::bottomRight: return {frame.maxX(), frame.maxY()};
   }
   return {frame.minX(), frame.minY()};
+}
+
+WorkAreaFit fittedIntoWorkArea(Size wanted, Size minimum, const Rect& area, Size decoration) {
+  const Rect usable = area.standardized();
+  const double roomWidth = std::max(1.0, usable.width() - decoration.width);
+  const double roomHeight = std::max(1.0, usable.height() - decoration.height);
+  WorkAreaFit fit;
+  fit.minimum = {std::min(minimum.width, roomWidth), std::min(minimum.height, roomHeight)};
+  const double width = std::max(std::min(wanted.width, roomWidth), fit.minimum.width);
+  const double height = std::max(std::min(wanted.height, roomHeight), fit.minimum.height);
+  const double x = usable.minX() + std::max(0.0, (usable.width() - width - decoration.width) / 2);
+  const double y = usable.minY() + std::max(0.0, (usable.height() - height - decoration.height) / 2);
+  fit.frame = Rect(std::floor(x), std::floor(y), width, height);
+  return fit;
 }
 
 }  // namespace orvane::WindowFrame

@@ -30,6 +30,18 @@ Rect resized(const Rect& frame, Corner movingCorner, Vector delta, Size minimumS
 Corner nearestCorner(Point point, const Rect& frame);
 Point point(Corner corner, const Rect& frame);
 
+// A window of ours fitted into a screen's work area (`area`, in points):
+// `wanted` and `minimum` are its content sizes, `decoration` what the window
+// manager's border and title bar add. A side the area cannot hold is cut to
+// what it holds, the minimum with it (a window larger than the area would
+// start off its edge); the window is centred, its decoration included.
+struct WorkAreaFit {
+  Size minimum;  // the content's minimum, cut to the area
+  Rect frame;    // origin: the decorated window's top-left; size: the content's
+  bool operator==(const WorkAreaFit&) const = default;
+};
+WorkAreaFit fittedIntoWorkArea(Size wanted, Size minimum, const Rect& area, Size decoration);
+
 }  // namespace WindowFrame
 
 }  // namespace orvane

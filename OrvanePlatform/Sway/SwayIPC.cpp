@@ -151,6 +151,19 @@ std::expected<void, SwayError> SwayIPC::runCommand(std::string_view command) {
 std::expected<nlohmann::json, SwayError> SwayIPC::getTree() { return request(Message::getTree); }
 std::expected<nlohmann::json, SwayError> SwayIPC::getOutputs() { return request(Message::getOutputs); }
 std::expected<nlohmann::json, SwayError> SwayIPC::getWorkspaces() { return request(Message::getWorkspaces); }
+std::expected<nlohmann::json, SwayError> SwayIPC::getBarConfigs() {
+  auto ids = request(Message::getBarConfig);
+  if (!ids) return std::unexpected(ids.error());
+  nlohmann::json bars = nlohmann::json::array();
+  if (!ids->is_array()) return bars;
+  for (const auto& id : *ids) {
+    if (!id.is_string()) continue;
+    auto bar = request(Message::getBarConfig, id.get<std::string>());
+    if (!bar) return std::unexpected(bar.error());
+    bars.push_back(std::move(*bar));
+  }
+  return bars;
+}
 std::expected<nlohmann::json, SwayError> SwayIPC::getVersion() { return request(Message::getVersion); }
 
 std::string_view swayEventName(std::uint32_t type) {

@@ -30,6 +30,7 @@ class SwayIPC {
     subscribe = 2,
     getOutputs = 3,
     getTree = 4,
+    getBarConfig = 6,
     getVersion = 7,
     getSeats = 101,
   };
@@ -56,6 +57,8 @@ class SwayIPC {
   std::expected<nlohmann::json, SwayError> getOutputs();
   // The workspaces with rect (bars excluded), output, visible and focused. Any thread.
   std::expected<nlohmann::json, SwayError> getWorkspaces();
+  // The configuration of every bar (position, outputs, tray_outputs, gaps, mode). Any thread.
+  std::expected<nlohmann::json, SwayError> getBarConfigs();
   // The version object (human_readable, major, minor, patch). Any thread.
   std::expected<nlohmann::json, SwayError> getVersion();
 

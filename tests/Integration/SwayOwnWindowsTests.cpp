@@ -4,14 +4,20 @@
 
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QWidget>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "OrvaneApp/Backend/NativeWindows.h"
+#include "OrvanePlatform/Sway/SwayIPC.h"
+#include "OrvanePlatform/Sway/SwayTrayMenuPlacement.h"
 #include "OrvanePlatform/SwayWindows/SwayTreeReader.h"
 #include "tests/support/SwaySession.h"
 
@@ -76,6 +82,103 @@ TEST(SwayOwnWindows, AWindowOpensWhereItWasPlaced) {
     EXPECT_TRUE(placed) << "at " << frame.minX() << "," << frame.minY();
     windows.push_back(std::move(window));
   }
+}
+
+// The frame sway gives the window titled `title`, once it is in the tree.
+std::optional<Rect> frameOf(SwayTreeReader& tree, const std::string& title) {
+  auto layout = tree.layout();
+  if (!layout) return std::nullopt;
+  for (const auto& w : layout->windows) {
+    if (w.title == title) return w.frame;
+  }
+  return std::nullopt;
+}
+
+// The rect of the visible workspace: the output less swaybar's strip.
+Rect workArea(test::SwaySession& session) {
+  auto ipc = session.ipc();
+  if (!ipc) return Rect();
+  auto workspaces = (*ipc)->getWorkspaces();
+  if (!workspaces) return Rect();
+  for (const auto& w : *workspaces) {
+    if (w.value("visible", false)) {
+      const auto& r = w["rect"];
+      return Rect(r.value("x", 0.0), r.value("y", 0.0), r.value("width", 0.0), r.value("height", 0.0));
+    }
+  }
+  return Rect();
+}
+
+TEST(SwayOwnWindows, TheTrayMenuOpensUnderTheTrayWithoutATitleBar) {
+  auto session = test::SwaySession::shared();
+  ASSERT_TRUE(session) << session.error();
+  (*session)->exportAsDefault();
+  ASSERT_TRUE((*session)->command("for_window [pid=" + std::to_string(::getpid()) + "] floating enable"));
+  ASSERT_TRUE(waylandApplication());
+  NativeWindows::followPlacementUnderSway();
+  SwayTreeReader tree((*session)->swaySocket());
+
+  // A menu of its own, like the tray icon's: no parent window to open against.
+  QMenu menu;
+  for (const char* row : {"Move", "Resize", "Settings…", "Quit Orvane"}) menu.addAction(QString::fromUtf8(row));
+  const QSize size = menu.sizeHint();
+  const auto origin = NativeWindows::trayMenuOrigin(size);
+  ASSERT_TRUE(origin);
+  // The shared session's bar is at the top; its tray at the right end.
+  const Rect area = workArea(**session);
+  ASSERT_GT(area.minY(), 0);
+  EXPECT_EQ(*origin, QPoint((*session)->width() - size.width(), int(area.minY())));
+
+  menu.popup(*origin);
+  std::optional<Rect> frame;
+  const bool placed = spinUntil([&] {
+    frame = frameOf(tree, menu.windowTitle().toStdString());
+    return frame && frame->origin == Point{double(origin->x()), double(origin->y())};
+  });
+  ASSERT_TRUE(frame) << "the menu never mapped";
+  EXPECT_TRUE(placed) << "at " << frame->minX() << "," << frame->minY();
+  // No border or title bar of sway's pushes it past the output's right edge.
+  EXPECT_EQ(frame->maxX(), double((*session)->width()));
+  menu.close();
+}
+
+TEST(SwayOwnWindows, AWindowWiderThanANarrowOutputFitsItsWorkArea) {
+  auto session = test::SwaySession::shared();
+  ASSERT_TRUE(session) << session.error();
+  (*session)->exportAsDefault();
+  ASSERT_TRUE((*session)->command("for_window [pid=" + std::to_string(::getpid()) + "] floating enable"));
+  ASSERT_TRUE(waylandApplication());
+  NativeWindows::followPlacementUnderSway();
+  SwayTreeReader tree((*session)->swaySocket());
+
+  // The output turned on its side: 900 wide. Turned back for the other tests.
+  ASSERT_TRUE((*session)->command("output HEADLESS-1 transform 90"));
+  struct Restore {
+    test::SwaySession* session;
+    ~Restore() { (void)session->command("output HEADLESS-1 transform normal"); }
+  } restore{*session};
+  ASSERT_TRUE(spinUntil([&] {
+    const Rect area = workArea(**session);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return area.width() == (*session)->height() && screen && screen->geometry().width() == (*session)->height();
+  })) << "the output did not turn";
+  const Rect area = workArea(**session);
+
+  // As wide as the results picker asks to be at least, with a minimum beyond the output too.
+  QWidget window;
+  window.setWindowTitle(QStringLiteral("Orvane wide window"));
+  NativeWindows::fitIntoWorkArea(window, QSize(1100, 700), QSize(1000, 260), QGuiApplication::primaryScreen());
+  EXPECT_LE(window.minimumWidth(), int(area.width()));
+  window.show();
+  std::optional<Rect> frame;
+  const bool inside = spinUntil([&] {
+    frame = frameOf(tree, window.windowTitle().toStdString());
+    return frame && frame->minX() >= area.minX() && frame->maxX() <= area.maxX() && frame->minY() >= area.minY() &&
+           frame->maxY() <= area.maxY() && frame->width() >= area.width() - 40;
+  });
+  ASSERT_TRUE(frame) << "the window never mapped";
+  EXPECT_TRUE(inside) << "at " << frame->minX() << "," << frame->minY() << " " << frame->width() << "x"
+                      << frame->height() << " in a work area " << area.width() << " wide";
 }
 
 }  // namespace

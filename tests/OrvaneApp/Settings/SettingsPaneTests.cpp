@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QVBoxLayout>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -155,6 +157,51 @@ TEST_F(SettingsPanes, GesturesPickersAndSwitchesWriteTheirFields) {
   // A change from elsewhere shows at once.
   preview_->apply([](Configuration& c) { c.resizeEnabled = false; });
   EXPECT_FALSE(view.resizeSwitch()->isChecked());
+}
+
+TEST_F(SettingsPanes, GesturesMarkAChordWhoseKeyTheKeymapLacks) {
+  // A PC keymap: Ctrl, Alt, Shift and Super on both sides, no Hyper key.
+  const Modifier pc = Modifier::control | Modifier::leftControl | Modifier::rightControl | Modifier::option |
+                      Modifier::leftOption | Modifier::rightOption | Modifier::shift | Modifier::leftShift |
+                      Modifier::rightShift | Modifier::fn;
+  preview_->model().setKeymapModifiers(pc);
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* view = new GesturesSettingsView(preview_->model());
+  layout->addWidget(view);
+  window.show();
+  auto notes = view->findChildren<QLabel*>(QStringLiteral("missingKeyNote"));
+  ASSERT_EQ(notes.size(), 2);
+  auto shown = [&] {
+    QStringList texts;
+    for (QLabel* note : notes) {
+      if (note->isVisibleTo(&window)) texts << note->text();
+    }
+    return texts;
+  };
+  // Chords of keys it has: no note.
+  preview_->apply([](Configuration& c) {
+    c.moveChord.modifiers = Modifier::option | Modifier::fn;
+    c.resizeChord.modifiers = Modifier::control | Modifier::fn;
+  });
+  EXPECT_TRUE(shown().isEmpty());
+
+  struct Row {
+    const char* name;
+    Modifier move;
+    QStringList notes;
+  };
+  const Row rows[] = {
+      {"Hyper", Modifier::option | Modifier::command | Modifier::fn,
+       {QStringLiteral("\u26A0 This keyboard has no Hyper key: choose other keys for this chord.")}},
+      {"right Hyper", Modifier::option | Modifier::command | Modifier::rightCommand | Modifier::fn,
+       {QStringLiteral("\u26A0 This keyboard has no Hyper key: choose other keys for this chord.")}},
+      {"keys it has", Modifier::control | Modifier::shift, {}},
+  };
+  for (const Row& row : rows) {
+    preview_->apply([&](Configuration& c) { c.moveChord.modifiers = row.move; });
+    EXPECT_EQ(shown(), row.notes) << row.name;
+  }
 }
 
 TEST_F(SettingsPanes, EmptiedPromptComesBackAsTheDefaultOnceEditingEnds) {

@@ -140,5 +140,27 @@ TEST(GestureStartTest, ValuesCompareFieldByField) {
   EXPECT_NE((ZonePreview{SnapZone::leftHalf, kFrame}), (ZonePreview{SnapZone::rightHalf, kFrame}));
 }
 
+TEST(WindowFrameTest, FittedIntoWorkArea) {
+  struct Row {
+    const char* name;
+    Size wanted, minimum;
+    Rect area;
+    WindowFrame::WorkAreaFit fit;
+  };
+  const Size decoration{4, 26};
+  const Row rows[] = {
+      // The results picker (at least 1100 wide) on a rotated 900×1440 output with a 24-point bar.
+      {"wider than a narrow output", {1100, 1000}, {632, 260}, {0, 24, 900, 1416}, {{632, 260}, {0, 219, 896, 1000}}},
+      {"minimum wider than the area", {1100, 600}, {1000, 260}, {1440, 0, 900, 1600}, {{896, 260}, {1440, 487, 896, 600}}},
+      {"taller than the area", {800, 700}, {600, 650}, {0, 0, 1440, 600}, {{600, 574}, {318, 0, 800, 574}}},
+      {"fits: centred as it was", {980, 640}, {860, 560}, {0, 24, 1920, 1056}, {{860, 560}, {468, 219, 980, 640}}},
+      {"smaller than its minimum", {100, 100}, {300, 200}, {0, 0, 1000, 800}, {{300, 200}, {348, 287, 300, 200}}},
+      {"area of another origin", {1200, 500}, {632, 260}, {-900, 100, 900, 700}, {{632, 260}, {-900, 187, 896, 500}}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(WindowFrame::fittedIntoWorkArea(row.wanted, row.minimum, row.area, decoration), row.fit) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace orvane
