@@ -33,8 +33,12 @@ struct MoonshineDecoding {
   // takes hardly depends on its length). So only a dictation longer than
   // the model's longest window, 30 s, is cut.
   std::size_t longestPiece = 30 * 16000;
-  // ONNX Runtime's CPU arena (see sherpa::OfflineModelFiles::cpuArena).
-  bool cpuArena = false;
+  // ONNX Runtime's CPU arena (see sherpa::OfflineModelFiles::cpuArena). Kept
+  // on: without it every decode faults its pages in afresh, and release ->
+  // text took 1.5-2x as long on clips of 2-28 s (DictationMemoryBench
+  // --variants), while the arena's pages go back when the recogniser is
+  // renewed, about 0.6 s after the text.
+  bool cpuArena = true;
 };
 
 // The built-in recogniser, ready without a download: Moonshine base on the

@@ -4,7 +4,7 @@
 // capture writes it: 16 kHz mono float, 0.2 s of quiet before the speech and
 // 0.5 s of the held key after it), after the recogniser is renewed in the
 // background, and after the engine unloads. Ours decodes as the application
-// does (long recordings in pieces cut at pauses, ONNX Runtime's arena off);
+// does (long recordings in pieces cut at pauses, ONNX Runtime's arena on);
 // beside it the same engine decoding each recording whole with the arena on,
 // so the release → text time of the two shows what the pieces cost or gain,
 // and the same weights through sherpa-onnx's own C API with its defaults,
@@ -17,8 +17,8 @@
 //   DictationMemoryBench [--runs N] [--longest SECONDS] [--variants]
 // --runs repeats ours and the whole-clip decode N times, one after the other
 // (decode times move with the machine's load); --longest sets our longest
-// piece (the application's by default); --variants adds the pieces with the
-// arena on and the whole clip with it off.
+// piece (the application's by default); --variants adds the pieces and the
+// whole clip with the arena off.
 #include <malloc.h>
 #include <sherpa-onnx/c-api/c-api.h>
 #include <sys/wait.h>
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Variant> sides = {{"ours ", ours}, {"whole", {whole, true}}};
   if (variants) {
-    sides.push_back({"piece+arena", {ours.longestPiece, true}});
+    sides.push_back({"piece-arena", {ours.longestPiece, false}});
     sides.push_back({"whole-arena", {whole, false}});
   }
   bool ok = true;

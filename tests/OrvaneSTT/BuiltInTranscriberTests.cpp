@@ -420,6 +420,8 @@ TEST(BuiltInTranscriber, MoonshineWarmsAFreshRecogniserWhileARecordingRunsAndGiv
   ASSERT_TRUE(moonshine.waitUntilRenewed());
   // Warm only once its decode of the noise ended.
   EXPECT_TRUE(moonshine.isWarm());
+  // Warming takes the pages the decode of the recording would fault in.
+  EXPECT_GT(residentMegabytes(), loaded + 100) << "the warm-up decoded nothing";
   const auto text = moonshine.transcribe({clip, 4.0}, {});
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_LE(test::wordErrors(said, *text), 1u) << *text;
