@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -153,10 +154,11 @@ public:
   int slots() const { return int(threads_.size()) + 1; }
 
   // Runs job(item, slot) for every item in [0, count); slot 0 is the caller's,
-  // which first runs `first`, when given, while the threads take items.
-  void run(int count, const Job& job, const std::function<void()>& first = {}) {
+  // which first runs `first`, when given, while the threads take items. With
+  // `alone`, the caller takes every item itself.
+  void run(int count, const Job& job, const std::function<void()>& first = {}, bool alone = false) {
     auto current = std::make_shared<Run>(job, count);
-    if (!threads_.empty() && count > 1) {
+    if (!alone && !threads_.empty() && count > 1) {
       {
         std::lock_guard hold(lock_);
         run_ = current;
@@ -237,6 +239,25 @@ BandedPNGEncoder::BandedPNGEncoder(unsigned workers) : state_(std::make_unique<S
 
 BandedPNGEncoder::~BandedPNGEncoder() = default;
 
+namespace {
+
+// Threads ready to run on the machine now (the fourth field of
+// /proc/loadavg, "running/total"); 0 when it cannot be read.
+int runnableThreads() {
+  std::ifstream file("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  int running = 0;
+  char slash = 0;
+  if (!(file >> one >> five >> fifteen >> running >> slash) || slash != '/') return 0;
+  return running;
+}
+
+}  // namespace
+
+bool BandedPNGEncoder::workersHelp(int runnable, unsigned processors) {
+  return runnable <= 0 || unsigned(runnable) * 2 <= processors;
+}
+
 unsigned BandedPNGEncoder::defaultWorkers() {
   const unsigned processors = std::thread::hardware_concurrency();
   return std::min(7u, processors > 1 ? processors - 1 : 0u);
@@ -309,6 +330,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
   };
 
+  const bool alone = !workersHelp(runnableThreads(), std::thread::hardware_concurrency());
   shared.pool.run(bandCount, [&](int index, int slotIndex) {
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
@@ -379,7 +401,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
-  }, arrive ? std::function<void()>(takeArrivals) : std::function<void()>{});
+  }, arrive ? std::function<void()>(takeArrivals) : std::function<void()>{}, alone);
 
   state.width = rows.width;
   state.height = rows.height;

@@ -34,6 +34,14 @@ public:
   // the image comes, so more of them no longer cost a wake-up each.
   static unsigned defaultWorkers();
 
+  // Whether the workers take part, with `runnable` threads ready to run on
+  // the machine (the caller's among them) and `processors` processors: only
+  // while at least half of them are free. On a machine with every processor
+  // taken, a worker that took a band is soon put aside for another program,
+  // and the caller waits out its turn (some 10 ms, more than the whole image
+  // takes on the caller's thread alone).
+  static bool workersHelp(int runnable, unsigned processors);
+
   struct Report {
     int bands = 0;
     int reused = 0;  // taken from the previous image unchanged
