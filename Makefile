@@ -27,10 +27,10 @@ install: build
 	cmake --install $(BUILD)
 
 # Builds the application alone (not the tests, benchmarks and fuzz harnesses
-# that `make build` adds) and starts it on the current X display.
+# that `make build` adds) and starts it on the current desktop (X11 or Wayland).
 run: configure
-	@if [ -z "$$DISPLAY" ]; then \
-	  echo "make run: no X display: DISPLAY is not set (start it from an X11 desktop session)" >&2; exit 1; \
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "make run: no desktop: neither DISPLAY nor WAYLAND_DISPLAY is set (start it from a desktop session)" >&2; exit 1; \
 	fi
 	cmake --build $(BUILD) -j $(JOBS) --target orvane
 	$(BUILD)/bin/orvane
