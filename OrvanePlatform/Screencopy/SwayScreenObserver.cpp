@@ -152,6 +152,13 @@ std::optional<AgentObservation> SwayScreenObserver::observeTarget() {
   const auto crop = cropFor(window->frame, areas);
   if (!crop) return std::nullopt;
   const WaylandOutput& output = outputs[crop->output];
+  // Windows above it (ours and denylisted ones among them) are greyed out,
+  // as the window capture greys them.
+  std::vector<Rect> covered;
+  for (const Rect& r : layout->framesAbove(*window)) {
+    const Rect cut = r.intersection(crop->shown);
+    if (!cut.isNull() && cut.width() > 0 && cut.height() > 0) covered.push_back(cut);
+  }
   // A rotated or mirrored output is read whole and the window cut out of it
   // here, as the window capture does: wlroots reads a region of a
   // quarter-turned output from another part of it.
@@ -161,14 +168,14 @@ std::optional<AgentObservation> SwayScreenObserver::observeTarget() {
     screencopy_.reset();
     return std::nullopt;
   }
-  if (!turned) return encode(*frame, crop->shown, {}, 1000 + target_->windowID);
+  if (!turned) return encode(*frame, crop->shown, covered, 1000 + target_->windowID);
   const auto [width, height] = uprightSize(frame->transform, frame->rows.width, frame->rows.height);
   const auto part = pixelRegion(crop->shown, output.logical, width, height);
   if (!part) return std::nullopt;
   const RGBAImage upright = toUprightRGBA(frame->rows, frame->yInverted, frame->transform, *part);
   WlrScreencopy::Frame cut;
   cut.rows = PixelRows::of(upright);
-  return encode(cut, crop->shown, {}, 1000 + target_->windowID);
+  return encode(cut, crop->shown, covered, 1000 + target_->windowID);
 }
 
 std::vector<AgentObservation> SwayScreenObserver::observeDisplays(std::stop_token) {

@@ -290,6 +290,20 @@ TEST_F(SwayDesktopTest, TheAgentsObservationShowsTheOutputWithoutDenylistedWindo
   auto one = scoped.observe({});
   ASSERT_TRUE(one);
   EXPECT_EQ(one->displayBounds, listed(shown->conID)->frame);
+  // A denylisted window over it is left out of the window's image too.
+  run("[con_id=" + std::to_string(secret->conID) + "] move absolute position 480 500, focus");
+  ASSERT_TRUE(waitUntil([&] { return listed(secret->conID)->frame.origin == Point{480, 500}; }));
+  auto covered = scoped.observe({});
+  ASSERT_TRUE(covered && covered->imageData);
+  auto coveredImage = LibpngImageCodec().decode(*covered->imageData);
+  ASSERT_TRUE(coveredImage);
+  const Rect frame = covered->displayBounds;
+  const auto inWindow = [&](double x, double y) {
+    const std::size_t o = coveredImage->offset(int((x - frame.origin.x) / 2), int((y - frame.origin.y) / 2));
+    return std::array<std::uint8_t, 3>{coveredImage->pixels[o], coveredImage->pixels[o + 1], coveredImage->pixels[o + 2]};
+  };
+  EXPECT_EQ(inWindow(450, 530), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+  EXPECT_EQ(inWindow(560, 580), (std::array<std::uint8_t, 3>{0x30, 0x30, 0x30})) << "the denylisted window was shown";
   SwayScreenObserver refused(*listed(secret->conID), 0.5, {"orvane-test-secret"}, tree_, sway_->waylandSocket());
   EXPECT_FALSE(refused.observe({}));
 }
@@ -413,6 +427,24 @@ TEST_F(SwayDesktopTest, DictatedTextIsTypedAndPastedAndTheClipboardRestored) {
   const auto text = std::ranges::find_if(contents, [](const auto& t) { return t.type == "text/plain;charset=utf-8"; });
   ASSERT_NE(text, contents.end());
   EXPECT_EQ(std::string(text->data.begin(), text->data.end()), "kept before");
+}
+
+// A reader that stops reading (a paste piped into a program that reads
+// nothing) holds our clipboard's one thread only for a bounded time.
+TEST_F(SwayDesktopTest, AReaderThatStopsReadingDoesNotHoldTheClipboard) {
+  auto pasteboard = std::make_shared<WlrDataControlPasteboard>(sway_->waylandSocket());
+  ASSERT_TRUE(pasteboard->setText(std::string(8 << 20, 'x')));
+  test::ChildProcess::Options options;
+  options.argv = {"sh", "-c", "wl-paste --no-newline | sleep 10"};
+  options.environment = sway_->clientEnvironment();
+  auto reader = test::ChildProcess::start(std::move(options));
+  ASSERT_TRUE(reader) << reader.error();
+  // Long enough for the request to reach us and the pipes to fill.
+  std::this_thread::sleep_for(500ms);
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pasteboard->setText("next"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s) << "the clipboard waited for the reader";
+  reader->stop();
 }
 
 TEST_F(SwayDesktopTest, AnAgentClickLandsOnTheClientAndTypedTextArrives) {
