@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -35,15 +37,43 @@ void offerType(void* data, zwlr_data_control_offer_v1*, const char* type) {
 }
 const zwlr_data_control_offer_v1_listener offerListener = {offerType};
 
-bool writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+// Writes `bytes` into `fd` for a reader that takes them at its own pace,
+// giving up after `timeout` in all (a reader that never reads would hold the
+// clipboard's one thread) or when the reader closes its end (with SIGPIPE
+// blocked on this thread, so a reader that goes away does not end the app).
+bool writeAll(int fd, const std::vector<std::uint8_t>& bytes, std::chrono::milliseconds timeout) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::size_t done = 0;
+  bool ok = true;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
+    if (n < 0 && errno == EAGAIN) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLOUT, 0};
+      if (left.count() > 0 && poll(&p, 1, static_cast<int>(left.count())) > 0 && !(p.revents & (POLLERR | POLLHUP))) {
+        continue;
+      }
+    }
+    ok = false;
+    break;
   }
-  return true;
+  // A SIGPIPE raised meanwhile is taken here, not delivered once unblocked.
+  const timespec none{0, 0};
+  while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return ok;
 }
 
 // The bytes a client writes into `fd` until it closes it, or nothing when it
@@ -139,9 +169,7 @@ struct WlrDataControlPasteboard::Session {
     if (source == s->source) {
       const auto it = std::ranges::find_if(s->sourceContents, [&](const Target& t) { return t.type == type; });
       if (it != s->sourceContents.end()) {
-        // The reader may be slow: write all of it, blocking.
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        writeAll(fd, it->data);
+        if (!writeAll(fd, it->data, writeTimeout)) log().warn("clipboard: a reader did not take our {} in time", type);
       }
       std::lock_guard lock(s->owner->mutex_);
       if (s->sourceSerial == s->owner->stagedSerial_) ++s->owner->pasteRequests_;

@@ -27,6 +27,8 @@ class WlrDataControlPasteboard final : public Pasteboard {
  public:
   // How long one type of another owner's contents may take to arrive.
   static constexpr std::chrono::milliseconds readTimeout{300};
+  // How long a reader of our own contents is given to take them all.
+  static constexpr std::chrono::milliseconds writeTimeout{2000};
   // The types plain text is offered under.
   static const std::vector<std::string>& textTypes();
 
