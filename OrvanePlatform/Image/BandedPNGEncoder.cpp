@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -217,13 +218,14 @@ private:
 }  // namespace
 
 struct BandedPNGEncoder::State {
-  explicit State(unsigned workers) : pool(workers), slots(std::size_t(pool.slots())) {
+  State(unsigned workers, bool byLoad) : pool(workers), slots(std::size_t(pool.slots())), byLoad(byLoad) {
     std::random_device entropy;
     seed = (std::uint64_t(entropy()) << 32) | entropy();
   }
 
   WorkerPool pool;
   std::vector<Slot> slots;
+  const bool byLoad;  // the workers take part only while workersHelp says so
   std::uint64_t seed = 0;
   // Each source's previous image: its bands and what they were cut from.
   struct Previous {
@@ -235,7 +237,9 @@ struct BandedPNGEncoder::State {
   std::map<std::int64_t, Previous> previous;
 };
 
-BandedPNGEncoder::BandedPNGEncoder(unsigned workers) : state_(std::make_unique<State>(workers)) {}
+BandedPNGEncoder::BandedPNGEncoder() : state_(std::make_unique<State>(defaultWorkers(), true)) {}
+
+BandedPNGEncoder::BandedPNGEncoder(unsigned workers) : state_(std::make_unique<State>(workers, false)) {}
 
 BandedPNGEncoder::~BandedPNGEncoder() = default;
 
@@ -243,13 +247,28 @@ namespace {
 
 // Threads ready to run on the machine now (the fourth field of
 // /proc/loadavg, "running/total"); 0 when it cannot be read.
-int runnableThreads() {
+int readRunnableThreads() {
   std::ifstream file("/proc/loadavg");
   double one = 0, five = 0, fifteen = 0;
   int running = 0;
   char slash = 0;
   if (!(file >> one >> five >> fifteen >> running >> slash) || slash != '/') return 0;
   return running;
+}
+
+// The same, read at most every 100 ms: images come faster than the
+// machine's load changes.
+int runnableThreads() {
+  static std::mutex lock;
+  static std::chrono::steady_clock::time_point readAt;
+  static int last = 0;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard hold(lock);
+  if (readAt == std::chrono::steady_clock::time_point{} || now - readAt >= std::chrono::milliseconds(100)) {
+    last = readRunnableThreads();
+    readAt = now;
+  }
+  return last;
 }
 
 }  // namespace
@@ -330,7 +349,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
   };
 
-  const bool alone = !workersHelp(runnableThreads(), std::thread::hardware_concurrency());
+  const bool alone = shared.byLoad && !workersHelp(runnableThreads(), std::thread::hardware_concurrency());
   shared.pool.run(bandCount, [&](int index, int slotIndex) {
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;

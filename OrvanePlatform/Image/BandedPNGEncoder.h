@@ -24,8 +24,12 @@ namespace orvane {
 // serialises calls.
 class BandedPNGEncoder {
 public:
-  // `workers` threads beside the caller's own; 0 encodes on the caller's thread.
-  explicit BandedPNGEncoder(unsigned workers = defaultWorkers());
+  // defaultWorkers() threads beside the caller's own, which take part only
+  // while workersHelp says they do.
+  BandedPNGEncoder();
+  // `workers` threads beside the caller's own, taking part whatever the
+  // machine's load; 0 encodes on the caller's thread.
+  explicit BandedPNGEncoder(unsigned workers);
   ~BandedPNGEncoder();
   BandedPNGEncoder(const BandedPNGEncoder&) = delete;
   BandedPNGEncoder& operator=(const BandedPNGEncoder&) = delete;
