@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct Buffer {
   int width = 0;
   int height = 0;
   bool busy = false;  // the compositor holds it until it releases it
+  // Called when the compositor releases it (a paint that found no free
+  // buffer is made then).
+  std::function<void()> released;
 
   ~Buffer() {
     if (buffer) wl_buffer_destroy(buffer);
@@ -60,6 +64,7 @@ struct Output {
   int width = 0;  // the size the compositor configured
   int height = 0;
   bool configured = false;
+  bool repaintDue = false;  // a paint found both buffers held
   std::array<std::unique_ptr<Buffer>, 2> buffers;
 };
 
@@ -387,13 +392,20 @@ struct WaylandPointerOverlay::State {
     if (Output* output = self->outputOf(layer)) self->destroySurface(*output);
   }
 
+  // An idle buffer of the output's size, made anew where the output's size
+  // changed; none while the compositor holds both.
   Buffer* freeBuffer(Output& output) {
     for (auto& slot : output.buffers) {
-      if (slot && (slot->busy || slot->width != output.width || slot->height != output.height)) {
-        if (!slot->busy) slot.reset();
-        continue;
+      if (slot && slot->busy) continue;
+      if (slot && (slot->width != output.width || slot->height != output.height)) slot.reset();
+      if (!slot) {
+        slot = makeBuffer(output.width, output.height);
+        if (slot) {
+          slot->released = [this, &output] {
+            if (output.repaintDue) paint(output);
+          };
+        }
       }
-      if (!slot) slot = makeBuffer(output.width, output.height);
       if (slot) return slot.get();
     }
     return nullptr;
@@ -420,7 +432,11 @@ struct WaylandPointerOverlay::State {
     buffer->buffer = wl_shm_pool_create_buffer(pool, 0, width, height, width * 4, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
     ::close(fd);
-    static const wl_buffer_listener listener = {[](void* data, wl_buffer*) { static_cast<Buffer*>(data)->busy = false; }};
+    static const wl_buffer_listener listener = {[](void* data, wl_buffer*) {
+      auto* released = static_cast<Buffer*>(data);
+      released->busy = false;
+      if (released->released) released->released();
+    }};
     wl_buffer_add_listener(buffer->buffer, &listener, buffer.get());
     return buffer;
   }
@@ -429,6 +445,8 @@ struct WaylandPointerOverlay::State {
   void paint(Output& output) {
     if (!output.configured || !output.surface) return;
     Buffer* buffer = freeBuffer(output);
+    // Drawn once the compositor gives one back.
+    output.repaintDue = buffer == nullptr;
     if (!buffer) return;
     std::fill(buffer->pixels, buffer->pixels + static_cast<std::size_t>(buffer->width) * buffer->height, 0u);
     if (preview) {
