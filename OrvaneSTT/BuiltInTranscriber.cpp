@@ -370,9 +370,10 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
       heard = trimmed(recognizer->transcribe(speech));
     }
     // What the piece's decode freed goes back to the system before the next
-    // piece, and before the text is handed on: the process holds at most
-    // the longest piece's worth.
-    sherpa::returnFreedMemory();
+    // piece, so the process holds at most the longest piece's worth; after
+    // the last, the renewal behind the text gives it back, and the text is
+    // not held up for it.
+    if (i + 2 < bounds.size()) sherpa::returnFreedMemory();
     if (heard.empty()) continue;
     if (!text.empty()) text += ' ';
     text += heard;
