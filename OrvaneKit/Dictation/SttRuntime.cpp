@@ -229,7 +229,10 @@ bool SttRuntime::start() {
     if (insertionsStop_.stop_requested()) insertionsStop_ = std::stop_source{};
   }
   std::weak_ptr<SttRuntime> weak = weak_from_this();
-  services_.tap->setWatchedHotKeys({watchedHotKey_});
+  // Read on the queue, where a setting applied meanwhile changes it.
+  HotKey watched;
+  queue_->sync([&] { watched = watchedHotKey_; });
+  services_.tap->setWatchedHotKeys({watched});
   const bool installed = services_.tap->start([weak](const InputEvent& event) {
     if (auto self = weak.lock()) self->handle(event);
   });

@@ -172,7 +172,7 @@ private:
 
   // Queue state.
   HotKeyProcessor hotKey_;
-  HotKey watchedHotKey_;  // what the tap was told to watch
+  HotKey watchedHotKey_;  // what the tap was told to watch; on the queue
   SttStateMachine machine_;
   MicActivationPolicy activation_;
   AdaptiveMicStartDelay adaptiveDelay_;
