@@ -1,4 +1,6 @@
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvanePlatform/Sway/SwayEventTapSource.h"
@@ -14,6 +16,27 @@ namespace {
 struct PreviewRoute {
   std::mutex lock;
   std::weak_ptr<SwayEventTapSource> tap;
+};
+
+// The seat keymap's modifiers, asked again at most every two seconds: each
+// reading is a connection of its own and a keymap compiled, and Settings
+// asks several times as it draws.
+struct KeymapModifiersCache {
+  std::mutex lock;
+  std::chrono::steady_clock::time_point readAt;
+  std::optional<Modifier> modifiers;
+  bool read = false;
+
+  std::optional<Modifier> get() {
+    std::lock_guard hold(lock);
+    const auto now = std::chrono::steady_clock::now();
+    if (!read || now - readAt >= std::chrono::seconds(2)) {
+      modifiers = seatKeymapModifiers();
+      readAt = now;
+      read = true;
+    }
+    return modifiers;
+  }
 };
 
 }  // namespace
@@ -43,7 +66,7 @@ void fillSwayWindowEngineServices(DesktopServices& services) {
   };
   services.currentScreens = [] { return currentSwayScreenSnapshot(); };
   // The seat keyboard's keymap, as sway hands it to every client.
-  services.keymapModifiers = [] { return seatKeymapModifiers(); };
+  services.keymapModifiers = [cache = std::make_shared<KeymapModifiersCache>()] { return cache->get(); };
 }
 
 }  // namespace orvane
