@@ -1,6 +1,7 @@
 // The window-search text embedder on all-MiniLM-L6-v2 (the weights
-// scripts/setup-deps installs): one short query, one 300-character sentence,
-// tokens per second on one slot, one window's batch of 31 chunks with a 20 KB
+// scripts/setup-deps installs): one short query, one 300-character sentence
+// and a window's whole-text piece (the longest pass a search after a redraw
+// waits for), tokens per second on one slot, one window's batch of 31 chunks with a 20 KB
 // full-text chunk, and 20 windows' batches through the default pool from as
 // many analysis threads as the runtime would use; and 200 sentences one at a
 // time through one slot, and as one batch through one slot and through the
@@ -20,6 +21,8 @@
 #include <map>
 #include <optional>
 #include <thread>
+
+#include <time.h>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +55,8 @@ std::string fullText() {
   while (text.size() < 20'000) text += sentence + " ";
   return text;
 }
+
+const std::string longPiece = fullText();
 
 std::vector<std::string> windowChunks() {
   std::vector<std::string> chunks{fullText()};
@@ -166,6 +171,12 @@ std::optional<double> livePeer(const std::vector<std::string>& sentences, int th
   return rate;
 }
 
+double processorSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 // Sentences per second: each text alone through one slot, or the whole list
 // as one batch through one slot or through the default pool (the batch is
 // shared out over the slots that are free, one thread each). BLAS: one
@@ -178,6 +189,7 @@ void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
   const auto sentences = twoHundredSentences();
   for (std::size_t i = 0; i < embedder.slotCount(); ++i) embedder.embed(sentences, {});  // loads the slots
   double seconds = 0;
+  const double processorStart = processorSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (batched) {
@@ -188,6 +200,12 @@ void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double rate = seconds > 0 ? double(sentences.size()) * double(state.iterations()) / seconds : 0;
+  // On a shared machine the wall-clock rate falls with the load; the rate
+  // per second of processor time (every thread of this process) does much less.
+  const double processor = processorSeconds() - processorStart;
+  state.counters["ours_per_cpu_s"] = processor > 0 ? double(sentences.size()) * double(state.iterations()) / processor : 0;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
   const int threads = int(embedder.slotCount());
   state.counters["slots"] = double(threads);
   state.counters["ours_sentences_per_s"] = rate;
@@ -199,14 +217,16 @@ void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
   if (peer) {
     state.counters["st_batched_per_s"] = *peer;
     state.counters["ratio"] = rate / *peer;
-    state.SetLabel(state.counters["peer_live"] ? "peer live" : std::string("peer recorded ") + recordedPeerDate);
+    state.SetLabel((state.counters["peer_live"] ? std::string("peer live") : std::string("peer recorded ") + recordedPeerDate) +
+                   ", OpenBLAS " + openblas_get_corename());
   } else {
-    state.SetLabel("no peer: run bench/TextEmbedderPeer/install");
+    state.SetLabel(std::string("no peer: run bench/TextEmbedderPeer/install, OpenBLAS ") + openblas_get_corename());
   }
 }
 
 BENCHMARK_CAPTURE(BM_EncodeText, query5words, &query)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodeText, sentence300chars, &sentence)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodeText, wholeTextPiece, &longPiece)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowBatch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyWindowsThroughTheDefaultPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Argument: the slot count, 0 for the default pool.

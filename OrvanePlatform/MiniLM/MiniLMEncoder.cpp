@@ -27,7 +27,9 @@ namespace {
 std::shared_ptr<spdlog::logger> embeddingLog() { return Log::category("windowsearch.embedding"); }
 
 struct Layer {
-  const float *queryW, *queryB, *keyW, *keyB, *valueW, *valueB;
+  // The query, key and value weights one above the other ([3·hidden × hidden]),
+  // and their biases end to end, so one product gives all three.
+  const float *queryKeyValueW, *queryKeyValueB;
   const float *attentionOutW, *attentionOutB, *attentionNormW, *attentionNormB;
   const float *intermediateW, *intermediateB, *outputW, *outputB, *outputNormW, *outputNormB;
 };
@@ -45,19 +47,10 @@ void linear(const float* x, int n, int in, const float* w, const float* b, int o
   cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, w, in, 1.0f, y, out);
 }
 
-void layerNorm(float* x, int n, int width, const float* w, const float* b, float eps) {
-  for (int i = 0; i < n; ++i) {
-    float* row = x + static_cast<std::size_t>(i) * width;
-    double mean = 0;
-    for (int j = 0; j < width; ++j) mean += row[j];
-    mean /= width;
-    double variance = 0;
-    for (int j = 0; j < width; ++j) variance += (row[j] - mean) * (row[j] - mean);
-    variance /= width;
-    const double scale = 1.0 / std::sqrt(variance + eps);
-    for (int j = 0; j < width; ++j) row[j] = static_cast<float>((row[j] - mean) * scale) * w[j] + b[j];
-  }
-}
+// Up to this many tokens a sequence's attention runs in the vector kernel;
+// longer ones go through the matrix library, whose products then outrun the
+// kernel's by more than their calls cost.
+constexpr int shortAttention = 64;
 
 }  // namespace
 
@@ -70,6 +63,9 @@ struct MiniLMEncoder::Model {
   const float *wordEmbeddings = nullptr, *positionEmbeddings = nullptr, *typeEmbeddings = nullptr;
   const float *embeddingNormW = nullptr, *embeddingNormB = nullptr;
   std::vector<Layer> layers;
+  // Each layer's query, key and value weights and biases, copied together
+  // once at load (about 1.8 MB a layer; the mapped originals are not read again).
+  std::vector<float> queryKeyValue;
 
   static std::expected<std::shared_ptr<const Model>, std::string> open(const std::filesystem::path& folder) {
     std::ifstream configFile(folder / "config.json");
@@ -80,7 +76,7 @@ struct MiniLMEncoder::Model {
     auto tokenizer = WordPieceTokenizer::load(folder / "vocab.txt");
     if (!tokenizer) return std::unexpected(tokenizer.error());
     auto model = std::make_shared<Model>(Model{std::move(*file), std::move(*tokenizer), 0, 0, 0, 0, 0, 1e-12f, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, {}});
+                                               nullptr, nullptr, nullptr, nullptr, {}, {}});
     Model& m = *model;
     m.hidden = config.value("hidden_size", 0);
     m.heads = config.value("num_attention_heads", 0);
@@ -102,6 +98,9 @@ struct MiniLMEncoder::Model {
       return tensor ? *tensor : nullptr;
     };
     const std::int64_t h = m.hidden, i = m.intermediate;
+    const std::size_t square = static_cast<std::size_t>(h * h), width = static_cast<std::size_t>(h);
+    const std::size_t perLayer = 3 * square + 3 * width;
+    m.queryKeyValue.resize(perLayer * static_cast<std::size_t>(layerCount));
     m.wordEmbeddings = get("embeddings.word_embeddings.weight", {m.vocabulary, h});
     m.positionEmbeddings = get("embeddings.position_embeddings.weight", {m.maxPositions, h});
     m.typeEmbeddings = get("embeddings.token_type_embeddings.weight", {config.value("type_vocab_size", 2), h});
@@ -109,11 +108,19 @@ struct MiniLMEncoder::Model {
     m.embeddingNormB = get("embeddings.LayerNorm.bias", {h});
     for (int l = 0; l < layerCount; ++l) {
       const std::string p = "encoder.layer." + std::to_string(l) + ".";
+      float* weights = m.queryKeyValue.data() + perLayer * static_cast<std::size_t>(l);
+      float* biases = weights + 3 * square;
+      int part = 0;
+      for (const char* name : {"query", "key", "value"}) {
+        const std::string prefix = p + "attention.self." + name;
+        const float* w = get(prefix + ".weight", {h, h});
+        const float* b = get(prefix + ".bias", {h});
+        if (w) std::copy(w, w + square, weights + part * square);
+        if (b) std::copy(b, b + width, biases + part * width);
+        ++part;
+      }
       m.layers.push_back(Layer{
-          get(p + "attention.self.query.weight", {h, h}), get(p + "attention.self.query.bias", {h}),
-          get(p + "attention.self.key.weight", {h, h}), get(p + "attention.self.key.bias", {h}),
-          get(p + "attention.self.value.weight", {h, h}), get(p + "attention.self.value.bias", {h}),
-          get(p + "attention.output.dense.weight", {h, h}), get(p + "attention.output.dense.bias", {h}),
+          weights, biases, get(p + "attention.output.dense.weight", {h, h}), get(p + "attention.output.dense.bias", {h}),
           get(p + "attention.output.LayerNorm.weight", {h}), get(p + "attention.output.LayerNorm.bias", {h}),
           get(p + "intermediate.dense.weight", {i, h}), get(p + "intermediate.dense.bias", {i}),
           get(p + "output.dense.weight", {h, i}), get(p + "output.dense.bias", {h}),
@@ -126,7 +133,7 @@ struct MiniLMEncoder::Model {
 
 // One instance's work space, grown to the longest text seen.
 struct MiniLMEncoder::Buffers {
-  std::vector<float> x, q, k, v, context, scores, attention, inner;
+  std::vector<float> x, queryKeyValue, context, scores, attention, inner;
 };
 
 namespace {
@@ -291,12 +298,13 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
   Buffers& b = *buffers_;
   const auto nh = static_cast<std::size_t>(n) * h;
   b.x.resize(nh);
-  b.q.resize(nh);
-  b.k.resize(nh);
-  b.v.resize(nh);
+  b.queryKeyValue.resize(3 * nh);
   b.context.resize(nh);
   b.attention.resize(nh);
-  b.scores.resize(static_cast<std::size_t>(longest) * longest);
+  // The matrix-library path keeps a sequence's scores for one head; the
+  // kernel its transposed keys and one row of scores.
+  b.scores.resize(std::max(static_cast<std::size_t>(longest) * longest,
+                           static_cast<std::size_t>(std::min(longest, shortAttention)) * (d + 1)));
   b.inner.resize(static_cast<std::size_t>(n) * inner);
 
   // Embeddings: word + position (from 0 in each sequence) + token type 0, normalised.
@@ -309,35 +317,37 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
       for (int j = 0; j < h; ++j) row[j] = word[j] + position[j] + m.typeEmbeddings[j];
     }
   }
-  layerNorm(b.x.data(), n, h, m.embeddingNormW, m.embeddingNormB, m.eps);
+  minilm::layerNormRows(b.x.data(), nullptr, n, h, m.embeddingNormW, m.embeddingNormB, m.eps);
 
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const int stride = 3 * h;
   for (const Layer& layer : m.layers) {
-    linear(b.x.data(), n, h, layer.queryW, layer.queryB, h, b.q.data());
-    linear(b.x.data(), n, h, layer.keyW, layer.keyB, h, b.k.data());
-    linear(b.x.data(), n, h, layer.valueW, layer.valueB, h, b.v.data());
+    linear(b.x.data(), n, h, layer.queryKeyValueW, layer.queryKeyValueB, stride, b.queryKeyValue.data());
     for (std::size_t s = 0; s < sequences.size(); ++s) {
       const int len = static_cast<int>(sequences[s]->size());
-      const std::size_t base = static_cast<std::size_t>(starts[s]) * h;
+      const float* rows = b.queryKeyValue.data() + static_cast<std::size_t>(starts[s]) * stride;
+      float* context = b.context.data() + static_cast<std::size_t>(starts[s]) * h;
+      if (len <= shortAttention) {
+        minilm::attention(rows, len, stride, heads, d, scale, context, h, b.scores.data());
+        continue;
+      }
       for (int head = 0; head < heads; ++head) {
-        const std::size_t offset = base + static_cast<std::size_t>(head) * d;
+        const float* query = rows + static_cast<std::size_t>(head) * d;
         // scores = Q_h · K_hᵀ / √d over this sequence, then a softmax per row.
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, d, scale, b.q.data() + offset, h,
-                    b.k.data() + offset, h, 0.0f, b.scores.data(), len);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, d, scale, query, stride, query + h, stride,
+                    0.0f, b.scores.data(), len);
         minilm::softmaxRows(b.scores.data(), len, len);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, d, len, 1.0f, b.scores.data(), len,
-                    b.v.data() + offset, h, 0.0f, b.context.data() + offset, h);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, d, len, 1.0f, b.scores.data(), len, query + 2 * h,
+                    stride, 0.0f, context + static_cast<std::size_t>(head) * d, h);
       }
     }
     linear(b.context.data(), n, h, layer.attentionOutW, layer.attentionOutB, h, b.attention.data());
-    for (std::size_t j = 0; j < nh; ++j) b.x[j] += b.attention[j];
-    layerNorm(b.x.data(), n, h, layer.attentionNormW, layer.attentionNormB, m.eps);
+    minilm::layerNormRows(b.x.data(), b.attention.data(), n, h, layer.attentionNormW, layer.attentionNormB, m.eps);
 
     linear(b.x.data(), n, h, layer.intermediateW, layer.intermediateB, inner, b.inner.data());
     minilm::gelu(b.inner.data(), b.inner.size());
     linear(b.inner.data(), n, inner, layer.outputW, layer.outputB, h, b.attention.data());
-    for (std::size_t j = 0; j < nh; ++j) b.x[j] += b.attention[j];
-    layerNorm(b.x.data(), n, h, layer.outputNormW, layer.outputNormB, m.eps);
+    minilm::layerNormRows(b.x.data(), b.attention.data(), n, h, layer.outputNormW, layer.outputNormB, m.eps);
   }
 
   std::vector<std::vector<std::vector<float>>> out(sequences.size());

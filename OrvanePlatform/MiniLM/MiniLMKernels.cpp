@@ -10,9 +10,11 @@ namespace {
 
 // e^y, y clamped to [-87, 88]: y = k·ln 2 + r with |r| ≤ ln 2 / 2, e^r from
 // its Taylor series to r⁷ (relative error below 5e-9), 2^k put straight
-// into the exponent bits. No calls and no branches, so loops over it vectorise.
+// into the exponent bits. No calls and no branches, so loops over it
+// vectorise; std::clamp, which hands back a reference, left GCC's loops scalar.
 [[gnu::always_inline]] inline float exponential(float y) {
-  y = std::clamp(y, -87.0f, 88.0f);
+  y = y < -87.0f ? -87.0f : y;
+  y = y > 88.0f ? 88.0f : y;
   // Round to nearest by pushing the fraction out of the mantissa.
   const float k = (y * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
   // ln 2 in two parts, so r keeps its precision.
@@ -46,6 +48,7 @@ namespace {
 // The kernels' bodies, inlined into one function per instruction set, each
 // of which the compiler vectorises for its own set.
 [[gnu::always_inline]] inline void geluBody(float* values, std::size_t count) {
+#pragma omp simd
   for (std::size_t i = 0; i < count; ++i) {
     const float x = values[i];
     // Φ(x) = 1 − erfc(x/√2)/2 for x ≥ 0, erfc(−x/√2)/2 below.
@@ -54,15 +57,94 @@ namespace {
   }
 }
 
+// The sums run in float over the vector lanes (the simd reductions may
+// reorder them): on rows of at most a few hundred values that loses far less
+// than the float inputs carry, and an ordered double sum would leave the
+// loops scalar.
+[[gnu::always_inline]] inline void softmaxRow(float* row, int width) {
+  float top = row[0];
+#pragma omp simd reduction(max : top)
+  for (int c = 0; c < width; ++c) top = row[c] > top ? row[c] : top;
+  float sum = 0;
+#pragma omp simd reduction(+ : sum)
+  for (int c = 0; c < width; ++c) {
+    row[c] = exponential(row[c] - top);
+    sum += row[c];
+  }
+  const float inverse = 1.0f / sum;
+#pragma omp simd
+  for (int c = 0; c < width; ++c) row[c] *= inverse;
+}
+
 [[gnu::always_inline]] inline void softmaxBody(float* values, int rows, int width) {
+  for (int r = 0; r < rows; ++r) softmaxRow(values + static_cast<std::size_t>(r) * static_cast<std::size_t>(width), width);
+}
+
+// Two passes (the mean, then the spread about it), which stays exact where
+// one pass of sums of squares would cancel.
+[[gnu::always_inline]] inline void layerNormBody(float* values, const float* residual, int rows, int width,
+                                                 const float* weight, const float* bias, float eps) {
   for (int r = 0; r < rows; ++r) {
-    float* row = values + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
-    const float top = *std::max_element(row, row + width);
-    for (int c = 0; c < width; ++c) row[c] = exponential(row[c] - top);
-    double sum = 0;
+    const std::size_t offset = static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
+    float* row = values + offset;
+    if (residual) {
+      const float* add = residual + offset;
+#pragma omp simd
+      for (int c = 0; c < width; ++c) row[c] += add[c];
+    }
+    float sum = 0;
+#pragma omp simd reduction(+ : sum)
     for (int c = 0; c < width; ++c) sum += row[c];
-    const float inverse = static_cast<float>(1.0 / sum);
-    for (int c = 0; c < width; ++c) row[c] *= inverse;
+    const float mean = sum / static_cast<float>(width);
+    float spread = 0;
+#pragma omp simd reduction(+ : spread)
+    for (int c = 0; c < width; ++c) spread += (row[c] - mean) * (row[c] - mean);
+    const float scale = 1.0f / std::sqrt(spread / static_cast<float>(width) + eps);
+#pragma omp simd
+    for (int c = 0; c < width; ++c) row[c] = (row[c] - mean) * scale * weight[c] + bias[c];
+  }
+}
+
+// Per head: the keys go into a transposed copy (scaled once), so that a
+// query's scores and then its weighted sum of values are each a run of
+// vector multiply-adds over contiguous floats. On short sequences this
+// beats two matrix-library calls per head, whose fixed cost outweighs the
+// few thousand multiply-adds each does.
+[[gnu::always_inline]] inline void attentionBody(const float* qkv, int length, int stride, int heads, int headWidth,
+                                                 float scale, float* context, int contextStride, float* scratch) {
+  const std::size_t n = static_cast<std::size_t>(length), d = static_cast<std::size_t>(headWidth);
+  const std::size_t width = static_cast<std::size_t>(heads) * d;
+  float* keys = scratch;       // d × n
+  float* scores = keys + d * n;  // n
+  for (std::size_t head = 0; head < static_cast<std::size_t>(heads); ++head) {
+    const float* q = qkv + head * d;
+    const float* k = qkv + width + head * d;
+    const float* v = qkv + 2 * width + head * d;
+    for (std::size_t j = 0; j < n; ++j) {
+      const float* key = k + j * static_cast<std::size_t>(stride);
+      for (std::size_t c = 0; c < d; ++c) keys[c * n + j] = key[c] * scale;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const float* query = q + i * static_cast<std::size_t>(stride);
+#pragma omp simd
+      for (std::size_t j = 0; j < n; ++j) scores[j] = 0;
+      for (std::size_t c = 0; c < d; ++c) {
+        const float qc = query[c];
+        const float* keyRow = keys + c * n;
+#pragma omp simd
+        for (std::size_t j = 0; j < n; ++j) scores[j] += qc * keyRow[j];
+      }
+      softmaxRow(scores, length);
+      float* out = context + i * static_cast<std::size_t>(contextStride) + head * d;
+#pragma omp simd
+      for (std::size_t c = 0; c < d; ++c) out[c] = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const float p = scores[j];
+        const float* value = v + j * static_cast<std::size_t>(stride);
+#pragma omp simd
+        for (std::size_t c = 0; c < d; ++c) out[c] += p * value[c];
+      }
+    }
   }
 }
 
@@ -76,6 +158,32 @@ __attribute__((target("avx2,fma"))) void softmaxAVX2(float* values, int rows, in
 }
 __attribute__((target("avx512f"))) void softmaxAVX512(float* values, int rows, int width) {
   softmaxBody(values, rows, width);
+}
+
+void layerNormBaseline(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
+                   float eps) {
+  layerNormBody(values, residual, rows, width, weight, bias, eps);
+}
+__attribute__((target("avx2,fma"))) void layerNormAVX2(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
+                   float eps) {
+  layerNormBody(values, residual, rows, width, weight, bias, eps);
+}
+__attribute__((target("avx512f"))) void layerNormAVX512(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
+                   float eps) {
+  layerNormBody(values, residual, rows, width, weight, bias, eps);
+}
+
+void attentionBaseline(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
+                   int contextStride, float* scratch) {
+  attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+}
+__attribute__((target("avx2,fma"))) void attentionAVX2(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
+                   int contextStride, float* scratch) {
+  attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+}
+__attribute__((target("avx512f"))) void attentionAVX512(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
+                   int contextStride, float* scratch) {
+  attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
 }
 
 // By the feature bits every maker's processors report, not by processor
@@ -121,8 +229,34 @@ void softmaxRows(KernelSet set, float* values, int rows, int width) {
   softmaxBaseline(values, rows, width);
 }
 
+void layerNormRows(KernelSet set, float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
+                   float eps) {
+  switch (set) {
+    case KernelSet::avx512: return layerNormAVX512(values, residual, rows, width, weight, bias, eps);
+    case KernelSet::avx2: return layerNormAVX2(values, residual, rows, width, weight, bias, eps);
+    case KernelSet::baseline: break;
+  }
+  layerNormBaseline(values, residual, rows, width, weight, bias, eps);
+}
+
+void attention(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
+                   int contextStride, float* scratch) {
+  switch (set) {
+    case KernelSet::avx512: return attentionAVX512(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+    case KernelSet::avx2: return attentionAVX2(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+    case KernelSet::baseline: break;
+  }
+  attentionBaseline(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+}
+
 void gelu(float* values, std::size_t count) { gelu(kernelSet(), values, count); }
 
 void softmaxRows(float* values, int rows, int width) { softmaxRows(kernelSet(), values, rows, width); }
+
+void layerNormRows(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
+                   float eps) { layerNormRows(kernelSet(), values, residual, rows, width, weight, bias, eps); }
+
+void attention(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
+                   int contextStride, float* scratch) { attention(kernelSet(), qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch); }
 
 }  // namespace orvane::minilm

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -237,7 +238,10 @@ TEST(MiniLMEncoder, MissingFilesLeaveThePlanUnavailableWithOneLine) {
 
 // ---- A tiny random model of the same format
 
-void writeTinyModel(const fs::path& folder, int hidden, int heads, int inner, int layers, int positions) {
+using Tensors = std::map<std::string, std::vector<float>>;
+
+// Writes the model and gives back its tensors by name.
+Tensors writeTinyModel(const fs::path& folder, int hidden, int heads, int inner, int layers, int positions) {
   std::vector<std::string> vocab = {"[PAD]", "[UNK]", "[CLS]", "[SEP]", "hello", "world", "##s", ",", "!"};
   {
     std::ofstream out(folder / "vocab.txt");
@@ -253,11 +257,13 @@ void writeTinyModel(const fs::path& folder, int hidden, int heads, int inner, in
   std::normal_distribution<float> normal(0, 0.2f);
   nlohmann::json header = {{"__metadata__", {{"format", "pt"}}}};
   std::vector<float> data;
+  Tensors tensors;
   auto add = [&](const std::string& name, std::vector<std::int64_t> shape, bool ones = false) {
     std::size_t count = 1;
     for (auto side : shape) count *= std::size_t(side);
     const std::size_t begin = data.size() * sizeof(float);
     for (std::size_t i = 0; i < count; ++i) data.push_back(ones ? 1.0f : normal(random));
+    tensors[name].assign(data.end() - std::ptrdiff_t(count), data.end());
     header[name] = {{"dtype", "F32"}, {"shape", shape}, {"data_offsets", {begin, data.size() * sizeof(float)}}};
   };
   const std::int64_t h = hidden, v = std::int64_t(vocab.size());
@@ -289,6 +295,115 @@ void writeTinyModel(const fs::path& folder, int hidden, int heads, int inner, in
   out.write(reinterpret_cast<const char*>(&length), 8);
   out.write(text.data(), std::streamsize(text.size()));
   out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size() * sizeof(float)));
+  return tensors;
+}
+
+// The BERT encoder written out plainly in double precision, one sequence at
+// a time: what the encoder's packed, fused and vectorised pass must give.
+std::vector<std::vector<double>> referenceVectors(const Tensors& t, const std::vector<int>& ids, int hidden, int heads,
+                                                  int layers) {
+  const std::size_t n = ids.size(), h = std::size_t(hidden), d = h / std::size_t(heads);
+  using Rows = std::vector<std::vector<double>>;
+  auto linear = [&](const Rows& x, const std::string& name) {
+    const auto& w = t.at(name + ".weight");
+    const auto& b = t.at(name + ".bias");
+    const std::size_t in = x[0].size(), out = b.size();
+    Rows y(x.size(), std::vector<double>(out));
+    for (std::size_t i = 0; i < x.size(); ++i)
+      for (std::size_t o = 0; o < out; ++o) {
+        double sum = b[o];
+        for (std::size_t k = 0; k < in; ++k) sum += x[i][k] * w[o * in + k];
+        y[i][o] = sum;
+      }
+    return y;
+  };
+  auto normalise = [&](Rows& x, const std::string& name) {
+    const auto& w = t.at(name + ".weight");
+    const auto& b = t.at(name + ".bias");
+    for (auto& row : x) {
+      double mean = 0, variance = 0;
+      for (double v : row) mean += v / double(h);
+      for (double v : row) variance += (v - mean) * (v - mean) / double(h);
+      for (std::size_t j = 0; j < h; ++j) row[j] = (row[j] - mean) / std::sqrt(variance + 1e-12) * w[j] + b[j];
+    }
+  };
+  Rows x(n, std::vector<double>(h));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < h; ++j)
+      x[i][j] = t.at("embeddings.word_embeddings.weight")[std::size_t(ids[i]) * h + j] +
+                t.at("embeddings.position_embeddings.weight")[i * h + j] +
+                t.at("embeddings.token_type_embeddings.weight")[j];
+  normalise(x, "embeddings.LayerNorm");
+  for (int l = 0; l < layers; ++l) {
+    const std::string p = "encoder.layer." + std::to_string(l) + ".";
+    const Rows q = linear(x, p + "attention.self.query"), k = linear(x, p + "attention.self.key"),
+               v = linear(x, p + "attention.self.value");
+    Rows context(n, std::vector<double>(h, 0.0));
+    for (std::size_t head = 0; head < std::size_t(heads); ++head) {
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> weights(n);
+        double top = -1e300, sum = 0;
+        for (std::size_t j = 0; j < n; ++j) {
+          double dot = 0;
+          for (std::size_t c = head * d; c < (head + 1) * d; ++c) dot += q[i][c] * k[j][c];
+          weights[j] = dot / std::sqrt(double(d));
+          top = std::max(top, weights[j]);
+        }
+        for (auto& w : weights) sum += (w = std::exp(w - top));
+        for (std::size_t j = 0; j < n; ++j)
+          for (std::size_t c = head * d; c < (head + 1) * d; ++c) context[i][c] += weights[j] / sum * v[j][c];
+      }
+    }
+    const Rows attended = linear(context, p + "attention.output.dense");
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < h; ++j) x[i][j] += attended[i][j];
+    normalise(x, p + "attention.output.LayerNorm");
+    Rows inner = linear(x, p + "intermediate.dense");
+    for (auto& row : inner)
+      for (auto& value : row) value = 0.5 * value * (1 + std::erf(value / std::sqrt(2.0)));
+    const Rows output = linear(inner, p + "output.dense");
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < h; ++j) x[i][j] += output[i][j];
+    normalise(x, p + "output.LayerNorm");
+  }
+  return x;
+}
+
+// Sequences short enough for the attention kernel and long enough for the
+// matrix-library path, packed into shared passes and each alone: every token
+// gets the plain encoder's vector, which holds only if the fused query, key
+// and value product keeps their order and both attention paths read its rows
+// at the right strides.
+TEST(MiniLMEncoder, PackedPassesOfMixedLengthsGiveThePlainEncodersVectors) {
+  TemporaryModels models;
+  constexpr int hidden = 12, heads = 3, layers = 2, positions = 200;
+  const Tensors tensors = writeTinyModel(models.snapshot(), hidden, heads, 20, layers, positions);
+  MiniLMEncoder encoder({models.root(), "/nonexistent"});
+  ASSERT_TRUE(encoder.load());
+  std::mt19937 random(11);
+  std::vector<std::vector<int>> batch;
+  for (int length : {2, 9, 63, 64, 65, 1, 140, 30, 200, 17}) {
+    std::vector<int> ids{2};
+    while (int(ids.size()) < length - 1) ids.push_back(4 + int(random() % 5));
+    if (length > 1) ids.push_back(3);
+    batch.push_back(ids);
+  }
+  const auto packed = encoder.forwardBatch(batch);
+  ASSERT_EQ(packed.size(), batch.size());
+  for (std::size_t s = 0; s < batch.size(); ++s) {
+    SCOPED_TRACE(batch[s].size());
+    const auto expected = referenceVectors(tensors, batch[s], hidden, heads, layers);
+    const auto alone = encoder.forward(batch[s]);
+    ASSERT_TRUE(packed[s] && alone);
+    ASSERT_EQ(packed[s]->size(), expected.size());
+    ASSERT_EQ(alone->size(), expected.size());
+    for (std::size_t t = 0; t < expected.size(); ++t) {
+      for (std::size_t j = 0; j < std::size_t(hidden); ++j) {
+        ASSERT_NEAR((*packed[s])[t][j], expected[t][j], 2e-4) << "token " << t << ", value " << j;
+        ASSERT_NEAR((*alone)[t][j], expected[t][j], 2e-4) << "token " << t << ", value " << j;
+      }
+    }
+  }
 }
 
 TEST(MiniLMEncoder, LoadsATinyModelFromTheHubLayoutAndGivesOneVectorPerToken) {
@@ -414,6 +529,97 @@ TEST(MiniLMKernels, GeluAndSoftmaxMatchTheirDoublePrecisionFormsInEverySet) {
   minilm::gelu(minilm::kernelSet(), viaChosen.data(), viaChosen.size());
   minilm::gelu(viaPlain.data(), viaPlain.size());
   EXPECT_EQ(viaPlain, viaChosen);
+}
+
+// Each set the processor runs, on the model's own head shape and an odd one,
+// at lengths that leave tails after full vectors: the kernel reads each
+// head's query, key and value at the row stride given and writes only its
+// context columns.
+TEST(MiniLMKernels, AttentionMatchesItsDoublePrecisionFormInEverySet) {
+  struct Shape {
+    int heads, headWidth;
+  };
+  std::mt19937 random(5);
+  std::normal_distribution<float> normal(0, 1);
+  for (const auto set : {minilm::KernelSet::baseline, minilm::KernelSet::avx2, minilm::KernelSet::avx512}) {
+    if (set > minilm::kernelSet()) break;
+    for (const Shape shape : {Shape{12, 32}, Shape{3, 5}}) {
+      for (int length : {1, 2, 7, 26, 64}) {
+        SCOPED_TRACE(std::string(minilm::kernelSetName(set)) + ", " + std::to_string(shape.heads) + " heads of " +
+                     std::to_string(shape.headWidth) + ", " + std::to_string(length) + " long");
+        const int width = shape.heads * shape.headWidth, stride = 3 * width + 3, contextStride = width + 2;
+        std::vector<float> qkv(std::size_t(length * stride));
+        for (auto& value : qkv) value = normal(random);
+        std::vector<float> context(std::size_t(length * contextStride), -7.0f);
+        std::vector<float> scratch(std::size_t(length * (shape.headWidth + 1)));
+        const float scale = 1.0f / std::sqrt(float(shape.headWidth));
+        minilm::attention(set, qkv.data(), length, stride, shape.heads, shape.headWidth, scale, context.data(),
+                          contextStride, scratch.data());
+        auto at = [&](int row, int part, int column) { return double(qkv[std::size_t(row * stride + part * width + column)]); };
+        for (int i = 0; i < length; ++i) {
+          for (int head = 0; head < shape.heads; ++head) {
+            const int first = head * shape.headWidth, last = first + shape.headWidth;
+            std::vector<double> weights(static_cast<std::size_t>(length));
+            double sum = 0;
+            for (int j = 0; j < length; ++j) {
+              double dot = 0;
+              for (int c = first; c < last; ++c) dot += at(i, 0, c) * at(j, 1, c);
+              sum += weights[std::size_t(j)] = std::exp(dot * scale);
+            }
+            for (int c = first; c < last; ++c) {
+              double expected = 0;
+              for (int j = 0; j < length; ++j) expected += weights[std::size_t(j)] / sum * at(j, 2, c);
+              ASSERT_NEAR(context[std::size_t(i * contextStride + c)], expected, 1e-4) << "row " << i << ", column " << c;
+            }
+          }
+          for (int c = width; c < contextStride; ++c) ASSERT_EQ(context[std::size_t(i * contextStride + c)], -7.0f);
+        }
+      }
+    }
+  }
+}
+
+// Rows far from zero (where one pass of sums of squares would cancel), a
+// residual added or not, and widths that leave tails after full vectors.
+TEST(MiniLMKernels, LayerNormMatchesItsDoublePrecisionFormInEverySet) {
+  std::mt19937 random(3);
+  std::normal_distribution<float> normal(0, 1);
+  for (const auto set : {minilm::KernelSet::baseline, minilm::KernelSet::avx2, minilm::KernelSet::avx512}) {
+    if (set > minilm::kernelSet()) break;
+    for (int width : {1, 7, 33, 384}) {
+      for (float offset : {0.0f, 300.0f}) {
+        for (bool withResidual : {false, true}) {
+          SCOPED_TRACE(std::string(minilm::kernelSetName(set)) + ", " + std::to_string(width) + " wide, offset " +
+                       std::to_string(offset) + (withResidual ? ", residual" : ""));
+          constexpr int rows = 3;
+          std::vector<float> values(std::size_t(rows * width)), residual(values.size()), weight(static_cast<std::size_t>(width)),
+              bias(static_cast<std::size_t>(width));
+          for (auto& v : values) v = offset + normal(random);
+          for (auto& v : residual) v = normal(random);
+          for (auto& v : weight) v = 1 + 0.3f * normal(random);
+          for (auto& v : bias) v = 0.3f * normal(random);
+          auto normalised = values;
+          minilm::layerNormRows(set, normalised.data(), withResidual ? residual.data() : nullptr, rows, width,
+                                weight.data(), bias.data(), 1e-12f);
+          for (int r = 0; r < rows; ++r) {
+            std::vector<double> row(static_cast<std::size_t>(width));
+            double mean = 0, variance = 0;
+            for (int c = 0; c < width; ++c) {
+              const std::size_t at = std::size_t(r * width + c);
+              row[std::size_t(c)] = double(values[at]) + (withResidual ? double(residual[at]) : 0.0);
+              mean += row[std::size_t(c)] / width;
+            }
+            for (double v : row) variance += (v - mean) * (v - mean) / width;
+            for (int c = 0; c < width; ++c) {
+              const double expected =
+                  (row[std::size_t(c)] - mean) / std::sqrt(variance + 1e-12) * weight[std::size_t(c)] + bias[std::size_t(c)];
+              ASSERT_NEAR(normalised[std::size_t(r * width + c)], expected, offset == 0 ? 1e-4 : 1e-3) << "row " << r << ", column " << c;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
