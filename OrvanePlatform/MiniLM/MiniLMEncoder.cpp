@@ -50,7 +50,7 @@ void linear(const float* x, int n, int in, const float* w, const float* b, int o
 // Up to this many tokens a sequence's attention runs in the vector kernel;
 // longer ones go through the matrix library, whose products then outrun the
 // kernel's by more than their calls cost.
-constexpr int shortAttention = 64;
+constexpr int shortAttention = 48;
 
 }  // namespace
 
@@ -304,7 +304,7 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
   // The matrix-library path keeps a sequence's scores for one head; the
   // kernel its transposed keys and one row of scores.
   b.scores.resize(std::max(static_cast<std::size_t>(longest) * longest,
-                           static_cast<std::size_t>(std::min(longest, shortAttention)) * (d + 1)));
+                           static_cast<std::size_t>(std::min(longest, shortAttention) + 7) * (d + 1)));
   b.inner.resize(static_cast<std::size_t>(n) * inner);
 
   // Embeddings: word + position (from 0 in each sequence) + token type 0, normalised.

@@ -11,7 +11,11 @@ namespace {
 // e^y, y clamped to [-87, 88]: y = k·ln 2 + r with |r| ≤ ln 2 / 2, e^r from
 // its Taylor series to r⁷ (relative error below 5e-9), 2^k put straight
 // into the exponent bits. No calls and no branches, so loops over it
-// vectorise; std::clamp, which hands back a reference, left GCC's loops scalar.
+// vectorise (std::clamp, which hands back a reference, left GCC's loops
+// scalar). The polynomials here are summed in Estrin's order (pairs of terms,
+// then pairs of pairs): their multiply-adds then depend on each other three
+// or four deep instead of seven or nine, and GELU, whose cost is those
+// chains, runs a quarter faster.
 [[gnu::always_inline]] inline float exponential(float y) {
   y = y < -87.0f ? -87.0f : y;
   y = y > 88.0f ? 88.0f : y;
@@ -19,14 +23,9 @@ namespace {
   const float k = (y * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
   // ln 2 in two parts, so r keeps its precision.
   const float r = (y - k * 0.693145751953125f) - k * 1.428606765330187045e-06f;
-  float p = 1.0f / 5040;
-  p = p * r + 1.0f / 720;
-  p = p * r + 1.0f / 120;
-  p = p * r + 1.0f / 24;
-  p = p * r + 1.0f / 6;
-  p = p * r + 0.5f;
-  p = p * r + 1.0f;
-  p = p * r + 1.0f;
+  const float r2 = r * r, r4 = r2 * r2;
+  const float p = (1.0f + r + r2 * (0.5f + r * (1.0f / 6))) +
+                  r4 * ((1.0f / 24 + r * (1.0f / 120)) + r2 * (1.0f / 720 + r * (1.0f / 5040)));
   return p * std::bit_cast<float>((static_cast<std::int32_t>(k) + 127) << 23);
 }
 
@@ -34,14 +33,10 @@ namespace {
 // t·exp(−z² + P(t)) with t = 1/(1 + z/2) (Numerical Recipes, erfcc).
 [[gnu::always_inline]] inline float erfcOfPositive(float z) {
   const float t = 1.0f / (1.0f + 0.5f * z);
-  const float p =
-      -1.26551223f +
-      t * (1.00002368f +
-           t * (0.37409196f +
-                t * (0.09678418f +
-                     t * (-0.18628806f +
-                          t * (0.27886807f +
-                               t * (-1.13520398f + t * (1.48851587f + t * (-0.82215223f + t * 0.17087277f))))))));
+  const float t2 = t * t, t4 = t2 * t2, t8 = t4 * t4;
+  const float p = ((-1.26551223f + t * 1.00002368f) + t2 * (0.37409196f + t * 0.09678418f)) +
+                  t4 * ((-0.18628806f + t * 0.27886807f) + t2 * (-1.13520398f + t * 1.48851587f)) +
+                  t8 * (-0.82215223f + t * 0.17087277f);
   return t * exponential(p - z * z);
 }
 
@@ -105,45 +100,78 @@ namespace {
   }
 }
 
-// Per head: the keys go into a transposed copy (scaled once), so that a
-// query's scores and then its weighted sum of values are each a run of
-// vector multiply-adds over contiguous floats. On short sequences this
-// beats two matrix-library calls per head, whose fixed cost outweighs the
-// few thousand multiply-adds each does.
+// Eight floats, loaded and stored at any float's alignment (two registers
+// in the SSE2 build).
+typedef float Eight __attribute__((vector_size(32), aligned(4), may_alias));
+
+// out[0, 8·blocks) = Σ_r coefficient[r] · rows[r·rowStride + (0, 8·blocks)],
+// each block summed in a register of its own, so that the blocks'
+// multiply-adds run side by side.
+template <int blocks>
+[[gnu::always_inline]] inline void weightedRows(const float* coefficient, std::size_t count, const float* rows,
+                                               std::size_t rowStride, float* out) {
+  Eight sum[blocks] = {};
+  for (std::size_t r = 0; r < count; ++r) {
+    const float weight = coefficient[r];
+    const float* row = rows + r * rowStride;
+#pragma GCC unroll 8
+    for (int b = 0; b < blocks; ++b) sum[b] += weight * *reinterpret_cast<const Eight*>(row + 8 * b);
+  }
+#pragma GCC unroll 8
+  for (int b = 0; b < blocks; ++b) *reinterpret_cast<Eight*>(out + 8 * b) = sum[b];
+}
+
+// The same for `width` floats: in registers where the width is a multiple
+// of eight up to 64, through memory otherwise.
+[[gnu::always_inline]] inline void weightedSum(const float* coefficient, std::size_t count, const float* rows,
+                                              std::size_t rowStride, std::size_t width, float* out) {
+  if (width % 8 == 0) {
+    switch (width / 8) {
+      case 1: return weightedRows<1>(coefficient, count, rows, rowStride, out);
+      case 2: return weightedRows<2>(coefficient, count, rows, rowStride, out);
+      case 3: return weightedRows<3>(coefficient, count, rows, rowStride, out);
+      case 4: return weightedRows<4>(coefficient, count, rows, rowStride, out);
+      case 5: return weightedRows<5>(coefficient, count, rows, rowStride, out);
+      case 6: return weightedRows<6>(coefficient, count, rows, rowStride, out);
+      case 7: return weightedRows<7>(coefficient, count, rows, rowStride, out);
+      case 8: return weightedRows<8>(coefficient, count, rows, rowStride, out);
+      default: break;
+    }
+  }
+#pragma omp simd
+  for (std::size_t c = 0; c < width; ++c) out[c] = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const float weight = coefficient[r];
+    const float* row = rows + r * rowStride;
+#pragma omp simd
+    for (std::size_t c = 0; c < width; ++c) out[c] += weight * row[c];
+  }
+}
+
+// Per head: the keys go into a transposed copy (scaled once, padded with
+// zeros to whole vectors), so that a query's scores and then its weighted
+// sum of values are each a sum of rows times numbers. On short sequences
+// this beats two matrix-library calls per head, whose fixed cost outweighs
+// the few thousand multiply-adds each does.
 [[gnu::always_inline]] inline void attentionBody(const float* qkv, int length, int stride, int heads, int headWidth,
                                                  float scale, float* context, int contextStride, float* scratch) {
   const std::size_t n = static_cast<std::size_t>(length), d = static_cast<std::size_t>(headWidth);
+  const std::size_t padded = (n + 7) / 8 * 8, rowStride = static_cast<std::size_t>(stride);
   const std::size_t width = static_cast<std::size_t>(heads) * d;
-  float* keys = scratch;       // d × n
-  float* scores = keys + d * n;  // n
+  float* keys = scratch;              // d × padded
+  float* scores = keys + d * padded;  // padded
   for (std::size_t head = 0; head < static_cast<std::size_t>(heads); ++head) {
     const float* q = qkv + head * d;
     const float* k = qkv + width + head * d;
     const float* v = qkv + 2 * width + head * d;
-    for (std::size_t j = 0; j < n; ++j) {
-      const float* key = k + j * static_cast<std::size_t>(stride);
-      for (std::size_t c = 0; c < d; ++c) keys[c * n + j] = key[c] * scale;
+    for (std::size_t c = 0; c < d; ++c) {
+      for (std::size_t j = 0; j < n; ++j) keys[c * padded + j] = k[j * rowStride + c] * scale;
+      for (std::size_t j = n; j < padded; ++j) keys[c * padded + j] = 0;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const float* query = q + i * static_cast<std::size_t>(stride);
-#pragma omp simd
-      for (std::size_t j = 0; j < n; ++j) scores[j] = 0;
-      for (std::size_t c = 0; c < d; ++c) {
-        const float qc = query[c];
-        const float* keyRow = keys + c * n;
-#pragma omp simd
-        for (std::size_t j = 0; j < n; ++j) scores[j] += qc * keyRow[j];
-      }
+      weightedSum(q + i * rowStride, d, keys, padded, padded, scores);
       softmaxRow(scores, length);
-      float* out = context + i * static_cast<std::size_t>(contextStride) + head * d;
-#pragma omp simd
-      for (std::size_t c = 0; c < d; ++c) out[c] = 0;
-      for (std::size_t j = 0; j < n; ++j) {
-        const float p = scores[j];
-        const float* value = v + j * static_cast<std::size_t>(stride);
-#pragma omp simd
-        for (std::size_t c = 0; c < d; ++c) out[c] += p * value[c];
-      }
+      weightedSum(scores, n, v, rowStride, d, context + i * static_cast<std::size_t>(contextStride) + head * d);
     }
   }
 }

@@ -34,8 +34,8 @@ void layerNormRows(float* values, const float* residual, int rows, int width, co
 // Self-attention over one sequence of `length` rows, `stride` floats apart,
 // each holding its queries, keys and values side by side (heads·headWidth
 // floats each): row i of `context` (rows `contextStride` apart) becomes, head
-// by head, softmax(q_i·Kᵀ·scale)·V. `scratch` holds length·(headWidth + 1)
-// floats.
+// by head, softmax(q_i·Kᵀ·scale)·V. `scratch` holds
+// (length + 7)·(headWidth + 1) floats.
 void attention(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
                int contextStride, float* scratch);
 

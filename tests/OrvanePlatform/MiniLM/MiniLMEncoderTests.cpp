@@ -382,7 +382,7 @@ TEST(MiniLMEncoder, PackedPassesOfMixedLengthsGiveThePlainEncodersVectors) {
   ASSERT_TRUE(encoder.load());
   std::mt19937 random(11);
   std::vector<std::vector<int>> batch;
-  for (int length : {2, 9, 63, 64, 65, 1, 140, 30, 200, 17}) {
+  for (int length : {2, 9, 47, 48, 49, 1, 140, 30, 200, 17, 64}) {
     std::vector<int> ids{2};
     while (int(ids.size()) < length - 1) ids.push_back(4 + int(random() % 5));
     if (length > 1) ids.push_back(3);
@@ -532,9 +532,9 @@ TEST(MiniLMKernels, GeluAndSoftmaxMatchTheirDoublePrecisionFormsInEverySet) {
 }
 
 // Each set the processor runs, on the model's own head shape and an odd one,
-// at lengths that leave tails after full vectors: the kernel reads each
-// head's query, key and value at the row stride given and writes only its
-// context columns.
+// at lengths that leave tails after full vectors and past the 64 scores the
+// kernel keeps in registers: it reads each head's query, key and value at the
+// row stride given and writes only its context columns.
 TEST(MiniLMKernels, AttentionMatchesItsDoublePrecisionFormInEverySet) {
   struct Shape {
     int heads, headWidth;
@@ -544,14 +544,14 @@ TEST(MiniLMKernels, AttentionMatchesItsDoublePrecisionFormInEverySet) {
   for (const auto set : {minilm::KernelSet::baseline, minilm::KernelSet::avx2, minilm::KernelSet::avx512}) {
     if (set > minilm::kernelSet()) break;
     for (const Shape shape : {Shape{12, 32}, Shape{3, 5}}) {
-      for (int length : {1, 2, 7, 26, 64}) {
+      for (int length : {1, 2, 7, 26, 64, 70}) {
         SCOPED_TRACE(std::string(minilm::kernelSetName(set)) + ", " + std::to_string(shape.heads) + " heads of " +
                      std::to_string(shape.headWidth) + ", " + std::to_string(length) + " long");
         const int width = shape.heads * shape.headWidth, stride = 3 * width + 3, contextStride = width + 2;
         std::vector<float> qkv(std::size_t(length * stride));
         for (auto& value : qkv) value = normal(random);
         std::vector<float> context(std::size_t(length * contextStride), -7.0f);
-        std::vector<float> scratch(std::size_t(length * (shape.headWidth + 1)));
+        std::vector<float> scratch(std::size_t((length + 7) * (shape.headWidth + 1)));
         const float scale = 1.0f / std::sqrt(float(shape.headWidth));
         minilm::attention(set, qkv.data(), length, stride, shape.heads, shape.headWidth, scale, context.data(),
                           contextStride, scratch.data());
