@@ -203,7 +203,8 @@ void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
   // On a shared machine the wall-clock rate falls with the load; the rate
   // per second of processor time (every thread of this process) does much less.
   const double processor = processorSeconds() - processorStart;
-  state.counters["ours_per_cpu_s"] = processor > 0 ? double(sentences.size()) * double(state.iterations()) / processor : 0;
+  state.counters["ours_per_cpu_s"] =
+      processor > 0 ? double(sentences.size()) * double(state.iterations()) / processor : 0;
   double load[1] = {0};
   if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
   const int threads = int(embedder.slotCount());
@@ -217,10 +218,12 @@ void BM_TwoHundredSentences(benchmark::State& state, bool batched) {
   if (peer) {
     state.counters["st_batched_per_s"] = *peer;
     state.counters["ratio"] = rate / *peer;
-    state.SetLabel((state.counters["peer_live"] ? std::string("peer live") : std::string("peer recorded ") + recordedPeerDate) +
+    state.SetLabel((state.counters["peer_live"] ? std::string("peer live")
+                                                : std::string("peer recorded ") + recordedPeerDate) +
                    ", OpenBLAS " + openblas_get_corename());
   } else {
-    state.SetLabel(std::string("no peer: run bench/TextEmbedderPeer/install, OpenBLAS ") + openblas_get_corename());
+    state.SetLabel(std::string("no peer: run bench/TextEmbedderPeer/install, OpenBLAS ") +
+                   openblas_get_corename());
   }
 }
 

@@ -110,7 +110,7 @@ struct MiniLMEncoder::Model {
       const std::string p = "encoder.layer." + std::to_string(l) + ".";
       float* weights = m.queryKeyValue.data() + perLayer * static_cast<std::size_t>(l);
       float* biases = weights + 3 * square;
-      int part = 0;
+      std::size_t part = 0;
       for (const char* name : {"query", "key", "value"}) {
         const std::string prefix = p + "attention.self." + name;
         const float* w = get(prefix + ".weight", {h, h});
@@ -120,7 +120,8 @@ struct MiniLMEncoder::Model {
         ++part;
       }
       m.layers.push_back(Layer{
-          weights, biases, get(p + "attention.output.dense.weight", {h, h}), get(p + "attention.output.dense.bias", {h}),
+          weights, biases,
+          get(p + "attention.output.dense.weight", {h, h}), get(p + "attention.output.dense.bias", {h}),
           get(p + "attention.output.LayerNorm.weight", {h}), get(p + "attention.output.LayerNorm.bias", {h}),
           get(p + "intermediate.dense.weight", {i, h}), get(p + "intermediate.dense.bias", {i}),
           get(p + "output.dense.weight", {h, i}), get(p + "output.dense.bias", {h}),

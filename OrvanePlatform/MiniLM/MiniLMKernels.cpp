@@ -72,7 +72,8 @@ namespace {
 }
 
 [[gnu::always_inline]] inline void softmaxBody(float* values, int rows, int width) {
-  for (int r = 0; r < rows; ++r) softmaxRow(values + static_cast<std::size_t>(r) * static_cast<std::size_t>(width), width);
+  for (int r = 0; r < rows; ++r)
+    softmaxRow(values + static_cast<std::size_t>(r) * static_cast<std::size_t>(width), width);
 }
 
 // Two passes (the mean, then the spread about it), which stays exact where
@@ -108,8 +109,8 @@ typedef float Eight __attribute__((vector_size(32), aligned(4), may_alias));
 // each block summed in a register of its own, so that the blocks'
 // multiply-adds run side by side.
 template <int blocks>
-[[gnu::always_inline]] inline void weightedRows(const float* coefficient, std::size_t count, const float* rows,
-                                               std::size_t rowStride, float* out) {
+[[gnu::always_inline]] inline void weightedRows(const float* coefficient, std::size_t count,
+                                                const float* rows, std::size_t rowStride, float* out) {
   Eight sum[blocks] = {};
   for (std::size_t r = 0; r < count; ++r) {
     const float weight = coefficient[r];
@@ -124,7 +125,7 @@ template <int blocks>
 // The same for `width` floats: in registers where the width is a multiple
 // of eight up to 64, through memory otherwise.
 [[gnu::always_inline]] inline void weightedSum(const float* coefficient, std::size_t count, const float* rows,
-                                              std::size_t rowStride, std::size_t width, float* out) {
+                                               std::size_t rowStride, std::size_t width, float* out) {
   if (width % 8 == 0) {
     switch (width / 8) {
       case 1: return weightedRows<1>(coefficient, count, rows, rowStride, out);
@@ -153,8 +154,9 @@ template <int blocks>
 // sum of values are each a sum of rows times numbers. On short sequences
 // this beats two matrix-library calls per head, whose fixed cost outweighs
 // the few thousand multiply-adds each does.
-[[gnu::always_inline]] inline void attentionBody(const float* qkv, int length, int stride, int heads, int headWidth,
-                                                 float scale, float* context, int contextStride, float* scratch) {
+[[gnu::always_inline]] inline void attentionBody(const float* qkv, int length, int stride, int heads,
+                                                 int headWidth, float scale, float* context,
+                                                 int contextStride, float* scratch) {
   const std::size_t n = static_cast<std::size_t>(length), d = static_cast<std::size_t>(headWidth);
   const std::size_t padded = (n + 7) / 8 * 8, rowStride = static_cast<std::size_t>(stride);
   const std::size_t width = static_cast<std::size_t>(heads) * d;
@@ -171,7 +173,8 @@ template <int blocks>
     for (std::size_t i = 0; i < n; ++i) {
       weightedSum(q + i * rowStride, d, keys, padded, padded, scores);
       softmaxRow(scores, length);
-      weightedSum(scores, n, v, rowStride, d, context + i * static_cast<std::size_t>(contextStride) + head * d);
+      weightedSum(scores, n, v, rowStride, d,
+                  context + i * static_cast<std::size_t>(contextStride) + head * d);
     }
   }
 }
@@ -188,29 +191,33 @@ __attribute__((target("avx512f"))) void softmaxAVX512(float* values, int rows, i
   softmaxBody(values, rows, width);
 }
 
-void layerNormBaseline(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
-                   float eps) {
+void layerNormBaseline(float* values, const float* residual, int rows, int width, const float* weight,
+                       const float* bias, float eps) {
   layerNormBody(values, residual, rows, width, weight, bias, eps);
 }
-__attribute__((target("avx2,fma"))) void layerNormAVX2(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
-                   float eps) {
+__attribute__((target("avx2,fma"))) void layerNormAVX2(float* values, const float* residual, int rows,
+                                                       int width, const float* weight, const float* bias,
+                                                       float eps) {
   layerNormBody(values, residual, rows, width, weight, bias, eps);
 }
-__attribute__((target("avx512f"))) void layerNormAVX512(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
-                   float eps) {
+__attribute__((target("avx512f"))) void layerNormAVX512(float* values, const float* residual, int rows,
+                                                        int width, const float* weight, const float* bias,
+                                                        float eps) {
   layerNormBody(values, residual, rows, width, weight, bias, eps);
 }
 
-void attentionBaseline(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
-                   int contextStride, float* scratch) {
+void attentionBaseline(const float* qkv, int length, int stride, int heads, int headWidth, float scale,
+                       float* context, int contextStride, float* scratch) {
   attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
 }
-__attribute__((target("avx2,fma"))) void attentionAVX2(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
-                   int contextStride, float* scratch) {
+__attribute__((target("avx2,fma"))) void attentionAVX2(const float* qkv, int length, int stride, int heads,
+                                                       int headWidth, float scale, float* context,
+                                                       int contextStride, float* scratch) {
   attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
 }
-__attribute__((target("avx512f"))) void attentionAVX512(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
-                   int contextStride, float* scratch) {
+__attribute__((target("avx512f"))) void attentionAVX512(const float* qkv, int length, int stride, int heads,
+                                                        int headWidth, float scale, float* context,
+                                                        int contextStride, float* scratch) {
   attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
 }
 
@@ -257,8 +264,8 @@ void softmaxRows(KernelSet set, float* values, int rows, int width) {
   softmaxBaseline(values, rows, width);
 }
 
-void layerNormRows(KernelSet set, float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
-                   float eps) {
+void layerNormRows(KernelSet set, float* values, const float* residual, int rows, int width,
+                   const float* weight, const float* bias, float eps) {
   switch (set) {
     case KernelSet::avx512: return layerNormAVX512(values, residual, rows, width, weight, bias, eps);
     case KernelSet::avx2: return layerNormAVX2(values, residual, rows, width, weight, bias, eps);
@@ -267,11 +274,13 @@ void layerNormRows(KernelSet set, float* values, const float* residual, int rows
   layerNormBaseline(values, residual, rows, width, weight, bias, eps);
 }
 
-void attention(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
-                   int contextStride, float* scratch) {
+void attention(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth, float scale,
+               float* context, int contextStride, float* scratch) {
   switch (set) {
-    case KernelSet::avx512: return attentionAVX512(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
-    case KernelSet::avx2: return attentionAVX2(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+    case KernelSet::avx512:
+      return attentionAVX512(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+    case KernelSet::avx2:
+      return attentionAVX2(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
     case KernelSet::baseline: break;
   }
   attentionBaseline(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
@@ -281,10 +290,14 @@ void gelu(float* values, std::size_t count) { gelu(kernelSet(), values, count); 
 
 void softmaxRows(float* values, int rows, int width) { softmaxRows(kernelSet(), values, rows, width); }
 
-void layerNormRows(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
-                   float eps) { layerNormRows(kernelSet(), values, residual, rows, width, weight, bias, eps); }
+void layerNormRows(float* values, const float* residual, int rows, int width, const float* weight,
+                   const float* bias, float eps) {
+  layerNormRows(kernelSet(), values, residual, rows, width, weight, bias, eps);
+}
 
-void attention(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
-                   int contextStride, float* scratch) { attention(kernelSet(), qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch); }
+void attention(const float* qkv, int length, int stride, int heads, int headWidth, float scale,
+               float* context, int contextStride, float* scratch) {
+  attention(kernelSet(), qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+}
 
 }  // namespace orvane::minilm

@@ -28,23 +28,23 @@ void softmaxRows(float* values, int rows, int width);
 // Each of the `rows` rows of `width` values, with the same row of
 // `residual` added first where that is not null, becomes its layer
 // normalisation: (x − mean) / √(variance + eps), times `weight`, plus `bias`.
-void layerNormRows(float* values, const float* residual, int rows, int width, const float* weight, const float* bias,
-                   float eps);
+void layerNormRows(float* values, const float* residual, int rows, int width, const float* weight,
+                   const float* bias, float eps);
 
 // Self-attention over one sequence of `length` rows, `stride` floats apart,
 // each holding its queries, keys and values side by side (heads·headWidth
 // floats each): row i of `context` (rows `contextStride` apart) becomes, head
 // by head, softmax(q_i·Kᵀ·scale)·V. `scratch` holds
 // (length + 7)·(headWidth + 1) floats.
-void attention(const float* qkv, int length, int stride, int heads, int headWidth, float scale, float* context,
-               int contextStride, float* scratch);
+void attention(const float* qkv, int length, int stride, int heads, int headWidth, float scale,
+               float* context, int contextStride, float* scratch);
 
 // The same in a given set, which must be one the processor runs (at most
 // kernelSet()): for comparing the sets.
 void gelu(KernelSet set, float* values, std::size_t count);
 void softmaxRows(KernelSet set, float* values, int rows, int width);
-void layerNormRows(KernelSet set, float* values, const float* residual, int rows, int width, const float* weight,
-                   const float* bias, float eps);
+void layerNormRows(KernelSet set, float* values, const float* residual, int rows, int width,
+                   const float* weight, const float* bias, float eps);
 void attention(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth, float scale,
                float* context, int contextStride, float* scratch);
 

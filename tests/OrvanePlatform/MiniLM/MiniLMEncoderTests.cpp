@@ -300,8 +300,8 @@ Tensors writeTinyModel(const fs::path& folder, int hidden, int heads, int inner,
 
 // The BERT encoder written out plainly in double precision, one sequence at
 // a time: what the encoder's packed, fused and vectorised pass must give.
-std::vector<std::vector<double>> referenceVectors(const Tensors& t, const std::vector<int>& ids, int hidden, int heads,
-                                                  int layers) {
+std::vector<std::vector<double>> referenceVectors(const Tensors& t, const std::vector<int>& ids, int hidden,
+                                                  int heads, int layers) {
   const std::size_t n = ids.size(), h = std::size_t(hidden), d = h / std::size_t(heads);
   using Rows = std::vector<std::vector<double>>;
   auto linear = [&](const Rows& x, const std::string& name) {
@@ -324,7 +324,8 @@ std::vector<std::vector<double>> referenceVectors(const Tensors& t, const std::v
       double mean = 0, variance = 0;
       for (double v : row) mean += v / double(h);
       for (double v : row) variance += (v - mean) * (v - mean) / double(h);
-      for (std::size_t j = 0; j < h; ++j) row[j] = (row[j] - mean) / std::sqrt(variance + 1e-12) * w[j] + b[j];
+      for (std::size_t j = 0; j < h; ++j)
+        row[j] = (row[j] - mean) / std::sqrt(variance + 1e-12) * w[j] + b[j];
     }
   };
   Rows x(n, std::vector<double>(h));
@@ -545,17 +546,20 @@ TEST(MiniLMKernels, AttentionMatchesItsDoublePrecisionFormInEverySet) {
     if (set > minilm::kernelSet()) break;
     for (const Shape shape : {Shape{12, 32}, Shape{3, 5}}) {
       for (int length : {1, 2, 7, 26, 64, 70}) {
-        SCOPED_TRACE(std::string(minilm::kernelSetName(set)) + ", " + std::to_string(shape.heads) + " heads of " +
-                     std::to_string(shape.headWidth) + ", " + std::to_string(length) + " long");
+        SCOPED_TRACE(std::string(minilm::kernelSetName(set)) + ", " + std::to_string(shape.heads) +
+                     " heads of " + std::to_string(shape.headWidth) + ", " + std::to_string(length) +
+                     " long");
         const int width = shape.heads * shape.headWidth, stride = 3 * width + 3, contextStride = width + 2;
         std::vector<float> qkv(std::size_t(length * stride));
         for (auto& value : qkv) value = normal(random);
         std::vector<float> context(std::size_t(length * contextStride), -7.0f);
         std::vector<float> scratch(std::size_t((length + 7) * (shape.headWidth + 1)));
         const float scale = 1.0f / std::sqrt(float(shape.headWidth));
-        minilm::attention(set, qkv.data(), length, stride, shape.heads, shape.headWidth, scale, context.data(),
-                          contextStride, scratch.data());
-        auto at = [&](int row, int part, int column) { return double(qkv[std::size_t(row * stride + part * width + column)]); };
+        minilm::attention(set, qkv.data(), length, stride, shape.heads, shape.headWidth, scale,
+                          context.data(), contextStride, scratch.data());
+        auto at = [&](int row, int part, int column) {
+          return double(qkv[std::size_t(row * stride + part * width + column)]);
+        };
         for (int i = 0; i < length; ++i) {
           for (int head = 0; head < shape.heads; ++head) {
             const int first = head * shape.headWidth, last = first + shape.headWidth;
@@ -569,10 +573,12 @@ TEST(MiniLMKernels, AttentionMatchesItsDoublePrecisionFormInEverySet) {
             for (int c = first; c < last; ++c) {
               double expected = 0;
               for (int j = 0; j < length; ++j) expected += weights[std::size_t(j)] / sum * at(j, 2, c);
-              ASSERT_NEAR(context[std::size_t(i * contextStride + c)], expected, 1e-4) << "row " << i << ", column " << c;
+              ASSERT_NEAR(context[std::size_t(i * contextStride + c)], expected, 1e-4)
+                  << "row " << i << ", column " << c;
             }
           }
-          for (int c = width; c < contextStride; ++c) ASSERT_EQ(context[std::size_t(i * contextStride + c)], -7.0f);
+          for (int c = width; c < contextStride; ++c)
+            ASSERT_EQ(context[std::size_t(i * contextStride + c)], -7.0f);
         }
       }
     }
@@ -589,11 +595,11 @@ TEST(MiniLMKernels, LayerNormMatchesItsDoublePrecisionFormInEverySet) {
     for (int width : {1, 7, 33, 384}) {
       for (float offset : {0.0f, 300.0f}) {
         for (bool withResidual : {false, true}) {
-          SCOPED_TRACE(std::string(minilm::kernelSetName(set)) + ", " + std::to_string(width) + " wide, offset " +
-                       std::to_string(offset) + (withResidual ? ", residual" : ""));
+          SCOPED_TRACE(std::string(minilm::kernelSetName(set)) + ", " + std::to_string(width) +
+                       " wide, offset " + std::to_string(offset) + (withResidual ? ", residual" : ""));
           constexpr int rows = 3;
-          std::vector<float> values(std::size_t(rows * width)), residual(values.size()), weight(static_cast<std::size_t>(width)),
-              bias(static_cast<std::size_t>(width));
+          std::vector<float> values(std::size_t(rows * width)), residual(values.size()),
+              weight(static_cast<std::size_t>(width)), bias(static_cast<std::size_t>(width));
           for (auto& v : values) v = offset + normal(random);
           for (auto& v : residual) v = normal(random);
           for (auto& v : weight) v = 1 + 0.3f * normal(random);
@@ -612,8 +618,10 @@ TEST(MiniLMKernels, LayerNormMatchesItsDoublePrecisionFormInEverySet) {
             for (double v : row) variance += (v - mean) * (v - mean) / width;
             for (int c = 0; c < width; ++c) {
               const double expected =
-                  (row[std::size_t(c)] - mean) / std::sqrt(variance + 1e-12) * weight[std::size_t(c)] + bias[std::size_t(c)];
-              ASSERT_NEAR(normalised[std::size_t(r * width + c)], expected, offset == 0 ? 1e-4 : 1e-3) << "row " << r << ", column " << c;
+                  (row[std::size_t(c)] - mean) / std::sqrt(variance + 1e-12) * weight[std::size_t(c)] +
+                  bias[std::size_t(c)];
+              ASSERT_NEAR(normalised[std::size_t(r * width + c)], expected, offset == 0 ? 1e-4 : 1e-3)
+                  << "row " << r << ", column " << c;
             }
           }
         }
