@@ -4,10 +4,11 @@
 
 namespace orvane::minilm {
 
-// The encoder's element-wise steps, in loops the compiler turns into vector
-// code. Each is built for three instruction sets; the widest one the
-// processor reports (and the system lets programs use) is taken on first
-// use. Their results are within a few float roundings of the libm-based forms.
+// The encoder's steps between its matrix products (and a short sequence's
+// attention), in loops the compiler turns into vector code. Each is built
+// for three instruction sets; the widest one the processor reports (and the
+// system lets programs use) is taken on first use. Their results are within
+// a few float roundings of the libm-based, double-precision forms.
 
 enum class KernelSet {
   baseline,  // SSE2, which every x86-64 has
