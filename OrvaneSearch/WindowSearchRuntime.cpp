@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Support/Log.h"
@@ -417,59 +418,62 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
   }
   // The pieces of the windows read so far are embedded while the others are
   // still read: each batch takes every window read since the last one began,
-  // and the embedder spreads it over its slots. A text is embedded once in a
-  // pass, however many windows show it: windows of one program share their
-  // menus and tool bars, a sixth of a desktop's pieces.
+  // and the embedder spreads it over its slots. Once the last window has
+  // been read its pieces start at once beside the batch still embedding,
+  // rather than after it. A text is embedded once in a pass, however many
+  // windows show it: windows of one program share their menus and tool
+  // bars, a sixth of a desktop's pieces.
   struct PieceQueue {
     std::mutex lock;
     std::condition_variable ready;
     std::vector<std::pair<std::size_t, std::vector<std::string>>> waiting;
     std::size_t toRead = 0;  // windows of the pass not analysed yet
     bool readingDone = false;
-    std::unordered_map<std::string, std::vector<float>> vectors;  // every text embedded in the pass
-    std::map<std::size_t, MadeVectors> made;  // by the window's place in `captures`
+    std::unordered_set<std::string> taken;                        // by a batch, embedded or still embedding
+    std::unordered_map<std::string, std::vector<float>> vectors;  // of the texts taken, once embedded
+    std::map<std::size_t, std::vector<std::string>> textsOf;      // by the window's place in `captures`
+    std::map<std::size_t, double> msOf;
   } pieces;
   pieces.toRead = captures.size();
-  std::jthread embedding([&] {
+  const auto embedBatches = [&](bool onlyLast) {
     while (true) {
-      std::vector<std::pair<std::size_t, std::vector<std::string>>> batch;
-      bool lastWindows = false;
+      std::vector<std::string> texts;
+      std::vector<std::pair<std::size_t, std::size_t>> brought;  // per window: the texts it brought first
+      bool idle = false;
       {
         std::unique_lock guard(pieces.lock);
-        pieces.ready.wait(guard, [&] { return !pieces.waiting.empty() || pieces.readingDone; });
+        pieces.ready.wait(guard, [&] {
+          return pieces.readingDone || (!pieces.waiting.empty() && (!onlyLast || pieces.toRead == 0));
+        });
         if (pieces.waiting.empty()) return;
-        batch.swap(pieces.waiting);
-        lastWindows = pieces.toRead == 0;
-      }
-      // Only this thread adds to `vectors`, so it reads them unlocked.
-      std::vector<std::string> texts;
-      std::vector<std::size_t> newTexts(batch.size(), 0);  // per window: the texts it brought first
-      {
-        std::unordered_set<std::string_view> inBatch;
-        for (std::size_t w = 0; w < batch.size(); ++w) {
-          for (const std::string& text : batch[w].second) {
-            if (pieces.vectors.contains(text) || !inBatch.insert(text).second) continue;
+        idle = pieces.toRead == 0;
+        for (auto& [at, own] : std::exchange(pieces.waiting, {})) {
+          std::size_t count = 0;
+          for (const std::string& text : own) {
+            if (!pieces.taken.insert(text).second) continue;
             texts.push_back(text);
-            ++newTexts[w];
+            ++count;
           }
+          brought.emplace_back(at, count);
+          pieces.textsOf[at] = std::move(own);
         }
       }
       const auto began = env_.monotonicNow();
-      std::vector<std::vector<float>> vectors = embedTexts(texts, lastWindows, stop);
+      std::vector<std::vector<float>> vectors = embedTexts(texts, idle, stop);
       const double ms =
           StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began));
       std::lock_guard guard(pieces.lock);
       for (std::size_t k = 0; k < texts.size(); ++k) {
         pieces.vectors.emplace(std::move(texts[k]), k < vectors.size() ? std::move(vectors[k]) : std::vector<float>{});
       }
-      for (std::size_t w = 0; w < batch.size(); ++w) {
-        MadeVectors& mine = pieces.made[batch[w].first];
-        for (const std::string& text : batch[w].second) mine.vectors.push_back(pieces.vectors.at(text));
-        // Each window is charged its share of the batch: the texts it brought.
-        mine.ms = texts.empty() ? 0 : ms * static_cast<double>(newTexts[w]) / static_cast<double>(texts.size());
+      // Each window is charged its share of the batch: the texts it brought.
+      for (const auto& [at, count] : brought) {
+        pieces.msOf[at] = texts.empty() ? 0 : ms * static_cast<double>(count) / static_cast<double>(texts.size());
       }
     }
-  });
+  };
+  std::jthread embedding([&] { embedBatches(false); });
+  std::jthread lastEmbedding([&] { embedBatches(true); });
   std::vector<Analysis> results = concurrentMap(
       captures, width,
       [&](const Capture& captured, std::stop_token token) {
@@ -486,7 +490,7 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
             pieces.waiting.emplace_back(static_cast<std::size_t>(&captured - captures.data()), std::move(texts));
           }
         }
-        pieces.ready.notify_one();
+        pieces.ready.notify_all();
         return analysis;
       },
       stop);
@@ -494,12 +498,19 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
     std::lock_guard guard(pieces.lock);
     pieces.readingDone = true;
   }
-  pieces.ready.notify_one();
+  pieces.ready.notify_all();
   const auto readingEnded = env_.monotonicNow();
   embedding.join();
+  lastEmbedding.join();
   runtimeLog().debug("windowsearch refresh: the embedding ended {:.1f} ms after the reading",
                      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - readingEnded)));
-  placeEmbeddings(results, pieces.made, showProgress);
+  std::map<std::size_t, MadeVectors> made;
+  for (const auto& [at, texts] : pieces.textsOf) {
+    MadeVectors& mine = made[at];
+    for (const std::string& text : texts) mine.vectors.push_back(pieces.vectors.at(text));
+    mine.ms = pieces.msOf[at];
+  }
+  placeEmbeddings(results, made, showProgress);
 
   std::vector<WindowIndexEntry> analysed;
   std::set<std::uint32_t> analysedIDs;

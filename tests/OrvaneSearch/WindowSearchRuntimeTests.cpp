@@ -702,6 +702,52 @@ TEST(WindowSearchRuntimeSearch, WindowsReadWhileABatchEmbedsShareTheNextBatch) {
   for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_GE(h.entry(id)->embeddings.count(), 4u) << id;
 }
 
+// Once the last window has been read, its pieces do not wait for the batch
+// still embedding: they start beside it. Each text is still embedded once
+// and every window gets all its vectors.
+TEST(WindowSearchRuntimeSearch, TheLastWindowsPiecesStartBesideTheBatchStillEmbedding) {
+  Harness h(Harness::defaults(), 2);  // one window read at a time
+  h.enumerator->set({window(1, "Mousepad", "notes.txt"), window(2, "Gnumeric", "budget.ods"),
+                     window(3, "Chromium", "Bank statement")});
+  const std::map<std::uint32_t, std::vector<std::string>> lines = {
+      {1, {"Shopping list for the weekend.", "Milk, eggs and bread.", "Batteries for the alarm."}},
+      {2, {"Quarterly budget per month.", "Rent and food and transport."}},
+      {3, {"Statement of the account.", "Opening balance in euros."}}};
+  const std::string first = "Mousepad — notes.txt", last = "Chromium — Bank statement";
+  std::atomic<bool> firstBegun{false}, lastStarted{false}, heldUntilThen{false};
+  // The second window is read once the first window's batch has begun.
+  h.recognizer->reader = [&](const CapturedImage& image) {
+    const std::uint32_t id = image.windowRef.windowID;
+    for (int i = 0; id == 2 && i < 2'000 && !firstBegun; ++i) std::this_thread::sleep_for(1ms);
+    std::vector<RecognizedLine> read;
+    for (const std::string& line : lines.at(id)) read.push_back(RecognizedLine{line, {}});
+    return read;
+  };
+  h.embedder->beforeBatch = [&](const std::vector<std::string>& batch) {
+    if (std::find(batch.begin(), batch.end(), last) != batch.end()) lastStarted = true;
+    if (std::find(batch.begin(), batch.end(), first) == batch.end()) return;
+    firstBegun = true;
+    // The first window's batch lasts until the last window's has begun.
+    for (int i = 0; i < 2'000 && !lastStarted; ++i) std::this_thread::sleep_for(1ms);
+    heldUntilThen = lastStarted.load();
+  };
+  h.runtime->start();
+  h.runtime->search("budget");
+  EXPECT_TRUE(heldUntilThen) << "the last window's pieces waited for the batch before them";
+  const auto texts = h.embedder->textsSoFar();
+  for (std::uint32_t id : {1u, 2u, 3u}) {
+    const WindowIndexEntry* entry = h.entry(id);
+    ASSERT_NE(entry, nullptr);
+    const ChunkSet chunks = ChunkCreator().chunks(entry->ref.appName, entry->ref.title, entry->ocrText, std::nullopt, {});
+    ASSERT_EQ(entry->embeddings.views.size(), chunks.count()) << id;
+    for (std::size_t i = 0; i < chunks.count(); ++i) {
+      const std::string& text = chunks.chunks[i].text;
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
+      EXPECT_EQ(entry->embeddings.views[i].vector, h.embedder->embed(text, {})) << id;
+    }
+  }
+}
+
 TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
   Harness h;
   twoWindows(h);
