@@ -53,9 +53,9 @@ class OnDeviceTextEmbedder final : public Embedding {
   // slot from the next in turn on, else the next in turn. Blocks; any
   // thread, concurrently.
   std::vector<float> embed(const std::string& text, std::stop_token stop) override;
-  // One vector per text, in order, on a slot leased as for one text; a batch of more
-  // than eight texts is shared with the other slots that are free meanwhile,
-  // each on a thread of its own. Blocks; any thread.
+  // One vector per text, in order, on a slot leased as for one text; a
+  // batch of more than eight texts is shared with the other slots that are
+  // free meanwhile, each on a thread of its own. Blocks; any thread.
   std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override;
   // Decides the plan and loads every slot's model, the slots in parallel.
   // Blocks; any thread.
