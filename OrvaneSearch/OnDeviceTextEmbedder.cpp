@@ -119,10 +119,19 @@ void OnDeviceTextEmbedder::unload() {
   }
 }
 
-std::size_t OnDeviceTextEmbedder::leaseSlot() {
-  // Strictly in turn, busy or not; the counter wraps.
+std::pair<std::size_t, std::unique_lock<std::mutex>> OnDeviceTextEmbedder::leaseSlot() {
+  // The first free slot from the next in turn on; only when every slot is
+  // busy the next in turn, waited for. Strictly in turn, a caller would wait
+  // for the whole of a long batch on its slot while others stood idle. The
+  // counter wraps.
   const std::size_t ticket = cursor_.fetch_add(1, std::memory_order_relaxed);
-  return ticket % slots_.size();
+  for (std::size_t k = 0; k < slots_.size(); ++k) {
+    const std::size_t index = (ticket + k) % slots_.size();
+    std::unique_lock lock(slots_[index]->lock, std::try_to_lock);
+    if (lock.owns_lock()) return {index, std::move(lock)};
+  }
+  const std::size_t index = ticket % slots_.size();
+  return {index, std::unique_lock(slots_[index]->lock)};
 }
 
 void OnDeviceTextEmbedder::loadIfNeeded(Slot& slot, std::size_t index) {
@@ -256,9 +265,8 @@ std::vector<float> OnDeviceTextEmbedder::vector(Slot& slot, const std::string& t
 std::vector<float> OnDeviceTextEmbedder::embed(const std::string& text, std::stop_token /*stop*/) {
   const std::string trimmed(unicode::trim(text, unicode::isWhiteSpace));
   if (trimmed.empty()) return {};
-  const std::size_t index = leaseSlot();
+  const auto [index, lock] = leaseSlot();
   Slot& slot = *slots_[index];
-  std::lock_guard lock(slot.lock);
   loadIfNeeded(slot, index);
   return vector(slot, trimmed);
 }
@@ -268,9 +276,8 @@ std::vector<std::vector<float>> OnDeviceTextEmbedder::embed(const std::vector<st
   std::vector<std::vector<float>> results;
   results.reserve(texts.size());
   // One slot for the whole batch, its lock taken once.
-  const std::size_t index = leaseSlot();
+  const auto [index, lock] = leaseSlot();
   Slot& slot = *slots_[index];
-  std::lock_guard lock(slot.lock);
   loadIfNeeded(slot, index);
   if (slot.backend == Slot::Backend::contextual) {
     results.resize(texts.size());

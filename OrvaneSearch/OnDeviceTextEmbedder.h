@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvaneKit/WindowSearch/ContextualEmbeddingModel.h"
@@ -19,7 +20,8 @@ namespace orvane {
 // need: a contextual model whose token vectors are averaged, else a sentence
 // model, else none (every text then embeds to []). A small pool of model
 // slots, each with its own lock and its own model instance, is handed out in
-// turn, so up to that many texts embed in parallel.
+// turn, a free slot before a busy one, so up to that many texts embed in
+// parallel.
 class OnDeviceTextEmbedder final : public Embedding {
  public:
   // Where the models come from. Each call makes a new instance for the
@@ -47,12 +49,13 @@ class OnDeviceTextEmbedder final : public Embedding {
   // on first use. Any thread.
   int dimensions() const override;
   // The text's vector: [] for a blank text (no slot is taken) or without a
-  // model; zeros when a model was there but gave nothing. Blocks; any thread,
-  // concurrently.
+  // model; zeros when a model was there but gave nothing. On the first free
+  // slot from the next in turn on, else the next in turn. Blocks; any
+  // thread, concurrently.
   std::vector<float> embed(const std::string& text, std::stop_token stop) override;
-  // One vector per text, in order, on the slot next in turn; a batch of more
-  // than eight texts is shared with the other slots that are free meanwhile,
-  // each on a thread of its own. Blocks; any thread.
+  // One vector per text, in order, on a slot leased as for one text; a
+  // batch of more than eight texts is shared with the other slots that are
+  // free meanwhile, each on a thread of its own. Blocks; any thread.
   std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override;
   // Decides the plan and loads every slot's model, the slots in parallel.
   // Blocks; any thread.
@@ -77,7 +80,8 @@ class OnDeviceTextEmbedder final : public Embedding {
 
   const Plan& resolvedPlan() const;
   Plan resolvePlan() const;
-  std::size_t leaseSlot();
+  // A slot and its lock, held.
+  std::pair<std::size_t, std::unique_lock<std::mutex>> leaseSlot();
   void loadIfNeeded(Slot& slot, std::size_t index);
   std::vector<float> vector(Slot& slot, const std::string& trimmedText);
   std::vector<float> contextualVectorLocked(ContextualEmbeddingModel& model, const std::string& text);

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <numeric>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "OrvaneKit/Features/ModelRegistry.h"
 #include "OrvaneKit/Support/Log.h"
@@ -414,55 +418,79 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
   }
   // The pieces of the windows read so far are embedded while the others are
   // still read: each batch takes every window read since the last one began,
-  // and the embedder spreads it over its slots.
+  // and the embedder spreads it over its slots. Once the last window has
+  // been read its pieces start at once beside the batch still embedding,
+  // rather than after it. A text is embedded once in a pass, however many
+  // windows show it: windows of one program share their menus and tool
+  // bars, a sixth of a desktop's pieces.
   struct PieceQueue {
     std::mutex lock;
     std::condition_variable ready;
     std::vector<std::pair<std::size_t, std::vector<std::string>>> waiting;
+    std::size_t toRead = 0;  // windows of the pass not analysed yet
     bool readingDone = false;
-    std::map<std::size_t, MadeVectors> made;  // by the window's place in `captures`
+    std::unordered_set<std::string> taken;                        // by a batch, embedded or still embedding
+    std::unordered_map<std::string, std::vector<float>> vectors;  // of the texts taken, once embedded
+    std::map<std::size_t, std::vector<std::string>> textsOf;      // by the window's place in `captures`
+    std::map<std::size_t, double> msOf;
   } pieces;
-  std::jthread embedding([&] {
+  pieces.toRead = captures.size();
+  const auto embedBatches = [&](bool onlyLast) {
     while (true) {
-      std::vector<std::pair<std::size_t, std::vector<std::string>>> batch;
+      std::vector<std::string> texts;
+      std::vector<std::pair<std::size_t, std::size_t>> brought;  // per window: the texts it brought first
+      bool idle = false;
       {
         std::unique_lock guard(pieces.lock);
-        pieces.ready.wait(guard, [&] { return !pieces.waiting.empty() || pieces.readingDone; });
+        pieces.ready.wait(guard, [&] {
+          return pieces.readingDone || (!pieces.waiting.empty() && (!onlyLast || pieces.toRead == 0));
+        });
         if (pieces.waiting.empty()) return;
-        batch.swap(pieces.waiting);
+        idle = pieces.toRead == 0;
+        for (auto& [at, own] : std::exchange(pieces.waiting, {})) {
+          std::size_t count = 0;
+          for (const std::string& text : own) {
+            if (!pieces.taken.insert(text).second) continue;
+            texts.push_back(text);
+            ++count;
+          }
+          brought.emplace_back(at, count);
+          pieces.textsOf[at] = std::move(own);
+        }
       }
-      std::vector<std::string> texts;
-      for (const auto& [at, own] : batch) texts.insert(texts.end(), own.begin(), own.end());
       const auto began = env_.monotonicNow();
-      std::vector<std::vector<float>> vectors = embedTexts(texts, stop);
+      std::vector<std::vector<float>> vectors = embedTexts(texts, idle, stop);
       const double ms =
           StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began));
       std::lock_guard guard(pieces.lock);
-      std::size_t next = 0;
-      for (const auto& [at, own] : batch) {
-        MadeVectors& mine = pieces.made[at];
-        for (std::size_t k = 0; k < own.size(); ++k, ++next) {
-          mine.vectors.push_back(next < vectors.size() ? std::move(vectors[next]) : std::vector<float>{});
-        }
-        // Each window is charged its share of the batch.
-        mine.ms = ms * static_cast<double>(own.size()) / static_cast<double>(texts.size());
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        pieces.vectors.emplace(std::move(texts[k]), k < vectors.size() ? std::move(vectors[k]) : std::vector<float>{});
+      }
+      // Each window is charged its share of the batch: the texts it brought.
+      for (const auto& [at, count] : brought) {
+        pieces.msOf[at] = texts.empty() ? 0 : ms * static_cast<double>(count) / static_cast<double>(texts.size());
       }
     }
-  });
+  };
+  std::jthread embedding([&] { embedBatches(false); });
+  std::jthread lastEmbedding([&] { embedBatches(true); });
   std::vector<Analysis> results = concurrentMap(
       captures, width,
       [&](const Capture& captured, std::stop_token token) {
         const bool wantsEnrich = describeSet.contains(captured.window.windowID);
         Analysis analysis = analyzeBase(captured, config, wantsEnrich, showProgress, token);
-        if (analysis.entry && analysis.pending && !analysis.pending->missing.empty()) {
-          std::vector<std::string> texts;
+        std::vector<std::string> texts;
+        if (analysis.entry && analysis.pending) {
           for (std::size_t i : analysis.pending->missing) texts.push_back(analysis.pending->chunks[i].text);
-          {
-            std::lock_guard guard(pieces.lock);
+        }
+        {
+          std::lock_guard guard(pieces.lock);
+          --pieces.toRead;
+          if (!texts.empty()) {
             pieces.waiting.emplace_back(static_cast<std::size_t>(&captured - captures.data()), std::move(texts));
           }
-          pieces.ready.notify_one();
         }
+        pieces.ready.notify_all();
         return analysis;
       },
       stop);
@@ -470,12 +498,19 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
     std::lock_guard guard(pieces.lock);
     pieces.readingDone = true;
   }
-  pieces.ready.notify_one();
+  pieces.ready.notify_all();
   const auto readingEnded = env_.monotonicNow();
   embedding.join();
+  lastEmbedding.join();
   runtimeLog().debug("windowsearch refresh: the embedding ended {:.1f} ms after the reading",
                      StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - readingEnded)));
-  placeEmbeddings(results, pieces.made, showProgress);
+  std::map<std::size_t, MadeVectors> made;
+  for (const auto& [at, texts] : pieces.textsOf) {
+    MadeVectors& mine = made[at];
+    for (const std::string& text : texts) mine.vectors.push_back(pieces.vectors.at(text));
+    mine.ms = pieces.msOf[at];
+  }
+  placeEmbeddings(results, made, showProgress);
 
   std::vector<WindowIndexEntry> analysed;
   std::set<std::uint32_t> analysedIDs;
@@ -744,8 +779,9 @@ WindowEmbeddings WindowSearchRuntime::embeddingsOf(PendingEmbedding& pending) {
   return WindowEmbeddings(std::move(views));  // empty vectors dropped
 }
 
-std::vector<std::vector<float>> WindowSearchRuntime::embedTexts(const std::vector<std::string>& texts,
+std::vector<std::vector<float>> WindowSearchRuntime::embedTexts(const std::vector<std::string>& texts, bool idle,
                                                                 std::stop_token stop) {
+  if (texts.empty()) return {};
   if (texts.size() > 1 && texts.size() <= fewPieces) {
     // A window or two redrew: its few pieces embed side by side, one per
     // slot, where a batch this small would run on one slot after another.
@@ -753,8 +789,37 @@ std::vector<std::vector<float>> WindowSearchRuntime::embedTexts(const std::vecto
         texts, static_cast<int>(texts.size()),
         [&](const std::string& text, std::stop_token token) { return seams_.embedder->embed(text, token); }, stop);
   }
-  if (texts.empty()) return {};
-  return seams_.embedder->embed(texts, stop);
+  if (!idle || texts.size() > smallBatch) return seams_.embedder->embed(texts, stop);
+  // Nothing is read any more and the batch is too small for the embedder to
+  // share: it goes out as fewPieces batches side by side, the longest texts
+  // first, each to the lightest so far, so that the whole text of a window
+  // that redrew is not followed on its slot by the lines it holds.
+  std::vector<std::size_t> order(texts.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return texts[a].size() > texts[b].size(); });
+  std::vector<std::vector<std::size_t>> groups(fewPieces);
+  std::vector<std::size_t> load(fewPieces, 0);
+  for (std::size_t i : order) {
+    const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    groups[lightest].push_back(i);
+    load[lightest] += texts[i].size() + 1;
+  }
+  std::vector<std::vector<std::vector<float>>> made = concurrentMap(
+      groups, static_cast<int>(groups.size()),
+      [&](const std::vector<std::size_t>& group, std::stop_token token) {
+        std::vector<std::string> own;
+        for (std::size_t i : group) own.push_back(texts[i]);
+        return seams_.embedder->embed(own, token);
+      },
+      stop);
+  std::vector<std::vector<float>> vectors(texts.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t k = 0; k < std::min(groups[g].size(), made[g].size()); ++k) {
+      vectors[groups[g][k]] = std::move(made[g][k]);
+    }
+  }
+  return vectors;
 }
 
 void WindowSearchRuntime::placeEmbeddings(std::vector<Analysis>& results, std::map<std::size_t, MadeVectors>& made,

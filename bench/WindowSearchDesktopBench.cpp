@@ -8,7 +8,8 @@
 // - the first search of a fresh runtime, engines loaded on the way, against
 //   the recognition-only floor: every window captured and its text read on
 //   as many fresh engines as the analysis is wide, nothing embedded (goal
-//   ≤ 1.3×);
+//   ≤ 1.3×), and the CPU time of both, which the machine's load spoils
+//   less;
 // - typed for a second, then Enter: warm() as the query box opens, the
 //   search a second later, from Enter and from the box's opening;
 // - a search after one window redrew (a file appeared in a file manager's
@@ -23,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +67,15 @@ double loadAverage() {
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   return load[0];
+}
+
+// The CPU time this process has used so far, all its threads, in ms: what a
+// stage costs whatever else the machine runs.
+double processCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 // This process's resident memory and its peak, in MB.
@@ -359,9 +370,11 @@ int main() {
 
   auto runtime = freshRuntime();
   auto start = Clock::now();
+  double cpuBefore = processCpuMs();
   runtime->start();
   const auto hits = runtime->search(query);
   const double first = msSince(start);
+  const double firstCpu = processCpuMs() - cpuBefore;
   const double firstLoad = loadAverage();
   runtime->waitUntilIdle();
   const auto [resident, peak] = residentMB();
@@ -405,7 +418,9 @@ int main() {
   runtime->stop();
   runtime->waitUntilIdle();
 
+  cpuBefore = processCpuMs();
   const double floor = recognitionFloor(entries, width);
+  const double floorCpu = processCpuMs() - cpuBefore;
   const double floorLoad = loadAverage();
 
   // Typed for a second, then Enter, on a fresh runtime.
@@ -431,6 +446,8 @@ int main() {
   }
   std::printf("  first search:            %8.1f ms   floor %8.1f ms   ratio %.2f   goal ≤ 1.30   (load %.1f, %.1f)\n",
               first, floor, first / std::max(1e-9, floor), firstLoad, floorLoad);
+  std::printf("    CPU time:                %8.1f ms   floor %8.1f ms   ratio %.2f\n", firstCpu, floorCpu,
+              firstCpu / std::max(1e-9, floorCpu));
   std::printf("  typed 1 s, then Enter:   %8.1f ms from Enter, %8.1f ms from the box opening   (load %.1f)\n",
               typedFromEnter, typedFromOpen, typedLoad);
   std::printf("  one window redrew:       %8.1f ms   goal ≤ 150 ms   the new file %s   (load %.1f)\n", redrawn,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <mutex>
@@ -189,6 +190,56 @@ TEST(OnDeviceTextEmbedder, ALargeBatchIsSharedWithTheFreeSlotsAndNeverWaitsForAB
   }
   EXPECT_GE(answered, 19u);
   EXPECT_LT(answered, 63u);
+}
+
+// A text or a batch whose turn falls on a busy slot goes to a free one
+// instead of waiting there; only with every slot busy does it wait, for the
+// slot next in turn.
+TEST(OnDeviceTextEmbedder, ACallWhoseTurnFallsOnABusySlotTakesAFreeOne) {
+  auto log = std::make_shared<ModelLog>();
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  auto tokens = [&](const std::string& text) {
+    if (text.starts_with("hold")) {
+      ++holding;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return tokensOf(text);
+  };
+  OnDeviceTextEmbedder embedder("en", contextualModels(log, tokens), 2);
+  EXPECT_EQ(embedder.dimensions(), 3);
+  std::vector<float> held;
+  std::jthread holder([&] { held = embedder.embed("hold", {}); });  // slot 0
+  while (holding == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(embedder.embed("a", {}), meanOf("a"));  // slot 1, in turn
+  // Slot 0's turn: a text and a batch both go to slot 1.
+  // Let go on a failure too, or the calls still waiting would never end.
+  const auto answered = [&](auto& call) {
+    const bool ready = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ready) release = true;
+    return ready;
+  };
+  auto text = std::async(std::launch::async, [&] { return embedder.embed("b", {}); });
+  ASSERT_TRUE(answered(text)) << "waited for the busy slot";
+  EXPECT_EQ(text.get(), meanOf("b"));
+  embedder.embed("turn", {});  // slot 1; the batch's turn is slot 0
+  auto batch = std::async(std::launch::async, [&] { return embedder.embed(std::vector<std::string>{"c", "d"}, {}); });
+  ASSERT_TRUE(answered(batch)) << "waited for the busy slot";
+  EXPECT_EQ(batch.get(), (std::vector<std::vector<float>>{meanOf("c"), meanOf("d")}));
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_EQ(log->embeddedBy, (std::vector<int>{1, 2, 2, 2, 2, 2}));
+  }
+
+  // Both slots busy: the next caller waits, and is answered once one is let go.
+  std::jthread second([&] { embedder.embed("hold too", {}); });
+  while (holding < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto waiting = std::async(std::launch::async, [&] { return embedder.embed("e", {}); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release = true;
+  EXPECT_EQ(waiting.get(), meanOf("e"));
+  holder.join();
+  EXPECT_EQ(held, meanOf("hold"));
 }
 
 // prepare() makes every slot's model before any text: the texts then find

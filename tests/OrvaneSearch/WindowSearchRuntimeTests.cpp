@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "OrvaneKit/WindowSearch/ChunkCreator.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
 #include "OrvaneSearch/WindowSearchRuntime.h"
 #include "tests/OrvaneSearch/WindowSearchFakes.h"
@@ -489,6 +491,83 @@ TEST(WindowSearchRuntimeRedrawn, OnlyThePiecesThatChangedAreEmbeddedAgain) {
   EXPECT_NE(second->embeddings.views[1].vector, first.embeddings.views[1].vector);  // the whole text
 }
 
+// A redraw that changed more pieces than go one per slot, with nothing else
+// being read, embeds them in fewPieces batches side by side, the long whole
+// text alone, rather than as one batch on one slot; every piece still gets
+// the vector a whole embedding gives it.
+TEST(WindowSearchRuntimeRedrawn, ManyChangedPiecesAreSpreadOverTheSlotsLongestAlone) {
+  Harness h;
+  h.enumerator->set({window(1, "PCManFM", "Tax documents")});
+  const auto files = [](const std::string& version) {
+    std::vector<std::string> out;
+    for (int k = 1; k <= 6; ++k) out.push_back(fmt::format("receipt-{}-{} scan", k, version));
+    return out;
+  };
+  h.recognizer->set(1, files("a"));
+  h.capturer->show(1, picture(10));
+  h.runtime->start();
+  h.runtime->search("receipt");
+  const std::size_t before = h.embedder->batchesSoFar().size();
+
+  h.recognizer->set(1, files("b"));
+  h.capturer->show(1, picture(11));
+  h.clock.advance(std::chrono::seconds(10));
+  h.runtime->search("receipt");
+  const auto batches = h.embedder->batchesSoFar();
+  std::vector<std::vector<std::string>> again(batches.begin() + static_cast<std::ptrdiff_t>(before), batches.end());
+  std::string whole;
+  for (const std::string& line : files("b")) whole += (whole.empty() ? "" : "\n") + line;
+  ASSERT_EQ(again.size(), WindowSearchRuntime::fewPieces);
+  std::multiset<std::string> embedded;
+  for (const auto& batch : again) {
+    embedded.insert(batch.begin(), batch.end());
+    if (std::find(batch.begin(), batch.end(), whole) != batch.end()) {
+      EXPECT_EQ(batch.size(), 1u) << "the whole text shared its slot";
+    }
+  }
+  const std::vector<std::string> redrawn = files("b");
+  std::multiset<std::string> changed(redrawn.begin(), redrawn.end());
+  changed.insert(whole);
+  EXPECT_EQ(embedded, changed);  // each changed piece once, nothing else
+  const WindowIndexEntry* entry = h.entry(1);
+  ASSERT_NE(entry, nullptr);
+  const ChunkSet chunks = ChunkCreator().chunks("PCManFM", std::string("Tax documents"), entry->ocrText, std::nullopt, {});
+  ASSERT_EQ(entry->embeddings.views.size(), chunks.count());
+  for (std::size_t i = 0; i < chunks.count(); ++i) {
+    EXPECT_EQ(entry->embeddings.views[i].vector, h.embedder->embed(chunks.chunks[i].text, {})) << chunks.chunks[i].text;
+  }
+}
+
+// Windows of one program show the same menus and tool bars: a text that
+// several windows of a pass show is embedded once, and each of them gets its
+// vector, whether they were read into one batch or into several.
+TEST(WindowSearchRuntimeSearch, ATextSeveralWindowsShowIsEmbeddedOncePerPass) {
+  for (const int processors : {2, 4}) {  // one window read at a time, or three
+    Harness h(Harness::defaults(), processors);
+    const std::string menu = "File Edit View Go Bookmarks Tools Help";
+    h.enumerator->set({window(1, "PCManFM", "Music"), window(2, "PCManFM", "Projects"),
+                       window(3, "PCManFM", "Downloads")});
+    h.recognizer->set(1, {menu, "jazz-standards.flac", "piano-sonatas.flac"});
+    h.recognizer->set(2, {menu, "garden-shed-plan.svg", "kitchen-budget.ods"});
+    h.recognizer->set(3, {menu, "printer-driver.deb", "conference-slides.pdf"});
+    h.runtime->start();
+    h.runtime->search("budget");
+    const auto texts = h.embedder->textsSoFar();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), menu), 1) << processors;
+    for (std::uint32_t id : {1u, 2u, 3u}) {
+      const WindowIndexEntry* entry = h.entry(id);
+      ASSERT_NE(entry, nullptr);
+      const ChunkSet chunks = ChunkCreator().chunks(entry->ref.appName, entry->ref.title, entry->ocrText, std::nullopt, {});
+      ASSERT_EQ(entry->embeddings.views.size(), chunks.count()) << id;
+      for (std::size_t i = 0; i < chunks.count(); ++i) {
+        const std::string& text = chunks.chunks[i].text;
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
+        EXPECT_EQ(entry->embeddings.views[i].vector, h.embedder->embed(text, {})) << id;
+      }
+    }
+  }
+}
+
 // A page of text lines for the row-reading recogniser: line k stands on rows
 // 10k+2 … 10k+7, in a colour that names it and its version; white between.
 struct LinedPage {
@@ -587,9 +666,15 @@ TEST(WindowSearchRuntimeSearch, WindowsReadWhileABatchEmbedsShareTheNextBatch) {
   Harness h(Harness::defaults(), 2);  // one window read at a time
   h.enumerator->set({window(1, "Mousepad", "notes.txt"), window(2, "Gnumeric", "budget.ods"),
                      window(3, "Chromium", "Bank statement")});
-  h.recognizer->set(1, {"Shopping list for the weekend.", "Milk, eggs and bread.", "Batteries for the alarm."});
-  h.recognizer->set(2, {"Quarterly budget per month.", "Rent and food and transport.", "Totals at the bottom."});
-  h.recognizer->set(3, {"Statement of the account.", "Opening balance in euros.", "Salary paid on Friday."});
+  // Enough lines that the last batch is not cut up for being small.
+  const auto lines = [](const std::string& topic) {
+    std::vector<std::string> out;
+    for (int k = 1; k <= 8; ++k) out.push_back(fmt::format("{} line number {}.", topic, k));
+    return out;
+  };
+  h.recognizer->set(1, lines("Shopping list for the weekend"));
+  h.recognizer->set(2, lines("Quarterly budget per month"));
+  h.recognizer->set(3, lines("Statement of the account"));
   const std::vector<std::string> titles = {"Mousepad — notes.txt", "Gnumeric — budget.ods",
                                            "Chromium — Bank statement"};
   const auto windowsIn = [&](const std::vector<std::string>& batch) {
@@ -615,6 +700,52 @@ TEST(WindowSearchRuntimeSearch, WindowsReadWhileABatchEmbedsShareTheNextBatch) {
   EXPECT_EQ(std::accumulate(perBatch.begin(), perBatch.end(), 0L), 3L);  // each window once
   EXPECT_GE(perBatch.back(), 2L);
   for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_GE(h.entry(id)->embeddings.count(), 4u) << id;
+}
+
+// Once the last window has been read, its pieces do not wait for the batch
+// still embedding: they start beside it. Each text is still embedded once
+// and every window gets all its vectors.
+TEST(WindowSearchRuntimeSearch, TheLastWindowsPiecesStartBesideTheBatchStillEmbedding) {
+  Harness h(Harness::defaults(), 2);  // one window read at a time
+  h.enumerator->set({window(1, "Mousepad", "notes.txt"), window(2, "Gnumeric", "budget.ods"),
+                     window(3, "Chromium", "Bank statement")});
+  const std::map<std::uint32_t, std::vector<std::string>> lines = {
+      {1, {"Shopping list for the weekend.", "Milk, eggs and bread.", "Batteries for the alarm."}},
+      {2, {"Quarterly budget per month.", "Rent and food and transport."}},
+      {3, {"Statement of the account.", "Opening balance in euros."}}};
+  const std::string first = "Mousepad — notes.txt", last = "Chromium — Bank statement";
+  std::atomic<bool> firstBegun{false}, lastStarted{false}, heldUntilThen{false};
+  // The second window is read once the first window's batch has begun.
+  h.recognizer->reader = [&](const CapturedImage& image) {
+    const std::uint32_t id = image.windowRef.windowID;
+    for (int i = 0; id == 2 && i < 2'000 && !firstBegun; ++i) std::this_thread::sleep_for(1ms);
+    std::vector<RecognizedLine> read;
+    for (const std::string& line : lines.at(id)) read.push_back(RecognizedLine{line, {}});
+    return read;
+  };
+  h.embedder->beforeBatch = [&](const std::vector<std::string>& batch) {
+    if (std::find(batch.begin(), batch.end(), last) != batch.end()) lastStarted = true;
+    if (std::find(batch.begin(), batch.end(), first) == batch.end()) return;
+    firstBegun = true;
+    // The first window's batch lasts until the last window's has begun.
+    for (int i = 0; i < 2'000 && !lastStarted; ++i) std::this_thread::sleep_for(1ms);
+    heldUntilThen = lastStarted.load();
+  };
+  h.runtime->start();
+  h.runtime->search("budget");
+  EXPECT_TRUE(heldUntilThen) << "the last window's pieces waited for the batch before them";
+  const auto texts = h.embedder->textsSoFar();
+  for (std::uint32_t id : {1u, 2u, 3u}) {
+    const WindowIndexEntry* entry = h.entry(id);
+    ASSERT_NE(entry, nullptr);
+    const ChunkSet chunks = ChunkCreator().chunks(entry->ref.appName, entry->ref.title, entry->ocrText, std::nullopt, {});
+    ASSERT_EQ(entry->embeddings.views.size(), chunks.count()) << id;
+    for (std::size_t i = 0; i < chunks.count(); ++i) {
+      const std::string& text = chunks.chunks[i].text;
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
+      EXPECT_EQ(entry->embeddings.views[i].vector, h.embedder->embed(text, {})) << id;
+    }
+  }
 }
 
 TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
