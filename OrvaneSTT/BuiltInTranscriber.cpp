@@ -321,11 +321,31 @@ std::shared_ptr<sherpa::OfflineRecognizer> BuiltInTranscriber::beginDecoding(std
   return recognizer_;
 }
 
-void BuiltInTranscriber::endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used) {
+void BuiltInTranscriber::endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used, EndOfDecoding end) {
   used.reset();
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   if (--decoding_ > 0 || !recognizer_ || renewing_) return;
-  startBackground(std::move(recognizer_));
+  if (end == EndOfDecoding::renewAfter) {
+    startBackground(std::move(recognizer_));
+    return;
+  }
+  // Transcriptions wait for the fresh recogniser meanwhile, as for a renewal.
+  std::shared_ptr<sherpa::OfflineRecognizer> spent = std::move(recognizer_);
+  renewing_ = true;
+  const std::uint64_t unloads = unloads_;
+  guard.unlock();
+  spent.reset();
+  sherpa::returnFreedMemory();
+  guard.lock();
+  // The fresh one loads behind the text, unless the engine was unloaded
+  // meanwhile.
+  if (unloads == unloads_) {
+    startBackground(nullptr);
+    return;
+  }
+  renewing_ = false;
+  guard.unlock();
+  renewed_.notify_all();
 }
 
 std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(const CapturedAudio& audio,
@@ -378,7 +398,11 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
     if (!text.empty()) text += ' ';
     text += heard;
   }
-  endDecoding(std::move(recognizer));
+  // A recording decoded in pieces leaves the arena at its largest: the
+  // recogniser and the pages it freed go before the text is handed on, which
+  // costs some 50 ms of the seconds its pieces took. After a short one the
+  // renewal does it a moment later, and the text comes that much sooner.
+  endDecoding(std::move(recognizer), bounds.size() > 2 ? EndOfDecoding::releaseNow : EndOfDecoding::renewAfter);
   if (i + 1 < bounds.size()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
   return text;
 }

@@ -25,14 +25,16 @@ class OfflineRecognizer;
 // How the built-in recogniser decodes a recording with Moonshine.
 struct MoonshineDecoding {
   // The longest piece, margins included, decoded at once (16 kHz samples); a
-  // longer recording is cut at pauses and its pieces' texts joined. What a
-  // decode allocates grows with its length, but a piece gives the model less
-  // to go on than the whole: on espeak-ng paragraphs of 16-29 s, pieces of
-  // 20 s and 12 s had 1.5 and 3 more word errors in a hundred than one
-  // decode, for 20-40 MB less at most while it ran (the ~200 MB a decode
-  // takes hardly depends on its length). So only a dictation longer than
-  // the model's longest window, 30 s, is cut.
-  std::size_t longestPiece = 30 * 16000;
+  // longer recording is cut at pauses and its pieces' texts joined, and its
+  // recogniser dropped before the text. Measured on espeak-ng paragraphs of
+  // 8-44 s in three voices (DictationPiecesBench, DictationMemoryBench): the
+  // shorter the pieces, the less the arena held at its most while a 28 s
+  // dictation decoded (390 MB in pieces of 10 s, 410 MB of 15 s, 475 MB of
+  // 20 s, 530 MB whole), but the more words were heard differently from one
+  // decode of the whole (4.6, 3.6 and 2.5 in a hundred; against the words
+  // said 5.1, 4.9 and 4.2, whole 2.8). The differences were words misheard
+  // ("a day" as "may"), none dropped or repeated at a cut.
+  std::size_t longestPiece = 15 * 16000;
   // ONNX Runtime's CPU arena (see sherpa::OfflineModelFiles::cpuArena). Kept
   // on: without it every decode faults its pages in afresh, and release ->
   // text took 1.5-2x as long on clips of 2-28 s (DictationMemoryBench
@@ -47,16 +49,19 @@ struct MoonshineDecoding {
 // English only. Moonshine loads once on prepare() and stays until unload();
 // PocketSphinx makes a fresh decoder for every transcription.
 //
-// ONNX Runtime's arena grows to several hundred megabytes in one Moonshine
-// decode (it doubles each time it grows) and keeps them for the life of the
-// recogniser; the library can only turn it off (a provider configuration
-// file), not bound or shrink it. It is off: each decode takes its tensors from
-// the C library, and what it freed goes back to the system when the decode
-// ends, so the text arrives with little more than the weights held. Without
-// the arena a decode takes longer (1.1-1.7 times on a loaded machine). The
-// loaded recogniser is still dropped once no transcription uses it and a
-// fresh one loaded in the background, which keeps what the runtime holds
-// between decodes small whichever way the arena is set.
+// ONNX Runtime's arena keeps, for the life of the recogniser, the most a
+// decode ever held at once. Moonshine's decoder turns its 8-bit weights into
+// floats at every step (its 55 MB token table three times over, then
+// transposed), so even a fraction of a second of audio leaves some 250 MB in
+// the arena; the encoder's attention adds more the longer the piece (about
+// 400 MB in all for pieces of 10 s, 530 MB for one of 28 s). The library can
+// turn the arena off but not bound it: its provider configuration file passes
+// session entries, and none of them sizes the CPU arena. Off, every step takes
+// those blocks from the system afresh and a dictation's text took 1.5-2 times
+// as long, so it stays on, and the memory goes with the recogniser: dropped
+// once no transcription uses it, before the text of a recording decoded in
+// pieces, else by the renewal a moment after the text, and a fresh one loaded
+// in the background.
 //
 // A fresh recogniser's first decode is slower than later ones: its arena's
 // pages are new to the process. So when a recording begins, the fresh one
@@ -136,9 +141,14 @@ private:
   // The loaded recogniser for one transcription, loading it when there is
   // none; waits while a renewal is under way.
   std::shared_ptr<sherpa::OfflineRecognizer> beginDecoding(std::stop_token stop);
+  // How the last transcription to end leaves the loaded recogniser: dropped
+  // on the calling thread before it returns, so the arena's pages are gone
+  // when the text is handed on, or dropped by the renewal behind the text.
+  // Either way a fresh one is loaded in the background.
+  enum class EndOfDecoding { releaseNow, renewAfter };
   // The end of a transcription that held `used` (released here); the last
   // one to end starts the renewal.
-  void endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used);
+  void endDecoding(std::shared_ptr<sherpa::OfflineRecognizer> used, EndOfDecoding end);
   std::expected<std::shared_ptr<sherpa::OfflineRecognizer>, TranscriptionError> loadMoonshine() const;
   // Starts the background work and sets renewing_; called with lock_ held.
   // `spent` is dropped, a recogniser loaded when there is none, a fresh one

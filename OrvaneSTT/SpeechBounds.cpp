@@ -84,8 +84,12 @@ std::vector<std::size_t> SpeechBounds::pieceStarts(std::span<const float> mono, 
     const std::size_t left = frames.last - begin + 1;
     const std::size_t target = begin + left / ((left + span - 1) / span);
     const auto distance = [&](std::size_t frame) { return frame > target ? frame - target : target - frame; };
+    // Without a pause the cut stays within a quarter of a piece of the even
+    // share where it can: the longest gap anywhere may lie a second after
+    // the last cut, and a piece that short gives the model little to go on.
+    const auto near = [&](std::size_t frame) { return distance(frame) <= span / 4; };
     std::size_t cut = 0, best = 0;
-    bool pause = false;
+    bool pause = false, nearCut = false;
     for (std::size_t f = begin + 1; f <= limit;) {
       if (frames.loud(f)) {
         ++f;
@@ -100,17 +104,30 @@ std::vector<std::size_t> SpeechBounds::pieceStarts(std::span<const float> mono, 
         // The pause nearest the even share.
         if (!pause || distance(middle) < distance(cut)) cut = middle;
         pause = true;
-      } else if (!pause && (length > best || (length == best && distance(middle) < distance(cut)))) {
-        best = length;
-        cut = middle;
+      } else if (!pause) {
+        // Else the longest gap between words, near the even share first.
+        const bool closer = near(middle);
+        if (cut == 0 || (closer && !nearCut) ||
+            (closer == nearCut && (length > best || (length == best && distance(middle) < distance(cut))))) {
+          best = length;
+          cut = middle;
+          nearCut = closer;
+        }
       }
       f = end;
     }
     if (cut == 0) {
-      // No gap at all: the quietest frame of the piece's second half.
-      cut = limit;
-      for (std::size_t f = begin + span / 2 + 1; f <= limit; ++f) {
-        if (frames.levels[f] < frames.levels[cut]) cut = f;
+      // No gap at all: the quietest frame within an eighth of a piece of the
+      // even share (a second or so, several words), the nearest of equally
+      // quiet ones.
+      const std::size_t from = std::max(begin + 1, target > span / 8 ? target - span / 8 : 0);
+      const std::size_t to = std::min(limit, target + span / 8);
+      cut = std::min(target, to);
+      for (std::size_t f = from; f <= to; ++f) {
+        if (frames.levels[f] < frames.levels[cut] ||
+            (frames.levels[f] == frames.levels[cut] && distance(f) < distance(cut))) {
+          cut = f;
+        }
       }
     }
     starts.push_back(cut * frameSamples);

@@ -42,8 +42,10 @@ struct SpeechBounds {
   // the pieces share the speech about evenly. Each cut lies in the middle of a
   // pause: of the pauses of a sentence's length (a quarter of a second) that
   // keep the piece within `longest`, the one nearest the even share, else the
-  // longest gap there is, and only where the speech never pauses the quietest
-  // frame, so a word is cut only when no gap is left to cut at.
+  // longest gap between words within a quarter of a piece of it (anywhere
+  // when there is none there), and only where the speech never falls quiet
+  // the quietest frame near it, so a word is cut only when no gap is left to
+  // cut at.
   static std::vector<std::size_t> pieceStarts(std::span<const float> mono, std::size_t longest);
 };
 

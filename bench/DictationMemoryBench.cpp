@@ -14,10 +14,11 @@
 // so neither sees the other's pages. The goals: 300 MB at and after the text
 // of a dictation, the longest of about 30 s, and 100 MB after the unload.
 //
-//   DictationMemoryBench [--runs N] [--longest SECONDS] [--variants]
-// --runs repeats ours and the whole-clip decode N times, one after the other
-// (decode times move with the machine's load); --longest sets our longest
-// piece (the application's by default); --variants adds the pieces and the
+//   DictationMemoryBench [--runs N] [--longest SECONDS] [--also S1,S2,...] [--variants]
+// --runs repeats every side N times, one after the other (decode times move
+// with the machine's load, so compare the ratios of one run); --longest sets
+// our longest piece (the application's by default); --also adds our engine
+// with each of these longest pieces; --variants adds the pieces and the
 // whole clip with the arena off.
 #include <malloc.h>
 #include <sherpa-onnx/c-api/c-api.h>
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -99,16 +101,24 @@ struct Dictations {
   std::vector<double> seconds;
 };
 
-// What one run of our engine measured, handed from its process to the parent.
+// What one side measured, handed from its process to the parent.
 struct Figures {
-  double worstAtText = 0;     // at or after the text of any dictation
-  double unloaded = 0;        // after the unload
+  double loaded = 0;           // the model loaded, before any dictation
+  double worstAtText = 0;      // at or after the text of any dictation
+  double atText = 0;           // at the text of the longest dictation
+  double renewed = 0;          // after the renewal behind it (the bare peer: after it, the recogniser kept)
+  double unloaded = 0;         // after the unload
   double longestDecodeMs = 0;  // release → text of the longest dictation
   double longestPeak = 0;      // the most resident while the longest dictation decoded
 };
 
-int runOurs(const Dictations& dictations, const char* label, MoonshineDecoding decoding, int out) {
+int send(int out, const Figures& figures) {
+  return ::write(out, &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures) ? 0 : 1;
+}
+
+int runOurs(const Dictations& dictations, const std::string& label, MoonshineDecoding decoding, int out) {
   Log::category("stt.apple")->set_level(spdlog::level::warn);
+  const char* name = label.c_str();
   const double start = residentMegabytes();
   BuiltInTranscriber engine(std::string("en-US"), MoonshineFiles::defaultLocations(),
                             BuiltInTranscriber::defaultModelFolder, decoding);
@@ -117,15 +127,16 @@ int runOurs(const Dictations& dictations, const char* label, MoonshineDecoding d
     std::fprintf(stderr, "the Moonshine files are missing: run scripts/setup-deps and build\n");
     return 1;
   }
-  std::printf("%s  start %6.0f MB  loaded %6.0f MB in %5.0f ms\n", label, start, residentMegabytes(),
-              millisecondsSince(loadStarted));
   Figures figures;
+  figures.loaded = residentMegabytes();
+  std::printf("%s  start %6.0f MB  loaded %6.0f MB in %5.0f ms\n", name, start, figures.loaded,
+              millisecondsSince(loadStarted));
   double longest = 0;
   for (std::size_t i = 0; i < dictations.files.size(); ++i) {
     const auto warmStarted = Steady::now();
     engine.recordingStarted();
     engine.waitUntilRenewed();
-    std::printf("%s  recording started: warm in %5.0f ms, %6.0f MB while the person speaks\n", label,
+    std::printf("%s  recording started: warm in %5.0f ms, %6.0f MB while the person speaks\n", name,
                 millisecondsSince(warmStarted), residentMegabytes());
     resetPeak();
     const auto started = Steady::now();
@@ -140,22 +151,24 @@ int runOurs(const Dictations& dictations, const char* label, MoonshineDecoding d
     figures.worstAtText = std::max({figures.worstAtText, atText, after});
     if (dictations.seconds[i] > longest) {
       longest = dictations.seconds[i];
+      figures.atText = atText;
+      figures.renewed = after;
       figures.longestDecodeMs = decodeMs;
       figures.longestPeak = peak;
     }
     std::printf("%s  %4.1f s dictation: text in %5.0f ms, %6.0f MB at the text (%4.0f MB at most while it decoded); "
                 "renewed %s %5.0f ms later: %6.0f MB  \"%s\"\n",
-                label, dictations.seconds[i], decodeMs, atText, peak, renewed ? "" : "(failed)", renewMs, after,
+                name, dictations.seconds[i], decodeMs, atText, peak, renewed ? "" : "(failed)", renewMs, after,
                 text.value_or("<error>").c_str());
     std::fflush(stdout);
   }
   engine.unload({});
   figures.unloaded = residentMegabytes();
-  std::printf("%s  after the unload %6.0f MB\n", label, figures.unloaded);
-  return ::write(out, &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures) ? 0 : 1;
+  std::printf("%s  after the unload %6.0f MB\n", name, figures.unloaded);
+  return send(out, figures);
 }
 
-int runBare(const Dictations& dictations) {
+int runBare(const Dictations& dictations, int out) {
   const auto files = MoonshineFiles::locate(MoonshineFiles::defaultLocations());
   if (!files) return 1;
   const std::string encoder = files->encoder.string(), decoder = files->decoder.string(),
@@ -174,10 +187,13 @@ int runBare(const Dictations& dictations) {
   const auto loadStarted = Steady::now();
   const SherpaOnnxOfflineRecognizer* recognizer = SherpaOnnxCreateOfflineRecognizer(&config);
   if (!recognizer) return 1;
-  std::printf("bare  start %6.0f MB  loaded %6.0f MB in %5.0f ms\n", start, residentMegabytes(),
+  Figures figures;
+  figures.loaded = residentMegabytes();
+  std::printf("bare   start %6.0f MB  loaded %6.0f MB in %5.0f ms\n", start, figures.loaded,
               millisecondsSince(loadStarted));
-  double worst = 0;
+  double longest = 0;
   for (std::size_t i = 0; i < dictations.files.size(); ++i) {
+    resetPeak();
     const auto started = Steady::now();
     const SherpaOnnxWave* wave = SherpaOnnxReadWave(dictations.files[i].c_str());
     std::string text = "<error>";
@@ -192,18 +208,28 @@ int runBare(const Dictations& dictations) {
       SherpaOnnxFreeWave(wave);
     }
     const double decodeMs = millisecondsSince(started);
+    const double atText = residentMegabytes();
+    const double peak = peakMegabytes();
     malloc_trim(0);
     const double after = residentMegabytes();
-    worst = std::max(worst, after);
-    std::printf("bare  %4.1f s dictation: text in %5.0f ms, %6.0f MB after it  \"%s\"\n", dictations.seconds[i],
-                decodeMs, after, text.c_str());
+    figures.worstAtText = std::max({figures.worstAtText, atText, after});
+    if (dictations.seconds[i] > longest) {
+      longest = dictations.seconds[i];
+      figures.atText = atText;
+      figures.renewed = after;
+      figures.longestDecodeMs = decodeMs;
+      figures.longestPeak = peak;
+    }
+    std::printf("bare   %4.1f s dictation: text in %5.0f ms, %6.0f MB at the text, %6.0f MB after the C library's "
+                "freed pages went back  \"%s\"\n",
+                dictations.seconds[i], decodeMs, atText, after, text.c_str());
     std::fflush(stdout);
   }
   SherpaOnnxDestroyOfflineRecognizer(recognizer);
   malloc_trim(0);
-  std::printf("bare  destroyed %6.0f MB\n", residentMegabytes());
-  std::printf("bare  resident after a dictation (worst) %6.0f MB\n", worst);
-  return 0;
+  figures.unloaded = residentMegabytes();
+  std::printf("bare   destroyed %6.0f MB\n", figures.unloaded);
+  return send(out, figures);
 }
 
 // Runs `part` in a child process and waits for it; `part` is given the
@@ -239,19 +265,41 @@ double loadAverage() {
 
 }  // namespace
 
+std::vector<double> secondsList(const char* text) {
+  std::vector<double> out;
+  for (const char* at = text; *at;) {
+    char* end = nullptr;
+    const double value = std::strtod(at, &end);
+    if (end == at) break;
+    out.push_back(value);
+    at = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
+std::string pieceLabel(std::size_t longestPiece) {
+  char label[32];
+  std::snprintf(label, sizeof label, "%4.1fs", static_cast<double>(longestPiece) / sherpa::modelRate);
+  return label;
+}
+
 int main(int argc, char** argv) {
   int runs = 1;
   bool variants = false;
   std::size_t longestPiece = MoonshineDecoding{}.longestPiece;
+  std::vector<double> also;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--longest") == 0 && i + 1 < argc) {
       longestPiece = static_cast<std::size_t>(std::atof(argv[++i]) * sherpa::modelRate);
+    } else if (std::strcmp(argv[i], "--also") == 0 && i + 1 < argc) {
+      also = secondsList(argv[++i]);
     } else if (std::strcmp(argv[i], "--variants") == 0) {
       variants = true;
     } else {
-      std::fprintf(stderr, "usage: DictationMemoryBench [--runs N] [--longest SECONDS] [--variants]\n");
+      std::fprintf(stderr, "usage: DictationMemoryBench [--runs N] [--longest SECONDS] [--also S1,S2,...] "
+                           "[--variants]\n");
       return 2;
     }
   }
@@ -274,51 +322,65 @@ int main(int argc, char** argv) {
   ours.longestPiece = longestPiece;
   // One decode of the whole recording, however long.
   const std::size_t whole = std::numeric_limits<std::size_t>::max();
-  struct Variant {
-    const char* label;
+  struct Side {
+    std::string label;
     MoonshineDecoding decoding;
   };
-  std::vector<Variant> sides = {{"ours ", ours}, {"whole", {whole, true}}};
+  std::vector<Side> sides = {{"ours ", ours}, {"whole", {whole, true}}};
+  for (const double seconds : also) {
+    const auto samples = static_cast<std::size_t>(seconds * sherpa::modelRate);
+    sides.push_back({pieceLabel(samples), {samples, true}});
+  }
   if (variants) {
     sides.push_back({"piece-arena", {ours.longestPiece, false}});
     sides.push_back({"whole-arena", {whole, false}});
   }
   bool ok = true;
   std::vector<std::vector<Figures>> measured(sides.size());
-  std::vector<double> loads;
+  std::vector<Figures> bare;
+  std::vector<std::pair<double, double>> loads;
   for (int run = 0; run < runs; ++run) {
-    loads.push_back(loadAverage());
+    const double before = loadAverage();
     // Nothing is loaded in this process before the children are made: each
     // starts from the same few megabytes.
     for (std::size_t v = 0; v < sides.size(); ++v) {
-      const auto figures =
-          inChild([&](int out) { return runOurs(dictations, sides[v].label, sides[v].decoding, out); });
+      const auto figures = inChild([&](int out) { return runOurs(dictations, sides[v].label, sides[v].decoding, out); });
       ok = ok && figures.has_value();
       measured[v].push_back(figures.value_or(Figures{}));
     }
+    const auto peer = inChild([&](int out) { return runBare(dictations, out); });
+    ok = ok && peer.has_value();
+    bare.push_back(peer.value_or(Figures{}));
+    loads.emplace_back(before, loadAverage());
   }
-  ok = inChild([&](int out) {
-         const int status = runBare(dictations);
-         const Figures none;
-         return ::write(out, &none, sizeof none) == static_cast<ssize_t>(sizeof none) ? status : 1;
-       }).has_value() &&
-       ok;
   fs::remove_all(folder);
-  std::printf("\npieces of at most %.1f s, ONNX Runtime's arena %s; the longest dictation %.1f s\n",
-              static_cast<double>(ours.longestPiece) / sherpa::modelRate, ours.cpuArena ? "on" : "off", longest);
+  std::printf("\nours: pieces of at most %.1f s, ONNX Runtime's arena %s; the longest dictation %.1f s; goals %.0f MB "
+              "at the text, %.0f MB after the unload\n",
+              static_cast<double>(ours.longestPiece) / sherpa::modelRate, ours.cpuArena ? "on" : "off", longest,
+              goalMegabytes, unloadedGoalMegabytes);
+  const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   for (int run = 0; run < runs; ++run) {
     const Figures& mine = measured[0][run];
-    std::printf("run %d (load %.1f): at or after the text %4.0f MB, goal %.0f MB: %.2f of the goal; after the unload "
-                "%4.0f MB, goal %.0f MB: %.2f of the goal; at most %4.0f MB while the longest decoded\n",
-                run + 1, loads[run], mine.worstAtText, goalMegabytes, mine.worstAtText / goalMegabytes,
-                mine.unloaded, unloadedGoalMegabytes, mine.unloaded / unloadedGoalMegabytes, mine.longestPeak);
+    const Figures& peer = bare[run];
+    std::printf("run %d (load %.1f at its start, %.1f at its end), the %.1f s dictation:\n", run + 1,
+                loads[run].first, loads[run].second, longest);
+    std::printf("  ours : %4.0f MB at the text (%.2f of the goal; %4.0f MB at most while it decoded; %4.0f MB at "
+                "most at or after any text), %4.0f MB after the renewal, %4.0f MB after the unload (%.2f of the "
+                "goal); release -> text %6.0f ms\n",
+                mine.atText, mine.atText / goalMegabytes, mine.longestPeak, mine.worstAtText, mine.renewed,
+                mine.unloaded, mine.unloaded / unloadedGoalMegabytes, mine.longestDecodeMs);
+    std::printf("  bare : %4.0f MB at the text (%4.0f MB at most while it decoded), %4.0f MB after it with the freed "
+                "pages back, %4.0f MB destroyed; release -> text %6.0f ms\n",
+                peer.atText, peer.longestPeak, peer.renewed, peer.unloaded, peer.longestDecodeMs);
+    std::printf("  ours / bare: %.2f of the memory at the text, %.2fx the release -> text time\n",
+                ratio(mine.atText, peer.atText), ratio(mine.longestDecodeMs, peer.longestDecodeMs));
     for (std::size_t v = 1; v < sides.size(); ++v) {
       const Figures& other = measured[v][run];
-      std::printf("    release -> text of the %.1f s dictation: ours %6.0f ms, %s %6.0f ms: %.2fx  (%s: %4.0f MB at "
-                  "the text, at most %4.0f MB while it decoded, %4.0f MB unloaded)\n",
-                  longest, mine.longestDecodeMs, sides[v].label, other.longestDecodeMs,
-                  other.longestDecodeMs > 0 ? mine.longestDecodeMs / other.longestDecodeMs : 0.0, sides[v].label,
-                  other.worstAtText, other.longestPeak, other.unloaded);
+      std::printf("  %-11s: %4.0f MB at the text (%4.0f MB at most while it decoded), %4.0f MB after the renewal, "
+                  "%4.0f MB unloaded; release -> text %6.0f ms: ours %.2fx of it, it %.2fx of bare\n",
+                  sides[v].label.c_str(), other.atText, other.longestPeak, other.renewed, other.unloaded,
+                  other.longestDecodeMs, ratio(mine.longestDecodeMs, other.longestDecodeMs),
+                  ratio(other.longestDecodeMs, peer.longestDecodeMs));
     }
   }
   return ok ? 0 : 1;

@@ -302,33 +302,73 @@ long residentMegabytes() {
 }
 
 TEST(BuiltInTranscriber, ALongDictationDecodedInPiecesKeepsEveryWordInOrder) {
-  // Three sentences with pauses between them, decoded in pieces of at most
-  // 4 s: every piece's words are in the text, in the order said, and the
-  // held key after the speech adds nothing.
+  // Decoded in pieces, a long dictation loses no word and doubles none at a
+  // cut, whether the cuts fall in pauses or, in one long sentence, between
+  // words; the held key after the speech adds nothing. Its text comes with
+  // the decode's memory given back.
   ScopedVariable lang("LANG", "C.UTF-8");
   test::ScratchFolder scratch;
-  const std::string said =
-      "Please open the window on the left. Then move the report to the top of the screen. Send the notes to the "
-      "team before Friday.";
-  const auto clip = speech(scratch.root(), said, 16000, 1);
-  const auto held = scratch / "held.wav";
-  ASSERT_EQ(std::system(("sox '" + clip.string() + "' '" + held.string() + "' pad 0.2 1.5").c_str()), 0);
-  const auto mono = sherpa::readMono(held);
-  ASSERT_TRUE(mono);
-  MoonshineDecoding pieces;
-  pieces.longestPiece = 4 * 16000;
-  ASSERT_GE(SpeechBounds::pieceStarts(*mono, pieces.longestPiece).size(), 2u) << "the clip is not long enough";
-  BuiltInTranscriber moonshine(std::nullopt, packageOnly(), BuiltInTranscriber::defaultModelFolder, pieces);
-  ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
-  auto text = moonshine.transcribe({held, 10.0}, {});
-  ASSERT_TRUE(text) << text.error().message;
-  EXPECT_LE(test::wordErrors(said, *text), 2u) << *text;
-  const auto words = test::transcriptWords(*text);
-  std::size_t next = 0;
-  for (const char* word : {"open", "window", "left", "move", "report", "screen", "send", "notes", "friday"}) {
-    const auto found = std::find(words.begin() + static_cast<std::ptrdiff_t>(next), words.end(), word);
-    EXPECT_NE(found, words.end()) << word << " missing or out of order in: " << *text;
-    if (found != words.end()) next = static_cast<std::size_t>(found - words.begin()) + 1;
+  struct Row {
+    const char* name;
+    std::string said;
+    std::size_t longestPiece;
+    const char* heldAfter;  // seconds of the held key after the speech
+    std::vector<const char*> inOrder;
+  };
+  const Row rows[] = {
+      {"three sentences in pieces of 4 s",
+       "Please open the window on the left. Then move the report to the top of the screen. Send the notes to the "
+       "team before Friday.",
+       4 * 16000, "1.5", {"open", "window", "left", "move", "report", "screen", "send", "notes", "friday"}},
+      {"a paragraph of 22 s in the application's pieces",
+       "Dear Anna, thank you for the photos from the trip. The mountains looked even better than I remembered. I "
+       "have printed the one of the lake and put it on the wall in the kitchen. We are planning to visit again in "
+       "the spring, maybe for a whole week this time, so that we can walk to the old village and back. Let me know "
+       "if you would like to join us. The children ask about you all the time.",
+       MoonshineDecoding{}.longestPiece, "0.5", {"anna", "photos", "mountains", "kitchen", "spring", "village", "join", "children", "time"}},
+      {"one sentence of 16 s without a pause in pieces of 10 s",
+       "the quickest way to finish the report is to take the numbers from last month and put them into the table on "
+       "the second page and then write a short note under each of them that says what changed and why it changed so "
+       "that the people who read it on Monday know what to ask about when we meet",
+       10 * 16000, "0.5", {"quickest", "report", "numbers", "table", "second", "note", "changed", "monday", "meet"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto clip = speech(scratch.root(), row.said, 16000, 1);
+    const auto held = scratch / "held.wav";
+    const std::string pad = "sox '" + clip.string() + "' '" + held.string() + "' pad 0.2 " + row.heldAfter;
+    ASSERT_EQ(std::system(pad.c_str()), 0) << pad;
+    const auto mono = sherpa::readMono(held);
+    ASSERT_TRUE(mono);
+    ASSERT_GE(SpeechBounds::pieceStarts(*mono, row.longestPiece).size(), 1u) << "the clip is not long enough";
+    const double seconds = static_cast<double>(mono->size()) / 16000;
+
+    MoonshineDecoding decoding;
+    decoding.longestPiece = row.longestPiece;
+    BuiltInTranscriber moonshine(std::nullopt, packageOnly(), BuiltInTranscriber::defaultModelFolder, decoding);
+    ASSERT_TRUE(moonshine.prepare({})) << moonshine.prepareFailure().value_or("");
+    const long loaded = residentMegabytes();
+    const auto text = moonshine.transcribe({held, seconds}, {});
+    const long atText = residentMegabytes();
+    ASSERT_TRUE(text) << text.error().message;
+    // Moonshine hears a word or two differently now and then (the end of the
+    // paragraph comes back as "ask him out you all" in pieces and whole); a
+    // word lost or doubled at a cut changes the count besides.
+    EXPECT_LE(test::wordErrorRate(row.said, *text), 0.1) << *text;
+    const auto words = test::transcriptWords(*text);
+    const auto saidWords = test::transcriptWords(row.said);
+    EXPECT_LE(std::max(words.size(), saidWords.size()) - std::min(words.size(), saidWords.size()), 2u) << *text;
+    std::size_t next = 0;
+    for (const char* word : row.inOrder) {
+      const auto found = std::find(words.begin() + static_cast<std::ptrdiff_t>(next), words.end(), word);
+      EXPECT_NE(found, words.end()) << word << " missing or out of order in: " << *text;
+      if (found != words.end()) next = static_cast<std::size_t>(found - words.begin()) + 1;
+    }
+    // The arena held some 250 MB more than the model when the text came.
+    EXPECT_LT(atText, loaded + 60) << "the decode's memory is still held at the text";
+    EXPECT_TRUE(moonshine.waitUntilRenewed()) << "no fresh recogniser after the text";
+    // So the tests after this one start from what the process held before it.
+    moonshine.unload({});
   }
 }
 

@@ -140,6 +140,12 @@ std::vector<int> sentences(int seconds, int perSentence, int pause) {
   return layout;
 }
 
+// The layout with the gap after word `word` (from 1) widened to `ms`.
+std::vector<int> withWiderGap(std::vector<int> layout, std::size_t word, int ms) {
+  layout[2 * word] = ms;
+  return layout;
+}
+
 TEST(SpeechBounds, LongSpeechIsCutInEvenPiecesAtItsPauses) {
   constexpr std::size_t longest = 12 * second;
   struct Case {
@@ -155,6 +161,9 @@ TEST(SpeechBounds, LongSpeechIsCutInEvenPiecesAtItsPauses) {
       {"40 s of sentences", sentences(40, 8, 300), 4, true},
       {"long sentences: a cut between words", sentences(30, 100, 400), 3, false},
       {"no gap at all", {3000, 30000, 3000}, 3, false},
+      {"a short tail after a full piece", sentences(12, 6, 400), 2, true},
+      {"no gap and a short tail", {3000, 12500, 3000}, 2, false},
+      {"one wider gap between words right after the start", withWiderGap(sentences(22, 100, 400), 2, 120), 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,8 +191,12 @@ TEST(SpeechBounds, LongSpeechIsCutInEvenPiecesAtItsPauses) {
       const bool inPause = std::ranges::any_of(t.gaps, [&](auto gap) {
         return start >= gap.first && start < gap.second && gap.second - gap.first >= 250 * 16;
       });
-      if (!t.gaps.empty()) EXPECT_TRUE(inGap) << "a word is cut at " << start;
-      if (c.atPauses) EXPECT_TRUE(inPause) << "the cut at " << start << " is not in a pause";
+      if (!t.gaps.empty()) {
+        EXPECT_TRUE(inGap) << "a word is cut at " << start;
+      }
+      if (c.atPauses) {
+        EXPECT_TRUE(inPause) << "the cut at " << start << " is not in a pause";
+      }
     }
     // Even pieces: none under half the longest one.
     if (speechLengths.size() > 1) {
