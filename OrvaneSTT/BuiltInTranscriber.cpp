@@ -398,11 +398,11 @@ std::expected<std::string, TranscriptionError> BuiltInTranscriber::transcribe(co
     if (!text.empty()) text += ' ';
     text += heard;
   }
-  // A recording decoded in pieces leaves the arena at its largest: the
-  // recogniser and the pages it freed go before the text is handed on, which
-  // costs some 50 ms of the seconds its pieces took. After a short one the
-  // renewal does it a moment later, and the text comes that much sooner.
-  endDecoding(std::move(recognizer), bounds.size() > 2 ? EndOfDecoding::releaseNow : EndOfDecoding::renewAfter);
+  // A long recording leaves the arena at its largest: the recogniser and the
+  // pages it freed go before the text is handed on.
+  endDecoding(std::move(recognizer), all.size() >= moonshineDecoding_.releaseBeforeTextFrom
+                                         ? EndOfDecoding::releaseNow
+                                         : EndOfDecoding::renewAfter);
   if (i + 1 < bounds.size()) return std::unexpected(TranscriptionError::make(domain, -999, "cancelled"));
   return text;
 }

@@ -25,16 +25,21 @@ class OfflineRecognizer;
 // How the built-in recogniser decodes a recording with Moonshine.
 struct MoonshineDecoding {
   // The longest piece, margins included, decoded at once (16 kHz samples); a
-  // longer recording is cut at pauses and its pieces' texts joined, and its
-  // recogniser dropped before the text. Measured on espeak-ng paragraphs of
-  // 8-44 s in three voices (DictationPiecesBench, DictationMemoryBench): the
-  // shorter the pieces, the less the arena held at its most while a 28 s
-  // dictation decoded (390 MB in pieces of 10 s, 410 MB of 15 s, 475 MB of
-  // 20 s, 530 MB whole), but the more words were heard differently from one
-  // decode of the whole (4.6, 3.6 and 2.5 in a hundred; against the words
-  // said 5.1, 4.9 and 4.2, whole 2.8). The differences were words misheard
-  // ("a day" as "may"), none dropped or repeated at a cut.
-  std::size_t longestPiece = 15 * 16000;
+  // longer recording is cut at pauses and its pieces' texts joined. Measured
+  // on espeak-ng paragraphs of 8-44 s in three voices (DictationPiecesBench):
+  // pieces of 10, 15 and 20 s heard 4.6, 3.6 and 2.5 words in a hundred
+  // otherwise than one decode of the whole (against the words said 5.1, 4.9
+  // and 4.2, whole 2.8), words misheard rather than dropped or repeated at a
+  // cut, for an arena of 390, 410 and 475 MB at its most while a 28 s
+  // dictation decoded against 530 MB whole. The peak is brief and the arena
+  // goes before the text (releaseBeforeTextFrom), so only a dictation longer
+  // than the model's longest window, 30 s, is cut.
+  std::size_t longestPiece = 30 * 16000;
+  // From this length on (16 kHz samples) the recogniser and the pages its
+  // arena holds are dropped before the text is handed on: that costs some
+  // 50 ms, a fiftieth or less of such a decode. A shorter dictation's text
+  // comes that much sooner, and the renewal a moment later gives it back.
+  std::size_t releaseBeforeTextFrom = 8 * 16000;
   // ONNX Runtime's CPU arena (see sherpa::OfflineModelFiles::cpuArena). Kept
   // on: without it every decode faults its pages in afresh, and release ->
   // text took 1.5-2x as long on clips of 2-28 s (DictationMemoryBench

@@ -320,12 +320,12 @@ TEST(BuiltInTranscriber, ALongDictationDecodedInPiecesKeepsEveryWordInOrder) {
        "Please open the window on the left. Then move the report to the top of the screen. Send the notes to the "
        "team before Friday.",
        4 * 16000, "1.5", {"open", "window", "left", "move", "report", "screen", "send", "notes", "friday"}},
-      {"a paragraph of 22 s in the application's pieces",
+      {"a paragraph of 22 s in pieces of 15 s",
        "Dear Anna, thank you for the photos from the trip. The mountains looked even better than I remembered. I "
        "have printed the one of the lake and put it on the wall in the kitchen. We are planning to visit again in "
        "the spring, maybe for a whole week this time, so that we can walk to the old village and back. Let me know "
        "if you would like to join us. The children ask about you all the time.",
-       MoonshineDecoding{}.longestPiece, "0.5", {"anna", "photos", "mountains", "kitchen", "spring", "village", "join", "children", "time"}},
+       15 * 16000, "0.5", {"anna", "photos", "mountains", "kitchen", "spring", "village", "join", "children", "time"}},
       {"one sentence of 16 s without a pause in pieces of 10 s",
        "the quickest way to finish the report is to take the numbers from last month and put them into the table on "
        "the second page and then write a short note under each of them that says what changed and why it changed so "
@@ -365,6 +365,7 @@ TEST(BuiltInTranscriber, ALongDictationDecodedInPiecesKeepsEveryWordInOrder) {
       if (found != words.end()) next = static_cast<std::size_t>(found - words.begin()) + 1;
     }
     // The arena held some 250 MB more than the model when the text came.
+    ASSERT_GE(mono->size(), decoding.releaseBeforeTextFrom) << "too short for the arena to go before the text";
     EXPECT_LT(atText, loaded + 60) << "the decode's memory is still held at the text";
     EXPECT_TRUE(moonshine.waitUntilRenewed()) << "no fresh recogniser after the text";
     // So the tests after this one start from what the process held before it.
