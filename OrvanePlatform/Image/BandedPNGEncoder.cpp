@@ -55,9 +55,10 @@ struct Scratch {
 };
 
 // One thread's compressor and buffers, reset for each band. ISA-L's level 0
-// is its fastest: a third quicker than its level 1 on screens of text, whose
-// bands it writes some fifth larger with its own Huffman codes. Its one-shot
-// form reads the rows where they lie, and a full flush ends the band on a byte
+// is its fastest: on screens of smoothed text a third quicker than its level
+// 1, which fits Huffman codes to each block; with the one set of codes it is
+// built with, the file comes out a fifth to a half larger. Its one-shot form
+// reads the rows where they lie, and a full flush ends the band on a byte
 // boundary with the stream open, so the next band's blocks follow it in the
 // same stream.
 struct Slot {
@@ -429,7 +430,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
     // Each row but the band's first is written less the row above (Up),
     // which turns what screens repeat from row to row into runs of zeros and
-    // spares the compressor a third of its time on new text. The first row
+    // spares the compressor a quarter of its time on new text. The first row
     // is written as it is: its bytes then depend on the band's rows alone,
     // and a band kept from the previous image stays right whatever changed
     // above it.
