@@ -22,6 +22,11 @@
 //   stay within 3× of it and the grab alone (pixels from the server into the
 //   image the observer keeps) within 1.5×; ours, the floor and the ratios of
 //   the medians are printed as counters, with the load average.
+// - The same in processor time, which other programs on the machine do not
+//   stretch: the benchmark's threads (the observer's and its encoder's) and
+//   the X server's, each summed over the observation and over the floor's
+//   read. `cpu_ratio` is ours over the floor's; `ours_client_cpu_ms` the
+//   benchmark's threads' part of ours.
 #include <benchmark/benchmark.h>
 
 #include <X11/Xlib.h>
@@ -32,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -136,6 +142,35 @@ void waitForTerminals(Screen& screen) {
   screen.settled = true;
 }
 
+double cpuMilliseconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The time a process's main thread has run, in milliseconds (the first field
+// of its schedstat, in nanoseconds); the X server draws on that thread.
+double threadRunMilliseconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/schedstat");
+  double nanoseconds = 0;
+  file >> nanoseconds;
+  return nanoseconds / 1e6;
+}
+
+// Processor time spent by this process and the X server between start() and
+// stop().
+struct CPUSpent {
+  pid_t server;
+  double process = 0, serverStart = 0;
+  void start() {
+    process = cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
+    serverStart = threadRunMilliseconds(server);
+  }
+  double stop() const { return ours() + threadRunMilliseconds(server) - serverStart; }
+  // This process's part alone.
+  double ours() const { return cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - process; }
+};
+
 double loadAverage() {
   std::ifstream file("/proc/loadavg");
   double load = 0;
@@ -206,7 +241,8 @@ void BM_Observe(benchmark::State& state) {
   X11DisplayObserver observer(scale, {"keepassxc"}, screen.display->name());
   bench::SharedMemoryFloor floor(screen.connection.get());
   CaptureTimings sum;
-  std::vector<double> wholes, grabs, floors;
+  std::vector<double> wholes, grabs, floors, oursCPU, clientCPU, floorCPU;
+  CPUSpent spent{screen.display->serverProcess()};
   std::size_t calls = 0;
   int bands = 0, reused = 0;
   long rowsRead = 0, rowsShown = 0;
@@ -221,9 +257,11 @@ void BM_Observe(benchmark::State& state) {
     // Ours and the floor take turns going first, so neither always meets a
     // server still busy drawing, or caches the other one warmed.
     const auto readFloor = [&] {
+      spent.start();
       const auto start = std::chrono::steady_clock::now();
       if (!floor.readRoot()) return false;
       floors.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      floorCPU.push_back(spent.stop());
       return true;
     };
     if (floorFirst && !readFloor()) {
@@ -231,9 +269,12 @@ void BM_Observe(benchmark::State& state) {
       break;
     }
     std::vector<CaptureTimings> timings;
+    spent.start();
     const auto whole = std::chrono::steady_clock::now();
     auto shots = observer.observeDisplays({}, &timings);
     wholes.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - whole).count());
+    oursCPU.push_back(spent.stop());
+    clientCPU.push_back(spent.ours());
     if (shots.empty() || timings.empty()) {
       state.SkipWithError("capture failed");
       break;
@@ -265,6 +306,11 @@ void BM_Observe(benchmark::State& state) {
   state.counters["ratio"] = floorMedian > 0 ? ours / floorMedian : 0;
   state.counters["grab_ms"] = grab;
   state.counters["grab_ratio"] = floorMedian > 0 ? grab / floorMedian : 0;
+  const double cpu = bench::summarize(oursCPU).median, floorCPUMedian = bench::summarize(floorCPU).median;
+  state.counters["ours_cpu_ms"] = cpu;
+  state.counters["floor_cpu_ms"] = floorCPUMedian;
+  state.counters["cpu_ratio"] = floorCPUMedian > 0 ? cpu / floorCPUMedian : 0;
+  state.counters["ours_client_cpu_ms"] = bench::summarize(clientCPU).median;
   state.counters["bands_reused_pct"] = bands > 0 ? 100.0 * reused / bands : 0;
   state.counters["rows_read_pct"] = rowsShown > 0 ? 100.0 * double(rowsRead) / double(rowsShown) : 0;
   state.counters["loadavg_1min"] = loadAverage();

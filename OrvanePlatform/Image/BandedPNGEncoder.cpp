@@ -54,14 +54,15 @@ struct Scratch {
   }
 };
 
-// One thread's compressor and buffers, reset for each band. ISA-L's level 1
-// deflates screen content several times faster than zlib's level 1, to the
-// same size; its one-shot form reads the rows where they lie, and a full
-// flush ends the band on a byte boundary with the stream open, so the next
-// band's blocks follow it in the same stream.
+// One thread's compressor and buffers, reset for each band. ISA-L's level 0
+// is its fastest: on screens of smoothed text a third quicker than its level
+// 1, which fits Huffman codes to each block; with the one set of codes it is
+// built with, the file comes out a fifth to a half larger. Its one-shot form
+// reads the rows where they lie, and a full flush ends the band on a byte
+// boundary with the stream open, so the next band's blocks follow it in the
+// same stream.
 struct Slot {
   std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
-  std::vector<std::uint8_t> levelBuffer = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
   Scratch filtered;
   Scratch deflated;
 
@@ -69,21 +70,24 @@ struct Slot {
   void begin() {
     isal_zstream& z = *stream;
     isal_deflate_stateless_init(&z);
-    z.level = 1;
-    z.level_buf = levelBuffer.data();
-    z.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+    z.level = 0;
     z.gzip_flag = IGZIP_DEFLATE;
     z.flush = FULL_FLUSH;
     z.end_of_stream = 0;
   }
 };
 
-// B, G, R, X pixels as R, G, B; returns the end of what was written.
-std::uint8_t* toRGBPlain(const std::uint8_t* in, int width, std::uint8_t* out) {
+// B, G, R, X pixels as R, G, B, less the pixel above byte by byte when there
+// is one: PNG's Up filter. Subtracting before the fourth byte is dropped gives
+// the same bytes, as the shuffle only moves them. Returns the end of what was
+// written.
+std::uint8_t* toRGBPlain(const std::uint8_t* in, const std::uint8_t* above, int width, std::uint8_t* out) {
   for (int x = 0; x < width; ++x, in += 4, out += 3) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
+    const std::uint8_t r = in[2], g = in[1], b = in[0];
+    out[0] = above ? std::uint8_t(r - above[2]) : r;
+    out[1] = above ? std::uint8_t(g - above[1]) : g;
+    out[2] = above ? std::uint8_t(b - above[0]) : b;
+    if (above) above += 4;
   }
   return out;
 }
@@ -91,19 +95,40 @@ std::uint8_t* toRGBPlain(const std::uint8_t* in, int width, std::uint8_t* out) {
 // The same four pixels at a time with one byte shuffle each. A store writes
 // 16 bytes of which 12 are pixels, so it goes on only while the row has room
 // for the other four; the last pixels go one by one.
-__attribute__((target("ssse3"))) std::uint8_t* toRGBShuffled(const std::uint8_t* in, int width, std::uint8_t* out) {
+__attribute__((target("ssse3"))) std::uint8_t* toRGBShuffled(const std::uint8_t* in, const std::uint8_t* above,
+                                                              int width, std::uint8_t* out) {
   const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   int x = 0;
   for (; x + 6 <= width; x += 4, in += 16, out += 12) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    if (above) {
+      pixels = _mm_sub_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(above)));
+      above += 16;
+    }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(pixels, order));
   }
-  return toRGBPlain(in, width - x, out);
+  return toRGBPlain(in, above, width - x, out);
 }
 
-std::uint8_t* toRGB(const std::uint8_t* in, int width, std::uint8_t* out) {
+std::uint8_t* toRGB(const std::uint8_t* in, const std::uint8_t* above, int width, std::uint8_t* out) {
   static const bool shuffles = __builtin_cpu_supports("ssse3");
-  return shuffles ? toRGBShuffled(in, width, out) : toRGBPlain(in, width, out);
+  return shuffles ? toRGBShuffled(in, above, width, out) : toRGBPlain(in, above, width, out);
+}
+
+// R, G, B, A pixels as they are, or less the pixel above (Up).
+std::uint8_t* toRGBA(const std::uint8_t* in, const std::uint8_t* above, std::size_t bytes, std::uint8_t* out) {
+  if (!above) {
+    std::memcpy(out, in, bytes);
+    return out + bytes;
+  }
+  std::size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi8(pixels, up));
+  }
+  for (; i < bytes; ++i) out[i] = std::uint8_t(in[i] - above[i]);
+  return out + bytes;
 }
 
 void putBE32(std::vector<std::uint8_t>& out, std::uint32_t value) {
@@ -334,8 +359,9 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
   // for the strip the server is writing.
   std::atomic<int> arrived{arrive ? 0 : rows.height};
   std::atomic<bool> abandoned{false};
-  const auto takeArrivals = [&] {
-    for (int in = arrived.load(std::memory_order_relaxed); in < rows.height;) {
+  // Asks for rows until the first `until` are in.
+  const auto takeArrivals = [&](int until) {
+    for (int in = arrived.load(std::memory_order_relaxed); in < until;) {
       in = arrive();
       if (in < 0) {
         // Every waiting band wakes and finds the rows will not come.
@@ -344,19 +370,29 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
         arrived.notify_all();
         return;
       }
-      arrived.store(std::min(in, rows.height), std::memory_order_release);
+      in = std::min(in, rows.height);
+      arrived.store(in, std::memory_order_release);
       arrived.notify_all();
     }
   };
 
-  const bool alone = shared.byLoad && !workersHelp(runnableThreads(), std::thread::hardware_concurrency());
+  // Where the caller's thread takes every band itself it asks for each
+  // band's rows only when it comes to that band, so it compresses the rows
+  // in while the server writes the next ones, instead of waiting for all of
+  // them first.
+  const bool alone = (shared.byLoad && !workersHelp(runnableThreads(), std::thread::hardware_concurrency())) ||
+                     shared.pool.slots() == 1 || bandCount == 1;
   shared.pool.run(bandCount, [&](int index, int slotIndex) {
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
     const int end = std::min(top + perBand, rows.height);
-    // The caller's thread says when rows come in; until the band's are, the
-    // thread sleeps.
-    for (int in; (in = arrived.load(std::memory_order_acquire)) < end;) arrived.wait(in, std::memory_order_acquire);
+    if (alone) {
+      takeArrivals(end);
+    } else {
+      // The caller's thread says when rows come in; until the band's are,
+      // the thread sleeps.
+      for (int in; (in = arrived.load(std::memory_order_acquire)) < end;) arrived.wait(in, std::memory_order_acquire);
+    }
     if (abandoned.load(std::memory_order_acquire)) return;
     if (comparable && previous[std::size_t(index)].ok && untouched && untouched(top, end)) {
       band = std::move(previous[std::size_t(index)]);
@@ -392,17 +428,19 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     } catch (const std::bad_alloc&) {
       return;
     }
+    // Each row but the band's first is written less the row above (Up),
+    // which turns what screens repeat from row to row into runs of zeros and
+    // spares the compressor a quarter of its time on new text. The first row
+    // is written as it is: its bytes then depend on the band's rows alone,
+    // and a band kept from the previous image stays right whatever changed
+    // above it.
     std::uint8_t* out = filtered;
     for (int y = top; y < end; ++y) {
       if (y >= hashed) hashRow(y);
       const std::uint8_t* in = rows.row(y);
-      *out++ = 0;  // no filter
-      if (channels == 4) {
-        std::memcpy(out, in, pixelBytes);
-        out += pixelBytes;
-      } else {
-        out = toRGB(in, rows.width, out);
-      }
+      const std::uint8_t* above = y > top ? rows.row(y - 1) : nullptr;
+      *out++ = above ? 2 : 0;
+      out = channels == 4 ? toRGBA(in, above, pixelBytes, out) : toRGB(in, above, rows.width, out);
     }
     band.adler = isal_adler32(1, filtered, band.filteredBytes);
     slot.begin();
@@ -420,7 +458,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
-  }, arrive ? std::function<void()>(takeArrivals) : std::function<void()>{}, alone);
+  }, arrive && !alone ? std::function<void()>([&] { takeArrivals(rows.height); }) : std::function<void()>{}, alone);
 
   state.width = rows.width;
   state.height = rows.height;
@@ -457,7 +495,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
   header.push_back(8);                     // bits per channel
   header.push_back(channels == 3 ? 2 : 6);  // RGB or RGBA
   header.push_back(0);                     // deflate
-  header.push_back(0);                     // adaptive filtering (each row says none)
+  header.push_back(0);                     // adaptive filtering (each row says its own)
   header.push_back(0);                     // not interlaced
   putChunk(png, "IHDR", header);
   putChunk(png, "sRGB", std::vector<std::uint8_t>{0});  // perceptual

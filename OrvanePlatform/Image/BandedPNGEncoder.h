@@ -14,9 +14,9 @@ namespace orvane {
 
 // Writes screenshots as PNG fast, for a model that reads them within the same
 // step. The image is cut into bands of rows; each band is deflated on its own
-// (ISA-L's level 1, unfiltered rows) by a small pool of threads, and the bands
-// are joined into the one zlib stream of the PNG, each in an IDAT chunk of its
-// own.
+// (ISA-L's level 0, each row but the band's first less the row above) by a
+// small pool of threads, and the bands are joined into the one zlib stream of
+// the PNG, each in an IDAT chunk of its own.
 // A band whose pixels hash as the band at the same place of the previous
 // image reuses that band's compressed bytes, so after an action that changed
 // part of the screen only that part is compressed again. Opaque rows (bgrx)
@@ -59,6 +59,8 @@ public:
   // are compressed: `arrive` is called on the caller's thread until it gives
   // rows.height, each time waiting for more and giving how many rows from
   // the top are in; below 0, the rows will not come and nothing is written.
+  // Where the caller's thread compresses every band itself, it asks for rows
+  // only as it reaches a band that needs them.
   // `prepare`, when given, makes rows [top, end) that are in ready to be read
   // (painting over them, say), on the encoder's threads, once for each band.
   // `untouched`, when given, is asked on the encoder's threads once a band's

@@ -166,6 +166,66 @@ TEST(BandedPNGEncoder, BandsTheCallerKnowsUntouchedAreTakenWithoutBeingRead) {
   }
 }
 
+// Every row but a band's first is written less the row above, and a band
+// kept from the previous image is joined to bands written anew: whatever
+// changed, next to whatever was kept, the image decodes to the new pixels.
+// Rows are changed whole, with values unlike the row above, so a kept band
+// whose first row leaned on a changed row above shows wrong colours there.
+TEST(BandedPNGEncoder, ChangedAndKeptBandsSideBySideDecodeToTheNewPixels) {
+  enum class Rows { none, lastOfSecondBand, firstOfThirdBand, middleOfEachOddBand, lastRow, all };
+  struct Case {
+    const char* name;
+    int width, height;
+    PixelOrder order;
+    unsigned workers;
+    Rows changed;
+  };
+  for (const Case c : {
+           Case{"nothing", 301, 517, PixelOrder::bgrx, 2, Rows::none},
+           Case{"the row above a kept band", 301, 517, PixelOrder::bgrx, 0, Rows::lastOfSecondBand},
+           Case{"the row above a kept band, rgba", 257, 601, PixelOrder::rgba, 3, Rows::lastOfSecondBand},
+           Case{"the row below a kept band", 301, 517, PixelOrder::bgrx, 3, Rows::firstOfThirdBand},
+           Case{"the row below a kept band, rgba", 257, 601, PixelOrder::rgba, 0, Rows::firstOfThirdBand},
+           Case{"every other band", 1023, 333, PixelOrder::bgrx, 3, Rows::middleOfEachOddBand},
+           Case{"every other band, rgba", 999, 333, PixelOrder::rgba, 2, Rows::middleOfEachOddBand},
+           Case{"the last row of an odd height", 7, 4097, PixelOrder::bgrx, 1, Rows::lastRow},
+           Case{"every row", 5, 1031, PixelOrder::bgrx, 0, Rows::all},
+           Case{"every row, rgba", 3, 1031, PixelOrder::rgba, 3, Rows::all},
+           Case{"every row of a single column", 1, 1100, PixelOrder::bgrx, 2, Rows::all},
+       }) {
+    SCOPED_TRACE(c.name);
+    Frame frame(c.width, c.height, c.order);
+    const int perBand = BandedPNGEncoder::bandRows(c.width, c.order == PixelOrder::bgrx ? 3 : 4);
+    const int bands = (c.height + perBand - 1) / perBand;
+    ASSERT_GE(bands, 4);
+    BandedPNGEncoder encoder(c.workers);
+    ASSERT_EQ(decoded(encoder.encode(frame.rows())), frame.expected());
+
+    std::vector<int> rows;
+    switch (c.changed) {
+      case Rows::none: break;
+      case Rows::lastOfSecondBand: rows = {2 * perBand - 1}; break;
+      case Rows::firstOfThirdBand: rows = {2 * perBand}; break;
+      case Rows::middleOfEachOddBand:
+        for (int band = 1; band < bands; band += 2) rows.push_back(std::min(band * perBand + perBand / 2, c.height - 1));
+        break;
+      case Rows::lastRow: rows = {c.height - 1}; break;
+      case Rows::all:
+        for (int y = 0; y < c.height; ++y) rows.push_back(y);
+        break;
+    }
+    std::vector<bool> touched(std::size_t(bands), false);
+    for (const int y : rows) {
+      for (int x = 0; x < c.width; ++x) frame.paint(x, y, std::uint8_t(0x5A + 31 * x + 17 * y), 2);
+      touched[std::size_t(y / perBand)] = true;
+    }
+    BandedPNGEncoder::Report report;
+    EXPECT_EQ(decoded(encoder.encode(frame.rows(), &report)), frame.expected());
+    EXPECT_EQ(report.bands, bands);
+    EXPECT_EQ(report.reused, int(std::count(touched.begin(), touched.end(), false)));
+  }
+}
+
 TEST(BandedPNGEncoder, AnotherSizeOrOrderStartsAfresh) {
   BandedPNGEncoder encoder(1);
   BandedPNGEncoder::Report report;
@@ -259,6 +319,41 @@ TEST(BandedPNGEncoder, RowsAreMadeReadyOnceEachBeforeTheyAreRead) {
     int wrong = 0;
     for (const auto& count : made) wrong += count != 1;
     EXPECT_EQ(wrong, 0);
+  }
+}
+
+// An encoder whose caller compresses every band itself asks for each band's
+// rows when it comes to that band, not all of them first: the first band is
+// made ready while most rows are still to come, and never before its own
+// rows are in.
+TEST(BandedPNGEncoder, ACallerAloneAsksForRowsAsItReachesEachBand) {
+  const Frame frame(640, 600, PixelOrder::bgrx);
+  const int perBand = BandedPNGEncoder::bandRows(640, 3);
+  ASSERT_LT(3 * perBand, 600);
+  for (const int stripRows : {perBand, 2 * perBand + 1, 7}) {
+    SCOPED_TRACE(testing::Message() << "strips of " << stripRows << " rows");
+    Frame target(640, 600, PixelOrder::bgrx);
+    std::fill(target.bytes.begin(), target.bytes.end(), std::uint8_t(0x5A));
+    BandedPNGEncoder encoder(0);
+    int in = 0;
+    std::vector<int> inAtPrepare;
+    const auto png = encoder.encode(
+        target.rows(),
+        [&] {
+          const int end = std::min(in + stripRows, frame.height);
+          std::copy(frame.bytes.begin() + std::ptrdiff_t(std::size_t(in) * frame.bytesPerLine),
+                    frame.bytes.begin() + std::ptrdiff_t(std::size_t(end) * frame.bytesPerLine),
+                    target.bytes.begin() + std::ptrdiff_t(std::size_t(in) * frame.bytesPerLine));
+          return in = end;
+        },
+        [&](int top, int end) {
+          EXPECT_GE(in, end) << "band at " << top;
+          inAtPrepare.push_back(in);
+        });
+    EXPECT_EQ(decoded(png), frame.expected());
+    ASSERT_FALSE(inAtPrepare.empty());
+    EXPECT_LT(inAtPrepare.front(), perBand + stripRows);
+    EXPECT_EQ(in, frame.height);
   }
 }
 
