@@ -196,6 +196,10 @@ class X11WindowCapturer::Connection {
     int rootWidth = 0, rootHeight = 0;
     std::unordered_map<Window, Known> windows;  // root children, and watched clients
     std::unordered_set<Window> clients;
+    // Windows the root's events told were taken from the root into one of
+    // its children (a client into its frame), by window: where a window
+    // mapped a moment ago lies, before the watch has read it.
+    std::unordered_map<Window, Window> framedIn;
     // A change taken in before this request counts against the read that is
     // being confirmed.
     std::optional<std::uint32_t> readSequence;
@@ -226,6 +230,20 @@ class X11WindowCapturer::Connection {
     shown.started = true;
     takeInEvents();
     return true;
+  }
+
+  // The frame `window` lies in as this connection's own events on the root
+  // tell, read up to now: the child of the root they saw it taken into. A
+  // window manager moving a client between frames of its own is not told
+  // there, so a caller confirms the parent. Nothing before the root's
+  // events are heard here.
+  std::optional<X11CaptureWatch::Placement> placementFromEvents(Window window) {
+    if (!shown.started) return std::nullopt;
+    takeInEvents();
+    auto framed = shown.framedIn.find(window);
+    if (framed == shown.framedIn.end()) return std::nullopt;
+    if (std::find(shown.stack.begin(), shown.stack.end(), framed->second) == shown.stack.end()) return std::nullopt;
+    return X11CaptureWatch::Placement{framed->second, framed->second};
   }
 
   // Asks the attributes and geometry of windows the events have not told all
@@ -372,6 +390,9 @@ class X11WindowCapturer::Connection {
           if (w == root) return;
           if (stackEvent) removeFromStack(w);
           shown.windows.erase(w);
+          // With a frame the windows in it go.
+          shown.framedIn.erase(w);
+          std::erase_if(shown.framedIn, [w](const auto& entry) { return entry.second == w; });
           changed(event);
           return;
         }
@@ -382,6 +403,11 @@ class X11WindowCapturer::Connection {
             if (event.xreparent.parent == root) shown.stack.push_back(w);  // reparented on top
           }
           shown.windows.erase(w);
+          if (event.xreparent.parent == root) {
+            shown.framedIn.erase(w);
+          } else {
+            shown.framedIn[w] = event.xreparent.parent;
+          }
           changed(event);
           return;
         }
@@ -804,6 +830,10 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   if (watch_) {
     watchBehind = watch_->behind();
     placement = watch_->placementOf(window.windowID, Reading::asRead);
+    // Where the connection's own events on the root tell, a window the
+    // watch has not read of yet is captured without the watch reading its
+    // news first: the capture confirms the parent with its own questions.
+    if (!placement && watchBehind) placement = lease.connection->placementFromEvents(window.windowID);
     if (!placement && watchBehind) {
       watch_->catchUp();
       watchBehind = false;

@@ -895,6 +895,112 @@ void PrintTo(const Seen& seen, std::ostream* os) {
   *os << seen.width << " × " << seen.height << " #" << std::hex << seen.colour << std::dec;
 }
 
+// The same on the path that cuts frames from the root: a window the watch
+// has not read of yet is found where the capture's own connection heard it
+// put, and is read from that frame, at its size and in its colour, also
+// when it was put elsewhere since.
+TEST_F(CaptureTest, AWindowFramedWhileTheWatchRestsIsCutFromTheFrameItLiesInNow) {
+  X11WindowCapturer capturer(1.0, display_->name(), {}, X11WindowCapturer::CoveredWindows::asShown);
+  ASSERT_FALSE(capturer.redirecting());
+  Display* d = x();
+  const Window root = DefaultRootWindow(d);
+  const Window first = overrideRedirectWindow(d, root, Rect(40, 620, 300, 200), 0x204060);
+  const Window second = overrideRedirectWindow(d, root, Rect(420, 620, 360, 180), 0x604020);
+  const Window waker = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
+  std::vector<Window> made{first, second, waker};
+  XSync(d, False);
+
+  // The size and middle colour of a window's capture, listed at `listedAt`
+  // as the window list would have it; nothing when it disappeared.
+  const auto seen = [&](Window window, Rect listedAt) -> std::optional<Seen> {
+    WindowInfo info;
+    info.windowID = std::uint32_t(window);
+    info.frame = listedAt;
+    auto shot = capturer.snapshot(info);
+    if (!shot) {
+      EXPECT_EQ(shot.error(), CaptureError::windowDisappeared(info.windowID));
+      return std::nullopt;
+    }
+    if (!shot->handle.pixelRows()) return Seen{};
+    const PixelRows rows = *shot->handle.pixelRows();
+    const auto p = rows.rgba(rows.width / 2, rows.height / 2);
+    return Seen{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]};
+  };
+  // The capturer's connection hears the root's events from its first capture on.
+  ASSERT_EQ(seen(first, Rect(40, 620, 300, 200)), (Seen{300, 200, 0x204060}));
+
+  // Each row makes a client the watch has not heard of and frames it.
+  const auto client = [&] {
+    const Window made = overrideRedirectWindow(d, root, Rect(0, 0, 60, 40), 0xC0C0C0);
+    XUnmapWindow(d, made);
+    return made;
+  };
+  const auto frame = [&](Window window, Window into) {
+    XReparentWindow(d, window, into, 20, 20);
+    XMapWindow(d, window);
+  };
+  Window later = 0;
+  struct Row {
+    const char* name;
+    std::function<Window()> change;  // the window then captured
+    Rect listedAt;                   // where the list of windows says its frame is
+    std::optional<Seen> expected;
+  };
+  const Row rows[] = {
+      {"taken into a frame",
+       [&] {
+         const Window w = client();
+         frame(w, first);
+         return w;
+       },
+       Rect(40, 620, 300, 200), Seen{300, 200, 0x204060}},
+      // The root does not hear of the second move.
+      {"taken into a frame, then into another",
+       [&] {
+         const Window w = client();
+         frame(w, first);
+         frame(w, second);
+         return w;
+       },
+       Rect(40, 620, 300, 200), Seen{360, 180, 0x604020}},
+      {"taken into a frame, back to the root and into a frame made meanwhile",
+       [&] {
+         const Window w = client();
+         frame(w, first);
+         XReparentWindow(d, w, root, 0, 0);
+         later = overrideRedirectWindow(d, root, Rect(800, 620, 200, 100), 0x406020);
+         made.push_back(later);
+         frame(w, later);
+         return w;
+       },
+       Rect(40, 620, 300, 200), Seen{200, 100, 0x406020}},
+      {"taken into a frame that is gone",
+       [&] {
+         const Window w = client();
+         frame(w, later);
+         XDestroyWindow(d, later);
+         std::erase(made, later);
+         return w;
+       },
+       Rect(800, 620, 200, 100), std::nullopt},
+  };
+  int wakerX = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The watch hears all that came before, then is woken and rests.
+    std::this_thread::sleep_for(150ms);
+    wakerX += 5;
+    XMoveWindow(d, waker, wakerX, 40);
+    XSync(d, False);
+    std::this_thread::sleep_for(20ms);
+    const Window window = row.change();
+    XSync(d, False);
+    EXPECT_EQ(seen(window, row.listedAt), row.expected);
+  }
+  for (Window window : made) XDestroyWindow(d, window);
+  XSync(d, False);
+}
+
 // A window read from its pixmap is read from the same pixmap next time,
 // without asking about it, until its own events say the pixmap is no longer
 // its own. Each change comes while the watch rests, so the capture right
