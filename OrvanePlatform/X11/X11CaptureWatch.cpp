@@ -100,13 +100,11 @@ void X11CaptureWatch::settleMoves() {
   for (unsigned long frame : leftOut_) {
     if (wanted.contains(frame)) continue;
     XCompositeRedirectWindow(d, frame, CompositeRedirectAutomatic);
-    resumeDrawing(frame);
     sent = true;
   }
   for (unsigned long frame : wanted) {
     if (leftOut_.contains(frame)) continue;
     XCompositeUnredirectWindow(d, frame, CompositeRedirectAutomatic);
-    pauseDrawing(frame);
     sent = true;
   }
   leftOut_ = std::move(wanted);
@@ -361,8 +359,7 @@ std::optional<std::uint64_t> X11CaptureWatch::drawCount(unsigned long frame, Rea
   readFor(reading);
   std::lock_guard lock(drawMutex_);
   auto found = draws_.find(frame);
-  // A window left out for a move is not watched while it moves.
-  if (found == draws_.end() || found->second.first == 0) return std::nullopt;
+  if (found == draws_.end()) return std::nullopt;
   return found->second.second;
 }
 
@@ -372,23 +369,6 @@ void X11CaptureWatch::watchDrawing(unsigned long window) {
   const Damage damage = XDamageCreate(display_.get(), window, XDamageReportNonEmpty);
   std::lock_guard lock(drawMutex_);
   draws_.insert_or_assign(window, std::pair<unsigned long, std::uint64_t>{damage, 0});
-}
-
-void X11CaptureWatch::pauseDrawing(unsigned long frame) {
-  std::lock_guard lock(drawMutex_);
-  auto found = draws_.find(frame);
-  if (found == draws_.end() || found->second.first == 0) return;
-  XDamageDestroy(display_.get(), found->second.first);
-  found->second.first = 0;
-}
-
-void X11CaptureWatch::resumeDrawing(unsigned long frame) {
-  std::lock_guard lock(drawMutex_);
-  auto found = draws_.find(frame);
-  if (found == draws_.end() || found->second.first != 0) return;
-  found->second.first = XDamageCreate(display_.get(), frame, XDamageReportNonEmpty);
-  // Its copy is drawn anew: what was read of it before the move is stale.
-  ++found->second.second;
 }
 
 void X11CaptureWatch::forgetDrawing(unsigned long window) {
@@ -419,7 +399,6 @@ void X11CaptureWatch::reconcile() {
     }
     redirecting_.store(true, std::memory_order_release);
     // Every child of the root is redirected now, the moved ones too.
-    for (unsigned long frame : leftOut_) resumeDrawing(frame);
     leftOut_.clear();
     movesChanged_.store(true);
     redirectionGeneration_.fetch_add(1, std::memory_order_acq_rel);
@@ -429,8 +408,6 @@ void X11CaptureWatch::reconcile() {
     XCompositeUnredirectSubwindows(d, root, CompositeRedirectAutomatic);
     trap.failed();
     redirecting_.store(false, std::memory_order_release);
-    // The manager's pixmaps of the moved windows are read from now on.
-    for (unsigned long frame : leftOut_) resumeDrawing(frame);
     leftOut_.clear();
     redirectionGeneration_.fetch_add(1, std::memory_order_acq_rel);
     captureLog()->info("a compositing manager runs: our window redirection is let go");
@@ -553,13 +530,9 @@ void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
     default:
       if (damageEventBase_ >= 0 && event.type == damageEventBase_ + XDamageNotify) {
         const auto& drawn = reinterpret_cast<const XDamageNotifyEvent&>(event);
-        std::lock_guard lock(drawMutex_);
-        // A report of a damage object destroyed since (its window left out
-        // for a move) is late news of the drawing its count has passed.
-        auto found = draws_.find(drawn.drawable);
-        if (found == draws_.end() || found->second.first != drawn.damage) break;
         XDamageSubtract(d, drawn.damage, None, None);
-        ++found->second.second;
+        std::lock_guard lock(drawMutex_);
+        if (auto found = draws_.find(drawn.drawable); found != draws_.end()) ++found->second.second;
         break;
       }
       if (watchesCompositor_ && event.type == fixesEventBase_ + XFixesSelectionNotify) {

@@ -47,18 +47,15 @@ namespace orvane {
 //   the manager some 15–20 µs more per step of the window manager's own
 //   drag (WindowMoveLatencyBench's BM_MoveBesideCaptureWatch), and our
 //   chord move in the app some 30 µs (AppWindowMoveLatencyBench). Listening
-//   alone costs the server little: counted in instructions on Xvfb, the
-//   root's events some 2% a step of a window manager's move, the damage
-//   object on the moved window some 3.5%.
+//   alone and the damage counts cost nothing there that could be measured.
 // - Windows this process moves: while a chord holds a window (see
 //   MoveUnderWay), its top-level window is left out of the redirection, so
 //   the server moves it on the screen as it does an unredirected one; the
 //   chord's drag then pays only what the other windows' redirection costs
 //   (some 10 µs a step in the same benches). It is redirected again when
 //   the hold ends. While it is left out it is read as shown (its pixmap
-//   cannot be named) and its drawing is not counted (its damage object goes
-//   with the redirection); once redirected again it draws anew, into its
-//   copy, what others cover of it, and its count has moved on.
+//   cannot be named); once redirected again it draws anew, into its copy,
+//   what others cover of it.
 class X11CaptureWatch {
  public:
   enum class Redirect { whileNoCompositor, never };
@@ -154,8 +151,8 @@ class X11CaptureWatch {
   std::optional<std::uint64_t> topLevelSerial(unsigned long window) const;
 
   // How often the top-level window `frame` has been drawn into since it was
-  // first watched; nothing when it is not watched (no XDamage, a window not
-  // known yet, or one left out for a move under way). Any thread.
+  // first watched; nothing when it is not watched (no XDamage, or a window
+  // not known yet). Any thread.
   std::optional<std::uint64_t> drawCount(unsigned long frame, Reading reading = Reading::current);
 
   // How often the thread has woken to read events. For tests. Any thread.
@@ -187,11 +184,6 @@ class X11CaptureWatch {
   void placeReparented(unsigned long window, unsigned long parent);
   void becameTopLevel(unsigned long window);  // placementMutex_ held
   void watchDrawing(unsigned long window);
-  // A frame left out for a move has no damage object while it moves: the
-  // server would add every step to it, and its drawing on the screen says
-  // nothing of a copy. With its copy back its count moves on.
-  void pauseDrawing(unsigned long frame);
-  void resumeDrawing(unsigned long frame);
   void forgetDrawing(unsigned long window);
   // The moves under way changed: the frames left out are brought in line
   // now when the connection is free, else by whoever holds it, once done.
@@ -216,8 +208,7 @@ class X11CaptureWatch {
   int randrEventBase_ = -1;
   int damageEventBase_ = -1;
   mutable std::mutex drawMutex_;  // the next one
-  // Top-level window → its damage object (0 while it is left out for a
-  // move) and draw count.
+  // Top-level window → its damage object and draw count.
   std::unordered_map<unsigned long, std::pair<unsigned long, std::uint64_t>> draws_;
   std::atomic<bool> redirecting_{false};
   std::atomic<bool> compositorRuns_{false};

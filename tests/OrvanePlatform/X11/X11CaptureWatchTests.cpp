@@ -263,41 +263,6 @@ TEST_F(X11CaptureWatchTest, AWindowMovedIsLeftOutOfTheRedirectionUntilItsLastMov
   }
 }
 
-// The server adds every step of a move to a damage object on the moved
-// window: a window left out for a move has none while it moves, so its
-// drawing is not counted then, and its count has moved on once it is
-// redirected again (its copy is drawn anew).
-TEST_F(X11CaptureWatchTest, AWindowLeftOutForAMoveIsNotCountedWhileItMovesAndCountsAsChangedAfter) {
-  auto moved = window({100, 100, 200, 150});
-  auto other = window({400, 100, 200, 150});
-  ASSERT_TRUE(moved && other);
-  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::whileNoCompositor);
-  ASSERT_TRUE(watch);
-  ASSERT_TRUE(watch->redirecting());
-  ASSERT_TRUE(drawingSettled(*watch, moved->id()));
-  const auto before = watch->drawCount(moved->id());
-  ASSERT_TRUE(before);
-  {
-    X11CaptureWatch::MoveUnderWay move(moved->id());
-    ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return !redirected(moved->id()); }));
-    for (int step = 1; step <= 20; ++step) {
-      XMoveWindow(x(), moved->id(), 100 + 3 * step, 100 + 2 * step);
-      XSync(x(), False);
-      EXPECT_EQ(watch->drawCount(moved->id()), std::nullopt) << "step " << step;
-    }
-    EXPECT_TRUE(drawingSettled(*watch, other->id())) << "the window not moved is still counted";
-  }
-  ASSERT_TRUE(test::waitUntil(x(), 2s, [&] { return redirected(moved->id()); }));
-  EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->drawCount(moved->id()) > before; }));
-  // Counted again from its new damage object on.
-  ASSERT_TRUE(drawingSettled(*watch, moved->id()));
-  const auto settled = watch->drawCount(moved->id());
-  XSetWindowBackground(x(), moved->id(), 0x3050A0);
-  XClearWindow(x(), moved->id());
-  XSync(x(), False);
-  EXPECT_TRUE(test::waitUntil(x(), 2s, [&] { return watch->drawCount(moved->id()) > settled; }));
-}
-
 // A compositing manager that comes and goes during a move: once our
 // redirection is taken again, the moved window is left out of it again.
 TEST_F(X11CaptureWatchTest, AMoveOutlastingACompositingManagerStaysLeftOutWhenTheRedirectionReturns) {
