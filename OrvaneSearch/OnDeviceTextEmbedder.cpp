@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/UnicodeText.h"
 
@@ -65,7 +67,10 @@ OnDeviceTextEmbedder::Plan OnDeviceTextEmbedder::resolvePlan() const {
     if (model->hasAvailableAssets()) {
       if (model->load()) {
         log.info("{} chosen dim={} lang={}", model->engineName(), model->dimension(), language_);
-        return {PlanKind::contextual, model->dimension(), model->engineName()};
+        // Its vectors are the mean of the model's token vectors.
+        std::string identity = model->identity();
+        if (!identity.empty()) identity = fmt::format("mean-pooled lang={} {}", language_, identity);
+        return {PlanKind::contextual, model->dimension(), model->engineName(), std::move(identity)};
       }
     }
     log.info("{} unavailable; falling back to sentence embedding", model->engineName());
@@ -90,6 +95,8 @@ int OnDeviceTextEmbedder::dimensions() const {
   const Plan& plan = resolvedPlan();
   return plan.kind == PlanKind::unavailable ? 0 : plan.dimension;
 }
+
+std::string OnDeviceTextEmbedder::identity() const { return resolvedPlan().identity; }
 
 OnDeviceTextEmbedder::PlanKind OnDeviceTextEmbedder::planKind() const { return resolvedPlan().kind; }
 

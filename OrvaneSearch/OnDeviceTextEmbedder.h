@@ -57,6 +57,10 @@ class OnDeviceTextEmbedder final : public Embedding {
   // batch of more than eight texts is shared with the other slots that are
   // free meanwhile, each on a thread of its own. Blocks; any thread.
   std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override;
+  // The contextual plan's model identity, marked as mean-pooled; empty for a
+  // sentence model (it cannot name its weights) and without a model.
+  // Decides the plan on first use. Any thread.
+  std::string identity() const override;
   // Decides the plan and loads every slot's model, the slots in parallel.
   // Blocks; any thread.
   void prepare(std::stop_token stop) override;
@@ -75,6 +79,7 @@ class OnDeviceTextEmbedder final : public Embedding {
     PlanKind kind = PlanKind::unavailable;
     int dimension = 0;
     std::string engine;
+    std::string identity;  // the contextual model's; empty otherwise
   };
   struct Slot;
 

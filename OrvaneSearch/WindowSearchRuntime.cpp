@@ -68,6 +68,7 @@ WindowSearchRuntime::WindowSearchRuntime(WindowSearchConfiguration configuration
       describer_(seams_.describer) {
   if (!seams_.tabEnumerator) seams_.tabEnumerator = std::make_shared<NoTabEnumerator>();
   if (seams_.embedder) queryEmbedder_ = std::make_unique<RecentEmbeddings>(seams_.embedder);
+  if (!env_.referenceFolder.empty()) referenceFile_.emplace(env_.referenceFolder);
 }
 
 WindowSearchRuntime::~WindowSearchRuntime() {
@@ -595,7 +596,8 @@ bool WindowSearchRuntime::hasMatchReference() const {
 std::shared_ptr<const WindowSearchMatch::Reference> WindowSearchRuntime::matchReference(std::stop_token stop) {
   std::lock_guard guard(referenceLock_);
   if (reference_) return reference_;
-  auto reference = WindowSearchMatch::embedReference(*seams_.embedder, stop);
+  auto reference =
+      WindowSearchMatch::embedReference(*seams_.embedder, stop, referenceFile_ ? &*referenceFile_ : nullptr);
   if (reference.isEmpty()) return std::make_shared<const WindowSearchMatch::Reference>();
   reference_ = std::make_shared<const WindowSearchMatch::Reference>(std::move(reference));
   return reference_;
@@ -1112,8 +1114,8 @@ WindowSearchRuntime::Ranked WindowSearchRuntime::runRanked(const std::string& qu
   const bool showProgress = config.observability != ObservabilityTier::silent;
   if (showProgress) emit(Event::Started{query, config.describeModelLabel()});
   prepareEnginesOnce(config);
-  // The first search embeds the matching rule's reference texts while the
-  // windows are analysed; later ones find them ready.
+  // The first search reads or embeds the matching rule's reference vectors
+  // while the windows are analysed; later ones find them ready.
   auto reference = std::async(hasMatchReference() ? std::launch::deferred : std::launch::async,
                               [this, stop] { return matchReference(stop); });
   // The query is embedded while the windows are looked at.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -87,6 +88,9 @@ struct WindowSearchEnvironment {
   // the analysis nor the ranking waits for one of them. Nothing is loaded
   // before the first search: an app that never searches holds none of it.
   bool prepareEngines = false;
+  // Where the matching rule's reference vectors are kept between runs;
+  // empty: they are embedded by every process and kept nowhere.
+  std::filesystem::path referenceFolder;
 };
 
 // The running window-search feature: keeps an in-memory index of the open
@@ -358,6 +362,7 @@ private:
   std::map<std::uint32_t, std::pair<std::vector<std::string>, WindowEmbeddings>> unreadEmbeddings_;
   mutable std::mutex referenceLock_;  // the next one
   std::shared_ptr<const WindowSearchMatch::Reference> reference_;  // once embedReference gave vectors
+  std::optional<ReferenceVectorFile> referenceFile_;  // from env_.referenceFolder; fixed
 
   mutable std::mutex lock_;  // the next three
   WindowSearchConfiguration config_;

@@ -9,7 +9,9 @@
 //   the recognition-only floor: every window captured and its text read on
 //   as many fresh engines as the analysis is wide, nothing embedded (goal
 //   ≤ 1.3×), and the CPU time of both, which the machine's load spoils
-//   less;
+//   less: once cold, the first run ever, which embeds the matching rule's
+//   reference texts, and once warm, a fresh runtime with no other left in
+//   the process, which reads the vectors the cold one kept;
 // - typed for a second, then Enter: warm() as the query box opens, the
 //   search a second later, from Enter and from the box's opening;
 // - a search after one window redrew (a file appeared in a file manager's
@@ -20,7 +22,8 @@
 //   and its peak so far (goal ≤ 250 MB).
 // A program that is not installed skips the whole run with a message
 // (scripts/setup-deps installs them). The runtime's own log lines go to
-// standard error.
+// standard error. The kept vectors go to a private cache folder, removed
+// at the end, so a run neither reads nor leaves the user's.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <malloc.h>
@@ -46,6 +49,7 @@
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
+#include "OrvaneKit/WindowSearch/ReferenceVectorFile.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/X11TestSupport.h"
@@ -359,6 +363,14 @@ int main() {
   }
   auto desktop = startDesktop();
   if (!desktop) return 1;
+  char cachePattern[] = "/tmp/orvane-bench-cache-XXXXXX";
+  if (!::mkdtemp(cachePattern)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path cache = cachePattern;
+  setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  const fs::path kept = ReferenceVectorFile(*ReferenceVectorFile::defaultFolder()).path();
   setenv("DISPLAY", desktop->display->name().c_str(), 1);
   const std::string query = "tax return deductions";
   const int width = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
@@ -423,6 +435,28 @@ int main() {
   const double floorCpu = processCpuMs() - cpuBefore;
   const double floorLoad = loadAverage();
 
+  // Warm: the first search of a fresh runtime, alone in the process as in a
+  // new one (the models its predecessor mapped are let go), with the file
+  // the cold search kept. Left unchanged, it was read rather than made again.
+  runtime.reset();
+  std::error_code error;
+  const bool keptFile = fs::exists(kept, error);
+  const auto keptTime = fs::last_write_time(kept, error);
+  double warm = 0, warmCpu = 0, warmLoad = 0;
+  {
+    auto fresh = freshRuntime();
+    start = Clock::now();
+    cpuBefore = processCpuMs();
+    fresh->start();
+    fresh->search(query);
+    warm = msSince(start);
+    warmCpu = processCpuMs() - cpuBefore;
+    warmLoad = loadAverage();
+    fresh->stop();
+    fresh->waitUntilIdle();
+  }
+  const bool keptRead = keptFile && fs::last_write_time(kept, error) == keptTime && !error;
+
   // Typed for a second, then Enter, on a fresh runtime.
   double typedFromEnter = 0, typedFromOpen = 0, typedLoad = 0;
   {
@@ -444,10 +478,17 @@ int main() {
   for (const auto& [app, read] : readPerApp) {
     std::printf("  %-12s %d windows with text, %zu characters read\n", app.c_str(), read.first, read.second);
   }
-  std::printf("  first search:            %8.1f ms   floor %8.1f ms   ratio %.2f   goal ≤ 1.30   (load %.1f, %.1f)\n",
+  std::printf("  first search, cold:      %8.1f ms   floor %8.1f ms   ratio %.2f   goal ≤ 1.30   (load %.1f, %.1f)\n",
               first, floor, first / std::max(1e-9, floor), firstLoad, floorLoad);
   std::printf("    CPU time:                %8.1f ms   floor %8.1f ms   ratio %.2f\n", firstCpu, floorCpu,
               firstCpu / std::max(1e-9, floorCpu));
+  std::printf("  first search, warm:      %8.1f ms   floor %8.1f ms   ratio %.2f   goal ≤ 1.30   (load %.1f, %.1f)\n",
+              warm, floor, warm / std::max(1e-9, floor), warmLoad, floorLoad);
+  std::printf("    CPU time:                %8.1f ms   floor %8.1f ms   ratio %.2f\n", warmCpu, floorCpu,
+              warmCpu / std::max(1e-9, floorCpu));
+  std::printf("    reference vectors: %s\n", !keptFile ? "NOT kept by the cold search"
+                                              : keptRead ? "kept by the cold search, read by the warm one"
+                                                         : "kept, but made again by the warm search");
   std::printf("  typed 1 s, then Enter:   %8.1f ms from Enter, %8.1f ms from the box opening   (load %.1f)\n",
               typedFromEnter, typedFromOpen, typedLoad);
   std::printf("  one window redrew:       %8.1f ms   goal ≤ 150 ms   the new file %s   (load %.1f)\n", redrawn,
@@ -467,5 +508,6 @@ int main() {
                                      redrawnHits.front().entry.ref.title.value_or(""))
                                         .c_str());
   std::fflush(stdout);
+  fs::remove_all(cache, error);
   return 0;
 }

@@ -54,9 +54,13 @@ std::optional<std::filesystem::path> dataHome(const Environment& environment) {
   return variableOrBelowHome(environment, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
 }
 
+std::optional<std::filesystem::path> cacheHome(const Environment& environment) {
+  return variableOrBelowHome(environment, "XDG_CACHE_HOME", ".cache");
+}
+
 std::optional<std::filesystem::path> runtimeOrCacheHome(const Environment& environment) {
   if (auto folder = absoluteVariable(environment, "XDG_RUNTIME_DIR")) return folder;
-  return variableOrBelowHome(environment, "XDG_CACHE_HOME", ".cache");
+  return cacheHome(environment);
 }
 
 }  // namespace orvane::base_folders

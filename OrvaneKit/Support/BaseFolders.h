@@ -29,6 +29,9 @@ std::optional<std::filesystem::path> home(const Environment& environment = proce
 std::optional<std::filesystem::path> configHome(const Environment& environment = processVariable);
 // $XDG_DATA_HOME, else ~/.local/share.
 std::optional<std::filesystem::path> dataHome(const Environment& environment = processVariable);
+// $XDG_CACHE_HOME, else ~/.cache: data that can be made again, kept across
+// sessions.
+std::optional<std::filesystem::path> cacheHome(const Environment& environment = processVariable);
 // Where per-user scratch files go: $XDG_RUNTIME_DIR, else $XDG_CACHE_HOME,
 // else ~/.cache.
 std::optional<std::filesystem::path> runtimeOrCacheHome(const Environment& environment = processVariable);

@@ -17,6 +17,10 @@ class ContextualEmbeddingModel {
 
   // The engine's name for logs and the analysis provenance.
   virtual std::string engineName() const = 0;
+  // What decides its vectors beyond the engine's name, such as the weights
+  // it loaded; empty (the default) when it cannot say, and always before a
+  // successful load. Blocks.
+  virtual std::string identity() const { return {}; }
   // The length of every token vector.
   virtual int dimension() const = 0;
   // True when the model's files are on this machine; false when they would

@@ -26,6 +26,12 @@ public:
   // that overrides only one of the two adds `using Embedding::embed;`.)
   virtual std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop);
 
+  // What decides this embedder's vectors (its engine, their length, its
+  // weights), so that vectors kept on disk are reused only by the same
+  // model. The default, empty, means they must not be kept. May load the
+  // model to find out. Blocks; any thread.
+  virtual std::string identity() const { return {}; }
+
   // Loads the models, so the first texts do not wait for them. The default
   // loads nothing. Blocks; any thread.
   virtual void prepare(std::stop_token) {}

@@ -1,6 +1,7 @@
 #include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
+#include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/WindowSearch/ChunkCreator.h"
 
 namespace orvane {
@@ -178,30 +180,81 @@ WindowSearchMatch::Evidence::Background WindowSearchMatch::Reference::background
   return found;
 }
 
-WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedder, std::stop_token stop) {
-  // One batch for every text: the embedder serves a batch on one model
-  // instance, far faster than as many single calls.
+namespace {
+
+struct ReferenceTexts {
+  std::vector<std::string> texts;
+  std::vector<ChunkSet> chunkSets;  // the stand-in windows', after the unrelated texts
+};
+
+ReferenceTexts referenceTextsAndChunks() {
   static const ChunkCreator chunker;
-  std::vector<std::string> texts(unrelatedTexts.begin(), unrelatedTexts.end());
-  std::vector<ChunkSet> chunkSets;
-  for (const StandInWindow& window : standInWindows()) {
-    chunkSets.push_back(chunker.chunks("XTerm", std::string(window.title), window.text, std::nullopt, {}));
-    for (const auto& chunk : chunkSets.back()) texts.push_back(chunk.text);
+  ReferenceTexts out;
+  out.texts.assign(WindowSearchMatch::unrelatedTexts.begin(), WindowSearchMatch::unrelatedTexts.end());
+  for (const auto& window : WindowSearchMatch::standInWindows()) {
+    out.chunkSets.push_back(chunker.chunks("XTerm", std::string(window.title), window.text, std::nullopt, {}));
+    for (const auto& chunk : out.chunkSets.back()) out.texts.push_back(chunk.text);
   }
-  const auto vectors = embedder.embed(texts, stop);
-  if (vectors.size() != texts.size()) return {};
-  Reference reference;
+  return out;
+}
+
+// The reference from one vector per text; empty unless every unrelated text
+// and every stand-in window has one.
+WindowSearchMatch::Reference assembled(const ReferenceTexts& texts, const std::vector<std::vector<float>>& vectors) {
+  if (vectors.size() != texts.texts.size()) return {};
+  WindowSearchMatch::Reference reference;
   std::size_t at = 0;
-  for (; at < unrelatedTexts.size(); ++at) {
+  for (; at < WindowSearchMatch::unrelatedTexts.size(); ++at) {
     if (vectors[at].empty()) return {};
     reference.unrelated.push_back(vectors[at]);
   }
-  for (const ChunkSet& chunks : chunkSets) {
+  for (const ChunkSet& chunks : texts.chunkSets) {
     std::vector<EmbeddingView> views;
     for (const auto& chunk : chunks) views.push_back(EmbeddingView{chunk.kind, vectors[at++]});
     WindowEmbeddings embeddings(std::move(views));  // empty vectors dropped
     if (embeddings.isEmpty()) return {};
     reference.standIns.push_back(std::move(embeddings));
+  }
+  return reference;
+}
+
+}  // namespace
+
+std::vector<std::string> WindowSearchMatch::referenceTexts() { return referenceTextsAndChunks().texts; }
+
+WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedder, std::stop_token stop,
+                                                               const ReferenceVectorFile* saved) {
+  const ReferenceTexts texts = referenceTextsAndChunks();
+  std::optional<ReferenceVectorFile::Key> key;
+  if (saved) {
+    if (std::string identity = embedder.identity(); !identity.empty()) {
+      key = ReferenceVectorFile::Key::of(std::move(identity), embedder.dimensions(), texts.texts);
+    }
+  }
+  if (key) {
+    if (const auto vectors = saved->read(*key)) {
+      Reference reference = assembled(texts, *vectors);
+      if (!reference.isEmpty()) return reference;
+    }
+  }
+  // One batch for every text: the embedder serves a batch on one model
+  // instance, far faster than as many single calls.
+  const auto vectors = embedder.embed(texts.texts, stop);
+  Reference reference = assembled(texts, vectors);
+  // A text the model failed on comes back as zeros, and a stopped batch may
+  // be cut short: neither is worth keeping for later processes.
+  const bool whole = std::none_of(vectors.begin(), vectors.end(), [](const std::vector<float>& vector) {
+    return !vector.empty() && std::all_of(vector.begin(), vector.end(), [](float x) { return x == 0.0f; });
+  });
+  if (key && !reference.isEmpty() && whole && !stop.stop_requested()) {
+    if (auto written = saved->write(*key, vectors); !written) {
+      // Every later process would fail alike; once is enough to say so.
+      static std::atomic<bool> told{false};
+      if (!told.exchange(true)) {
+        Log::category("windowsearch.match")
+            ->warn("the matching rule's reference vectors are not kept: {}", written.error().message);
+      }
+    }
   }
   return reference;
 }

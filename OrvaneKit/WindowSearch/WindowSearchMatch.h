@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrvaneKit/WindowSearch/Embedding.h"
+#include "OrvaneKit/WindowSearch/ReferenceVectorFile.h"
 #include "OrvaneKit/WindowSearch/SearchRanker.h"
 
 namespace orvane {
@@ -154,7 +155,15 @@ struct WindowSearchMatch {
     };
     Backgrounds backgrounds{};
   };
-  static Reference embedReference(Embedding& embedder, std::stop_token stop);
+  // With `saved`, the vectors are read from it when it holds them for this
+  // embedder's identity and these texts, and saved to it after embedding
+  // otherwise (a failure to save is logged once per process); an embedder
+  // without an identity neither reads nor saves.
+  static Reference embedReference(Embedding& embedder, std::stop_token stop,
+                                  const ReferenceVectorFile* saved = nullptr);
+  // Every text embedReference embeds, in order: the unrelated texts, then
+  // the stand-in windows' chunks.
+  static std::vector<std::string> referenceTexts();
 
   // The evidence for `scored`, ranked for `query`; embeds the rests of the
   // query, at most restOfQueryLimit different ones.

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Models/ModelStorage.h"
@@ -52,6 +53,25 @@ void linear(const float* x, int n, int in, const float* w, const float* b, int o
 // kernel's by more than their calls cost.
 constexpr int shortAttention = 48;
 
+// Each file the vectors depend on, by path, size and modification time,
+// through the hub's links to the blob itself: a replaced file changes them,
+// without reading 90 MB of weights at every launch to hash them. A file
+// that cannot be read makes the whole identity empty.
+std::string filesIdentity(const std::filesystem::path& folder) {
+  std::string out;
+  for (const char* name : {"model.safetensors", "vocab.txt", "config.json"}) {
+    std::error_code error;
+    const auto path = std::filesystem::weakly_canonical(folder / name, error);
+    if (error) return {};
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return {};
+    const auto modified = std::filesystem::last_write_time(path, error);
+    if (error) return {};
+    out += fmt::format("|{}:{}:{}", path.string(), size, modified.time_since_epoch().count());
+  }
+  return out;
+}
+
 }  // namespace
 
 // The mapped weights and the tokenizer of one model folder.
@@ -66,6 +86,8 @@ struct MiniLMEncoder::Model {
   // Each layer's query, key and value weights and biases, copied together
   // once at load (about 1.8 MB a layer; the mapped originals are not read again).
   std::vector<float> queryKeyValue;
+  // The files it was read from, as MiniLMEncoder::identity() gives them.
+  std::string identity;
 
   static std::expected<std::shared_ptr<const Model>, std::string> open(const std::filesystem::path& folder) {
     std::ifstream configFile(folder / "config.json");
@@ -128,6 +150,7 @@ struct MiniLMEncoder::Model {
           get(p + "output.LayerNorm.weight", {h}), get(p + "output.LayerNorm.bias", {h})});
     }
     if (!failure.empty()) return std::unexpected(failure);
+    model->identity = filesIdentity(folder);
     return std::shared_ptr<const Model>(std::move(model));
   }
 };
@@ -203,6 +226,11 @@ std::optional<std::filesystem::path> MiniLMEncoder::locate(const Locations& loca
   std::lock_guard lock(mutex);
   if (reported.insert(folders).second) embeddingLog()->info("{} files not found; looked in {}", engine, folders);
   return std::nullopt;
+}
+
+std::string MiniLMEncoder::identity() const {
+  if (!model_ || model_->identity.empty()) return {};
+  return fmt::format("{} dim={}{}", engine, model_->hidden, model_->identity);
 }
 
 int MiniLMEncoder::dimension() const { return model_ ? model_->hidden : 384; }

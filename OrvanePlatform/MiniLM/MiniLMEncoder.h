@@ -47,6 +47,9 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
   static std::optional<std::filesystem::path> locate(const Locations& locations);
 
   std::string engineName() const override { return engine; }
+  // The engine, its width and the path, size and modification time of each
+  // file it was loaded from; empty before a successful load.
+  std::string identity() const override;
   int dimension() const override;
   bool hasAvailableAssets() override;
   std::expected<void, std::string> load() override;

@@ -118,6 +118,9 @@ std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const Win
   env.pngCodec = std::make_shared<LibpngImageCodec>();
   env.engines = AnalysisEngines{TesseractTextRecognizer::engineName(), embedder.engineName};
   env.prepareEngines = true;
+  // The reference vectors are made again from the model whenever lost: a
+  // cache, not data.
+  env.referenceFolder = ReferenceVectorFile::defaultFolder().value_or(std::filesystem::path());
   return WindowSearchRuntime::make(section, std::move(seams), std::move(env));
 }
 

@@ -24,6 +24,7 @@ struct ModelLog {
   std::vector<int> embeddedBy;  // instance number per text, in call order
   std::set<int> failingLoads;   // instance numbers whose load fails
   bool assets = true;
+  std::string identity;  // every instance's
   std::atomic<int> concurrentUse{0};
   std::atomic<bool> overlapped{false};
 };
@@ -43,6 +44,7 @@ class FakeContextualModel final : public ContextualEmbeddingModel {
       : log_(std::move(log)), number_(number), tokens_(std::move(tokens)) {}
   ~FakeContextualModel() override { ++log_->destroyed; }
   std::string engineName() const override { return "FakeContextual"; }
+  std::string identity() const override { return log_->identity; }
   int dimension() const override { return 3; }
   bool hasAvailableAssets() override { return log_->assets; }
   std::expected<void, std::string> load() override {
@@ -339,6 +341,32 @@ TEST(OnDeviceTextEmbedder, WithoutAnyModelEveryCallerSeesOneUnavailablePlan) {
   EXPECT_EQ(asked.load(), 1);
   EXPECT_EQ(capture.count("no on-device embedding backend available for lang=en"), 1u);
   EXPECT_EQ(embedder.engineName(), "");
+}
+
+// The identity keys vectors kept on disk: it is the contextual model's,
+// marked with how its token vectors are pooled, and empty wherever the
+// weights cannot be named.
+TEST(OnDeviceTextEmbedder, TheIdentityIsTheContextualModelsAndEmptyOtherwise) {
+  struct Case {
+    const char* name;
+    bool contextualAssets;
+    std::string modelIdentity;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a contextual model that names its weights", true, "weights@1", "mean-pooled lang=en weights@1"},
+      {"a contextual model that cannot", true, "", ""},
+      {"the sentence fallback", false, "weights@1", ""},
+  };
+  for (const auto& c : cases) {
+    auto log = std::make_shared<ModelLog>();
+    log->assets = c.contextualAssets;
+    log->identity = c.modelIdentity;
+    auto models = contextualModels(log);
+    models.sentence = [](const std::string&) { return std::make_unique<FakeSentenceModel>(); };
+    OnDeviceTextEmbedder embedder("en", models, 2);
+    EXPECT_EQ(embedder.identity(), c.expected) << c.name;
+  }
 }
 
 TEST(OnDeviceTextEmbedder, ASlotWhoseLoadFailedLoadsAgainOnItsNextLease) {

@@ -249,6 +249,15 @@ public:
   using Embedding::embed;
   static constexpr int dims = 512;
   int dimensions() const override { return dims; }
+  std::string identity() const override {
+    std::lock_guard lock(textsMutex_);
+    return identity_;
+  }
+  // What identity() gives; empty (the default) keeps no vectors on disk.
+  void setIdentity(std::string identity) {
+    std::lock_guard lock(textsMutex_);
+    identity_ = std::move(identity);
+  }
   std::vector<float> embed(const std::string& text, std::stop_token) override {
     {
       std::lock_guard lock(textsMutex_);
@@ -307,7 +316,8 @@ public:
   }
 
 private:
-  std::mutex textsMutex_;
+  mutable std::mutex textsMutex_;
+  std::string identity_;
   std::vector<std::string> texts_;
   std::vector<std::vector<std::string>> batches_;
 };

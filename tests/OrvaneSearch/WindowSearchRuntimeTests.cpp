@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <numeric>
 #include <set>
 #include <thread>
@@ -21,10 +24,12 @@ using E = WindowSearchEvent;
 
 // A runtime over fakes with an injected clock and processor count.
 struct Harness {
-  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2, bool prepareEngines = false)
+  explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2, bool prepareEngines = false,
+                   std::filesystem::path referenceFolder = {})
       : config(std::move(base)) {
     WindowSearchEnvironment env;
     env.prepareEngines = prepareEngines;
+    env.referenceFolder = std::move(referenceFolder);
     env.now = [this] { return clock.now(); };
     env.processorCount = processors;
     env.makeHotKeyTap = [this] {
@@ -236,6 +241,57 @@ TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnceWhenASearchStarts) {
     EXPECT_EQ(h.embedder->prepared.load(), 0);
     EXPECT_EQ(count(h.embedder->textsSoFar()), 1);
   }
+}
+
+// A runtime reads the reference vectors an earlier runtime of the same
+// model kept and judges as that one did, embedding none of the reference
+// texts; another model embeds them again, and one without an identity keeps
+// nothing.
+TEST(WindowSearchRuntimeSearch, TheReferenceVectorsAreKeptForTheNextRuntimeOfTheSameModel) {
+  char pattern[] = "/tmp/orvane-runtime-reference-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path root = pattern;
+  const auto referenceTexts = WindowSearchMatch::referenceTexts();
+  struct Run {
+    long referenceBatches = 0;  // batches of the reference texts embedded
+    std::vector<bool> acted;
+    std::vector<std::uint32_t> raised;
+  };
+  const std::vector<std::string> queries = {"github", "pull request list", "zebra spaceship quantum", "make"};
+  auto run = [&](const std::string& identity, const std::filesystem::path& folder) {
+    Harness h(Harness::defaults(), 2, false, folder);
+    h.embedder->setIdentity(identity);
+    twoWindows(h);
+    h.runtime->start();
+    Run out;
+    for (const auto& query : queries) out.acted.push_back(h.runtime->searchAndAct(query, WindowSearchInput::text, {}));
+    h.runtime->waitUntilIdle();
+    out.raised = h.focuser->raisedSoFar();
+    const auto batches = h.embedder->batchesSoFar();
+    out.referenceBatches = std::count(batches.begin(), batches.end(), referenceTexts);
+    return out;
+  };
+  const auto folder = root / "kept";
+  const Run first = run("fake-1", folder);
+  EXPECT_EQ(first.referenceBatches, 1);
+  // The semantic rule decided some queries either way.
+  EXPECT_NE(std::count(first.acted.begin(), first.acted.end(), true), 0);
+  EXPECT_NE(std::count(first.acted.begin(), first.acted.end(), false), 0);
+  EXPECT_TRUE(std::filesystem::exists(ReferenceVectorFile(folder).path()));
+
+  const Run second = run("fake-1", folder);
+  EXPECT_EQ(second.referenceBatches, 0);
+  EXPECT_EQ(second.acted, first.acted);
+  EXPECT_EQ(second.raised, first.raised);
+
+  EXPECT_EQ(run("fake-2", folder).referenceBatches, 1);
+  EXPECT_EQ(run("fake-2", folder).referenceBatches, 0);
+
+  const auto unkept = root / "unkept";
+  EXPECT_EQ(run("", unkept).referenceBatches, 1);
+  EXPECT_EQ(run("", unkept).referenceBatches, 1);
+  EXPECT_FALSE(std::filesystem::exists(unkept));
+  std::filesystem::remove_all(root);
 }
 
 // A search for the same words again does not wait for the model: the

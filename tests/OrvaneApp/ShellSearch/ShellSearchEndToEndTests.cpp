@@ -94,6 +94,7 @@ class ShellSearchEndToEnd : public ::testing::Test {
     root_ = mkdtemp(pattern);
     environment_.push_back(std::make_unique<EnvironmentVariable>("XDG_CONFIG_HOME", (root_ / "config").string()));
     environment_.push_back(std::make_unique<EnvironmentVariable>("XDG_DATA_HOME", (root_ / "data").string()));
+    environment_.push_back(std::make_unique<EnvironmentVariable>("XDG_CACHE_HOME", (root_ / "cache").string()));
     auto pulse = test::PulseAudioServer::start(test::PulseAudioServer::Sink::micAndSpeakers);
     ASSERT_TRUE(pulse) << pulse.error();
     pulse_ = std::move(*pulse);

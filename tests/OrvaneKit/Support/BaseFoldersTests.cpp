@@ -26,27 +26,30 @@ TEST(BaseFolders, EachFolderComesFromItsVariableOrBelowHome) {
     std::optional<std::filesystem::path> config;
     std::optional<std::filesystem::path> data;
     std::optional<std::filesystem::path> scratch;
+    std::optional<std::filesystem::path> cache;
   };
   const Case cases[] = {
-      {"only a home", {{"HOME", "/h"}}, "/h/.config", "/h/.local/share", "/h/.cache"},
+      {"only a home", {{"HOME", "/h"}}, "/h/.config", "/h/.local/share", "/h/.cache", "/h/.cache"},
       {"every variable set",
        {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/k"},
         {"XDG_RUNTIME_DIR", "/run/user/7"}},
-       "/c", "/d", "/run/user/7"},
-      {"no runtime folder: the cache", {{"HOME", "/h"}, {"XDG_CACHE_HOME", "/k"}}, "/h/.config", "/h/.local/share", "/k"},
+       "/c", "/d", "/run/user/7", "/k"},
+      {"no runtime folder: the cache", {{"HOME", "/h"}, {"XDG_CACHE_HOME", "/k"}}, "/h/.config", "/h/.local/share", "/k",
+       "/k"},
       {"relative values are ignored",
        {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "c"}, {"XDG_DATA_HOME", "./d"}, {"XDG_CACHE_HOME", "k"},
         {"XDG_RUNTIME_DIR", "run"}},
-       "/h/.config", "/h/.local/share", "/h/.cache"},
+       "/h/.config", "/h/.local/share", "/h/.cache", "/h/.cache"},
       {"empty values are ignored",
-       {{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}, {"XDG_RUNTIME_DIR", ""}},
-       "/h/.config", "/h/.local/share", "/h/.cache"},
+       {{"HOME", "/h"}, {"XDG_CONFIG_HOME", ""}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}, {"XDG_RUNTIME_DIR", ""}},
+       "/h/.config", "/h/.local/share", "/h/.cache", "/h/.cache"},
   };
   for (const auto& c : cases) {
     const auto environment = lookupIn(c.variables);
     EXPECT_EQ(base_folders::configHome(environment), c.config) << c.what;
     EXPECT_EQ(base_folders::dataHome(environment), c.data) << c.what;
     EXPECT_EQ(base_folders::runtimeOrCacheHome(environment), c.scratch) << c.what;
+    EXPECT_EQ(base_folders::cacheHome(environment), c.cache) << c.what;
   }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "OrvanePlatform/MiniLM/MiniLMEncoder.h"
 
 #include <cmath>
@@ -445,6 +447,35 @@ TEST(MiniLMEncoder, LoadsATinyModelFromTheHubLayoutAndGivesOneVectorPerToken) {
   fs::resize_file(folder / "model.safetensors", 64);
   MiniLMEncoder damaged({broken.root(), "/nonexistent"});
   EXPECT_FALSE(damaged.load());
+}
+
+// Vectors kept on disk are reused under this identity, so it must change
+// whenever the files the vectors come from do.
+TEST(MiniLMEncoder, TheIdentityNamesTheLoadedFilesAndChangesWithThem) {
+  TemporaryModels models;
+  const auto folder = models.snapshot();
+  writeTinyModel(folder, 8, 2, 16, 2, 16);
+  // A new instance each time, the last one gone: the mapped weights are
+  // read again.
+  const auto identity = [&] {
+    MiniLMEncoder encoder({models.root(), "/nonexistent"});
+    EXPECT_EQ(encoder.identity(), "");
+    EXPECT_TRUE(encoder.load());
+    return encoder.identity();
+  };
+  const std::string first = identity();
+  EXPECT_NE(first.find("all-MiniLM-L6-v2 dim=8"), std::string::npos) << first;
+  EXPECT_NE(first.find(fs::canonical(folder / "model.safetensors").string()), std::string::npos) << first;
+  EXPECT_EQ(identity(), first);
+  const auto weights = folder / "model.safetensors";
+  fs::last_write_time(weights, fs::last_write_time(weights) - std::chrono::hours(1));
+  const std::string touched = identity();
+  EXPECT_NE(touched, first);
+  fs::last_write_time(folder / "vocab.txt", fs::last_write_time(folder / "vocab.txt") - std::chrono::hours(1));
+  const std::string vocabulary = identity();
+  EXPECT_NE(vocabulary, touched);
+  writeTinyModel(folder, 16, 2, 16, 2, 16);
+  EXPECT_NE(identity(), vocabulary);
 }
 
 TEST(WordPieceTokenizer, BasicTokensSplitPunctuationAndCJKAndStripAccents) {

@@ -2,16 +2,22 @@
 
 #include <X11/Xlib.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "OrvaneKit/WindowSearch/ReferenceVectorFile.h"
 #include "OrvaneKit/WindowSearch/WindowSearchPickerViewState.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/XtermWindow.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -70,49 +76,67 @@ TEST(WindowSearchMatching, MadeUpQueriesFindNoWindowAndDescriptionsFindTheirs) {
   section.observability = ObservabilityTier::silent;
   section.captureOnSearch = true;
   setenv("DISPLAY", (*display)->name().c_str(), 1);
-  auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport(), DesktopBackend::x11Services());
-  ASSERT_TRUE(runtime->start());
+  // A private cache: the first runtime embeds the matching rule's reference
+  // and keeps it, the second, as a later process would, reads it, and both
+  // judge alike.
+  char pattern[] = "/tmp/orvane-matching-cache-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::filesystem::path cache = pattern;
+  test::ScopedVariable cacheHome("XDG_CACHE_HOME", cache.string());
+  const auto kept = ReferenceVectorFile(*ReferenceVectorFile::defaultFolder()).path();
+  std::optional<std::filesystem::file_time_type> keptTime;
+  for (const char* run : {"embedded", "read"}) {
+    SCOPED_TRACE(run);
+    auto runtime = WindowSearchAssembly::makeRuntime(section, noInferenceTransport(), DesktopBackend::x11Services());
+    ASSERT_TRUE(runtime->start());
 
-  struct Case {
-    const char* query;
-    const char* window;  // the first row's title; none: "No window matches"
-  };
-  const Case cases[] = {
-      {"zebra spaceship quantum", nullptr},
-      // "marathon" is in the letter: one word of three is chance.
-      {"xylophone marathon galaxy", nullptr},
-      {"glacier trombone pineapple", nullptr},
-      {"orange tractor philosophy", nullptr},
-      {"the letter to Margaret", "letter.txt"},
-      {"thank you note for the birthday card", "letter.txt"},
-      {"where I wrote about the tulips and the apple tree", "letter.txt"},
-      {"message about visiting in June", "letter.txt"},
-      // Near the letter's topics, but about nothing it says.
-      {"running shoes for the race", nullptr},
-      {"a quote for a new garden fence", nullptr},
-      {"a birthday present for my nephew", nullptr},
-      {"a training plan for a 10k", nullptr},
-      // Above the letter's background and the query's, each by a little.
-      {"pruning the hedge in autumn", nullptr},
-      // About what it says, in none of its words.
-      {"spring flowers in bloom at home", "letter.txt"},
-      {"the note about spring in the yard", "letter.txt"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    const WindowSearchPickerViewState state = runtime->previewPickerViewState(c.query);
-    EXPECT_EQ(state.query, c.query);
-    if (c.window == nullptr) {
-      EXPECT_TRUE(state.rows.empty()) << "first row: " << (state.rows.empty() ? "" : state.rows[0].title.value_or(""));
-      EXPECT_EQ(WindowSearchPickerViewState::noMatchText(state.query),
-                std::string("No window matches \u201C") + c.query + "\u201D.");
-    } else {
-      ASSERT_FALSE(state.rows.empty());
-      EXPECT_EQ(state.rows[0].title, std::optional<std::string>(c.window));
+    struct Case {
+      const char* query;
+      const char* window;  // the first row's title; none: "No window matches"
+    };
+    const Case cases[] = {
+        {"zebra spaceship quantum", nullptr},
+        // "marathon" is in the letter: one word of three is chance.
+        {"xylophone marathon galaxy", nullptr},
+        {"glacier trombone pineapple", nullptr},
+        {"orange tractor philosophy", nullptr},
+        {"the letter to Margaret", "letter.txt"},
+        {"thank you note for the birthday card", "letter.txt"},
+        {"where I wrote about the tulips and the apple tree", "letter.txt"},
+        {"message about visiting in June", "letter.txt"},
+        // Near the letter's topics, but about nothing it says.
+        {"running shoes for the race", nullptr},
+        {"a quote for a new garden fence", nullptr},
+        {"a birthday present for my nephew", nullptr},
+        {"a training plan for a 10k", nullptr},
+        // Above the letter's background and the query's, each by a little.
+        {"pruning the hedge in autumn", nullptr},
+        // About what it says, in none of its words.
+        {"spring flowers in bloom at home", "letter.txt"},
+        {"the note about spring in the yard", "letter.txt"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.query);
+      const WindowSearchPickerViewState state = runtime->previewPickerViewState(c.query);
+      EXPECT_EQ(state.query, c.query);
+      if (c.window == nullptr) {
+        EXPECT_TRUE(state.rows.empty()) << "first row: " << (state.rows.empty() ? "" : state.rows[0].title.value_or(""));
+        EXPECT_EQ(WindowSearchPickerViewState::noMatchText(state.query),
+                  std::string("No window matches \u201C") + c.query + "\u201D.");
+      } else {
+        ASSERT_FALSE(state.rows.empty());
+        EXPECT_EQ(state.rows[0].title, std::optional<std::string>(c.window));
+      }
     }
+    runtime->stop();
+    runtime->waitUntilIdle();
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::exists(kept, error));
+    // Not written again: the second runtime read it.
+    if (keptTime) EXPECT_EQ(std::filesystem::last_write_time(kept, error), *keptTime);
+    keptTime = std::filesystem::last_write_time(kept, error);
   }
-  runtime->stop();
-  runtime->waitUntilIdle();
+  std::filesystem::remove_all(cache);
 }
 
 }  // namespace

@@ -68,7 +68,9 @@ protected:
 
   std::vector<std::string> run(const std::string& query) {
     auto child = ChildProcess::start({{ORVANE_WSSEARCH_PATH, query},
-                                      {{"DISPLAY", display_->name()}, {"XDG_CONFIG_HOME", config_.string()}},
+                                      {{"DISPLAY", display_->name()},
+                                       {"XDG_CONFIG_HOME", config_.string()},
+                                       {"XDG_CACHE_HOME", (config_ / "cache").string()}},
                                       false,
                                       true});
     EXPECT_TRUE(child.has_value());
