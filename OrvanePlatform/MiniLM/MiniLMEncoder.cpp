@@ -28,9 +28,7 @@ namespace {
 std::shared_ptr<spdlog::logger> embeddingLog() { return Log::category("windowsearch.embedding"); }
 
 struct Layer {
-  // The query, key and value weights one above the other ([3·hidden × hidden]),
-  // and their biases end to end, so one product gives all three.
-  const float *queryKeyValueW, *queryKeyValueB;
+  const float *queryW, *queryB, *keyW, *keyB, *valueW, *valueB;
   const float *attentionOutW, *attentionOutB, *attentionNormW, *attentionNormB;
   const float *intermediateW, *intermediateB, *outputW, *outputB, *outputNormW, *outputNormB;
 };
@@ -42,10 +40,14 @@ bool hasModelFiles(const std::filesystem::path& folder) {
          std::filesystem::is_regular_file(folder / "config.json", error);
 }
 
-// Y[n×out] = X[n×in] · W[out×in]ᵀ + b
+// Y[n×out] = X[n×in] · W[out×in]ᵀ + b, Y's rows `ldy` apart.
+void linear(const float* x, int n, int in, const float* w, const float* b, int out, float* y, int ldy) {
+  for (int i = 0; i < n; ++i) std::copy(b, b + out, y + static_cast<std::size_t>(i) * ldy);
+  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, w, in, 1.0f, y, ldy);
+}
+
 void linear(const float* x, int n, int in, const float* w, const float* b, int out, float* y) {
-  for (int i = 0; i < n; ++i) std::copy(b, b + out, y + static_cast<std::size_t>(i) * out);
-  cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, out, in, 1.0f, x, in, w, in, 1.0f, y, out);
+  linear(x, n, in, w, b, out, y, out);
 }
 
 // Up to this many tokens a sequence's attention runs in the vector kernel;
@@ -83,9 +85,6 @@ struct MiniLMEncoder::Model {
   const float *wordEmbeddings = nullptr, *positionEmbeddings = nullptr, *typeEmbeddings = nullptr;
   const float *embeddingNormW = nullptr, *embeddingNormB = nullptr;
   std::vector<Layer> layers;
-  // Each layer's query, key and value weights and biases, copied together
-  // once at load (about 1.8 MB a layer; the mapped originals are not read again).
-  std::vector<float> queryKeyValue;
   // The files it was read from, as MiniLMEncoder::identity() gives them.
   std::string identity;
 
@@ -98,7 +97,7 @@ struct MiniLMEncoder::Model {
     auto tokenizer = WordPieceTokenizer::load(folder / "vocab.txt");
     if (!tokenizer) return std::unexpected(tokenizer.error());
     auto model = std::make_shared<Model>(Model{std::move(*file), std::move(*tokenizer), 0, 0, 0, 0, 0, 1e-12f, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, {}, {}});
+                                               nullptr, nullptr, nullptr, nullptr, {}});
     Model& m = *model;
     m.hidden = config.value("hidden_size", 0);
     m.heads = config.value("num_attention_heads", 0);
@@ -120,9 +119,6 @@ struct MiniLMEncoder::Model {
       return tensor ? *tensor : nullptr;
     };
     const std::int64_t h = m.hidden, i = m.intermediate;
-    const std::size_t square = static_cast<std::size_t>(h * h), width = static_cast<std::size_t>(h);
-    const std::size_t perLayer = 3 * square + 3 * width;
-    m.queryKeyValue.resize(perLayer * static_cast<std::size_t>(layerCount));
     m.wordEmbeddings = get("embeddings.word_embeddings.weight", {m.vocabulary, h});
     m.positionEmbeddings = get("embeddings.position_embeddings.weight", {m.maxPositions, h});
     m.typeEmbeddings = get("embeddings.token_type_embeddings.weight", {config.value("type_vocab_size", 2), h});
@@ -130,19 +126,10 @@ struct MiniLMEncoder::Model {
     m.embeddingNormB = get("embeddings.LayerNorm.bias", {h});
     for (int l = 0; l < layerCount; ++l) {
       const std::string p = "encoder.layer." + std::to_string(l) + ".";
-      float* weights = m.queryKeyValue.data() + perLayer * static_cast<std::size_t>(l);
-      float* biases = weights + 3 * square;
-      std::size_t part = 0;
-      for (const char* name : {"query", "key", "value"}) {
-        const std::string prefix = p + "attention.self." + name;
-        const float* w = get(prefix + ".weight", {h, h});
-        const float* b = get(prefix + ".bias", {h});
-        if (w) std::copy(w, w + square, weights + part * square);
-        if (b) std::copy(b, b + width, biases + part * width);
-        ++part;
-      }
       m.layers.push_back(Layer{
-          weights, biases,
+          get(p + "attention.self.query.weight", {h, h}), get(p + "attention.self.query.bias", {h}),
+          get(p + "attention.self.key.weight", {h, h}), get(p + "attention.self.key.bias", {h}),
+          get(p + "attention.self.value.weight", {h, h}), get(p + "attention.self.value.bias", {h}),
           get(p + "attention.output.dense.weight", {h, h}), get(p + "attention.output.dense.bias", {h}),
           get(p + "attention.output.LayerNorm.weight", {h}), get(p + "attention.output.LayerNorm.bias", {h}),
           get(p + "intermediate.dense.weight", {i, h}), get(p + "intermediate.dense.bias", {i}),
@@ -351,7 +338,12 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   const int stride = 3 * h;
   for (const Layer& layer : m.layers) {
-    linear(b.x.data(), n, h, layer.queryKeyValueW, layer.queryKeyValueB, stride, b.queryKeyValue.data());
+    // Query, key and value side by side in each row, as attention reads them;
+    // three products into one buffer rather than one over a copy of their
+    // weights, which would keep 10 MB more per model for no measurable gain.
+    linear(b.x.data(), n, h, layer.queryW, layer.queryB, h, b.queryKeyValue.data(), stride);
+    linear(b.x.data(), n, h, layer.keyW, layer.keyB, h, b.queryKeyValue.data() + h, stride);
+    linear(b.x.data(), n, h, layer.valueW, layer.valueB, h, b.queryKeyValue.data() + 2 * h, stride);
     for (std::size_t s = 0; s < sequences.size(); ++s) {
       const int len = static_cast<int>(sequences[s]->size());
       const float* rows = b.queryKeyValue.data() + static_cast<std::size_t>(starts[s]) * stride;
