@@ -110,6 +110,17 @@ struct Figures {
   double unloaded = 0;         // after the unload
   double longestDecodeMs = 0;  // release → text of the longest dictation
   double longestPeak = 0;      // the most resident while the longest dictation decoded
+
+  // One dictation's figures; those of the longest so far are kept.
+  void note(double seconds, double& longest, double decodeMs, double atTextMB, double afterMB, double peakMB) {
+    worstAtText = std::max({worstAtText, atTextMB, afterMB});
+    if (seconds <= longest) return;
+    longest = seconds;
+    atText = atTextMB;
+    renewed = afterMB;
+    longestDecodeMs = decodeMs;
+    longestPeak = peakMB;
+  }
 };
 
 int send(int out, const Figures& figures) {
@@ -148,14 +159,7 @@ int runOurs(const Dictations& dictations, const std::string& label, MoonshineDec
     const bool renewed = engine.waitUntilRenewed();
     const double renewMs = millisecondsSince(renewStarted);
     const double after = residentMegabytes();
-    figures.worstAtText = std::max({figures.worstAtText, atText, after});
-    if (dictations.seconds[i] > longest) {
-      longest = dictations.seconds[i];
-      figures.atText = atText;
-      figures.renewed = after;
-      figures.longestDecodeMs = decodeMs;
-      figures.longestPeak = peak;
-    }
+    figures.note(dictations.seconds[i], longest, decodeMs, atText, after, peak);
     std::printf("%s  %4.1f s dictation: text in %5.0f ms, %6.0f MB at the text (%4.0f MB at most while it decoded); "
                 "renewed %s %5.0f ms later: %6.0f MB  \"%s\"\n",
                 name, dictations.seconds[i], decodeMs, atText, peak, renewed ? "" : "(failed)", renewMs, after,
@@ -212,14 +216,7 @@ int runBare(const Dictations& dictations, int out) {
     const double peak = peakMegabytes();
     malloc_trim(0);
     const double after = residentMegabytes();
-    figures.worstAtText = std::max({figures.worstAtText, atText, after});
-    if (dictations.seconds[i] > longest) {
-      longest = dictations.seconds[i];
-      figures.atText = atText;
-      figures.renewed = after;
-      figures.longestDecodeMs = decodeMs;
-      figures.longestPeak = peak;
-    }
+    figures.note(dictations.seconds[i], longest, decodeMs, atText, after, peak);
     std::printf("bare   %4.1f s dictation: text in %5.0f ms, %6.0f MB at the text, %6.0f MB after the C library's "
                 "freed pages went back  \"%s\"\n",
                 dictations.seconds[i], decodeMs, atText, after, text.c_str());
