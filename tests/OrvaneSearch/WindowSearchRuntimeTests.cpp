@@ -594,6 +594,23 @@ TEST(WindowSearchRuntimeRedrawn, ManyChangedPiecesAreSpreadOverTheSlotsLongestAl
   }
 }
 
+// Each window's pieces were embedded exactly once among `texts` (what the
+// embedder was given), and each window holds a fresh embedding of each.
+void expectEveryPieceEmbeddedOnce(Harness& h, std::initializer_list<std::uint32_t> ids,
+                                  const std::vector<std::string>& texts) {
+  for (std::uint32_t id : ids) {
+    const WindowIndexEntry* entry = h.entry(id);
+    ASSERT_NE(entry, nullptr);
+    const ChunkSet chunks = ChunkCreator().chunks(entry->ref.appName, entry->ref.title, entry->ocrText, std::nullopt, {});
+    ASSERT_EQ(entry->embeddings.views.size(), chunks.count()) << id;
+    for (std::size_t i = 0; i < chunks.count(); ++i) {
+      const std::string& text = chunks.chunks[i].text;
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
+      EXPECT_EQ(entry->embeddings.views[i].vector, h.embedder->embed(text, {})) << id;
+    }
+  }
+}
+
 // Windows of one program show the same menus and tool bars: a text that
 // several windows of a pass show is embedded once, and each of them gets its
 // vector, whether they were read into one batch or into several.
@@ -610,17 +627,7 @@ TEST(WindowSearchRuntimeSearch, ATextSeveralWindowsShowIsEmbeddedOncePerPass) {
     h.runtime->search("budget");
     const auto texts = h.embedder->textsSoFar();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), menu), 1) << processors;
-    for (std::uint32_t id : {1u, 2u, 3u}) {
-      const WindowIndexEntry* entry = h.entry(id);
-      ASSERT_NE(entry, nullptr);
-      const ChunkSet chunks = ChunkCreator().chunks(entry->ref.appName, entry->ref.title, entry->ocrText, std::nullopt, {});
-      ASSERT_EQ(entry->embeddings.views.size(), chunks.count()) << id;
-      for (std::size_t i = 0; i < chunks.count(); ++i) {
-        const std::string& text = chunks.chunks[i].text;
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
-        EXPECT_EQ(entry->embeddings.views[i].vector, h.embedder->embed(text, {})) << id;
-      }
-    }
+    expectEveryPieceEmbeddedOnce(h, {1u, 2u, 3u}, texts);
   }
 }
 
@@ -791,17 +798,7 @@ TEST(WindowSearchRuntimeSearch, TheLastWindowsPiecesStartBesideTheBatchStillEmbe
   h.runtime->search("budget");
   EXPECT_TRUE(heldUntilThen) << "the last window's pieces waited for the batch before them";
   const auto texts = h.embedder->textsSoFar();
-  for (std::uint32_t id : {1u, 2u, 3u}) {
-    const WindowIndexEntry* entry = h.entry(id);
-    ASSERT_NE(entry, nullptr);
-    const ChunkSet chunks = ChunkCreator().chunks(entry->ref.appName, entry->ref.title, entry->ocrText, std::nullopt, {});
-    ASSERT_EQ(entry->embeddings.views.size(), chunks.count()) << id;
-    for (std::size_t i = 0; i < chunks.count(); ++i) {
-      const std::string& text = chunks.chunks[i].text;
-      EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
-      EXPECT_EQ(entry->embeddings.views[i].vector, h.embedder->embed(text, {})) << id;
-    }
-  }
+  expectEveryPieceEmbeddedOnce(h, {1u, 2u, 3u}, texts);
 }
 
 TEST(WindowSearchRuntimeUnchangedPixels, AreNeitherReadNorEmbeddedAgain) {
