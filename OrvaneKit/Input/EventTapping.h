@@ -35,8 +35,9 @@ class EventTapping {
 
   // Whether the handler needs the pointer's position with each pointer move
   // right now. While it does not, a source may hand moves on without asking
-  // the input service where the pointer is: such a move carries the last
-  // position the source knew, which may be old. Events of other kinds always
+  // the input service where the pointer is (such a move carries the last
+  // position the source knew, which may be old), or not hand them on at all,
+  // so a consumer that needs moves says so here. Events of other kinds always
   // carry a fresh position. On (the default) until told otherwise. Any thread,
   // also the handler itself; takes effect from the next event. A source that
   // wraps another passes it on.

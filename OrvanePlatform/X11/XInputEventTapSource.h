@@ -17,9 +17,9 @@ namespace orvane {
 // modifier keys it sees go down and up (see ModifierTracker), key codes are
 // translated to the stored macOS codes (see X11KeyCodes.h), and the pointer
 // position of an event is asked for with XQueryPointer, since raw events carry
-// none; for pointer moves only while the handler needs positions (see
-// setNeedsPointerPositions), so a move nobody is following costs no request.
-// While it does, a move also costs none when the root window's own copy of it
+// none. Pointer moves are heard only while the handler needs positions (see
+// setNeedsPointerPositions): with no chord held a move wakes neither the tap
+// nor, on its account, the server. While they are heard, a move costs no request when the root window's own copy of it
 // (which carries the position) reaches the tap, or when the server handled it
 // before the last query, whose answer then holds it. Of pointer moves already
 // queued together only the newest is handed on.
@@ -36,8 +36,9 @@ class XInputEventTapSource final : public EventTapping {
 
   void stop() override;
 
-  // Told on the tap's own thread (from the handler), it selects or drops the
-  // root's pointer moves at once, so moves right after the change find it.
+  // Told on the tap's own thread (from the handler), it selects or drops
+  // pointer moves at once, so moves right after the change find it; told on
+  // another thread, at the tap's next event.
   void setNeedsPointerPositions(bool needed) override;
 
   EventKinds kinds() const { return kinds_; }

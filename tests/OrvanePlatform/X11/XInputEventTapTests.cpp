@@ -249,6 +249,59 @@ TEST_F(XInputEventTapTest, MovesOverTheRootAskNothingAndMovesOverAWindowThatTake
   EXPECT_EQ(recorder.events(), expected);
 }
 
+// Moves are heard only while positions are needed, as the window engine asks
+// for them while a chord is held: before the chord, and after it, moving the
+// pointer hands nothing on (and wakes nothing); between, every move arrives
+// with where the pointer is.
+TEST_F(XInputEventTapTest, MovesAreHeardOnlyWhilePositionsAreNeeded) {
+  xtest::moveTo(input_.get(), 50, 50);
+  XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
+  tap.setNeedsPointerPositions(false);
+  Recorder recorder;
+  ASSERT_TRUE(tap.start([&](const InputEvent& event) {
+    // Like the engine: positions from the chord's press to its release.
+    if (const auto* changed = event.asModifiersChanged()) tap.setNeedsPointerPositions(changed->modifiers != Modifier{});
+    recorder(event);
+  }));
+  const auto moveAlong = [&](int fromX) {
+    for (int x = fromX; x < fromX + 30; x += 10) xtest::moveTo(input_.get(), x, 60);
+  };
+  moveAlong(100);
+  down(XK_Control_L);  // the chord begins where the pointer is now
+  ASSERT_EQ(recorder.waitForCount(1).size(), 1u);
+  xtest::moveTo(input_.get(), 200, 70);
+  xtest::moveTo(input_.get(), 210, 75);
+  recorder.waitFor([](const auto& events) { return !events.empty() && events.back() == InputEvent::mouseMoved({210, 75}); });
+  up(XK_Control_L);
+  recorder.waitFor([](const auto& events) {
+    return events.back().asModifiersChanged() && events.back().asModifiersChanged()->modifiers == Modifier{};
+  });
+  moveAlong(300);
+  // A last modifier change marks the end: everything before it has been read.
+  down(XK_Shift_L);
+  up(XK_Shift_L);
+  const auto events = recorder.waitFor([](const auto& events) {
+    return events.size() >= 2 && events.back().asModifiersChanged() &&
+           events.back().asModifiersChanged()->modifiers == Modifier{} &&
+           events[events.size() - 2].asModifiersChanged() &&
+           events[events.size() - 2].asModifiersChanged()->modifiers != Modifier{};
+  });
+  tap.stop();
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().asModifiersChanged()->at, (Point{120, 60})) << "the chord's press carries a fresh position";
+  std::vector<Point> moves;
+  for (const auto& event : events) {
+    if (const auto* moved = event.asMouseMoved()) moves.push_back(moved->at);
+  }
+  // Of the two moves during the chord only the newest may be handed on when
+  // both were queued together.
+  ASSERT_FALSE(moves.empty());
+  EXPECT_LE(moves.size(), 2u);
+  EXPECT_EQ(moves.back(), (Point{210, 75}));
+  if (moves.size() == 2) EXPECT_EQ(moves.front(), (Point{200, 70}));
+}
+
 // The CPU time the thread of this process named `name` has run, in seconds.
 double threadCPUSeconds(const char* name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
