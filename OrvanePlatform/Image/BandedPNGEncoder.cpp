@@ -156,14 +156,22 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::vecto
   putChunk(out, type, data.data(), data.size(), chunkCRC(type, data.data(), data.size()));
 }
 
-// A few threads that take the items of one run at a time; the caller takes
-// items too, so a worker slow to wake (a busy machine) delays nothing. Every
-// wait sleeps: a thread that looked for work without sleeping would hold a
-// core the server and the other threads need, and on a busy machine it is
-// they who write the image.
+// A few threads that take the items of one run at a time beside the caller.
+// Items are taken in order and only once they can be worked on: the caller
+// alone brings more in (waiting for the rows they are cut from, say), so no
+// thread ever holds an item it cannot work on, and the caller waits for the
+// threads only for the items they are working on as the last ones are taken.
+// A thread slow to wake (a busy machine) thus delays nothing: it takes what
+// is left when it runs. Every wait sleeps: a thread that looked for work
+// without sleeping would hold a core the server and the other threads need,
+// and on a busy machine it is they who write the image.
 class WorkerPool {
 public:
   using Job = std::function<void(int item, int slot)>;
+  // On the caller's thread: how many items from the first can be worked on,
+  // waiting until that is more than `wanted` - 1. The count when the rest
+  // will never be: their jobs then find out themselves.
+  using Advance = std::function<int(int wanted)>;
 
   explicit WorkerPool(unsigned workers) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { serve(int(i) + 1); });
@@ -179,39 +187,66 @@ public:
 
   int slots() const { return int(threads_.size()) + 1; }
 
-  // Runs job(item, slot) for every item in [0, count); slot 0 is the caller's,
-  // which first runs `first`, when given, while the threads take items. With
-  // `alone`, the caller takes every item itself.
-  void run(int count, const Job& job, const std::function<void()>& first = {}, bool alone = false) {
-    auto current = std::make_shared<Run>(job, count);
-    if (!alone && !threads_.empty() && count > 1) {
+  // Runs job(item, slot) for every item in [0, count), with up to `helpers`
+  // of the threads beside the caller (slot 0). Without `advance` every item
+  // can be worked on from the start.
+  void run(int count, const Job& job, unsigned helpers, const Advance& advance = {}) {
+    auto current = std::make_shared<Run>(job, count, advance ? 0 : count);
+    const unsigned wanted = count > 1 ? std::min(helpers, unsigned(threads_.size())) : 0;
+    if (wanted > 0) {
       {
         std::lock_guard hold(lock_);
         run_ = current;
         ++runs_;
+        tickets_ = wanted;
       }
-      wake_.notify_all();
+      if (wanted == threads_.size()) {
+        wake_.notify_all();
+      } else {
+        for (unsigned i = 0; i < wanted; ++i) wake_.notify_one();
+      }
     }
-    if (first) first();
-    work(*current, 0);
-    for (int done; (done = current->done.load(std::memory_order_acquire)) != count;) {
-      current->done.wait(done, std::memory_order_acquire);
+    Run& run = *current;
+    for (int item; (item = run.next.load(std::memory_order_relaxed)) < count;) {
+      // Only this thread moves `ready` on.
+      if (item >= run.ready.load(std::memory_order_relaxed)) {
+        run.ready.store(std::min(advance(item + 1), count), std::memory_order_release);
+        run.ready.notify_all();
+        continue;
+      }
+      if (run.next.compare_exchange_weak(item, item + 1, std::memory_order_relaxed)) finish(run, item, 0);
+    }
+    for (int done; (done = run.done.load(std::memory_order_acquire)) != count;) {
+      run.done.wait(done, std::memory_order_acquire);
     }
   }
 
 private:
   struct Run {
-    Run(const Job& job, int count) : job(job), count(count) {}
+    Run(const Job& job, int count, int ready) : job(job), count(count), ready(ready) {}
     const Job& job;
     const int count;
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};  // the caller sleeps on it until the last item ends
+    std::atomic<int> next{0};   // the first item not taken
+    std::atomic<int> ready;     // items from the first that can be worked on; threads sleep on it
+    std::atomic<int> done{0};   // the caller sleeps on it until the last item ends
   };
 
-  static void work(Run& run, int slot) {
-    for (int item; (item = run.next.fetch_add(1, std::memory_order_relaxed)) < run.count;) {
-      run.job(item, slot);
-      if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) run.done.notify_all();
+  static void finish(Run& run, int item, int slot) {
+    run.job(item, slot);
+    if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) run.done.notify_all();
+  }
+
+  // A thread's part: the next item once it can be worked on. The caller
+  // moves `ready` past every item before it takes it, so a thread asleep on
+  // it is woken before the run can end.
+  static void help(Run& run, int slot) {
+    for (int item; (item = run.next.load(std::memory_order_relaxed)) < run.count;) {
+      const int ready = run.ready.load(std::memory_order_acquire);
+      if (item >= ready) {
+        run.ready.wait(ready, std::memory_order_acquire);
+        continue;
+      }
+      if (run.next.compare_exchange_weak(item, item + 1, std::memory_order_relaxed)) finish(run, item, slot);
     }
   }
 
@@ -219,14 +254,15 @@ private:
     std::uint64_t seenRun = 0;
     std::unique_lock hold(lock_);
     while (true) {
-      wake_.wait(hold, [&] { return quit_ || runs_ != seenRun; });
+      wake_.wait(hold, [&] { return quit_ || (runs_ != seenRun && tickets_ > 0); });
       if (quit_) return;
       seenRun = runs_;
+      --tickets_;
       std::shared_ptr<Run> current = run_;
       hold.unlock();
       // A run that ended before this thread woke has no item left, and its
       // job is not touched.
-      work(*current, slot);
+      help(*current, slot);
       current.reset();
       hold.lock();
     }
@@ -236,6 +272,7 @@ private:
   std::condition_variable wake_;
   std::shared_ptr<Run> run_;  // the latest run; its items end before run() returns
   std::uint64_t runs_ = 0;     // runs posted, under lock_
+  unsigned tickets_ = 0;       // threads the latest run still takes, under lock_
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };
@@ -250,7 +287,7 @@ struct BandedPNGEncoder::State {
 
   WorkerPool pool;
   std::vector<Slot> slots;
-  const bool byLoad;  // the workers take part only while workersHelp says so
+  const bool byLoad;  // as many workers take part as helpersFor says
   std::uint64_t seed = 0;
   // Each source's previous image: its bands and what they were cut from.
   struct Previous {
@@ -298,8 +335,15 @@ int runnableThreads() {
 
 }  // namespace
 
-bool BandedPNGEncoder::workersHelp(int runnable, unsigned processors) {
-  return runnable <= 0 || unsigned(runnable) * 2 <= processors;
+unsigned BandedPNGEncoder::helpersFor(int runnable, unsigned processors, unsigned workers) {
+  if (runnable <= 0 || unsigned(runnable) * 2 <= processors) return workers;
+  return std::min(workers, 2u);
+}
+
+unsigned BandedPNGEncoder::helpers() const {
+  const unsigned workers = unsigned(state_->pool.slots() - 1);
+  if (!state_->byLoad) return workers;
+  return helpersFor(runnableThreads(), std::thread::hardware_concurrency(), workers);
 }
 
 unsigned BandedPNGEncoder::defaultWorkers() {
@@ -315,7 +359,7 @@ int BandedPNGEncoder::bandRows(int width, int channels) {
 void BandedPNGEncoder::forget() { state_->previous.clear(); }
 
 void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& job) {
-  state_->pool.run(count, [&](int item, int) { job(item); });
+  state_->pool.run(count, [&](int item, int) { job(item); }, helpers());
 }
 
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows, Report* report,
@@ -355,44 +399,32 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     return hashes[std::size_t(y)];
   };
 
-  // Rows in so far; the bands are taken top down, so a thread waits only
-  // for the strip the server is writing.
-  std::atomic<int> arrived{arrive ? 0 : rows.height};
+  // Rows in so far, asked for on the caller's thread only as it comes to a
+  // band whose rows are not in: it compresses the rows in while the server
+  // writes the next ones, and the other threads take the bands it has let in.
+  int arrived = arrive ? 0 : rows.height;
   std::atomic<bool> abandoned{false};
-  // Asks for rows until the first `until` are in.
-  const auto takeArrivals = [&](int until) {
-    for (int in = arrived.load(std::memory_order_relaxed); in < until;) {
-      in = arrive();
-      if (in < 0) {
-        // Every waiting band wakes and finds the rows will not come.
-        abandoned.store(true, std::memory_order_release);
-        arrived.store(rows.height, std::memory_order_release);
-        arrived.notify_all();
-        return;
+  WorkerPool::Advance advance;
+  if (arrive) {
+    advance = [&](int wanted) {
+      const int until = std::min(wanted * perBand, rows.height);
+      while (arrived < until) {
+        const int in = arrive();
+        if (in < 0) {
+          // Every band is let go and finds the rows will not come.
+          abandoned.store(true, std::memory_order_relaxed);
+          return bandCount;
+        }
+        arrived = std::max(arrived, std::min(in, rows.height));
       }
-      in = std::min(in, rows.height);
-      arrived.store(in, std::memory_order_release);
-      arrived.notify_all();
-    }
-  };
+      return arrived == rows.height ? bandCount : arrived / perBand;
+    };
+  }
 
-  // Where the caller's thread takes every band itself it asks for each
-  // band's rows only when it comes to that band, so it compresses the rows
-  // in while the server writes the next ones, instead of waiting for all of
-  // them first.
-  const bool alone = (shared.byLoad && !workersHelp(runnableThreads(), std::thread::hardware_concurrency())) ||
-                     shared.pool.slots() == 1 || bandCount == 1;
   shared.pool.run(bandCount, [&](int index, int slotIndex) {
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
     const int end = std::min(top + perBand, rows.height);
-    if (alone) {
-      takeArrivals(end);
-    } else {
-      // The caller's thread says when rows come in; until the band's are,
-      // the thread sleeps.
-      for (int in; (in = arrived.load(std::memory_order_acquire)) < end;) arrived.wait(in, std::memory_order_acquire);
-    }
     if (abandoned.load(std::memory_order_acquire)) return;
     if (comparable && previous[std::size_t(index)].ok && untouched && untouched(top, end)) {
       band = std::move(previous[std::size_t(index)]);
@@ -458,7 +490,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
-  }, arrive && !alone ? std::function<void()>([&] { takeArrivals(rows.height); }) : std::function<void()>{}, alone);
+  }, helpers(), advance);
 
   state.width = rows.width;
   state.height = rows.height;
