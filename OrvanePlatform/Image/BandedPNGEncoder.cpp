@@ -187,13 +187,23 @@ public:
 
   int slots() const { return int(threads_.size()) + 1; }
 
+  // When the threads are called into a run: at once, or only once the items
+  // left look to take longer than a thread takes to wake on a machine with
+  // every processor taken. There a woken thread waits some milliseconds for
+  // one, and the caller, once it has taken the last item, sleeps until the
+  // threads' items end and waits as long again to be woken: worth it for an
+  // image of many new bands, not for a few.
+  enum class Call { atOnce, whenLong };
+
   // Runs job(item, slot) for every item in [0, count), with up to `helpers`
   // of the threads beside the caller (slot 0). Without `advance` every item
   // can be worked on from the start.
-  void run(int count, const Job& job, unsigned helpers, const Advance& advance = {}) {
+  void run(int count, const Job& job, unsigned helpers, Call when, const Advance& advance = {}) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto wakeUp = std::chrono::milliseconds(4);
     auto current = std::make_shared<Run>(job, count, advance ? 0 : count);
-    const unsigned wanted = count > 1 ? std::min(helpers, unsigned(threads_.size())) : 0;
-    if (wanted > 0) {
+    unsigned wanted = count > 1 ? std::min(helpers, unsigned(threads_.size())) : 0;
+    const auto call = [&] {
       {
         std::lock_guard hold(lock_);
         run_ = current;
@@ -205,7 +215,10 @@ public:
       } else {
         for (unsigned i = 0; i < wanted; ++i) wake_.notify_one();
       }
-    }
+      wanted = 0;
+    };
+    if (wanted > 0 && when == Call::atOnce) call();
+    const auto started = when == Call::whenLong ? Clock::now() : Clock::time_point{};
     Run& run = *current;
     for (int item; (item = run.next.load(std::memory_order_relaxed)) < count;) {
       // Only this thread moves `ready` on.
@@ -214,6 +227,8 @@ public:
         run.ready.notify_all();
         continue;
       }
+      // Until the threads are called the caller has taken every item so far.
+      if (wanted > 0 && item > 0 && (Clock::now() - started) * (count - item) > wakeUp * item) call();
       if (run.next.compare_exchange_weak(item, item + 1, std::memory_order_relaxed)) finish(run, item, 0);
     }
     for (int done; (done = run.done.load(std::memory_order_acquire)) != count;) {
@@ -335,15 +350,29 @@ int runnableThreads() {
 
 }  // namespace
 
+namespace {
+
+// Whether at least half the processors are free, or the count is unknown.
+bool quiet(int runnable, unsigned processors) { return runnable <= 0 || unsigned(runnable) * 2 <= processors; }
+
+}  // namespace
+
 unsigned BandedPNGEncoder::helpersFor(int runnable, unsigned processors, unsigned workers) {
-  if (runnable <= 0 || unsigned(runnable) * 2 <= processors) return workers;
-  return std::min(workers, 2u);
+  return quiet(runnable, processors) ? workers : std::min(workers, 2u);
 }
 
-unsigned BandedPNGEncoder::helpers() const {
+struct BandedPNGEncoder::Helpers {
+  unsigned threads = 0;
+  WorkerPool::Call when = WorkerPool::Call::atOnce;
+};
+
+BandedPNGEncoder::Helpers BandedPNGEncoder::helpers() const {
   const unsigned workers = unsigned(state_->pool.slots() - 1);
-  if (!state_->byLoad) return workers;
-  return helpersFor(runnableThreads(), std::thread::hardware_concurrency(), workers);
+  if (!state_->byLoad) return {workers, WorkerPool::Call::atOnce};
+  const int runnable = runnableThreads();
+  const unsigned processors = std::thread::hardware_concurrency();
+  return {helpersFor(runnable, processors, workers),
+          quiet(runnable, processors) ? WorkerPool::Call::atOnce : WorkerPool::Call::whenLong};
 }
 
 unsigned BandedPNGEncoder::defaultWorkers() {
@@ -359,7 +388,8 @@ int BandedPNGEncoder::bandRows(int width, int channels) {
 void BandedPNGEncoder::forget() { state_->previous.clear(); }
 
 void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& job) {
-  state_->pool.run(count, [&](int item, int) { job(item); }, helpers());
+  const Helpers help = helpers();
+  state_->pool.run(count, [&](int item, int) { job(item); }, help.threads, help.when);
 }
 
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows, Report* report,
@@ -421,6 +451,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     };
   }
 
+  const Helpers help = helpers();
   shared.pool.run(bandCount, [&](int index, int slotIndex) {
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
@@ -490,7 +521,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
-  }, helpers(), advance);
+  }, help.threads, help.when, advance);
 
   state.width = rows.width;
   state.height = rows.height;

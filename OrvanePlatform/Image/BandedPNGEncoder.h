@@ -43,10 +43,11 @@ public:
   // `processors` processors: all while at least half of them are free (or
   // the count is unknown), else two. The caller compresses every band the
   // threads have not taken and waits only for those they are working on, so
-  // a thread slow to wake on a busy machine costs nothing; two are enough to
+  // a thread slow to wake on a busy machine costs little; two are enough to
   // more than double the caller's share of such a machine, and few enough
   // that the last bands seldom sit with a thread put aside for another
-  // program.
+  // program. There they are called only into an image that looks to take
+  // longer than they take to wake.
   static unsigned helpersFor(int runnable, unsigned processors, unsigned workers);
 
   struct Report {
@@ -91,8 +92,11 @@ public:
   static int bandRows(int width, int channels);
 
 private:
-  // helpersFor this machine now, or every worker of an encoder made with a count.
-  unsigned helpers() const;
+  // helpersFor this machine now, and when they are called into an image
+  // (only once it looks long on a busy machine); every worker at once for
+  // an encoder made with a count.
+  struct Helpers;
+  Helpers helpers() const;
 
   struct State;
   std::unique_ptr<State> state_;
