@@ -110,9 +110,31 @@ __attribute__((target("ssse3"))) std::uint8_t* toRGBShuffled(const std::uint8_t*
   return toRGBPlain(in, above, width - x, out);
 }
 
+// Eight pixels at a time: each half shuffled as above, then the two halves'
+// twelve bytes joined. A store writes 32 bytes of which 24 are pixels, so it
+// goes on only while the row has room for the other eight.
+__attribute__((target("avx2"))) std::uint8_t* toRGBWide(const std::uint8_t* in, const std::uint8_t* above, int width,
+                                                          std::uint8_t* out) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  for (; x + 11 <= width; x += 8, in += 32, out += 24) {
+    __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    if (above) {
+      pixels = _mm256_sub_epi8(pixels, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above)));
+      above += 32;
+    }
+    pixels = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, order), join);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+  }
+  return toRGBShuffled(in, above, width - x, out);
+}
+
 std::uint8_t* toRGB(const std::uint8_t* in, const std::uint8_t* above, int width, std::uint8_t* out) {
-  static const bool shuffles = __builtin_cpu_supports("ssse3");
-  return shuffles ? toRGBShuffled(in, above, width, out) : toRGBPlain(in, above, width, out);
+  static const int widest = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+  if (widest == 2) return toRGBWide(in, above, width, out);
+  return widest == 1 ? toRGBShuffled(in, above, width, out) : toRGBPlain(in, above, width, out);
 }
 
 // R, G, B, A pixels as they are, or less the pixel above (Up).

@@ -56,7 +56,10 @@ TEST(BandedPNGEncoder, WritesEveryPixelOfEitherOrderWithAnyNumberOfWorkers) {
   };
   for (const Case c : {Case{301, 517, PixelOrder::bgrx, 0}, Case{301, 517, PixelOrder::bgrx, 3},
                        Case{1440, 95, PixelOrder::bgrx, 2}, Case{257, 300, PixelOrder::rgba, 3},
-                       Case{1, 1, PixelOrder::bgrx, 1}, Case{3, 2000, PixelOrder::rgba, 0}}) {
+                       Case{1, 1, PixelOrder::bgrx, 1}, Case{3, 2000, PixelOrder::rgba, 0},
+                       // Rows whose last pixels are written eight, four or one at a time.
+                       Case{10, 40, PixelOrder::bgrx, 0}, Case{11, 40, PixelOrder::bgrx, 0},
+                       Case{12, 40, PixelOrder::bgrx, 0}, Case{19, 40, PixelOrder::bgrx, 0}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " workers " << c.workers);
     const Frame frame(c.width, c.height, c.order);
     BandedPNGEncoder encoder(c.workers);
