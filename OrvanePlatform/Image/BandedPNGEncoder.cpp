@@ -240,7 +240,9 @@ public:
       wanted = 0;
     };
     if (wanted > 0 && when == Call::atOnce) call();
-    const auto started = when == Call::whenLong ? Clock::now() : Clock::time_point{};
+    // The pace is taken from the first item on: the wait for it to be ready
+    // (the server's answer) says nothing of how long the rest will take.
+    Clock::time_point started;
     Run& run = *current;
     for (int item; (item = run.next.load(std::memory_order_relaxed)) < count;) {
       // Only this thread moves `ready` on.
@@ -250,7 +252,8 @@ public:
         continue;
       }
       // Until the threads are called the caller has taken every item so far.
-      if (wanted > 0 && item > 0 && (Clock::now() - started) * (count - item) > wakeUp * item) call();
+      if (wanted > 0 && item == 0) started = Clock::now();
+      if (wanted > 0 && item > 1 && (Clock::now() - started) * (count - item) > wakeUp * item) call();
       if (run.next.compare_exchange_weak(item, item + 1, std::memory_order_relaxed)) finish(run, item, 0);
     }
     for (int done; (done = run.done.load(std::memory_order_acquire)) != count;) {
