@@ -110,9 +110,31 @@ __attribute__((target("ssse3"))) std::uint8_t* toRGBShuffled(const std::uint8_t*
   return toRGBPlain(in, above, width - x, out);
 }
 
+// Eight pixels at a time: each half shuffled as above, then the two halves'
+// twelve bytes joined. A store writes 32 bytes of which 24 are pixels, so it
+// goes on only while the row has room for the other eight.
+__attribute__((target("avx2"))) std::uint8_t* toRGBWide(const std::uint8_t* in, const std::uint8_t* above, int width,
+                                                          std::uint8_t* out) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  int x = 0;
+  for (; x + 11 <= width; x += 8, in += 32, out += 24) {
+    __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    if (above) {
+      pixels = _mm256_sub_epi8(pixels, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(above)));
+      above += 32;
+    }
+    pixels = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, order), join);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+  }
+  return toRGBShuffled(in, above, width - x, out);
+}
+
 std::uint8_t* toRGB(const std::uint8_t* in, const std::uint8_t* above, int width, std::uint8_t* out) {
-  static const bool shuffles = __builtin_cpu_supports("ssse3");
-  return shuffles ? toRGBShuffled(in, above, width, out) : toRGBPlain(in, above, width, out);
+  static const int widest = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("ssse3") ? 1 : 0;
+  if (widest == 2) return toRGBWide(in, above, width, out);
+  return widest == 1 ? toRGBShuffled(in, above, width, out) : toRGBPlain(in, above, width, out);
 }
 
 // R, G, B, A pixels as they are, or less the pixel above (Up).
@@ -156,14 +178,22 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, const std::vecto
   putChunk(out, type, data.data(), data.size(), chunkCRC(type, data.data(), data.size()));
 }
 
-// A few threads that take the items of one run at a time; the caller takes
-// items too, so a worker slow to wake (a busy machine) delays nothing. Every
-// wait sleeps: a thread that looked for work without sleeping would hold a
-// core the server and the other threads need, and on a busy machine it is
-// they who write the image.
+// A few threads that take the items of one run at a time beside the caller.
+// Items are taken in order and only once they can be worked on: the caller
+// alone brings more in (waiting for the rows they are cut from, say), so no
+// thread ever holds an item it cannot work on, and the caller waits for the
+// threads only for the items they are working on as the last ones are taken.
+// A thread slow to wake (a busy machine) thus delays nothing: it takes what
+// is left when it runs. Every wait sleeps: a thread that looked for work
+// without sleeping would hold a core the server and the other threads need,
+// and on a busy machine it is they who write the image.
 class WorkerPool {
 public:
   using Job = std::function<void(int item, int slot)>;
+  // On the caller's thread: how many items from the first can be worked on,
+  // waiting until that is more than `wanted` - 1. The count when the rest
+  // will never be: their jobs then find out themselves.
+  using Advance = std::function<int(int wanted)>;
 
   explicit WorkerPool(unsigned workers) {
     for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, i] { serve(int(i) + 1); });
@@ -179,39 +209,84 @@ public:
 
   int slots() const { return int(threads_.size()) + 1; }
 
-  // Runs job(item, slot) for every item in [0, count); slot 0 is the caller's,
-  // which first runs `first`, when given, while the threads take items. With
-  // `alone`, the caller takes every item itself.
-  void run(int count, const Job& job, const std::function<void()>& first = {}, bool alone = false) {
-    auto current = std::make_shared<Run>(job, count);
-    if (!alone && !threads_.empty() && count > 1) {
+  // When the threads are called into a run: at once, or only once the items
+  // left look to take longer than a thread takes to wake on a machine with
+  // every processor taken. There a woken thread waits some milliseconds for
+  // one, and the caller, once it has taken the last item, sleeps until the
+  // threads' items end and waits as long again to be woken: worth it for an
+  // image of many new bands, not for a few.
+  enum class Call { atOnce, whenLong };
+
+  // Runs job(item, slot) for every item in [0, count), with up to `helpers`
+  // of the threads beside the caller (slot 0). Without `advance` every item
+  // can be worked on from the start.
+  void run(int count, const Job& job, unsigned helpers, Call when, const Advance& advance = {}) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto wakeUp = std::chrono::milliseconds(4);
+    auto current = std::make_shared<Run>(job, count, advance ? 0 : count);
+    unsigned wanted = count > 1 ? std::min(helpers, unsigned(threads_.size())) : 0;
+    const auto call = [&] {
       {
         std::lock_guard hold(lock_);
         run_ = current;
         ++runs_;
+        tickets_ = wanted;
       }
-      wake_.notify_all();
+      if (wanted == threads_.size()) {
+        wake_.notify_all();
+      } else {
+        for (unsigned i = 0; i < wanted; ++i) wake_.notify_one();
+      }
+      wanted = 0;
+    };
+    if (wanted > 0 && when == Call::atOnce) call();
+    // The pace is taken from the first item on: the wait for it to be ready
+    // (the server's answer) says nothing of how long the rest will take.
+    Clock::time_point started;
+    Run& run = *current;
+    for (int item; (item = run.next.load(std::memory_order_relaxed)) < count;) {
+      // Only this thread moves `ready` on.
+      if (item >= run.ready.load(std::memory_order_relaxed)) {
+        run.ready.store(std::min(advance(item + 1), count), std::memory_order_release);
+        run.ready.notify_all();
+        continue;
+      }
+      // Until the threads are called the caller has taken every item so far.
+      if (wanted > 0 && item == 0) started = Clock::now();
+      if (wanted > 0 && item > 1 && (Clock::now() - started) * (count - item) > wakeUp * item) call();
+      if (run.next.compare_exchange_weak(item, item + 1, std::memory_order_relaxed)) finish(run, item, 0);
     }
-    if (first) first();
-    work(*current, 0);
-    for (int done; (done = current->done.load(std::memory_order_acquire)) != count;) {
-      current->done.wait(done, std::memory_order_acquire);
+    for (int done; (done = run.done.load(std::memory_order_acquire)) != count;) {
+      run.done.wait(done, std::memory_order_acquire);
     }
   }
 
 private:
   struct Run {
-    Run(const Job& job, int count) : job(job), count(count) {}
+    Run(const Job& job, int count, int ready) : job(job), count(count), ready(ready) {}
     const Job& job;
     const int count;
-    std::atomic<int> next{0};
-    std::atomic<int> done{0};  // the caller sleeps on it until the last item ends
+    std::atomic<int> next{0};   // the first item not taken
+    std::atomic<int> ready;     // items from the first that can be worked on; threads sleep on it
+    std::atomic<int> done{0};   // the caller sleeps on it until the last item ends
   };
 
-  static void work(Run& run, int slot) {
-    for (int item; (item = run.next.fetch_add(1, std::memory_order_relaxed)) < run.count;) {
-      run.job(item, slot);
-      if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) run.done.notify_all();
+  static void finish(Run& run, int item, int slot) {
+    run.job(item, slot);
+    if (run.done.fetch_add(1, std::memory_order_acq_rel) + 1 == run.count) run.done.notify_all();
+  }
+
+  // A thread's part: the next item once it can be worked on. The caller
+  // moves `ready` past every item before it takes it, so a thread asleep on
+  // it is woken before the run can end.
+  static void help(Run& run, int slot) {
+    for (int item; (item = run.next.load(std::memory_order_relaxed)) < run.count;) {
+      const int ready = run.ready.load(std::memory_order_acquire);
+      if (item >= ready) {
+        run.ready.wait(ready, std::memory_order_acquire);
+        continue;
+      }
+      if (run.next.compare_exchange_weak(item, item + 1, std::memory_order_relaxed)) finish(run, item, slot);
     }
   }
 
@@ -219,14 +294,15 @@ private:
     std::uint64_t seenRun = 0;
     std::unique_lock hold(lock_);
     while (true) {
-      wake_.wait(hold, [&] { return quit_ || runs_ != seenRun; });
+      wake_.wait(hold, [&] { return quit_ || (runs_ != seenRun && tickets_ > 0); });
       if (quit_) return;
       seenRun = runs_;
+      --tickets_;
       std::shared_ptr<Run> current = run_;
       hold.unlock();
       // A run that ended before this thread woke has no item left, and its
       // job is not touched.
-      work(*current, slot);
+      help(*current, slot);
       current.reset();
       hold.lock();
     }
@@ -236,6 +312,7 @@ private:
   std::condition_variable wake_;
   std::shared_ptr<Run> run_;  // the latest run; its items end before run() returns
   std::uint64_t runs_ = 0;     // runs posted, under lock_
+  unsigned tickets_ = 0;       // threads the latest run still takes, under lock_
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };
@@ -250,7 +327,7 @@ struct BandedPNGEncoder::State {
 
   WorkerPool pool;
   std::vector<Slot> slots;
-  const bool byLoad;  // the workers take part only while workersHelp says so
+  const bool byLoad;  // as many workers take part as helpersFor says
   std::uint64_t seed = 0;
   // Each source's previous image: its bands and what they were cut from.
   struct Previous {
@@ -298,8 +375,29 @@ int runnableThreads() {
 
 }  // namespace
 
-bool BandedPNGEncoder::workersHelp(int runnable, unsigned processors) {
-  return runnable <= 0 || unsigned(runnable) * 2 <= processors;
+namespace {
+
+// Whether at least half the processors are free, or the count is unknown.
+bool quiet(int runnable, unsigned processors) { return runnable <= 0 || unsigned(runnable) * 2 <= processors; }
+
+}  // namespace
+
+unsigned BandedPNGEncoder::helpersFor(int runnable, unsigned processors, unsigned workers) {
+  return quiet(runnable, processors) ? workers : std::min(workers, 2u);
+}
+
+struct BandedPNGEncoder::Helpers {
+  unsigned threads = 0;
+  WorkerPool::Call when = WorkerPool::Call::atOnce;
+};
+
+BandedPNGEncoder::Helpers BandedPNGEncoder::helpers() const {
+  const unsigned workers = unsigned(state_->pool.slots() - 1);
+  if (!state_->byLoad) return {workers, WorkerPool::Call::atOnce};
+  const int runnable = runnableThreads();
+  const unsigned processors = std::thread::hardware_concurrency();
+  return {helpersFor(runnable, processors, workers),
+          quiet(runnable, processors) ? WorkerPool::Call::atOnce : WorkerPool::Call::whenLong};
 }
 
 unsigned BandedPNGEncoder::defaultWorkers() {
@@ -315,7 +413,8 @@ int BandedPNGEncoder::bandRows(int width, int channels) {
 void BandedPNGEncoder::forget() { state_->previous.clear(); }
 
 void BandedPNGEncoder::runParallel(int count, const std::function<void(int)>& job) {
-  state_->pool.run(count, [&](int item, int) { job(item); });
+  const Helpers help = helpers();
+  state_->pool.run(count, [&](int item, int) { job(item); }, help.threads, help.when);
 }
 
 std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRows& rows, Report* report,
@@ -355,44 +454,33 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     return hashes[std::size_t(y)];
   };
 
-  // Rows in so far; the bands are taken top down, so a thread waits only
-  // for the strip the server is writing.
-  std::atomic<int> arrived{arrive ? 0 : rows.height};
+  // Rows in so far, asked for on the caller's thread only as it comes to a
+  // band whose rows are not in: it compresses the rows in while the server
+  // writes the next ones, and the other threads take the bands it has let in.
+  int arrived = arrive ? 0 : rows.height;
   std::atomic<bool> abandoned{false};
-  // Asks for rows until the first `until` are in.
-  const auto takeArrivals = [&](int until) {
-    for (int in = arrived.load(std::memory_order_relaxed); in < until;) {
-      in = arrive();
-      if (in < 0) {
-        // Every waiting band wakes and finds the rows will not come.
-        abandoned.store(true, std::memory_order_release);
-        arrived.store(rows.height, std::memory_order_release);
-        arrived.notify_all();
-        return;
+  WorkerPool::Advance advance;
+  if (arrive) {
+    advance = [&](int wanted) {
+      const int until = std::min(wanted * perBand, rows.height);
+      while (arrived < until) {
+        const int in = arrive();
+        if (in < 0) {
+          // Every band is let go and finds the rows will not come.
+          abandoned.store(true, std::memory_order_relaxed);
+          return bandCount;
+        }
+        arrived = std::max(arrived, std::min(in, rows.height));
       }
-      in = std::min(in, rows.height);
-      arrived.store(in, std::memory_order_release);
-      arrived.notify_all();
-    }
-  };
+      return arrived == rows.height ? bandCount : arrived / perBand;
+    };
+  }
 
-  // Where the caller's thread takes every band itself it asks for each
-  // band's rows only when it comes to that band, so it compresses the rows
-  // in while the server writes the next ones, instead of waiting for all of
-  // them first.
-  const bool alone = (shared.byLoad && !workersHelp(runnableThreads(), std::thread::hardware_concurrency())) ||
-                     shared.pool.slots() == 1 || bandCount == 1;
+  const Helpers help = helpers();
   shared.pool.run(bandCount, [&](int index, int slotIndex) {
     Band& band = bands[std::size_t(index)];
     const int top = index * perBand;
     const int end = std::min(top + perBand, rows.height);
-    if (alone) {
-      takeArrivals(end);
-    } else {
-      // The caller's thread says when rows come in; until the band's are,
-      // the thread sleeps.
-      for (int in; (in = arrived.load(std::memory_order_acquire)) < end;) arrived.wait(in, std::memory_order_acquire);
-    }
     if (abandoned.load(std::memory_order_acquire)) return;
     if (comparable && previous[std::size_t(index)].ok && untouched && untouched(top, end)) {
       band = std::move(previous[std::size_t(index)]);
@@ -458,7 +546,7 @@ std::optional<std::vector<std::uint8_t>> BandedPNGEncoder::encode(const PixelRow
     }
     band.chunkCRC = chunkCRC("IDAT", band.deflated.data(), band.deflated.size());
     band.ok = true;
-  }, arrive && !alone ? std::function<void()>([&] { takeArrivals(rows.height); }) : std::function<void()>{}, alone);
+  }, help.threads, help.when, advance);
 
   state.width = rows.width;
   state.height = rows.height;

@@ -24,8 +24,8 @@ namespace orvane {
 // serialises calls.
 class BandedPNGEncoder {
 public:
-  // defaultWorkers() threads beside the caller's own, which take part only
-  // while workersHelp says they do.
+  // defaultWorkers() threads beside the caller's own, as many of them taking
+  // part as helpersFor says.
   BandedPNGEncoder();
   // `workers` threads beside the caller's own, taking part whatever the
   // machine's load; 0 encodes on the caller's thread.
@@ -38,13 +38,17 @@ public:
   // the image comes, so more of them no longer cost a wake-up each.
   static unsigned defaultWorkers();
 
-  // Whether the workers take part, with `runnable` threads ready to run on
-  // the machine (the caller's among them) and `processors` processors: only
-  // while at least half of them are free. On a machine with every processor
-  // taken, a worker that took a band is soon put aside for another program,
-  // and the caller waits out its turn (some 10 ms, more than the whole image
-  // takes on the caller's thread alone).
-  static bool workersHelp(int runnable, unsigned processors);
+  // How many of `workers` threads take part in an image, with `runnable`
+  // threads ready to run on the machine (the caller's among them) and
+  // `processors` processors: all while at least half of them are free (or
+  // the count is unknown), else two. The caller compresses every band the
+  // threads have not taken and waits only for those they are working on, so
+  // a thread slow to wake on a busy machine costs little; two are enough to
+  // more than double the caller's share of such a machine, and few enough
+  // that the last bands seldom sit with a thread put aside for another
+  // program. There they are called only into an image that looks to take
+  // longer than they take to wake.
+  static unsigned helpersFor(int runnable, unsigned processors, unsigned workers);
 
   struct Report {
     int bands = 0;
@@ -59,8 +63,10 @@ public:
   // are compressed: `arrive` is called on the caller's thread until it gives
   // rows.height, each time waiting for more and giving how many rows from
   // the top are in; below 0, the rows will not come and nothing is written.
-  // Where the caller's thread compresses every band itself, it asks for rows
-  // only as it reaches a band that needs them.
+  // It is asked for rows only as the caller's thread reaches a band whose
+  // rows are not in, so that thread compresses the bands that came while the
+  // server writes the next; the other threads take only bands whose rows are
+  // in.
   // `prepare`, when given, makes rows [top, end) that are in ready to be read
   // (painting over them, say), on the encoder's threads, once for each band.
   // `untouched`, when given, is asked on the encoder's threads once a band's
@@ -86,6 +92,12 @@ public:
   static int bandRows(int width, int channels);
 
 private:
+  // helpersFor this machine now, and when they are called into an image
+  // (only once it looks long on a busy machine); every worker at once for
+  // an encoder made with a count.
+  struct Helpers;
+  Helpers helpers() const;
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -56,7 +56,10 @@ TEST(BandedPNGEncoder, WritesEveryPixelOfEitherOrderWithAnyNumberOfWorkers) {
   };
   for (const Case c : {Case{301, 517, PixelOrder::bgrx, 0}, Case{301, 517, PixelOrder::bgrx, 3},
                        Case{1440, 95, PixelOrder::bgrx, 2}, Case{257, 300, PixelOrder::rgba, 3},
-                       Case{1, 1, PixelOrder::bgrx, 1}, Case{3, 2000, PixelOrder::rgba, 0}}) {
+                       Case{1, 1, PixelOrder::bgrx, 1}, Case{3, 2000, PixelOrder::rgba, 0},
+                       // Rows whose last pixels are written eight, four or one at a time.
+                       Case{10, 40, PixelOrder::bgrx, 0}, Case{11, 40, PixelOrder::bgrx, 0},
+                       Case{12, 40, PixelOrder::bgrx, 0}, Case{19, 40, PixelOrder::bgrx, 0}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " workers " << c.workers);
     const Frame frame(c.width, c.height, c.order);
     BandedPNGEncoder encoder(c.workers);
@@ -354,6 +357,58 @@ TEST(BandedPNGEncoder, ACallerAloneAsksForRowsAsItReachesEachBand) {
     ASSERT_FALSE(inAtPrepare.empty());
     EXPECT_LT(inAtPrepare.front(), perBand + stripRows);
     EXPECT_EQ(in, frame.height);
+  }
+}
+
+// With threads beside it the caller still compresses bands whose rows are in
+// while later rows are to come, rather than waiting for all of them first;
+// and no band is taken, by any thread, before its rows are in. Each strip
+// is one band and comes well after the one before, so every thread is
+// asleep when a strip comes in and the caller, which lets it in, is the
+// first to run.
+TEST(BandedPNGEncoder, TheCallerCompressesBandsAsTheyComeBesideTheThreads) {
+  using namespace std::chrono_literals;
+  const Frame frame(640, 600, PixelOrder::bgrx);
+  const int perBand = BandedPNGEncoder::bandRows(640, 3);
+  Frame target(640, 600, PixelOrder::bgrx);
+  std::fill(target.bytes.begin(), target.bytes.end(), std::uint8_t(0x5A));
+  BandedPNGEncoder encoder(3);
+  std::atomic<int> in{0};
+  std::atomic<int> callerBeforeLast{0}, early{0};
+  const auto caller = std::this_thread::get_id();
+  const auto png = encoder.encode(
+      target.rows(),
+      [&] {
+        std::this_thread::sleep_for(5ms);
+        const int from = in, end = std::min(from + perBand, frame.height);
+        std::copy(frame.bytes.begin() + std::ptrdiff_t(std::size_t(from) * frame.bytesPerLine),
+                  frame.bytes.begin() + std::ptrdiff_t(std::size_t(end) * frame.bytesPerLine),
+                  target.bytes.begin() + std::ptrdiff_t(std::size_t(from) * frame.bytesPerLine));
+        return in = end;
+      },
+      [&](int, int end) {
+        if (end > in) ++early;
+        if (std::this_thread::get_id() == caller && in < frame.height) ++callerBeforeLast;
+      });
+  EXPECT_EQ(decoded(png), frame.expected());
+  EXPECT_EQ(early, 0);
+  // Of the bands whose rows came before the last strip, the caller took
+  // nearly all: at least half.
+  EXPECT_GE(callerBeforeLast, (frame.height / perBand) / 2);
+}
+
+// All the threads take part on a machine with half its processors free, two
+// on a busier one (never more than there are).
+TEST(BandedPNGEncoder, HowManyThreadsTakePartFollowsTheLoad) {
+  struct Case {
+    int runnable;
+    unsigned processors, workers, expected;
+  };
+  for (const Case c : {Case{0, 8, 7, 7}, Case{1, 8, 7, 7}, Case{4, 8, 7, 7}, Case{5, 8, 7, 2}, Case{18, 8, 7, 2},
+                       Case{18, 8, 1, 1}, Case{3, 4, 3, 2}, Case{2, 4, 0, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.runnable << " runnable on " << c.processors << ", " << c.workers
+                                    << " workers");
+    EXPECT_EQ(BandedPNGEncoder::helpersFor(c.runnable, c.processors, c.workers), c.expected);
   }
 }
 
