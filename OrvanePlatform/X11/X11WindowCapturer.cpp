@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>
+#include <utility>
 
 #include "OrvanePlatform/X11/X11PixelReader.h"
 #include "OrvanePlatform/X11/X11CaptureWatch.h"
@@ -98,7 +99,9 @@ class X11WindowCapturer::Connection {
   Atom compositorSelection = None;
   Atom clientList = None;
 
-  static std::unique_ptr<Connection> open(const std::string& name) {
+  // `hearRoot`: the root's events are heard from the start (see Shown), in
+  // the round trip the opening makes anyway.
+  static std::unique_ptr<Connection> open(const std::string& name, bool hearRoot) {
     auto opened = openDisplay(name);
     if (!opened) return nullptr;
     auto c = std::make_unique<Connection>();
@@ -118,12 +121,16 @@ class X11WindowCapturer::Connection {
     xcb_prefetch_extension_data(x, &xcb_composite_id);
     xcb_get_extension_data(x, &xcb_shm_id);
     xcb_get_extension_data(x, &xcb_composite_id);
+    std::optional<ShownStart> shownStart;
+    if (hearRoot) shownStart = c->askShown();
     xcb_generic_error_t* readError = nullptr;
     const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(
         x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(DefaultRootWindow(d)), 0, 0, 1, 1, ~0u),
         &readError));
     const XcbReply<xcb_generic_error_t> failed(readError);
     c->rootReadable = pixel && !failed;
+    // Not heard from the start, it is started by the first capture that needs it.
+    if (shownStart) c->finishShown(*shownStart);
     return c;
   }
 
@@ -210,14 +217,27 @@ class X11WindowCapturer::Connection {
   // size after that: one round trip, once.
   bool startShown() {
     if (shown.started) return true;
+    return finishShown(askShown());
+  }
+  // The same in two halves, so the questions can ride in the write of others
+  // and the answers come in their round trip. No event may be taken in
+  // between: those after the questions would be lost to the tracking.
+  struct ShownStart {
+    xcb_query_tree_cookie_t tree;
+    xcb_get_geometry_cookie_t geometry;
+  };
+  ShownStart askShown() {
     xcb_connection_t* x = XGetXCBConnection(display.get());
     const xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(display.get()));
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_discard_reply(x, xcb_change_window_attributes_checked(x, root, XCB_CW_EVENT_MASK, &mask).sequence);
-    const auto treeCookie = xcb_query_tree(x, root);
-    const auto geometryCookie = xcb_get_geometry(x, root);
+    return {xcb_query_tree(x, root), xcb_get_geometry(x, root)};
+  }
+  bool finishShown(ShownStart asked) {
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    const auto treeCookie = asked.tree;
     const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, treeCookie, nullptr));
-    const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, geometryCookie, nullptr));
+    const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, asked.geometry, nullptr));
     if (!tree || !geometry) return false;
     shown.stack.assign(xcb_query_tree_children(tree.get()),
                        xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()));
@@ -312,20 +332,25 @@ class X11WindowCapturer::Connection {
   bool watchesStructure(Window window) const { return watched.contains(window); }
   bool hearsEvents() const { return !watched.empty() || shown.started; }
 
-  // Keeps `frame` with a pixmap named for it now, after the questions whose
-  // answers `entry` holds: what the events tell from here on is read in.
-  void keep(Window frame, Kept entry) {
+  // Keeps `frame` with a pixmap named for it after the questions whose
+  // answers `entry` holds: `named`, named in their write, or one named now.
+  // What the events tell from here on is read in.
+  void keep(Window frame, Kept entry, xcb_pixmap_t named = XCB_NONE) {
     forget(frame);
     // Frames come and go: past a bound every kept frame is let go.
     if (kept.size() >= 64) {
       while (!kept.empty()) forget(kept.begin()->first);
     }
-    xcb_connection_t* x = XGetXCBConnection(display.get());
-    entry.pixmap = xcb_generate_id(x);
-    // A window no longer redirected has no pixmap to name: the read of it
-    // then fails, and the frame is asked about again.
-    xcb_discard_reply(x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
-    xcb_flush(x);
+    entry.pixmap = named;
+    if (entry.pixmap == XCB_NONE) {
+      xcb_connection_t* x = XGetXCBConnection(display.get());
+      entry.pixmap = xcb_generate_id(x);
+      // A window no longer redirected has no pixmap to name: the read of it
+      // then fails, and the frame is asked about again.
+      xcb_discard_reply(
+          x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
+      xcb_flush(x);
+    }
     if (entry.client != frame) keptClients[entry.client] = frame;
     kept[frame] = entry;
     takeInEvents();
@@ -674,7 +699,9 @@ std::unique_ptr<X11WindowCapturer::Connection> X11WindowCapturer::takeConnection
       if (!isDisplayDead(connection->display.get())) return connection;
     }
   }
-  return Connection::open(displayName_);
+  // With the watch, a capture's connection hears the root's events from the
+  // start: a window framed while the watch rests is found where they put it.
+  return Connection::open(displayName_, watch_ != nullptr);
 }
 
 void X11WindowCapturer::giveBack(std::unique_ptr<Connection> connection) {
@@ -829,12 +856,16 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   bool watchBehind = false;
   if (watch_) {
     watchBehind = watch_->behind();
-    placement = watch_->placementOf(window.windowID, Reading::asRead);
-    // Where the connection's own events on the root tell, a window the
-    // watch has not read of yet is captured without the watch reading its
-    // news first: the capture confirms the parent with its own questions.
-    if (!placement && watchBehind) placement = lease.connection->placementFromEvents(window.windowID);
+    // While the watch is behind, the connection's own events on the root,
+    // read up to now, tell where a window lies more freshly than the
+    // watch's answers: a window mapped a moment ago, which the watch has not
+    // read of yet or has read only as made on the root, is captured where
+    // they put it without the watch reading its news first. The capture
+    // confirms the parent with its own questions either way.
+    if (watchBehind) placement = lease.connection->placementFromEvents(window.windowID);
+    if (!placement) placement = watch_->placementOf(window.windowID, Reading::asRead);
     if (!placement && watchBehind) {
+      placementLookups_.fetch_add(1, std::memory_order_relaxed);
       watch_->catchUp();
       watchBehind = false;
       placement = watch_->placementOf(window.windowID, Reading::asRead);
@@ -849,6 +880,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     }
   }
   const auto walkUp = [&]() -> std::optional<Placement> {
+    placementLookups_.fetch_add(1, std::memory_order_relaxed);
     const unsigned long asked[] = {static_cast<unsigned long>(window.windowID)};
     auto walked = X11CaptureWatch::walk(d, asked);
     auto found = walked.find(asked[0]);
@@ -980,13 +1012,25 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   std::optional<WindowStateBatch> guessedCovers;
   if (guess && !guess->composited) guessedCovers.emplace(d, guess->above);
 
+  // A pixmap named for a read, let go with this unless taken.
+  struct NamedPixmap {
+    xcb_connection_t* c;
+    xcb_pixmap_t id = XCB_NONE;
+    ~NamedPixmap() {
+      if (id != XCB_NONE) xcb_discard_reply(c, xcb_free_pixmap_checked(c, id).sequence);
+    }
+  };
   // A redirected window: its own pixmap, whatever lies above it. The frame cut
   // from the root otherwise (a read outside the root is a BadMatch). The
   // pixels stay where the server wrote them and are handed out from there.
   // The read is queued behind the questions, so they go out in one write: the
   // pixmap is named, read and let go there, and errors come with the reply.
+  // With `keepNamed` the pixmap is not let go but handed to it: a frame kept
+  // for the next capture keeps the pixmap it was read from, which costs no
+  // request of its own.
   using Read = std::expected<KeptRows, unsigned char>;
-  auto sendShape = [&](const Shape& shape) -> std::optional<X11PixelReader::PendingRead> {
+  auto sendShape = [&](const Shape& shape,
+                       NamedPixmap* keepNamed = nullptr) -> std::optional<X11PixelReader::PendingRead> {
     const PixelRect& r = shape.read;
     if (!shape.composited) {
       return connection.reader->sendKept(root, DefaultVisual(d, screen), DefaultDepth(d, screen), r.x, r.y, r.width,
@@ -997,7 +1041,11 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_discard_reply(c, xcb_composite_name_window_pixmap_checked(c, static_cast<xcb_window_t>(frame), pixmap).sequence);
     auto pending = connection.reader->sendKept(pixmap, visual, shape.depth, r.x, r.y, r.width, r.height);
-    xcb_discard_reply(c, xcb_free_pixmap_checked(c, pixmap).sequence);
+    if (keepNamed) {
+      keepNamed->id = pixmap;
+    } else {
+      xcb_discard_reply(c, xcb_free_pixmap_checked(c, pixmap).sequence);
+    }
     return pending;
   };
   // Without MIT-SHM, or where the queued read failed, the read is made again
@@ -1027,8 +1075,9 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     auto pending = sendShape(shape);
     return receiveShape(shape, pending);
   };
+  NamedPixmap guessedPixmap{c};
   std::optional<X11PixelReader::PendingRead> guessedPending;
-  if (guess) guessedPending = sendShape(*guess);
+  if (guess) guessedPending = sendShape(*guess, trackable ? &guessedPixmap : nullptr);
 
   auto states = stateBatch.collect();
   XcbReply<xcb_get_geometry_reply_t> frameGeometry;
@@ -1182,7 +1231,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     entry.depth = frameState.depth;
     entry.frame = frameState;
     if (clientState) entry.clientState = *clientState;
-    connection.keep(frame, entry);
+    // The guess's pixmap is the one read when the guess held.
+    connection.keep(frame, entry, guessHeld ? std::exchange(guessedPixmap.id, XCB_NONE) : XCB_NONE);
   } else {
     connection.forget(frame);
   }

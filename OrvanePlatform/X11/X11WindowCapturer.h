@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,10 @@ class X11WindowCapturer final : public WindowCapturing {
   double captureScale() const { return captureScale_; }
   // True while the capturer's own redirection is in place.
   bool redirecting() const;
+  // How many times a capture could not place its window from what it had
+  // heard, and had the watch read its news or walked up the tree for it.
+  // For tests. Any thread.
+  std::uint64_t placementLookups() const { return placementLookups_.load(std::memory_order_relaxed); }
 
   // The factor pixel sizes are multiplied by: the stored scale assumes a
   // backing store of two pixels per point, so it is doubled and divided by the
@@ -199,6 +204,7 @@ class X11WindowCapturer final : public WindowCapturing {
     std::uint64_t drawCount = 0;
   };
   std::unordered_map<std::uint32_t, DrawnAtCapture> drawnAtCapture_;
+  std::atomic<std::uint64_t> placementLookups_{0};
 };
 
 }  // namespace orvane

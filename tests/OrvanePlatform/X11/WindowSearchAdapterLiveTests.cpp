@@ -895,110 +895,128 @@ void PrintTo(const Seen& seen, std::ostream* os) {
   *os << seen.width << " × " << seen.height << " #" << std::hex << seen.colour << std::dec;
 }
 
-// The same on the path that cuts frames from the root: a window the watch
-// has not read of yet is found where the capture's own connection heard it
-// put, and is read from that frame, at its size and in its colour, also
-// when it was put elsewhere since.
-TEST_F(CaptureTest, AWindowFramedWhileTheWatchRestsIsCutFromTheFrameItLiesInNow) {
-  X11WindowCapturer capturer(1.0, display_->name(), {}, X11WindowCapturer::CoveredWindows::asShown);
-  ASSERT_FALSE(capturer.redirecting());
-  Display* d = x();
-  const Window root = DefaultRootWindow(d);
-  const Window first = overrideRedirectWindow(d, root, Rect(40, 620, 300, 200), 0x204060);
-  const Window second = overrideRedirectWindow(d, root, Rect(420, 620, 360, 180), 0x604020);
-  const Window waker = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
-  std::vector<Window> made{first, second, waker};
-  XSync(d, False);
+// On both paths, from the root and from the pixmap: a window the watch has
+// not read of yet, or has read of only as made on the root, is found where
+// the capture's own connection heard it put, and is read from that frame, at
+// its size and in its colour, also when it was put elsewhere since. Where
+// the connection heard it put is where it lies, the capture needs neither the
+// watch's news nor a walk up the tree.
+TEST_F(CaptureTest, AWindowFramedWhileTheWatchRestsIsReadFromTheFrameItLiesInNow) {
+  for (const auto covered : {X11WindowCapturer::CoveredWindows::asShown, X11WindowCapturer::CoveredWindows::whole}) {
+    const bool whole = covered == X11WindowCapturer::CoveredWindows::whole;
+    SCOPED_TRACE(whole ? "from the pixmap" : "from the root");
+    X11WindowCapturer capturer(1.0, display_->name(), {}, covered);
+    ASSERT_EQ(capturer.redirecting(), whole);
+    Display* d = x();
+    const Window root = DefaultRootWindow(d);
+    const Window first = overrideRedirectWindow(d, root, Rect(40, 620, 300, 200), 0x204060);
+    const Window second = overrideRedirectWindow(d, root, Rect(420, 620, 360, 180), 0x604020);
+    const Window waker = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
+    std::vector<Window> made{first, second, waker};
+    XSync(d, False);
 
-  // The size and middle colour of a window's capture, listed at `listedAt`
-  // as the window list would have it; nothing when it disappeared.
-  const auto seen = [&](Window window, Rect listedAt) -> std::optional<Seen> {
-    WindowInfo info;
-    info.windowID = std::uint32_t(window);
-    info.frame = listedAt;
-    auto shot = capturer.snapshot(info);
-    if (!shot) {
-      EXPECT_EQ(shot.error(), CaptureError::windowDisappeared(info.windowID));
-      return std::nullopt;
+    // The size and middle colour of a window's capture, listed at `listedAt`
+    // as the window list would have it; nothing when it disappeared.
+    const auto seen = [&](Window window, Rect listedAt) -> std::optional<Seen> {
+      WindowInfo info;
+      info.windowID = std::uint32_t(window);
+      info.frame = listedAt;
+      auto shot = capturer.snapshot(info);
+      if (!shot) {
+        EXPECT_EQ(shot.error(), CaptureError::windowDisappeared(info.windowID));
+        return std::nullopt;
+      }
+      if (!shot->handle.pixelRows()) return Seen{};
+      const PixelRows rows = *shot->handle.pixelRows();
+      const auto p = rows.rgba(rows.width / 2, rows.height / 2);
+      return Seen{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]};
+    };
+    // The capturer's connection hears the root's events from its first capture on.
+    ASSERT_EQ(seen(first, Rect(40, 620, 300, 200)), (Seen{300, 200, 0x204060}));
+
+    // Each row makes a client the watch has not heard of, or has heard of
+    // only on the root, and frames it.
+    const auto client = [&] {
+      const Window made = overrideRedirectWindow(d, root, Rect(0, 0, 60, 40), 0xC0C0C0);
+      XUnmapWindow(d, made);
+      return made;
+    };
+    const auto frame = [&](Window window, Window into) {
+      XReparentWindow(d, window, into, 20, 20);
+      XMapWindow(d, window);
+    };
+    Window later = 0, early = 0;
+    struct Row {
+      const char* name;
+      std::function<void()> before;    // before the watch reads, if anything
+      std::function<Window()> change;  // the window then captured
+      Rect listedAt;                   // where the list of windows says its frame is
+      std::optional<Seen> expected;
+      bool placedByEvents;             // the connection's events tell where it lies now
+    };
+    const Row rows[] = {
+        {"taken into a frame", {},
+         [&] {
+           const Window w = client();
+           frame(w, first);
+           return w;
+         },
+         Rect(40, 620, 300, 200), Seen{300, 200, 0x204060}, true},
+        {"made on the root before the watch read, then taken into a frame", [&] { early = client(); },
+         [&] {
+           frame(early, second);
+           return early;
+         },
+         Rect(420, 620, 360, 180), Seen{360, 180, 0x604020}, true},
+        // The root does not hear of the second move.
+        {"taken into a frame, then into another", {},
+         [&] {
+           const Window w = client();
+           frame(w, first);
+           frame(w, second);
+           return w;
+         },
+         Rect(40, 620, 300, 200), Seen{360, 180, 0x604020}, false},
+        {"taken into a frame, back to the root and into a frame made meanwhile", {},
+         [&] {
+           const Window w = client();
+           frame(w, first);
+           XReparentWindow(d, w, root, 0, 0);
+           later = overrideRedirectWindow(d, root, Rect(800, 620, 200, 100), 0x406020);
+           made.push_back(later);
+           frame(w, later);
+           return w;
+         },
+         Rect(40, 620, 300, 200), Seen{200, 100, 0x406020}, true},
+        {"taken into a frame that is gone", {},
+         [&] {
+           const Window w = client();
+           frame(w, later);
+           XDestroyWindow(d, later);
+           std::erase(made, later);
+           return w;
+         },
+         Rect(800, 620, 200, 100), std::nullopt, false},
+    };
+    int wakerX = 1000;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      if (row.before) row.before();
+      // The watch hears all that came before, then is woken and rests.
+      std::this_thread::sleep_for(150ms);
+      wakerX += 5;
+      XMoveWindow(d, waker, wakerX, 40);
+      XSync(d, False);
+      std::this_thread::sleep_for(20ms);
+      const Window window = row.change();
+      XSync(d, False);
+      const auto lookups = capturer.placementLookups();
+      EXPECT_EQ(seen(window, row.listedAt), row.expected);
+      if (row.placedByEvents) EXPECT_EQ(capturer.placementLookups(), lookups);
     }
-    if (!shot->handle.pixelRows()) return Seen{};
-    const PixelRows rows = *shot->handle.pixelRows();
-    const auto p = rows.rgba(rows.width / 2, rows.height / 2);
-    return Seen{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]};
-  };
-  // The capturer's connection hears the root's events from its first capture on.
-  ASSERT_EQ(seen(first, Rect(40, 620, 300, 200)), (Seen{300, 200, 0x204060}));
-
-  // Each row makes a client the watch has not heard of and frames it.
-  const auto client = [&] {
-    const Window made = overrideRedirectWindow(d, root, Rect(0, 0, 60, 40), 0xC0C0C0);
-    XUnmapWindow(d, made);
-    return made;
-  };
-  const auto frame = [&](Window window, Window into) {
-    XReparentWindow(d, window, into, 20, 20);
-    XMapWindow(d, window);
-  };
-  Window later = 0;
-  struct Row {
-    const char* name;
-    std::function<Window()> change;  // the window then captured
-    Rect listedAt;                   // where the list of windows says its frame is
-    std::optional<Seen> expected;
-  };
-  const Row rows[] = {
-      {"taken into a frame",
-       [&] {
-         const Window w = client();
-         frame(w, first);
-         return w;
-       },
-       Rect(40, 620, 300, 200), Seen{300, 200, 0x204060}},
-      // The root does not hear of the second move.
-      {"taken into a frame, then into another",
-       [&] {
-         const Window w = client();
-         frame(w, first);
-         frame(w, second);
-         return w;
-       },
-       Rect(40, 620, 300, 200), Seen{360, 180, 0x604020}},
-      {"taken into a frame, back to the root and into a frame made meanwhile",
-       [&] {
-         const Window w = client();
-         frame(w, first);
-         XReparentWindow(d, w, root, 0, 0);
-         later = overrideRedirectWindow(d, root, Rect(800, 620, 200, 100), 0x406020);
-         made.push_back(later);
-         frame(w, later);
-         return w;
-       },
-       Rect(40, 620, 300, 200), Seen{200, 100, 0x406020}},
-      {"taken into a frame that is gone",
-       [&] {
-         const Window w = client();
-         frame(w, later);
-         XDestroyWindow(d, later);
-         std::erase(made, later);
-         return w;
-       },
-       Rect(800, 620, 200, 100), std::nullopt},
-  };
-  int wakerX = 1000;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    // The watch hears all that came before, then is woken and rests.
-    std::this_thread::sleep_for(150ms);
-    wakerX += 5;
-    XMoveWindow(d, waker, wakerX, 40);
+    for (Window window : made) XDestroyWindow(d, window);
     XSync(d, False);
-    std::this_thread::sleep_for(20ms);
-    const Window window = row.change();
-    XSync(d, False);
-    EXPECT_EQ(seen(window, row.listedAt), row.expected);
   }
-  for (Window window : made) XDestroyWindow(d, window);
-  XSync(d, False);
 }
 
 // A window read from its pixmap is read from the same pixmap next time,
@@ -1244,7 +1262,10 @@ TEST_F(CaptureTest, AWindowReadAgainAfterTheRedirectionChangedHandsShowsItsPixel
 
 // A pixmap kept of a window holds the server's memory for it: once the
 // window is gone, it is let go as soon as the watch hears of it, not at the
-// next capture on the connection that kept it.
+// next capture on the connection that kept it. Whether the first read was
+// made where the window list put the window (in the write of the questions,
+// from the pixmap then kept), or made again after that guess was wrong, no
+// other name of the pixmap is left behind.
 TEST_F(CaptureTest, APixmapKeptOfAWindowGoneIsLetGoWithoutAnotherCapture) {
   Display* d = x();
   const auto clients = [&] {
@@ -1260,33 +1281,53 @@ TEST_F(CaptureTest, APixmapKeptOfAWindowGoneIsLetGoWithoutAnotherCapture) {
   const std::set<XID> before = clients();
   X11WindowCapturer capturer(1.0, display_->name());
   ASSERT_TRUE(capturer.redirecting());
-  const Window window = overrideRedirectWindow(d, DefaultRootWindow(d), Rect(60, 100, 800, 600), 0x2050A0);
-  XSync(d, False);
-  WindowInfo info;
-  info.windowID = std::uint32_t(window);
-  ASSERT_TRUE(capturer.snapshot(info));
-  // The capturer's connections: those that came with it.
-  std::vector<XID> ours;
-  for (XID base : clients()) {
-    if (!before.contains(base)) ours.push_back(base);
-  }
-  ASSERT_FALSE(ours.empty());
-  const auto pixmapBytes = [&] {
-    unsigned long total = 0;
-    for (XID base : ours) {
-      unsigned long bytes = 0;
-      if (XResQueryClientPixmapBytes(d, base, &bytes)) total += bytes;
-    }
-    return total;
+  const Rect where(60, 100, 800, 600);
+  struct Row {
+    const char* name;
+    Rect listedAt;  // where the list of windows says the window is
   };
-  // The server counts a pixmap's bytes shared among those who hold it: half
-  // to the window and half to the name kept of it, and all of them to the
-  // name once the window is gone.
-  constexpr unsigned long windowBytes = 800ul * 600 * 4;
-  EXPECT_GE(pixmapBytes(), windowBytes / 2) << "the window's pixmap is kept";
-  XDestroyWindow(d, window);
-  XSync(d, False);
-  EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return pixmapBytes() < windowBytes / 2; })) << pixmapBytes();
+  const Row rows[] = {
+      {"not listed", Rect()},
+      {"listed where it is", where},
+      {"listed at another size", Rect(60, 100, 640, 480)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Window window = overrideRedirectWindow(d, DefaultRootWindow(d), where, 0x2050A0);
+    XSync(d, False);
+    WindowInfo info;
+    info.windowID = std::uint32_t(window);
+    info.frame = row.listedAt;
+    {
+      auto shot = capturer.snapshot(info);
+      ASSERT_TRUE(shot);
+      ASSERT_TRUE(shot->handle.pixelRows());
+      EXPECT_EQ(shot->handle.pixelRows()->width, 800);
+      EXPECT_EQ(shot->handle.pixelRows()->height, 600);
+    }
+    // The capturer's connections: those that came with it.
+    std::vector<XID> ours;
+    for (XID base : clients()) {
+      if (!before.contains(base)) ours.push_back(base);
+    }
+    ASSERT_FALSE(ours.empty());
+    const auto pixmapBytes = [&] {
+      unsigned long total = 0;
+      for (XID base : ours) {
+        unsigned long bytes = 0;
+        if (XResQueryClientPixmapBytes(d, base, &bytes)) total += bytes;
+      }
+      return total;
+    };
+    // The server counts a pixmap's bytes shared among those who hold it: half
+    // to the window and half to the name kept of it, and all of them to the
+    // names once the window is gone.
+    constexpr unsigned long windowBytes = 800ul * 600 * 4;
+    EXPECT_GE(pixmapBytes(), windowBytes / 2) << "the window's pixmap is kept";
+    XDestroyWindow(d, window);
+    XSync(d, False);
+    EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return pixmapBytes() < windowBytes / 2; })) << pixmapBytes();
+  }
 }
 
 TEST_F(CaptureTest, UnmappedGoneAndDeniedWindowsGiveTheirErrors) {
