@@ -231,6 +231,7 @@ class X11WindowCapturer::Connection {
     const xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(display.get()));
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_discard_reply(x, xcb_change_window_attributes_checked(x, root, XCB_CW_EVENT_MASK, &mask).sequence);
+    hearsRoot = true;
     return {xcb_query_tree(x, root), xcb_get_geometry(x, root)};
   }
   bool finishShown(ShownStart asked) {
@@ -320,8 +321,11 @@ class X11WindowCapturer::Connection {
     questions.asked.clear();
   }
 
-  // Selects the window's StructureNotify on this connection, once.
-  void watchStructure(Window window) {
+  // Selects the window's StructureNotify on this connection, once. A child
+  // of the root needs none once the root's events are heard: they tell the
+  // same of it (SubstructureNotify), so each comes once.
+  void watchStructure(Window window, bool rootChild) {
+    if (rootChild && hearsRoot) return;
     if (!watched.insert(window).second) return;
     xcb_connection_t* x = XGetXCBConnection(display.get());
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -329,7 +333,9 @@ class X11WindowCapturer::Connection {
     xcb_discard_reply(
         x, xcb_change_window_attributes_checked(x, static_cast<xcb_window_t>(window), XCB_CW_EVENT_MASK, &mask).sequence);
   }
-  bool watchesStructure(Window window) const { return watched.contains(window); }
+  bool watchesStructure(Window window, bool rootChild) const {
+    return watched.contains(window) || (rootChild && hearsRoot);
+  }
   bool hearsEvents() const { return !watched.empty() || shown.started; }
 
   // Keeps `frame` with a pixmap named for it after the questions whose
@@ -363,18 +369,26 @@ class X11WindowCapturer::Connection {
     kept.erase(found);
   }
   // Reads the events that have come and applies them to the kept frames;
-  // the pixmaps they make stale are let go with the next request.
+  // the pixmaps they make stale are let go with the next request. What Xlib
+  // has queued already is older and goes first; then one read takes in what
+  // has come since, with what xcb read in alongside replies. Xlib reads
+  // until it finds nothing, so a second look would only cost a read more.
   void takeInEvents() {
     Display* d = display.get();
-    while (XEventsQueued(d, QueuedAfterReading) > 0) {
-      XEvent event;
-      XNextEvent(d, &event);
-      apply(event);
-    }
+    const auto applyQueued = [&] {
+      while (XEventsQueued(d, QueuedAlready) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        apply(event);
+      }
+    };
+    applyQueued();
+    if (XEventsQueued(d, QueuedAfterReading) > 0) applyQueued();
   }
 
  private:
   std::unordered_set<Window> watched;  // windows this connection selected StructureNotify on
+  bool hearsRoot = false;              // SubstructureNotify on the root is selected
 
   // Whether an event came after request `sequence` was done.
   static bool after(unsigned long serial, std::uint32_t sequence) {
@@ -520,8 +534,10 @@ class X11WindowCapturer::Connection {
     if (event.type == ReparentNotify) subject = event.xreparent.window;
     if (event.type == DestroyNotify) subject = event.xdestroywindow.window;
     if (subject == 0) return;
-    // A frame is heard of on the root too: its own events say it once.
-    if (event.xany.window != subject) return;
+    // A window is told of by its own events where it is watched, and a
+    // child of the root by the root's otherwise: each event is taken once.
+    const Window root = DefaultRootWindow(display.get());
+    if (event.xany.window != subject && (event.xany.window != root || watched.contains(subject))) return;
     if (event.type == DestroyNotify) watched.erase(subject);
     Window frame = subject;
     bool isFrame = true;
@@ -957,8 +973,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   const bool trackable = watch_ && knownComposited.value_or(false) && connection.reader->usesSharedMemory();
   const std::uint64_t redirection = watch_ ? watch_->redirectionGeneration(Reading::asRead) : 0;
   if (trackable) {
-    connection.watchStructure(frame);
-    if (client != frame && placement.parent == frame) connection.watchStructure(client);
+    connection.watchStructure(frame, true);
+    if (client != frame && placement.parent == frame) connection.watchStructure(client, false);
   }
   std::optional<xcb_get_selection_owner_cookie_t> ownerCookie;
   if (!knownComposited) {
@@ -1221,8 +1237,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // The frame read from its pixmap is kept for the next capture, with the
   // answers the read was confirmed with: the events on it are selected, and
   // its client lies in it (the parent was confirmed above).
-  if (used->composited && trackable && connection.watchesStructure(frame) &&
-      (frame == client || (clientState && placement.parent == frame && connection.watchesStructure(client)))) {
+  if (used->composited && trackable && connection.watchesStructure(frame, true) &&
+      (frame == client || (clientState && placement.parent == frame && connection.watchesStructure(client, false)))) {
     Connection::Kept entry;
     entry.client = client;
     entry.redirection = redirection;
@@ -1416,7 +1432,7 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
   auto& shown = connection.shown;
   // The client is watched before it is asked about.
   if (client != frame) {
-    connection.watchStructure(client);
+    connection.watchStructure(client, false);
     shown.clients.insert(client);
   }
   const auto unknown = [&](Window w) {
