@@ -870,6 +870,10 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // ago), which a walk would cost a round trip more.
   using Reading = X11CaptureWatch::Reading;
   bool watchBehind = false;
+  // Whether this connection's events were taken in just now, while looking
+  // for the window: reading again at once would only cost a system call and
+  // send what they queued.
+  bool eventsTakenIn = false;
   if (watch_) {
     watchBehind = watch_->behind();
     // While the watch is behind, the connection's own events on the root,
@@ -878,7 +882,10 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     // read of yet or has read only as made on the root, is captured where
     // they put it without the watch reading its news first. The capture
     // confirms the parent with its own questions either way.
-    if (watchBehind) placement = lease.connection->placementFromEvents(window.windowID);
+    if (watchBehind) {
+      eventsTakenIn = lease.connection->shown.started;
+      placement = lease.connection->placementFromEvents(window.windowID);
+    }
     if (!placement) placement = watch_->placementOf(window.windowID, Reading::asRead);
     if (!placement && watchBehind) {
       placementLookups_.fetch_add(1, std::memory_order_relaxed);
@@ -915,8 +922,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // A frame this connection read before and whose events say nothing of it
   // since is read at once.
   if (!checked) {
-    if (auto image = captureKept(window, *lease.connection, *placement, watchBehind, monitors)) return std::move(*image);
-    if (auto image = captureShown(window, *lease.connection, *placement, monitors)) return std::move(*image);
+    if (auto image = captureKept(window, *lease.connection, *placement, watchBehind, eventsTakenIn, monitors)) {
+      return std::move(*image);
+    }
+    if (auto image = captureShown(window, *lease.connection, *placement, eventsTakenIn, monitors)) {
+      return std::move(*image);
+    }
   }
   bool moved = false;
   auto image = captureAt(window, *lease.connection, *placement, !checked, watchBehind, monitors, moved);
@@ -1361,13 +1372,13 @@ void X11WindowCapturer::rememberDrawn(const WindowInfo& window, const Taken& tak
 }
 
 std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& window, Connection& connection,
-                                                            Placement placement, bool watchBehind,
+                                                            Placement placement, bool watchBehind, bool eventsTakenIn,
                                                             const std::vector<Monitor>* knownMonitors) {
   using Reading = X11CaptureWatch::Reading;
   if (!watch_ || (!screenRecordingPermitted_ && !connection.rootReadable)) return std::nullopt;
   const Window frame = placement.topLevel;
   const Window client = window.windowID;
-  connection.takeInEvents();
+  if (!eventsTakenIn) connection.takeInEvents();
   const auto found = connection.kept.find(frame);
   if (found == connection.kept.end()) return std::nullopt;
   const Connection::Kept& entry = found->second;
@@ -1413,7 +1424,7 @@ std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& wi
 }
 
 std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& window, Connection& connection,
-                                                             Placement placement,
+                                                             Placement placement, bool eventsTakenIn,
                                                              const std::vector<Monitor>* knownMonitors) {
   using Reading = X11CaptureWatch::Reading;
   if (!watch_ || (!screenRecordingPermitted_ && !connection.rootReadable)) return std::nullopt;
@@ -1442,7 +1453,7 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
   // A few tries: each read whose answers changed before it came back is made
   // again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    connection.takeInEvents();
+    if (attempt > 0 || !eventsTakenIn) connection.takeInEvents();
     if (!shown.started && !connection.startShown()) return std::nullopt;
     const auto inStack = std::find(shown.stack.begin(), shown.stack.end(), frame);
     if (inStack == shown.stack.end()) return std::nullopt;

@@ -140,16 +140,20 @@ class X11WindowCapturer final : public WindowCapturing {
   // and kept, while the connection's own events say the pixmap and what the
   // capture needs of the frame and its client still hold: one read, no
   // question. Nothing where they may not, or where they changed by the
-  // time the read came back; the caller then asks.
+  // time the read came back; the caller then asks. `eventsTakenIn`: the
+  // connection's events were taken in a moment ago (looking for where the
+  // window lies), so they are not read again first.
   std::optional<CapturedImage> captureKept(const WindowInfo& window, Connection& connection, Placement placement,
-                                           bool watchBehind, const std::vector<Monitor>* knownMonitors);
+                                           bool watchBehind, bool eventsTakenIn,
+                                           const std::vector<Monitor>* knownMonitors);
   // The capture of a frame cut from the root, with the windows above it and
   // the frame and its client as this connection's own events on the root and
   // the client tell: one read, and a question only about a window the events
   // have not told all of. Nothing where the frame is not read from the root,
   // or where what the events tell does not settle it; the caller then asks.
+  // `eventsTakenIn` as for captureKept.
   std::optional<CapturedImage> captureShown(const WindowInfo& window, Connection& connection, Placement placement,
-                                            const std::vector<Monitor>* knownMonitors);
+                                            bool eventsTakenIn, const std::vector<Monitor>* knownMonitors);
   // Lets the pixmaps of changed windows go on the idle connections.
   void sweepIdle();
   // The capture of a window placed as `placement`. `checkParent`: the
