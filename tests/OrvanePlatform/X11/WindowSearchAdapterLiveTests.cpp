@@ -735,6 +735,59 @@ Window overrideRedirectWindow(Display* d, Window parent, Rect where, unsigned lo
   return window;
 }
 
+// A window left out of the redirection for a move is read as shown soon
+// after the move is made, and whole again once it ends, however the captures
+// fall around the moment it is let out: none keeps a pixmap named of it just
+// before and reads it on as if it still followed what the window draws.
+// Captures run all along on a thread of their own while many moves are made,
+// so that some meet a move as it is being settled.
+TEST_F(CaptureTest, AWindowLeftOutForAMoveIsNeverReadOnFromAPixmapOfBefore) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  Display* d = x();
+  const Window root = DefaultRootWindow(d);
+  const Window lower = overrideRedirectWindow(d, root, Rect(100, 500, 300, 200), 0x204060);
+  const Window upper = overrideRedirectWindow(d, root, Rect(250, 550, 300, 200), 0x604020);
+  XSync(d, False);
+  WindowInfo info;
+  info.windowID = std::uint32_t(lower);
+  info.frame = Rect(100, 500, 300, 200);
+  // The coverage of the last capture, and how many have been made.
+  std::atomic<double> coverage{-1};
+  std::atomic<int> captures{0};
+  std::atomic<bool> failed{false};
+  std::jthread capturing([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto shot = capturer.snapshot(info);
+      if (!shot) failed = true;
+      coverage = shot ? shot->coverage : -1;
+      ++captures;
+    }
+  });
+  // Whether a capture that started after this call reads `wanted` within a while.
+  const auto readsSoon = [&](auto wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const int from = captures.load() + 1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (captures.load() > from && wanted(coverage.load())) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  for (int move = 0; move < 20 && !HasFailure(); ++move) {
+    SCOPED_TRACE(move);
+    ASSERT_TRUE(readsSoon([](double c) { return c == 1; })) << "whole before the move";
+    X11CaptureWatch::MoveUnderWay moving(lower);
+    EXPECT_TRUE(readsSoon([](double c) { return c > 0 && c < 1; })) << "as shown while moved";
+  }
+  capturing.request_stop();
+  capturing.join();
+  EXPECT_FALSE(failed.load());
+  XDestroyWindow(d, upper);
+  XDestroyWindow(d, lower);
+  XSync(d, False);
+}
+
 TEST_F(WindowSearchAdapterLiveTest, TheCaptureWatchNumbersAWindowAnewEachTimeItBecomesTopLevel) {
   auto watch = X11CaptureWatch::start(display_->name(), X11CaptureWatch::Redirect::never);
   ASSERT_TRUE(watch);
