@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <unordered_set>
-#include <utility>
 
 #include "OrvanePlatform/X11/X11PixelReader.h"
 #include "OrvanePlatform/X11/X11CaptureWatch.h"
@@ -195,6 +194,10 @@ class X11WindowCapturer::Connection {
       WindowState state;           // a root child: viewable is mapped; a client: mapped in its frame
       std::uint32_t asOf = 0;      // the request its answer came from
       bool known = false;          // whether its attributes and geometry were asked for
+      // A root child the events told of from its making on (CreateNotify):
+      // its place, size, border and whether it is mapped are known, not its
+      // visual or class.
+      bool placed = false;
       Window parent = 0;           // a client's frame, as asked
     };
     bool started = false;
@@ -338,25 +341,20 @@ class X11WindowCapturer::Connection {
   }
   bool hearsEvents() const { return !watched.empty() || shown.started; }
 
-  // Keeps `frame` with a pixmap named for it after the questions whose
-  // answers `entry` holds: `named`, named in their write, or one named now.
-  // What the events tell from here on is read in.
-  void keep(Window frame, Kept entry, xcb_pixmap_t named = XCB_NONE) {
+  // Keeps `frame` with a pixmap named for it now, after the questions whose
+  // answers `entry` holds: what the events tell from here on is read in.
+  void keep(Window frame, Kept entry) {
     forget(frame);
     // Frames come and go: past a bound every kept frame is let go.
     if (kept.size() >= 64) {
       while (!kept.empty()) forget(kept.begin()->first);
     }
-    entry.pixmap = named;
-    if (entry.pixmap == XCB_NONE) {
-      xcb_connection_t* x = XGetXCBConnection(display.get());
-      entry.pixmap = xcb_generate_id(x);
-      // A window no longer redirected has no pixmap to name: the read of it
-      // then fails, and the frame is asked about again.
-      xcb_discard_reply(
-          x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
-      xcb_flush(x);
-    }
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    entry.pixmap = xcb_generate_id(x);
+    // A window no longer redirected has no pixmap to name: the read of it
+    // then fails, and the frame is asked about again.
+    xcb_discard_reply(x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
+    xcb_flush(x);
     if (entry.client != frame) keptClients[entry.client] = frame;
     kept[frame] = entry;
     takeInEvents();
@@ -401,7 +399,10 @@ class X11WindowCapturer::Connection {
   // it is not known or the answer came after the event.
   Shown::Known* knownFor(Window window, unsigned long serial) {
     auto found = shown.windows.find(window);
-    if (found == shown.windows.end() || !found->second.known || !after(serial, found->second.asOf)) return nullptr;
+    if (found == shown.windows.end() || !(found->second.known || found->second.placed) ||
+        !after(serial, found->second.asOf)) {
+      return nullptr;
+    }
     return &found->second;
   }
   void removeFromStack(Window window) {
@@ -420,7 +421,19 @@ class X11WindowCapturer::Connection {
           if (!stackEvent) return;
           removeFromStack(w);
           shown.stack.push_back(w);  // created on top
-          shown.windows.erase(w);
+          // Made unmapped, where the event says.
+          const XCreateWindowEvent& c = event.xcreatewindow;
+          Shown::Known& k = shown.windows[w];
+          k = Shown::Known{};
+          k.placed = true;
+          k.asOf = static_cast<std::uint32_t>(serial);
+          k.state.window = w;
+          k.state.overrideRedirect = c.override_redirect;
+          k.state.x = c.x;
+          k.state.y = c.y;
+          k.state.border = c.border_width;
+          k.state.width = c.width + 2 * c.border_width;
+          k.state.height = c.height + 2 * c.border_width;
           changed(event);
           return;
         }
@@ -1039,25 +1052,13 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   std::optional<WindowStateBatch> guessedCovers;
   if (guess && !guess->composited) guessedCovers.emplace(d, guess->above);
 
-  // A pixmap named for a read, let go with this unless taken.
-  struct NamedPixmap {
-    xcb_connection_t* c;
-    xcb_pixmap_t id = XCB_NONE;
-    ~NamedPixmap() {
-      if (id != XCB_NONE) xcb_discard_reply(c, xcb_free_pixmap_checked(c, id).sequence);
-    }
-  };
   // A redirected window: its own pixmap, whatever lies above it. The frame cut
   // from the root otherwise (a read outside the root is a BadMatch). The
   // pixels stay where the server wrote them and are handed out from there.
   // The read is queued behind the questions, so they go out in one write: the
   // pixmap is named, read and let go there, and errors come with the reply.
-  // With `keepNamed` the pixmap is not let go but handed to it: a frame kept
-  // for the next capture keeps the pixmap it was read from, which costs no
-  // request of its own.
   using Read = std::expected<KeptRows, unsigned char>;
-  auto sendShape = [&](const Shape& shape,
-                       NamedPixmap* keepNamed = nullptr) -> std::optional<X11PixelReader::PendingRead> {
+  auto sendShape = [&](const Shape& shape) -> std::optional<X11PixelReader::PendingRead> {
     const PixelRect& r = shape.read;
     if (!shape.composited) {
       return connection.reader->sendKept(root, DefaultVisual(d, screen), DefaultDepth(d, screen), r.x, r.y, r.width,
@@ -1068,11 +1069,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     const xcb_pixmap_t pixmap = xcb_generate_id(c);
     xcb_discard_reply(c, xcb_composite_name_window_pixmap_checked(c, static_cast<xcb_window_t>(frame), pixmap).sequence);
     auto pending = connection.reader->sendKept(pixmap, visual, shape.depth, r.x, r.y, r.width, r.height);
-    if (keepNamed) {
-      keepNamed->id = pixmap;
-    } else {
-      xcb_discard_reply(c, xcb_free_pixmap_checked(c, pixmap).sequence);
-    }
+    xcb_discard_reply(c, xcb_free_pixmap_checked(c, pixmap).sequence);
     return pending;
   };
   // Without MIT-SHM, or where the queued read failed, the read is made again
@@ -1102,9 +1099,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     auto pending = sendShape(shape);
     return receiveShape(shape, pending);
   };
-  NamedPixmap guessedPixmap{c};
   std::optional<X11PixelReader::PendingRead> guessedPending;
-  if (guess) guessedPending = sendShape(*guess, trackable ? &guessedPixmap : nullptr);
+  if (guess) guessedPending = sendShape(*guess);
 
   auto states = stateBatch.collect();
   XcbReply<xcb_get_geometry_reply_t> frameGeometry;
@@ -1258,8 +1254,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     entry.depth = frameState.depth;
     entry.frame = frameState;
     if (clientState) entry.clientState = *clientState;
-    // The guess's pixmap is the one read when the guess held.
-    connection.keep(frame, entry, guessHeld ? std::exchange(guessedPixmap.id, XCB_NONE) : XCB_NONE);
+    connection.keep(frame, entry);
   } else {
     connection.forget(frame);
   }
@@ -1458,20 +1453,31 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
     const auto inStack = std::find(shown.stack.begin(), shown.stack.end(), frame);
     if (inStack == shown.stack.end()) return std::nullopt;
     // What the read's rectangle depends on is known before it is sent, but
-    // for a frame not asked about yet, a window mapped a moment ago most
-    // often: that is read where the listing put it, in the write of the
-    // questions, whose answers then confirm the rectangle.
+    // for a frame neither asked about nor told of from its making on: that is
+    // read where the listing put it, in the write of the questions, whose
+    // answers then confirm the rectangle.
+    // A frame the events told of from its making on needs no question of
+    // its own: where it lies and whether it is mapped is all the read needs
+    // of it. The read then goes out with the questions about its client.
+    const auto unplaced = [&](Window w) {
+      auto found = shown.windows.find(w);
+      return found == shown.windows.end() || !(found->second.known || found->second.placed);
+    };
     std::optional<X11PixelReader::PendingRead> early;
     std::optional<PixelRect> earlyRect;
-    if (unknown(frame) || (client != frame && unknown(client))) {
+    if (unplaced(frame) || (client != frame && unknown(client))) {
       Connection::ShownQuestions questions;
-      const bool frameUnknown = unknown(frame);
+      const bool frameUnknown = unplaced(frame);
       if (frameUnknown) connection.ask(questions, frame, false);
       if (client != frame && unknown(client)) connection.ask(questions, client, true);
-      if (frameUnknown && attempt == 0) {
-        const PixelRect listed{int(std::lround(window.frame.minX())), int(std::lround(window.frame.minY())),
-                               int(std::lround(window.frame.width())), int(std::lround(window.frame.height()))};
-        const PixelRect rect = intersect(listed, {0, 0, shown.rootWidth, shown.rootHeight});
+      if (attempt == 0) {
+        PixelRect placedAt{int(std::lround(window.frame.minX())), int(std::lround(window.frame.minY())),
+                           int(std::lround(window.frame.width())), int(std::lround(window.frame.height()))};
+        if (!frameUnknown) {
+          const WindowState& known = shown.windows.at(frame).state;
+          placedAt = PixelRect{known.x, known.y, known.width, known.height};
+        }
+        const PixelRect rect = intersect(placedAt, {0, 0, shown.rootWidth, shown.rootHeight});
         if (!rect.empty()) {
           for (auto w = std::next(inStack); w != shown.stack.end(); ++w) {
             if (unknown(*w)) connection.ask(questions, *w, false);
@@ -1482,7 +1488,7 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
         }
       }
       connection.collect(questions);
-      if (!early || unknown(frame) || (client != frame && unknown(client))) continue;
+      if (!early || unplaced(frame) || (client != frame && unknown(client))) continue;
     }
     const WindowState frameState = shown.windows.at(frame).state;
     std::optional<WindowState> clientState;
