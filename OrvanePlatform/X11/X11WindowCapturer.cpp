@@ -270,6 +270,18 @@ class X11WindowCapturer::Connection {
     return X11CaptureWatch::Placement{framed->second, framed->second};
   }
 
+  // Where a child of the root lies and how large it is, as this
+  // connection's events on the root tell it, read up to now: for a window
+  // they told of from its making on or asked about since. Nothing for
+  // another, or before the root's events are heard.
+  std::optional<WindowState> geometryFromEvents(Window window) const {
+    if (!shown.started) return std::nullopt;
+    const auto found = shown.windows.find(window);
+    if (found == shown.windows.end() || !(found->second.known || found->second.placed)) return std::nullopt;
+    if (std::find(shown.stack.begin(), shown.stack.end(), window) == shown.stack.end()) return std::nullopt;
+    return found->second.state;
+  }
+
   // Asks the attributes and geometry of windows the events have not told all
   // of, and for a client its parent, in one write; `collect` takes them in.
   struct ShownQuestions {
@@ -343,6 +355,10 @@ class X11WindowCapturer::Connection {
 
   // Keeps `frame` with a pixmap named for it now, after the questions whose
   // answers `entry` holds: what the events tell from here on is read in.
+  //
+  // The events on the frame and the client taken in since the questions
+  // went out (Recording) are applied to it first: they came after the
+  // answers, or with them, and would be lost to it otherwise.
   void keep(Window frame, Kept entry) {
     forget(frame);
     // Frames come and go: past a bound every kept frame is let go.
@@ -357,7 +373,47 @@ class X11WindowCapturer::Connection {
     xcb_flush(x);
     if (entry.client != frame) keptClients[entry.client] = frame;
     kept[frame] = entry;
+    if (recording) {
+      for (const XEvent& event : recording->events) applyKept(event);
+    }
     takeInEvents();
+  }
+
+  // The events on a frame and its client taken in while a capture of them
+  // runs, that came after request `since` (all of them without): what they
+  // tell after the state the capture read them in, which a frame it keeps
+  // takes in and its read is checked with.
+  struct Recording {
+    Window frame = 0, client = 0;
+    std::optional<std::uint32_t> since;
+    std::vector<XEvent> events;
+  };
+  std::optional<Recording> recording;
+
+  // Whether the events recorded leave the frame as large as `frame` says and
+  // its client where and as large as `client` says, all along: neither
+  // resized, unmapped, reparented or destroyed in between, nor the client
+  // moved in its frame. A frame moved keeps its pixels.
+  bool heldSinceAsked(const WindowState& frame, const std::optional<WindowState>& client) const {
+    if (!recording) return true;
+    for (const XEvent& event : recording->events) {
+      const bool isFrame = subjectOf(event) == recording->frame;
+      if (!isFrame && !client) return false;
+      const WindowState& was = isFrame ? frame : *client;
+      switch (event.type) {
+        case ConfigureNotify:
+        case GravityNotify: {
+          WindowState now = was;
+          takeState(now, event);
+          if (now.width != was.width || now.height != was.height) return false;
+          if (!isFrame && (now.x != was.x || now.y != was.y)) return false;
+          break;
+        }
+        case MapNotify: break;  // an unmap before it says so
+        default: return false;  // unmapped, reparented or destroyed
+      }
+    }
+    return true;
   }
   void forget(Window frame) {
     auto found = kept.find(frame);
@@ -541,11 +597,24 @@ class X11WindowCapturer::Connection {
     entry.pixmap = XCB_NONE;
   }
 
+  static Window subjectOf(const XEvent& event) {
+    if (event.type == ReparentNotify) return event.xreparent.window;
+    if (event.type == DestroyNotify) return event.xdestroywindow.window;
+    return stateSubject(event);
+  }
   void apply(const XEvent& event) {
     applyShown(event);
-    Window subject = stateSubject(event);
-    if (event.type == ReparentNotify) subject = event.xreparent.window;
-    if (event.type == DestroyNotify) subject = event.xdestroywindow.window;
+    const Window subject = subjectOf(event);
+    if (subject == 0) return;
+    if (recording && (subject == recording->frame || subject == recording->client) &&
+        (!recording->since || after(event.xany.serial, *recording->since))) {
+      recording->events.push_back(event);
+    }
+    applyKept(event);
+  }
+  // What an event tells of a kept frame or its client.
+  void applyKept(const XEvent& event) {
+    const Window subject = subjectOf(event);
     if (subject == 0) return;
     // A window is told of by its own events where it is watched, and a
     // child of the root by the root's otherwise: each event is taken once.
@@ -957,7 +1026,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
                                                                      Connection& connection, Placement placement,
                                                                      bool checkParent, bool watchBehind,
                                                                      const std::vector<Monitor>* knownMonitors,
-                                                                     bool& moved) {
+                                                                     bool& moved, FrameGeometry frameSource) {
   moved = false;
   using Reading = X11CaptureWatch::Reading;
   const Window frame = placement.topLevel;
@@ -1030,8 +1099,23 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
                     PixelRect{0, 0, int(width), int(height)}, {}, frameSerial};
     }
   }
+  // A frame read from its pixmap whose place and size this connection's
+  // events on the root tell (a frame made since it opened, most often): only
+  // its attributes are asked, for its visual and whether it is mapped. A
+  // change of size the events had not told yet comes before the read's
+  // reply and is checked after it.
+  std::optional<WindowState> frameFromEvents;
+  if (!frameAttributesKnown && trackable && frameSource == FrameGeometry::fromEvents) {
+    frameFromEvents = connection.geometryFromEvents(frame);
+  }
+  std::optional<xcb_get_window_attributes_cookie_t> frameAttributesCookie;
+  if (frameFromEvents) {
+    frameAttributesCookie = xcb_get_window_attributes(c, static_cast<xcb_window_t>(frame));
+    const PixelRect placed{0, 0, frameFromEvents->width, frameFromEvents->height};
+    if (guess && guess->composited && !placed.empty()) guess->read = placed;
+  }
   std::vector<Window> asked;
-  if (!frameAttributesKnown) asked.push_back(frame);
+  if (!frameAttributesKnown && !frameFromEvents) asked.push_back(frame);
   if (askRoot) asked.push_back(root);
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
@@ -1101,8 +1185,39 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   };
   std::optional<X11PixelReader::PendingRead> guessedPending;
   if (guess) guessedPending = sendShape(*guess);
+  // The connection's events, a dozen or more for a window mapped a moment
+  // ago, are taken in while the server answers rather than before the
+  // questions; what they tell of the frame and its client after the state
+  // the read was made in is recorded, for the frame kept below and to check
+  // the read with.
+  struct StopRecording {
+    Connection& connection;
+    ~StopRecording() { connection.recording.reset(); }
+  };
+  std::optional<StopRecording> stopRecording;
+  if (trackable) {
+    // Where the frame's state is the events', every event taken in from here
+    // on came after it; where it is the answers', those before the first
+    // question are older than them.
+    std::optional<std::uint32_t> since;
+    if (!frameAttributesCookie) {
+      if (auto first = stateBatch.firstSequence()) {
+        since = *first;
+      } else if (frameGeometryCookie) {
+        since = frameGeometryCookie->sequence;
+      }
+    }
+    connection.recording = Connection::Recording{frame, client, since, {}};
+    stopRecording.emplace(connection);
+    xcb_flush(c);
+    connection.takeInEvents();
+  }
 
   auto states = stateBatch.collect();
+  XcbReply<xcb_get_window_attributes_reply_t> frameAttributes;
+  if (frameAttributesCookie) {
+    frameAttributes.reset(xcb_get_window_attributes_reply(c, *frameAttributesCookie, nullptr));
+  }
   XcbReply<xcb_get_geometry_reply_t> frameGeometry;
   if (frameGeometryCookie) frameGeometry.reset(xcb_get_geometry_reply(c, *frameGeometryCookie, nullptr));
   XcbReply<xcb_translate_coordinates_reply_t> clientOrigin;
@@ -1136,6 +1251,15 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
       frameAnswer->border = frameGeometry->border_width;
       frameAnswer->width = frameGeometry->width + 2 * frameGeometry->border_width;
       frameAnswer->height = frameGeometry->height + 2 * frameGeometry->border_width;
+    }
+  } else if (frameAttributesCookie) {
+    if (frameAttributes && frameFromEvents) {
+      frameAnswer = *frameFromEvents;
+      frameAnswer->viewable = frameAttributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      frameAnswer->inputOnly = frameAttributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+      frameAnswer->overrideRedirect = frameAttributes->override_redirect;
+      frameAnswer->visualID = frameAttributes->visual;
+      frameAnswer->depth = depthOfVisualID(d, frameAttributes->visual);
     }
   } else {
     frameAnswer = states[answer++];
@@ -1258,6 +1382,28 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   } else {
     connection.forget(frame);
   }
+  // The frame's size the read was made at, taken from the answers or from
+  // the events, is checked with the events recorded since, which hold all
+  // that came before the read's reply once taken in (the kept frame took
+  // them in as it was named): a resize, unmap or destruction between the size
+  // taken and the read would give the pixels of one size cut to another. The
+  // capture is made again, asking, once; a window changing still is said so.
+  if (connection.recording) {
+    const auto kept = connection.kept.find(frame);
+    // A frame kept took in the events before its read's reply as it was named.
+    if (kept == connection.kept.end()) connection.takeInEvents();
+    const bool held = connection.heldSinceAsked(frameState, clientState) &&
+                      (kept == connection.kept.end() || kept->second.pixmap != XCB_NONE);
+    if (!held) {
+      connection.forget(frame);
+      forgetShape(frame);
+      if (frameSource == FrameGeometry::asked) {
+        return std::unexpected(CaptureError::captureFailed("the window changed while it was read"));
+      }
+      return captureAt(window, connection, placement, checkParent, watchBehind, knownMonitors, moved,
+                       FrameGeometry::asked);
+    }
+  }
 
   Taken taken{std::move(*read), used->composited, used->read, std::move(coverStates), outer, {}, frame, frameSerial,
               drawnBefore};
@@ -1373,6 +1519,8 @@ std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& wi
   if (!watch_ || (!screenRecordingPermitted_ && !connection.rootReadable)) return std::nullopt;
   const Window frame = placement.topLevel;
   const Window client = window.windowID;
+  // Events can only let a kept frame go: one not kept needs them not read.
+  if (!connection.kept.contains(frame)) return std::nullopt;
   if (!eventsTakenIn) connection.takeInEvents();
   const auto found = connection.kept.find(frame);
   if (found == connection.kept.end()) return std::nullopt;

@@ -161,9 +161,15 @@ class X11WindowCapturer final : public WindowCapturing {
   // `moved` says it no longer held. `watchBehind`: the watch had news it had
   // not read when its answers were taken, so the capture asks what they
   // would have spared it. `knownMonitors` null: the watched ones.
+  // `frameSource`: where a frame read from its pixmap lies and how large it
+  // is may be taken from the connection's events on the root where they tell
+  // it (fromEvents), or is asked (asked) — the capture made again after the
+  // events turned out to lag the read.
+  enum class FrameGeometry { fromEvents, asked };
   std::expected<CapturedImage, CaptureError> captureAt(const WindowInfo& window, Connection& connection,
                                                        Placement placement, bool checkParent, bool watchBehind,
-                                                       const std::vector<Monitor>* knownMonitors, bool& moved);
+                                                       const std::vector<Monitor>* knownMonitors, bool& moved,
+                                                       FrameGeometry frameSource = FrameGeometry::fromEvents);
   static std::vector<Monitor> readMonitors(Display* display);
   // The monitors read under the watch's count as it has read it.
   std::vector<Monitor> watchedMonitors(Display* display);

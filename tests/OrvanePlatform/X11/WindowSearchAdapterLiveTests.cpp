@@ -1178,6 +1178,85 @@ TEST_F(CaptureTest, AWindowReadAgainAfterAChangeShowsItsSizeAndPixelsOfNow) {
   XSync(d, False);
 }
 
+// A window's first capture from its pixmap, while another client resizes it
+// back and forth, each size in a colour of its own and under a server grab,
+// so no moment shows one size in the other's colour. Where the capture takes
+// the window's size from events it has read, a resize it had not read yet
+// when it sent its read would give the pixels of one size cut to the other;
+// each capture instead shows one of the two as it was, or says the window
+// changed under it.
+TEST_F(CaptureTest, AWindowResizedWhileItsFirstCaptureRunsIsReadAtOneSizeInItsColour) {
+  Display* d = x();
+  const auto clients = [&] {
+    int count = 0;
+    XResClient* listed = nullptr;
+    if (XResQueryClients(d, &count, &listed)) XFree(listed);
+    return count;
+  };
+  const int clientsBefore = clients();
+  {
+    X11WindowCapturer capturer(1.0, display_->name());
+    ASSERT_TRUE(capturer.redirecting());
+    const Window root = DefaultRootWindow(d);
+    // The capturer's connection is opened, and hears the root, before the
+    // windows below are made.
+    const Window opener = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
+    XSync(d, False);
+    WindowInfo openerInfo;
+    openerInfo.windowID = std::uint32_t(opener);
+    ASSERT_TRUE(capturer.snapshot(openerInfo).has_value());
+    constexpr std::uint32_t blue = 0x2050A0, green = 0x30A050;
+    const Seen large{240, 160, blue}, small{200, 120, green};
+    DisplayHandle resizing = display_->connect();
+    ASSERT_TRUE(resizing);
+    int shown = 0;
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(round);
+      const Window window = overrideRedirectWindow(d, root, Rect(60, 560, large.width, large.height), large.colour);
+      XSync(d, False);
+      std::atomic<bool> stop{false};
+      std::jthread resizer([&] {
+        Display* r = resizing.get();
+        for (bool toSmall = true; !stop.load(); toSmall = !toSmall) {
+          const Seen& next = toSmall ? small : large;
+          XGrabServer(r);
+          XResizeWindow(r, window, unsigned(next.width), unsigned(next.height));
+          XSetWindowBackground(r, window, next.colour);
+          XClearWindow(r, window);
+          XUngrabServer(r);
+          XSync(r, False);
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+      WindowInfo info;
+      info.windowID = std::uint32_t(window);
+      info.frame = Rect(60, 560, large.width, large.height);
+      auto shot = capturer.snapshot(info);
+      stop = true;
+      resizer.join();
+      if (shot) {
+        ASSERT_TRUE(shot->handle.pixelRows());
+        const PixelRows rows = *shot->handle.pixelRows();
+        const auto p = rows.rgba(100, 60);
+        const Seen got{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]};
+        EXPECT_TRUE(got == large || got == small) << ::testing::PrintToString(got);
+        ++shown;
+      } else {
+        EXPECT_TRUE(std::holds_alternative<CaptureError::CaptureFailed>(shot.error().value)) << shot.error().message();
+      }
+      XDestroyWindow(d, window);
+      XSync(d, False);
+    }
+    // A capture that only ever failed would show nothing either.
+    EXPECT_GE(shown, 5);
+    XDestroyWindow(d, opener);
+    XSync(d, False);
+  }
+  // The capturer's connections and the resizing one are closed before the
+  // next test counts the server's clients.
+  EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return clients() == clientsBefore; })) << clients();
+}
+
 // A capture as the screen shows it: the size, the colour at (150, 80), the
 // coverage in thousandths and the client's part.
 struct Shown {
