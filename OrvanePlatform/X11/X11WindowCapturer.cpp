@@ -603,6 +603,10 @@ class X11WindowCapturer::Connection {
     return stateSubject(event);
   }
   void apply(const XEvent& event) {
+    // A window manager tells a client where it lies with a ConfigureNotify
+    // of its own (ICCCM), in root coordinates, which the client's watchers
+    // hear too: only what the server tells is the window's state.
+    if (event.xany.send_event) return;
     applyShown(event);
     const Window subject = subjectOf(event);
     if (subject == 0) return;

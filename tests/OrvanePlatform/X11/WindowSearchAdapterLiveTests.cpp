@@ -507,6 +507,24 @@ TEST_F(CaptureTest, TextIsReadFromTheClientNotTheFrameAroundIt) {
     EXPECT_TRUE(containsLine(lines, "ORCHARD BUDGET REVIEW")) << joined(lines);
     EXPECT_FALSE(containsLine(lines, "MAGENTA")) << joined(lines);
     EXPECT_FALSE(containsLine(lines, "LIGHTHOUSE")) << joined(lines);
+    // A window manager tells the client where it lies on the screen with a
+    // ConfigureNotify of its own, in root coordinates; the client's part of
+    // the capture stays where the server has it in its frame.
+    XEvent told{};
+    told.xconfigure.type = ConfigureNotify;
+    told.xconfigure.send_event = True;
+    told.xconfigure.display = x();
+    told.xconfigure.event = term->window();
+    told.xconfigure.window = term->window();
+    told.xconfigure.x = 700;
+    told.xconfigure.y = 500;
+    told.xconfigure.width = pixels->width - int(left + right);
+    told.xconfigure.height = pixels->height - int(top + bottom);
+    XSendEvent(x(), term->window(), False, StructureNotifyMask, &told);
+    XSync(x(), False);
+    auto again = capturer->snapshot(*info);
+    ASSERT_TRUE(again && again->content);
+    EXPECT_EQ(*again->content, *image->content);
   }
   // Half the scale: the part scales with the image.
   X11WindowCapturer half(0.25, display_->name());
