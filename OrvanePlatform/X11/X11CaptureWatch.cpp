@@ -109,9 +109,16 @@ void X11CaptureWatch::settleMoves() {
   }
   leftOut_ = std::move(wanted);
   if (!sent) return;
-  // A pixmap named of a window let out no longer follows what it draws.
+  // A pixmap named of a window let out no longer follows what it draws, and
+  // no event on the window says so: the count moves on only once the server
+  // has done the requests, so a capture that names a pixmap under the new
+  // count finds the window let out, never one named a moment before under
+  // the old redirection (other connections' requests are not ordered with
+  // these). The events the wait read in are taken in at once, as the thread
+  // may be asleep waiting for the socket to have some.
+  XSync(d, False);
   redirectionGeneration_.fetch_add(1, std::memory_order_acq_rel);
-  XFlush(d);
+  readPending();
 }
 
 void X11CaptureWatch::releaseConnection() {

@@ -64,7 +64,8 @@ class X11CaptureWatch {
   // engine holds one for the window it drags): every watch of the process
   // leaves that window's top-level window out of its redirection. Made and
   // let go on any thread; neither waits for a watch busy reading, whose
-  // thread then does it as soon as that read is over.
+  // thread then does it as soon as that read is over. Where it is done at
+  // once, it waits for the server to have done it (one round trip).
   class MoveUnderWay {
    public:
     explicit MoveUnderWay(unsigned long client);

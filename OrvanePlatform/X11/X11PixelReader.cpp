@@ -109,6 +109,19 @@ Visual* visualOfID(Display* display, unsigned long visualID) {
   return nullptr;
 }
 
+int depthOfVisualID(Display* display, unsigned long visualID) {
+  for (int s = 0; s < ScreenCount(display); ++s) {
+    const Screen* screen = ScreenOfDisplay(display, s);
+    for (int d = 0; d < screen->ndepths; ++d) {
+      const Depth& depth = screen->depths[d];
+      for (int v = 0; v < depth.nvisuals; ++v) {
+        if (depth.visuals[v].visualid == visualID) return depth.depth;
+      }
+    }
+  }
+  return 0;
+}
+
 // Segments lent out with kept rows come back here, from any thread; the reader
 // takes them out again, or lets them go, on its own.
 class X11PixelReader::Lender {

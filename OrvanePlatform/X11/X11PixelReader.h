@@ -23,6 +23,10 @@ bool supportsSharedMemoryImages(Display* display);
 // The Visual of a visual id on the display's screens; null when none has it.
 Visual* visualOfID(Display* display, unsigned long visualID);
 
+// The depth a visual id is listed under on the display's screens (a window
+// made with that visual has that depth); 0 when none has it.
+int depthOfVisualID(Display* display, unsigned long visualID);
+
 // Rows of 4-byte pixels the reader writes into; the caller keeps them.
 struct PixelDestination {
   std::uint8_t* data = nullptr;

@@ -98,7 +98,9 @@ class X11WindowCapturer::Connection {
   Atom compositorSelection = None;
   Atom clientList = None;
 
-  static std::unique_ptr<Connection> open(const std::string& name) {
+  // `hearRoot`: the root's events are heard from the start (see Shown), in
+  // the round trip the opening makes anyway.
+  static std::unique_ptr<Connection> open(const std::string& name, bool hearRoot) {
     auto opened = openDisplay(name);
     if (!opened) return nullptr;
     auto c = std::make_unique<Connection>();
@@ -118,12 +120,16 @@ class X11WindowCapturer::Connection {
     xcb_prefetch_extension_data(x, &xcb_composite_id);
     xcb_get_extension_data(x, &xcb_shm_id);
     xcb_get_extension_data(x, &xcb_composite_id);
+    std::optional<ShownStart> shownStart;
+    if (hearRoot) shownStart = c->askShown();
     xcb_generic_error_t* readError = nullptr;
     const XcbReply<xcb_get_image_reply_t> pixel(xcb_get_image_reply(
         x, xcb_get_image(x, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(DefaultRootWindow(d)), 0, 0, 1, 1, ~0u),
         &readError));
     const XcbReply<xcb_generic_error_t> failed(readError);
     c->rootReadable = pixel && !failed;
+    // Not heard from the start, it is started by the first capture that needs it.
+    if (shownStart) c->finishShown(*shownStart);
     return c;
   }
 
@@ -188,6 +194,10 @@ class X11WindowCapturer::Connection {
       WindowState state;           // a root child: viewable is mapped; a client: mapped in its frame
       std::uint32_t asOf = 0;      // the request its answer came from
       bool known = false;          // whether its attributes and geometry were asked for
+      // A root child the events told of from its making on (CreateNotify):
+      // its place, size, border and whether it is mapped are known, not its
+      // visual or class.
+      bool placed = false;
       Window parent = 0;           // a client's frame, as asked
     };
     bool started = false;
@@ -210,14 +220,28 @@ class X11WindowCapturer::Connection {
   // size after that: one round trip, once.
   bool startShown() {
     if (shown.started) return true;
+    return finishShown(askShown());
+  }
+  // The same in two halves, so the questions can ride in the write of others
+  // and the answers come in their round trip. No event may be taken in
+  // between: those after the questions would be lost to the tracking.
+  struct ShownStart {
+    xcb_query_tree_cookie_t tree;
+    xcb_get_geometry_cookie_t geometry;
+  };
+  ShownStart askShown() {
     xcb_connection_t* x = XGetXCBConnection(display.get());
     const xcb_window_t root = static_cast<xcb_window_t>(DefaultRootWindow(display.get()));
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_discard_reply(x, xcb_change_window_attributes_checked(x, root, XCB_CW_EVENT_MASK, &mask).sequence);
-    const auto treeCookie = xcb_query_tree(x, root);
-    const auto geometryCookie = xcb_get_geometry(x, root);
+    hearsRoot = true;
+    return {xcb_query_tree(x, root), xcb_get_geometry(x, root)};
+  }
+  bool finishShown(ShownStart asked) {
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    const auto treeCookie = asked.tree;
     const XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(x, treeCookie, nullptr));
-    const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, geometryCookie, nullptr));
+    const XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(x, asked.geometry, nullptr));
     if (!tree || !geometry) return false;
     shown.stack.assign(xcb_query_tree_children(tree.get()),
                        xcb_query_tree_children(tree.get()) + xcb_query_tree_children_length(tree.get()));
@@ -244,6 +268,18 @@ class X11WindowCapturer::Connection {
     if (framed == shown.framedIn.end()) return std::nullopt;
     if (std::find(shown.stack.begin(), shown.stack.end(), framed->second) == shown.stack.end()) return std::nullopt;
     return X11CaptureWatch::Placement{framed->second, framed->second};
+  }
+
+  // Where a child of the root lies and how large it is, as this
+  // connection's events on the root tell it, read up to now: for a window
+  // they told of from its making on or asked about since. Nothing for
+  // another, or before the root's events are heard.
+  std::optional<WindowState> geometryFromEvents(Window window) const {
+    if (!shown.started) return std::nullopt;
+    const auto found = shown.windows.find(window);
+    if (found == shown.windows.end() || !(found->second.known || found->second.placed)) return std::nullopt;
+    if (std::find(shown.stack.begin(), shown.stack.end(), window) == shown.stack.end()) return std::nullopt;
+    return found->second.state;
   }
 
   // Asks the attributes and geometry of windows the events have not told all
@@ -300,8 +336,11 @@ class X11WindowCapturer::Connection {
     questions.asked.clear();
   }
 
-  // Selects the window's StructureNotify on this connection, once.
-  void watchStructure(Window window) {
+  // Selects the window's StructureNotify on this connection, once. A child
+  // of the root needs none once the root's events are heard: they tell the
+  // same of it (SubstructureNotify), so each comes once.
+  void watchStructure(Window window, bool rootChild) {
+    if (rootChild && hearsRoot) return;
     if (!watched.insert(window).second) return;
     xcb_connection_t* x = XGetXCBConnection(display.get());
     const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -309,11 +348,17 @@ class X11WindowCapturer::Connection {
     xcb_discard_reply(
         x, xcb_change_window_attributes_checked(x, static_cast<xcb_window_t>(window), XCB_CW_EVENT_MASK, &mask).sequence);
   }
-  bool watchesStructure(Window window) const { return watched.contains(window); }
+  bool watchesStructure(Window window, bool rootChild) const {
+    return watched.contains(window) || (rootChild && hearsRoot);
+  }
   bool hearsEvents() const { return !watched.empty() || shown.started; }
 
   // Keeps `frame` with a pixmap named for it now, after the questions whose
   // answers `entry` holds: what the events tell from here on is read in.
+  //
+  // The events on the frame and the client taken in since the questions
+  // went out (Recording) are applied to it first: they came after the
+  // answers, or with them, and would be lost to it otherwise.
   void keep(Window frame, Kept entry) {
     forget(frame);
     // Frames come and go: past a bound every kept frame is let go.
@@ -328,7 +373,47 @@ class X11WindowCapturer::Connection {
     xcb_flush(x);
     if (entry.client != frame) keptClients[entry.client] = frame;
     kept[frame] = entry;
+    if (recording) {
+      for (const XEvent& event : recording->events) applyKept(event);
+    }
     takeInEvents();
+  }
+
+  // The events on a frame and its client taken in while a capture of them
+  // runs, that came after request `since` (all of them without): what they
+  // tell after the state the capture read them in, which a frame it keeps
+  // takes in and its read is checked with.
+  struct Recording {
+    Window frame = 0, client = 0;
+    std::optional<std::uint32_t> since;
+    std::vector<XEvent> events;
+  };
+  std::optional<Recording> recording;
+
+  // Whether the events recorded leave the frame as large as `frame` says and
+  // its client where and as large as `client` says, all along: neither
+  // resized, unmapped, reparented or destroyed in between, nor the client
+  // moved in its frame. A frame moved keeps its pixels.
+  bool heldSinceAsked(const WindowState& frame, const std::optional<WindowState>& client) const {
+    if (!recording) return true;
+    for (const XEvent& event : recording->events) {
+      const bool isFrame = subjectOf(event) == recording->frame;
+      if (!isFrame && !client) return false;
+      const WindowState& was = isFrame ? frame : *client;
+      switch (event.type) {
+        case ConfigureNotify:
+        case GravityNotify: {
+          WindowState now = was;
+          takeState(now, event);
+          if (now.width != was.width || now.height != was.height) return false;
+          if (!isFrame && (now.x != was.x || now.y != was.y)) return false;
+          break;
+        }
+        case MapNotify: break;  // an unmap before it says so
+        default: return false;  // unmapped, reparented or destroyed
+      }
+    }
+    return true;
   }
   void forget(Window frame) {
     auto found = kept.find(frame);
@@ -338,18 +423,26 @@ class X11WindowCapturer::Connection {
     kept.erase(found);
   }
   // Reads the events that have come and applies them to the kept frames;
-  // the pixmaps they make stale are let go with the next request.
+  // the pixmaps they make stale are let go with the next request. What Xlib
+  // has queued already is older and goes first; then one read takes in what
+  // has come since, with what xcb read in alongside replies. Xlib reads
+  // until it finds nothing, so a second look would only cost a read more.
   void takeInEvents() {
     Display* d = display.get();
-    while (XEventsQueued(d, QueuedAfterReading) > 0) {
-      XEvent event;
-      XNextEvent(d, &event);
-      apply(event);
-    }
+    const auto applyQueued = [&] {
+      while (XEventsQueued(d, QueuedAlready) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        apply(event);
+      }
+    };
+    applyQueued();
+    if (XEventsQueued(d, QueuedAfterReading) > 0) applyQueued();
   }
 
  private:
   std::unordered_set<Window> watched;  // windows this connection selected StructureNotify on
+  bool hearsRoot = false;              // SubstructureNotify on the root is selected
 
   // Whether an event came after request `sequence` was done.
   static bool after(unsigned long serial, std::uint32_t sequence) {
@@ -362,7 +455,10 @@ class X11WindowCapturer::Connection {
   // it is not known or the answer came after the event.
   Shown::Known* knownFor(Window window, unsigned long serial) {
     auto found = shown.windows.find(window);
-    if (found == shown.windows.end() || !found->second.known || !after(serial, found->second.asOf)) return nullptr;
+    if (found == shown.windows.end() || !(found->second.known || found->second.placed) ||
+        !after(serial, found->second.asOf)) {
+      return nullptr;
+    }
     return &found->second;
   }
   void removeFromStack(Window window) {
@@ -381,7 +477,19 @@ class X11WindowCapturer::Connection {
           if (!stackEvent) return;
           removeFromStack(w);
           shown.stack.push_back(w);  // created on top
-          shown.windows.erase(w);
+          // Made unmapped, where the event says.
+          const XCreateWindowEvent& c = event.xcreatewindow;
+          Shown::Known& k = shown.windows[w];
+          k = Shown::Known{};
+          k.placed = true;
+          k.asOf = static_cast<std::uint32_t>(serial);
+          k.state.window = w;
+          k.state.overrideRedirect = c.override_redirect;
+          k.state.x = c.x;
+          k.state.y = c.y;
+          k.state.border = c.border_width;
+          k.state.width = c.width + 2 * c.border_width;
+          k.state.height = c.height + 2 * c.border_width;
           changed(event);
           return;
         }
@@ -489,14 +597,33 @@ class X11WindowCapturer::Connection {
     entry.pixmap = XCB_NONE;
   }
 
+  static Window subjectOf(const XEvent& event) {
+    if (event.type == ReparentNotify) return event.xreparent.window;
+    if (event.type == DestroyNotify) return event.xdestroywindow.window;
+    return stateSubject(event);
+  }
   void apply(const XEvent& event) {
+    // A window manager tells a client where it lies with a ConfigureNotify
+    // of its own (ICCCM), in root coordinates, which the client's watchers
+    // hear too: only what the server tells is the window's state.
+    if (event.xany.send_event) return;
     applyShown(event);
-    Window subject = stateSubject(event);
-    if (event.type == ReparentNotify) subject = event.xreparent.window;
-    if (event.type == DestroyNotify) subject = event.xdestroywindow.window;
+    const Window subject = subjectOf(event);
     if (subject == 0) return;
-    // A frame is heard of on the root too: its own events say it once.
-    if (event.xany.window != subject) return;
+    if (recording && (subject == recording->frame || subject == recording->client) &&
+        (!recording->since || after(event.xany.serial, *recording->since))) {
+      recording->events.push_back(event);
+    }
+    applyKept(event);
+  }
+  // What an event tells of a kept frame or its client.
+  void applyKept(const XEvent& event) {
+    const Window subject = subjectOf(event);
+    if (subject == 0) return;
+    // A window is told of by its own events where it is watched, and a
+    // child of the root by the root's otherwise: each event is taken once.
+    const Window root = DefaultRootWindow(display.get());
+    if (event.xany.window != subject && (event.xany.window != root || watched.contains(subject))) return;
     if (event.type == DestroyNotify) watched.erase(subject);
     Window frame = subject;
     bool isFrame = true;
@@ -674,7 +801,9 @@ std::unique_ptr<X11WindowCapturer::Connection> X11WindowCapturer::takeConnection
       if (!isDisplayDead(connection->display.get())) return connection;
     }
   }
-  return Connection::open(displayName_);
+  // With the watch, a capture's connection hears the root's events from the
+  // start: a window framed while the watch rests is found where they put it.
+  return Connection::open(displayName_, watch_ != nullptr);
 }
 
 void X11WindowCapturer::giveBack(std::unique_ptr<Connection> connection) {
@@ -827,14 +956,25 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // ago), which a walk would cost a round trip more.
   using Reading = X11CaptureWatch::Reading;
   bool watchBehind = false;
+  // Whether this connection's events were taken in just now, while looking
+  // for the window: reading again at once would only cost a system call and
+  // send what they queued.
+  bool eventsTakenIn = false;
   if (watch_) {
     watchBehind = watch_->behind();
-    placement = watch_->placementOf(window.windowID, Reading::asRead);
-    // Where the connection's own events on the root tell, a window the
-    // watch has not read of yet is captured without the watch reading its
-    // news first: the capture confirms the parent with its own questions.
-    if (!placement && watchBehind) placement = lease.connection->placementFromEvents(window.windowID);
+    // While the watch is behind, the connection's own events on the root,
+    // read up to now, tell where a window lies more freshly than the
+    // watch's answers: a window mapped a moment ago, which the watch has not
+    // read of yet or has read only as made on the root, is captured where
+    // they put it without the watch reading its news first. The capture
+    // confirms the parent with its own questions either way.
+    if (watchBehind) {
+      eventsTakenIn = lease.connection->shown.started;
+      placement = lease.connection->placementFromEvents(window.windowID);
+    }
+    if (!placement) placement = watch_->placementOf(window.windowID, Reading::asRead);
     if (!placement && watchBehind) {
+      placementLookups_.fetch_add(1, std::memory_order_relaxed);
       watch_->catchUp();
       watchBehind = false;
       placement = watch_->placementOf(window.windowID, Reading::asRead);
@@ -849,6 +989,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
     }
   }
   const auto walkUp = [&]() -> std::optional<Placement> {
+    placementLookups_.fetch_add(1, std::memory_order_relaxed);
     const unsigned long asked[] = {static_cast<unsigned long>(window.windowID)};
     auto walked = X11CaptureWatch::walk(d, asked);
     auto found = walked.find(asked[0]);
@@ -867,8 +1008,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // A frame this connection read before and whose events say nothing of it
   // since is read at once.
   if (!checked) {
-    if (auto image = captureKept(window, *lease.connection, *placement, watchBehind, monitors)) return std::move(*image);
-    if (auto image = captureShown(window, *lease.connection, *placement, monitors)) return std::move(*image);
+    if (auto image = captureKept(window, *lease.connection, *placement, watchBehind, eventsTakenIn, monitors)) {
+      return std::move(*image);
+    }
+    if (auto image = captureShown(window, *lease.connection, *placement, eventsTakenIn, monitors)) {
+      return std::move(*image);
+    }
   }
   bool moved = false;
   auto image = captureAt(window, *lease.connection, *placement, !checked, watchBehind, monitors, moved);
@@ -885,7 +1030,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
                                                                      Connection& connection, Placement placement,
                                                                      bool checkParent, bool watchBehind,
                                                                      const std::vector<Monitor>* knownMonitors,
-                                                                     bool& moved) {
+                                                                     bool& moved, FrameGeometry frameSource) {
   moved = false;
   using Reading = X11CaptureWatch::Reading;
   const Window frame = placement.topLevel;
@@ -925,8 +1070,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   const bool trackable = watch_ && knownComposited.value_or(false) && connection.reader->usesSharedMemory();
   const std::uint64_t redirection = watch_ ? watch_->redirectionGeneration(Reading::asRead) : 0;
   if (trackable) {
-    connection.watchStructure(frame);
-    if (client != frame && placement.parent == frame) connection.watchStructure(client);
+    connection.watchStructure(frame, true);
+    if (client != frame && placement.parent == frame) connection.watchStructure(client, false);
   }
   std::optional<xcb_get_selection_owner_cookie_t> ownerCookie;
   if (!knownComposited) {
@@ -958,8 +1103,23 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
                     PixelRect{0, 0, int(width), int(height)}, {}, frameSerial};
     }
   }
+  // A frame read from its pixmap whose place and size this connection's
+  // events on the root tell (a frame made since it opened, most often): only
+  // its attributes are asked, for its visual and whether it is mapped. A
+  // change of size the events had not told yet comes before the read's
+  // reply and is checked after it.
+  std::optional<WindowState> frameFromEvents;
+  if (!frameAttributesKnown && trackable && frameSource == FrameGeometry::fromEvents) {
+    frameFromEvents = connection.geometryFromEvents(frame);
+  }
+  std::optional<xcb_get_window_attributes_cookie_t> frameAttributesCookie;
+  if (frameFromEvents) {
+    frameAttributesCookie = xcb_get_window_attributes(c, static_cast<xcb_window_t>(frame));
+    const PixelRect placed{0, 0, frameFromEvents->width, frameFromEvents->height};
+    if (guess && guess->composited && !placed.empty()) guess->read = placed;
+  }
   std::vector<Window> asked;
-  if (!frameAttributesKnown) asked.push_back(frame);
+  if (!frameAttributesKnown && !frameFromEvents) asked.push_back(frame);
   if (askRoot) asked.push_back(root);
   if (frame != client) asked.push_back(client);
   WindowStateBatch stateBatch(d, asked);
@@ -1029,8 +1189,39 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   };
   std::optional<X11PixelReader::PendingRead> guessedPending;
   if (guess) guessedPending = sendShape(*guess);
+  // The connection's events, a dozen or more for a window mapped a moment
+  // ago, are taken in while the server answers rather than before the
+  // questions; what they tell of the frame and its client after the state
+  // the read was made in is recorded, for the frame kept below and to check
+  // the read with.
+  struct StopRecording {
+    Connection& connection;
+    ~StopRecording() { connection.recording.reset(); }
+  };
+  std::optional<StopRecording> stopRecording;
+  if (trackable) {
+    // Where the frame's state is the events', every event taken in from here
+    // on came after it; where it is the answers', those before the first
+    // question are older than them.
+    std::optional<std::uint32_t> since;
+    if (!frameAttributesCookie) {
+      if (auto first = stateBatch.firstSequence()) {
+        since = *first;
+      } else if (frameGeometryCookie) {
+        since = frameGeometryCookie->sequence;
+      }
+    }
+    connection.recording = Connection::Recording{frame, client, since, {}};
+    stopRecording.emplace(connection);
+    xcb_flush(c);
+    connection.takeInEvents();
+  }
 
   auto states = stateBatch.collect();
+  XcbReply<xcb_get_window_attributes_reply_t> frameAttributes;
+  if (frameAttributesCookie) {
+    frameAttributes.reset(xcb_get_window_attributes_reply(c, *frameAttributesCookie, nullptr));
+  }
   XcbReply<xcb_get_geometry_reply_t> frameGeometry;
   if (frameGeometryCookie) frameGeometry.reset(xcb_get_geometry_reply(c, *frameGeometryCookie, nullptr));
   XcbReply<xcb_translate_coordinates_reply_t> clientOrigin;
@@ -1064,6 +1255,15 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
       frameAnswer->border = frameGeometry->border_width;
       frameAnswer->width = frameGeometry->width + 2 * frameGeometry->border_width;
       frameAnswer->height = frameGeometry->height + 2 * frameGeometry->border_width;
+    }
+  } else if (frameAttributesCookie) {
+    if (frameAttributes && frameFromEvents) {
+      frameAnswer = *frameFromEvents;
+      frameAnswer->viewable = frameAttributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      frameAnswer->inputOnly = frameAttributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY;
+      frameAnswer->overrideRedirect = frameAttributes->override_redirect;
+      frameAnswer->visualID = frameAttributes->visual;
+      frameAnswer->depth = depthOfVisualID(d, frameAttributes->visual);
     }
   } else {
     frameAnswer = states[answer++];
@@ -1172,8 +1372,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // The frame read from its pixmap is kept for the next capture, with the
   // answers the read was confirmed with: the events on it are selected, and
   // its client lies in it (the parent was confirmed above).
-  if (used->composited && trackable && connection.watchesStructure(frame) &&
-      (frame == client || (clientState && placement.parent == frame && connection.watchesStructure(client)))) {
+  if (used->composited && trackable && connection.watchesStructure(frame, true) &&
+      (frame == client || (clientState && placement.parent == frame && connection.watchesStructure(client, false)))) {
     Connection::Kept entry;
     entry.client = client;
     entry.redirection = redirection;
@@ -1185,6 +1385,28 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     connection.keep(frame, entry);
   } else {
     connection.forget(frame);
+  }
+  // The frame's size the read was made at, taken from the answers or from
+  // the events, is checked with the events recorded since, which hold all
+  // that came before the read's reply once taken in (the kept frame took
+  // them in as it was named): a resize, unmap or destruction between the size
+  // taken and the read would give the pixels of one size cut to another. The
+  // capture is made again, asking, once; a window changing still is said so.
+  if (connection.recording) {
+    const auto kept = connection.kept.find(frame);
+    // A frame kept took in the events before its read's reply as it was named.
+    if (kept == connection.kept.end()) connection.takeInEvents();
+    const bool held = connection.heldSinceAsked(frameState, clientState) &&
+                      (kept == connection.kept.end() || kept->second.pixmap != XCB_NONE);
+    if (!held) {
+      connection.forget(frame);
+      forgetShape(frame);
+      if (frameSource == FrameGeometry::asked) {
+        return std::unexpected(CaptureError::captureFailed("the window changed while it was read"));
+      }
+      return captureAt(window, connection, placement, checkParent, watchBehind, knownMonitors, moved,
+                       FrameGeometry::asked);
+    }
   }
 
   Taken taken{std::move(*read), used->composited, used->read, std::move(coverStates), outer, {}, frame, frameSerial,
@@ -1295,13 +1517,15 @@ void X11WindowCapturer::rememberDrawn(const WindowInfo& window, const Taken& tak
 }
 
 std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& window, Connection& connection,
-                                                            Placement placement, bool watchBehind,
+                                                            Placement placement, bool watchBehind, bool eventsTakenIn,
                                                             const std::vector<Monitor>* knownMonitors) {
   using Reading = X11CaptureWatch::Reading;
   if (!watch_ || (!screenRecordingPermitted_ && !connection.rootReadable)) return std::nullopt;
   const Window frame = placement.topLevel;
   const Window client = window.windowID;
-  connection.takeInEvents();
+  // Events can only let a kept frame go: one not kept needs them not read.
+  if (!connection.kept.contains(frame)) return std::nullopt;
+  if (!eventsTakenIn) connection.takeInEvents();
   const auto found = connection.kept.find(frame);
   if (found == connection.kept.end()) return std::nullopt;
   const Connection::Kept& entry = found->second;
@@ -1347,7 +1571,7 @@ std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& wi
 }
 
 std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& window, Connection& connection,
-                                                             Placement placement,
+                                                             Placement placement, bool eventsTakenIn,
                                                              const std::vector<Monitor>* knownMonitors) {
   using Reading = X11CaptureWatch::Reading;
   if (!watch_ || (!screenRecordingPermitted_ && !connection.rootReadable)) return std::nullopt;
@@ -1366,7 +1590,7 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
   auto& shown = connection.shown;
   // The client is watched before it is asked about.
   if (client != frame) {
-    connection.watchStructure(client);
+    connection.watchStructure(client, false);
     shown.clients.insert(client);
   }
   const auto unknown = [&](Window w) {
@@ -1376,25 +1600,36 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
   // A few tries: each read whose answers changed before it came back is made
   // again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    connection.takeInEvents();
+    if (attempt > 0 || !eventsTakenIn) connection.takeInEvents();
     if (!shown.started && !connection.startShown()) return std::nullopt;
     const auto inStack = std::find(shown.stack.begin(), shown.stack.end(), frame);
     if (inStack == shown.stack.end()) return std::nullopt;
     // What the read's rectangle depends on is known before it is sent, but
-    // for a frame not asked about yet, a window mapped a moment ago most
-    // often: that is read where the listing put it, in the write of the
-    // questions, whose answers then confirm the rectangle.
+    // for a frame neither asked about nor told of from its making on: that is
+    // read where the listing put it, in the write of the questions, whose
+    // answers then confirm the rectangle.
+    // A frame the events told of from its making on needs no question of
+    // its own: where it lies and whether it is mapped is all the read needs
+    // of it. The read then goes out with the questions about its client.
+    const auto unplaced = [&](Window w) {
+      auto found = shown.windows.find(w);
+      return found == shown.windows.end() || !(found->second.known || found->second.placed);
+    };
     std::optional<X11PixelReader::PendingRead> early;
     std::optional<PixelRect> earlyRect;
-    if (unknown(frame) || (client != frame && unknown(client))) {
+    if (unplaced(frame) || (client != frame && unknown(client))) {
       Connection::ShownQuestions questions;
-      const bool frameUnknown = unknown(frame);
+      const bool frameUnknown = unplaced(frame);
       if (frameUnknown) connection.ask(questions, frame, false);
       if (client != frame && unknown(client)) connection.ask(questions, client, true);
-      if (frameUnknown && attempt == 0) {
-        const PixelRect listed{int(std::lround(window.frame.minX())), int(std::lround(window.frame.minY())),
-                               int(std::lround(window.frame.width())), int(std::lround(window.frame.height()))};
-        const PixelRect rect = intersect(listed, {0, 0, shown.rootWidth, shown.rootHeight});
+      if (attempt == 0) {
+        PixelRect placedAt{int(std::lround(window.frame.minX())), int(std::lround(window.frame.minY())),
+                           int(std::lround(window.frame.width())), int(std::lround(window.frame.height()))};
+        if (!frameUnknown) {
+          const WindowState& known = shown.windows.at(frame).state;
+          placedAt = PixelRect{known.x, known.y, known.width, known.height};
+        }
+        const PixelRect rect = intersect(placedAt, {0, 0, shown.rootWidth, shown.rootHeight});
         if (!rect.empty()) {
           for (auto w = std::next(inStack); w != shown.stack.end(); ++w) {
             if (unknown(*w)) connection.ask(questions, *w, false);
@@ -1405,7 +1640,7 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
         }
       }
       connection.collect(questions);
-      if (!early || unknown(frame) || (client != frame && unknown(client))) continue;
+      if (!early || unplaced(frame) || (client != frame && unknown(client))) continue;
     }
     const WindowState frameState = shown.windows.at(frame).state;
     std::optional<WindowState> clientState;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -90,6 +91,10 @@ class X11WindowCapturer final : public WindowCapturing {
   double captureScale() const { return captureScale_; }
   // True while the capturer's own redirection is in place.
   bool redirecting() const;
+  // How many times a capture could not place its window from what it had
+  // heard, and had the watch read its news or walked up the tree for it.
+  // For tests. Any thread.
+  std::uint64_t placementLookups() const { return placementLookups_.load(std::memory_order_relaxed); }
 
   // The factor pixel sizes are multiplied by: the stored scale assumes a
   // backing store of two pixels per point, so it is doubled and divided by the
@@ -135,16 +140,20 @@ class X11WindowCapturer final : public WindowCapturing {
   // and kept, while the connection's own events say the pixmap and what the
   // capture needs of the frame and its client still hold: one read, no
   // question. Nothing where they may not, or where they changed by the
-  // time the read came back; the caller then asks.
+  // time the read came back; the caller then asks. `eventsTakenIn`: the
+  // connection's events were taken in a moment ago (looking for where the
+  // window lies), so they are not read again first.
   std::optional<CapturedImage> captureKept(const WindowInfo& window, Connection& connection, Placement placement,
-                                           bool watchBehind, const std::vector<Monitor>* knownMonitors);
+                                           bool watchBehind, bool eventsTakenIn,
+                                           const std::vector<Monitor>* knownMonitors);
   // The capture of a frame cut from the root, with the windows above it and
   // the frame and its client as this connection's own events on the root and
   // the client tell: one read, and a question only about a window the events
   // have not told all of. Nothing where the frame is not read from the root,
   // or where what the events tell does not settle it; the caller then asks.
+  // `eventsTakenIn` as for captureKept.
   std::optional<CapturedImage> captureShown(const WindowInfo& window, Connection& connection, Placement placement,
-                                            const std::vector<Monitor>* knownMonitors);
+                                            bool eventsTakenIn, const std::vector<Monitor>* knownMonitors);
   // Lets the pixmaps of changed windows go on the idle connections.
   void sweepIdle();
   // The capture of a window placed as `placement`. `checkParent`: the
@@ -152,9 +161,15 @@ class X11WindowCapturer final : public WindowCapturing {
   // `moved` says it no longer held. `watchBehind`: the watch had news it had
   // not read when its answers were taken, so the capture asks what they
   // would have spared it. `knownMonitors` null: the watched ones.
+  // `frameSource`: where a frame read from its pixmap lies and how large it
+  // is may be taken from the connection's events on the root where they tell
+  // it (fromEvents), or is asked (asked) — the capture made again after the
+  // events turned out to lag the read.
+  enum class FrameGeometry { fromEvents, asked };
   std::expected<CapturedImage, CaptureError> captureAt(const WindowInfo& window, Connection& connection,
                                                        Placement placement, bool checkParent, bool watchBehind,
-                                                       const std::vector<Monitor>* knownMonitors, bool& moved);
+                                                       const std::vector<Monitor>* knownMonitors, bool& moved,
+                                                       FrameGeometry frameSource = FrameGeometry::fromEvents);
   static std::vector<Monitor> readMonitors(Display* display);
   // The monitors read under the watch's count as it has read it.
   std::vector<Monitor> watchedMonitors(Display* display);
@@ -199,6 +214,7 @@ class X11WindowCapturer final : public WindowCapturing {
     std::uint64_t drawCount = 0;
   };
   std::unordered_map<std::uint32_t, DrawnAtCapture> drawnAtCapture_;
+  std::atomic<std::uint64_t> placementLookups_{0};
 };
 
 }  // namespace orvane

@@ -507,6 +507,24 @@ TEST_F(CaptureTest, TextIsReadFromTheClientNotTheFrameAroundIt) {
     EXPECT_TRUE(containsLine(lines, "ORCHARD BUDGET REVIEW")) << joined(lines);
     EXPECT_FALSE(containsLine(lines, "MAGENTA")) << joined(lines);
     EXPECT_FALSE(containsLine(lines, "LIGHTHOUSE")) << joined(lines);
+    // A window manager tells the client where it lies on the screen with a
+    // ConfigureNotify of its own, in root coordinates; the client's part of
+    // the capture stays where the server has it in its frame.
+    XEvent told{};
+    told.xconfigure.type = ConfigureNotify;
+    told.xconfigure.send_event = True;
+    told.xconfigure.display = x();
+    told.xconfigure.event = term->window();
+    told.xconfigure.window = term->window();
+    told.xconfigure.x = 700;
+    told.xconfigure.y = 500;
+    told.xconfigure.width = pixels->width - int(left + right);
+    told.xconfigure.height = pixels->height - int(top + bottom);
+    XSendEvent(x(), term->window(), False, StructureNotifyMask, &told);
+    XSync(x(), False);
+    auto again = capturer->snapshot(*info);
+    ASSERT_TRUE(again && again->content);
+    EXPECT_EQ(*again->content, *image->content);
   }
   // Half the scale: the part scales with the image.
   X11WindowCapturer half(0.25, display_->name());
@@ -735,6 +753,59 @@ Window overrideRedirectWindow(Display* d, Window parent, Rect where, unsigned lo
   return window;
 }
 
+// A window left out of the redirection for a move is read as shown soon
+// after the move is made, and whole again once it ends, however the captures
+// fall around the moment it is let out: none keeps a pixmap named of it just
+// before and reads it on as if it still followed what the window draws.
+// Captures run all along on a thread of their own while many moves are made,
+// so that some meet a move as it is being settled.
+TEST_F(CaptureTest, AWindowLeftOutForAMoveIsNeverReadOnFromAPixmapOfBefore) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  Display* d = x();
+  const Window root = DefaultRootWindow(d);
+  const Window lower = overrideRedirectWindow(d, root, Rect(100, 500, 300, 200), 0x204060);
+  const Window upper = overrideRedirectWindow(d, root, Rect(250, 550, 300, 200), 0x604020);
+  XSync(d, False);
+  WindowInfo info;
+  info.windowID = std::uint32_t(lower);
+  info.frame = Rect(100, 500, 300, 200);
+  // The coverage of the last capture, and how many have been made.
+  std::atomic<double> coverage{-1};
+  std::atomic<int> captures{0};
+  std::atomic<bool> failed{false};
+  std::jthread capturing([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      auto shot = capturer.snapshot(info);
+      if (!shot) failed = true;
+      coverage = shot ? shot->coverage : -1;
+      ++captures;
+    }
+  });
+  // Whether a capture that started after this call reads `wanted` within a while.
+  const auto readsSoon = [&](auto wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const int from = captures.load() + 1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (captures.load() > from && wanted(coverage.load())) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  for (int move = 0; move < 20 && !HasFailure(); ++move) {
+    SCOPED_TRACE(move);
+    ASSERT_TRUE(readsSoon([](double c) { return c == 1; })) << "whole before the move";
+    X11CaptureWatch::MoveUnderWay moving(lower);
+    EXPECT_TRUE(readsSoon([](double c) { return c > 0 && c < 1; })) << "as shown while moved";
+  }
+  capturing.request_stop();
+  capturing.join();
+  EXPECT_FALSE(failed.load());
+  XDestroyWindow(d, upper);
+  XDestroyWindow(d, lower);
+  XSync(d, False);
+}
+
 TEST_F(WindowSearchAdapterLiveTest, TheCaptureWatchNumbersAWindowAnewEachTimeItBecomesTopLevel) {
   auto watch = X11CaptureWatch::start(display_->name(), X11CaptureWatch::Redirect::never);
   ASSERT_TRUE(watch);
@@ -895,110 +966,128 @@ void PrintTo(const Seen& seen, std::ostream* os) {
   *os << seen.width << " × " << seen.height << " #" << std::hex << seen.colour << std::dec;
 }
 
-// The same on the path that cuts frames from the root: a window the watch
-// has not read of yet is found where the capture's own connection heard it
-// put, and is read from that frame, at its size and in its colour, also
-// when it was put elsewhere since.
-TEST_F(CaptureTest, AWindowFramedWhileTheWatchRestsIsCutFromTheFrameItLiesInNow) {
-  X11WindowCapturer capturer(1.0, display_->name(), {}, X11WindowCapturer::CoveredWindows::asShown);
-  ASSERT_FALSE(capturer.redirecting());
-  Display* d = x();
-  const Window root = DefaultRootWindow(d);
-  const Window first = overrideRedirectWindow(d, root, Rect(40, 620, 300, 200), 0x204060);
-  const Window second = overrideRedirectWindow(d, root, Rect(420, 620, 360, 180), 0x604020);
-  const Window waker = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
-  std::vector<Window> made{first, second, waker};
-  XSync(d, False);
+// On both paths, from the root and from the pixmap: a window the watch has
+// not read of yet, or has read of only as made on the root, is found where
+// the capture's own connection heard it put, and is read from that frame, at
+// its size and in its colour, also when it was put elsewhere since. Where
+// the connection heard it put is where it lies, the capture needs neither the
+// watch's news nor a walk up the tree.
+TEST_F(CaptureTest, AWindowFramedWhileTheWatchRestsIsReadFromTheFrameItLiesInNow) {
+  for (const auto covered : {X11WindowCapturer::CoveredWindows::asShown, X11WindowCapturer::CoveredWindows::whole}) {
+    const bool whole = covered == X11WindowCapturer::CoveredWindows::whole;
+    SCOPED_TRACE(whole ? "from the pixmap" : "from the root");
+    X11WindowCapturer capturer(1.0, display_->name(), {}, covered);
+    ASSERT_EQ(capturer.redirecting(), whole);
+    Display* d = x();
+    const Window root = DefaultRootWindow(d);
+    const Window first = overrideRedirectWindow(d, root, Rect(40, 620, 300, 200), 0x204060);
+    const Window second = overrideRedirectWindow(d, root, Rect(420, 620, 360, 180), 0x604020);
+    const Window waker = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
+    std::vector<Window> made{first, second, waker};
+    XSync(d, False);
 
-  // The size and middle colour of a window's capture, listed at `listedAt`
-  // as the window list would have it; nothing when it disappeared.
-  const auto seen = [&](Window window, Rect listedAt) -> std::optional<Seen> {
-    WindowInfo info;
-    info.windowID = std::uint32_t(window);
-    info.frame = listedAt;
-    auto shot = capturer.snapshot(info);
-    if (!shot) {
-      EXPECT_EQ(shot.error(), CaptureError::windowDisappeared(info.windowID));
-      return std::nullopt;
+    // The size and middle colour of a window's capture, listed at `listedAt`
+    // as the window list would have it; nothing when it disappeared.
+    const auto seen = [&](Window window, Rect listedAt) -> std::optional<Seen> {
+      WindowInfo info;
+      info.windowID = std::uint32_t(window);
+      info.frame = listedAt;
+      auto shot = capturer.snapshot(info);
+      if (!shot) {
+        EXPECT_EQ(shot.error(), CaptureError::windowDisappeared(info.windowID));
+        return std::nullopt;
+      }
+      if (!shot->handle.pixelRows()) return Seen{};
+      const PixelRows rows = *shot->handle.pixelRows();
+      const auto p = rows.rgba(rows.width / 2, rows.height / 2);
+      return Seen{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]};
+    };
+    // The capturer's connection hears the root's events from its first capture on.
+    ASSERT_EQ(seen(first, Rect(40, 620, 300, 200)), (Seen{300, 200, 0x204060}));
+
+    // Each row makes a client the watch has not heard of, or has heard of
+    // only on the root, and frames it.
+    const auto client = [&] {
+      const Window made = overrideRedirectWindow(d, root, Rect(0, 0, 60, 40), 0xC0C0C0);
+      XUnmapWindow(d, made);
+      return made;
+    };
+    const auto frame = [&](Window window, Window into) {
+      XReparentWindow(d, window, into, 20, 20);
+      XMapWindow(d, window);
+    };
+    Window later = 0, early = 0;
+    struct Row {
+      const char* name;
+      std::function<void()> before;    // before the watch reads, if anything
+      std::function<Window()> change;  // the window then captured
+      Rect listedAt;                   // where the list of windows says its frame is
+      std::optional<Seen> expected;
+      bool placedByEvents;             // the connection's events tell where it lies now
+    };
+    const Row rows[] = {
+        {"taken into a frame", {},
+         [&] {
+           const Window w = client();
+           frame(w, first);
+           return w;
+         },
+         Rect(40, 620, 300, 200), Seen{300, 200, 0x204060}, true},
+        {"made on the root before the watch read, then taken into a frame", [&] { early = client(); },
+         [&] {
+           frame(early, second);
+           return early;
+         },
+         Rect(420, 620, 360, 180), Seen{360, 180, 0x604020}, true},
+        // The root does not hear of the second move.
+        {"taken into a frame, then into another", {},
+         [&] {
+           const Window w = client();
+           frame(w, first);
+           frame(w, second);
+           return w;
+         },
+         Rect(40, 620, 300, 200), Seen{360, 180, 0x604020}, false},
+        {"taken into a frame, back to the root and into a frame made meanwhile", {},
+         [&] {
+           const Window w = client();
+           frame(w, first);
+           XReparentWindow(d, w, root, 0, 0);
+           later = overrideRedirectWindow(d, root, Rect(800, 620, 200, 100), 0x406020);
+           made.push_back(later);
+           frame(w, later);
+           return w;
+         },
+         Rect(40, 620, 300, 200), Seen{200, 100, 0x406020}, true},
+        {"taken into a frame that is gone", {},
+         [&] {
+           const Window w = client();
+           frame(w, later);
+           XDestroyWindow(d, later);
+           std::erase(made, later);
+           return w;
+         },
+         Rect(800, 620, 200, 100), std::nullopt, false},
+    };
+    int wakerX = 1000;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      if (row.before) row.before();
+      // The watch hears all that came before, then is woken and rests.
+      std::this_thread::sleep_for(150ms);
+      wakerX += 5;
+      XMoveWindow(d, waker, wakerX, 40);
+      XSync(d, False);
+      std::this_thread::sleep_for(20ms);
+      const Window window = row.change();
+      XSync(d, False);
+      const auto lookups = capturer.placementLookups();
+      EXPECT_EQ(seen(window, row.listedAt), row.expected);
+      if (row.placedByEvents) EXPECT_EQ(capturer.placementLookups(), lookups);
     }
-    if (!shot->handle.pixelRows()) return Seen{};
-    const PixelRows rows = *shot->handle.pixelRows();
-    const auto p = rows.rgba(rows.width / 2, rows.height / 2);
-    return Seen{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]};
-  };
-  // The capturer's connection hears the root's events from its first capture on.
-  ASSERT_EQ(seen(first, Rect(40, 620, 300, 200)), (Seen{300, 200, 0x204060}));
-
-  // Each row makes a client the watch has not heard of and frames it.
-  const auto client = [&] {
-    const Window made = overrideRedirectWindow(d, root, Rect(0, 0, 60, 40), 0xC0C0C0);
-    XUnmapWindow(d, made);
-    return made;
-  };
-  const auto frame = [&](Window window, Window into) {
-    XReparentWindow(d, window, into, 20, 20);
-    XMapWindow(d, window);
-  };
-  Window later = 0;
-  struct Row {
-    const char* name;
-    std::function<Window()> change;  // the window then captured
-    Rect listedAt;                   // where the list of windows says its frame is
-    std::optional<Seen> expected;
-  };
-  const Row rows[] = {
-      {"taken into a frame",
-       [&] {
-         const Window w = client();
-         frame(w, first);
-         return w;
-       },
-       Rect(40, 620, 300, 200), Seen{300, 200, 0x204060}},
-      // The root does not hear of the second move.
-      {"taken into a frame, then into another",
-       [&] {
-         const Window w = client();
-         frame(w, first);
-         frame(w, second);
-         return w;
-       },
-       Rect(40, 620, 300, 200), Seen{360, 180, 0x604020}},
-      {"taken into a frame, back to the root and into a frame made meanwhile",
-       [&] {
-         const Window w = client();
-         frame(w, first);
-         XReparentWindow(d, w, root, 0, 0);
-         later = overrideRedirectWindow(d, root, Rect(800, 620, 200, 100), 0x406020);
-         made.push_back(later);
-         frame(w, later);
-         return w;
-       },
-       Rect(40, 620, 300, 200), Seen{200, 100, 0x406020}},
-      {"taken into a frame that is gone",
-       [&] {
-         const Window w = client();
-         frame(w, later);
-         XDestroyWindow(d, later);
-         std::erase(made, later);
-         return w;
-       },
-       Rect(800, 620, 200, 100), std::nullopt},
-  };
-  int wakerX = 1000;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    // The watch hears all that came before, then is woken and rests.
-    std::this_thread::sleep_for(150ms);
-    wakerX += 5;
-    XMoveWindow(d, waker, wakerX, 40);
+    for (Window window : made) XDestroyWindow(d, window);
     XSync(d, False);
-    std::this_thread::sleep_for(20ms);
-    const Window window = row.change();
-    XSync(d, False);
-    EXPECT_EQ(seen(window, row.listedAt), row.expected);
   }
-  for (Window window : made) XDestroyWindow(d, window);
-  XSync(d, False);
 }
 
 // A window read from its pixmap is read from the same pixmap next time,
@@ -1105,6 +1194,85 @@ TEST_F(CaptureTest, AWindowReadAgainAfterAChangeShowsItsSizeAndPixelsOfNow) {
   }
   XDestroyWindow(d, waker);
   XSync(d, False);
+}
+
+// A window's first capture from its pixmap, while another client resizes it
+// back and forth, each size in a colour of its own and under a server grab,
+// so no moment shows one size in the other's colour. Where the capture takes
+// the window's size from events it has read, a resize it had not read yet
+// when it sent its read would give the pixels of one size cut to the other;
+// each capture instead shows one of the two as it was, or says the window
+// changed under it.
+TEST_F(CaptureTest, AWindowResizedWhileItsFirstCaptureRunsIsReadAtOneSizeInItsColour) {
+  Display* d = x();
+  const auto clients = [&] {
+    int count = 0;
+    XResClient* listed = nullptr;
+    if (XResQueryClients(d, &count, &listed)) XFree(listed);
+    return count;
+  };
+  const int clientsBefore = clients();
+  {
+    X11WindowCapturer capturer(1.0, display_->name());
+    ASSERT_TRUE(capturer.redirecting());
+    const Window root = DefaultRootWindow(d);
+    // The capturer's connection is opened, and hears the root, before the
+    // windows below are made.
+    const Window opener = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
+    XSync(d, False);
+    WindowInfo openerInfo;
+    openerInfo.windowID = std::uint32_t(opener);
+    ASSERT_TRUE(capturer.snapshot(openerInfo).has_value());
+    constexpr std::uint32_t blue = 0x2050A0, green = 0x30A050;
+    const Seen large{240, 160, blue}, small{200, 120, green};
+    DisplayHandle resizing = display_->connect();
+    ASSERT_TRUE(resizing);
+    int shown = 0;
+    for (int round = 0; round < 30; ++round) {
+      SCOPED_TRACE(round);
+      const Window window = overrideRedirectWindow(d, root, Rect(60, 560, large.width, large.height), large.colour);
+      XSync(d, False);
+      std::atomic<bool> stop{false};
+      std::jthread resizer([&] {
+        Display* r = resizing.get();
+        for (bool toSmall = true; !stop.load(); toSmall = !toSmall) {
+          const Seen& next = toSmall ? small : large;
+          XGrabServer(r);
+          XResizeWindow(r, window, unsigned(next.width), unsigned(next.height));
+          XSetWindowBackground(r, window, next.colour);
+          XClearWindow(r, window);
+          XUngrabServer(r);
+          XSync(r, False);
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+      WindowInfo info;
+      info.windowID = std::uint32_t(window);
+      info.frame = Rect(60, 560, large.width, large.height);
+      auto shot = capturer.snapshot(info);
+      stop = true;
+      resizer.join();
+      if (shot) {
+        ASSERT_TRUE(shot->handle.pixelRows());
+        const PixelRows rows = *shot->handle.pixelRows();
+        const auto p = rows.rgba(100, 60);
+        const Seen got{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]};
+        EXPECT_TRUE(got == large || got == small) << ::testing::PrintToString(got);
+        ++shown;
+      } else {
+        EXPECT_TRUE(std::holds_alternative<CaptureError::CaptureFailed>(shot.error().value)) << shot.error().message();
+      }
+      XDestroyWindow(d, window);
+      XSync(d, False);
+    }
+    // A capture that only ever failed would show nothing either.
+    EXPECT_GE(shown, 5);
+    XDestroyWindow(d, opener);
+    XSync(d, False);
+  }
+  // The capturer's connections and the resizing one are closed before the
+  // next test counts the server's clients.
+  EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return clients() == clientsBefore; })) << clients();
 }
 
 // A capture as the screen shows it: the size, the colour at (150, 80), the
@@ -1244,7 +1412,10 @@ TEST_F(CaptureTest, AWindowReadAgainAfterTheRedirectionChangedHandsShowsItsPixel
 
 // A pixmap kept of a window holds the server's memory for it: once the
 // window is gone, it is let go as soon as the watch hears of it, not at the
-// next capture on the connection that kept it.
+// next capture on the connection that kept it. Whether the first read was
+// made where the window list put the window (in the write of the questions,
+// from the pixmap then kept), or made again after that guess was wrong, no
+// other name of the pixmap is left behind.
 TEST_F(CaptureTest, APixmapKeptOfAWindowGoneIsLetGoWithoutAnotherCapture) {
   Display* d = x();
   const auto clients = [&] {
@@ -1260,33 +1431,53 @@ TEST_F(CaptureTest, APixmapKeptOfAWindowGoneIsLetGoWithoutAnotherCapture) {
   const std::set<XID> before = clients();
   X11WindowCapturer capturer(1.0, display_->name());
   ASSERT_TRUE(capturer.redirecting());
-  const Window window = overrideRedirectWindow(d, DefaultRootWindow(d), Rect(60, 100, 800, 600), 0x2050A0);
-  XSync(d, False);
-  WindowInfo info;
-  info.windowID = std::uint32_t(window);
-  ASSERT_TRUE(capturer.snapshot(info));
-  // The capturer's connections: those that came with it.
-  std::vector<XID> ours;
-  for (XID base : clients()) {
-    if (!before.contains(base)) ours.push_back(base);
-  }
-  ASSERT_FALSE(ours.empty());
-  const auto pixmapBytes = [&] {
-    unsigned long total = 0;
-    for (XID base : ours) {
-      unsigned long bytes = 0;
-      if (XResQueryClientPixmapBytes(d, base, &bytes)) total += bytes;
-    }
-    return total;
+  const Rect where(60, 100, 800, 600);
+  struct Row {
+    const char* name;
+    Rect listedAt;  // where the list of windows says the window is
   };
-  // The server counts a pixmap's bytes shared among those who hold it: half
-  // to the window and half to the name kept of it, and all of them to the
-  // name once the window is gone.
-  constexpr unsigned long windowBytes = 800ul * 600 * 4;
-  EXPECT_GE(pixmapBytes(), windowBytes / 2) << "the window's pixmap is kept";
-  XDestroyWindow(d, window);
-  XSync(d, False);
-  EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return pixmapBytes() < windowBytes / 2; })) << pixmapBytes();
+  const Row rows[] = {
+      {"not listed", Rect()},
+      {"listed where it is", where},
+      {"listed at another size", Rect(60, 100, 640, 480)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Window window = overrideRedirectWindow(d, DefaultRootWindow(d), where, 0x2050A0);
+    XSync(d, False);
+    WindowInfo info;
+    info.windowID = std::uint32_t(window);
+    info.frame = row.listedAt;
+    {
+      auto shot = capturer.snapshot(info);
+      ASSERT_TRUE(shot);
+      ASSERT_TRUE(shot->handle.pixelRows());
+      EXPECT_EQ(shot->handle.pixelRows()->width, 800);
+      EXPECT_EQ(shot->handle.pixelRows()->height, 600);
+    }
+    // The capturer's connections: those that came with it.
+    std::vector<XID> ours;
+    for (XID base : clients()) {
+      if (!before.contains(base)) ours.push_back(base);
+    }
+    ASSERT_FALSE(ours.empty());
+    const auto pixmapBytes = [&] {
+      unsigned long total = 0;
+      for (XID base : ours) {
+        unsigned long bytes = 0;
+        if (XResQueryClientPixmapBytes(d, base, &bytes)) total += bytes;
+      }
+      return total;
+    };
+    // The server counts a pixmap's bytes shared among those who hold it: half
+    // to the window and half to the name kept of it, and all of them to the
+    // names once the window is gone.
+    constexpr unsigned long windowBytes = 800ul * 600 * 4;
+    EXPECT_GE(pixmapBytes(), windowBytes / 2) << "the window's pixmap is kept";
+    XDestroyWindow(d, window);
+    XSync(d, False);
+    EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return pixmapBytes() < windowBytes / 2; })) << pixmapBytes();
+  }
 }
 
 TEST_F(CaptureTest, UnmappedGoneAndDeniedWindowsGiveTheirErrors) {
