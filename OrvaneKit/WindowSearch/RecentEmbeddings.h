@@ -26,6 +26,7 @@ public:
   std::vector<float> embed(const std::string& text, std::stop_token stop) override;
   void prepare(std::stop_token stop) override { embedder_->prepare(stop); }
   void unload() override { embedder_->unload(); }
+  void releaseWorkSpace() override { embedder_->releaseWorkSpace(); }
 
 private:
   std::shared_ptr<Embedding> embedder_;
