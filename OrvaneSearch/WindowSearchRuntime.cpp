@@ -466,6 +466,11 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
       const double ms =
           StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began));
       std::lock_guard guard(pieces.lock);
+      // Whether the embedding keeps up with the reading: a batch that ends
+      // with no window left to read is what the search waits for.
+      runtimeLog().debug("windowsearch refresh: {} pieces of {} windows embedded in {:.1f} ms{}, {} windows "
+                         "then still to read",
+                         texts.size(), brought.size(), ms, idle ? " on spare cores" : "", pieces.toRead);
       for (std::size_t k = 0; k < texts.size(); ++k) {
         pieces.vectors.emplace(std::move(texts[k]), k < vectors.size() ? std::move(vectors[k]) : std::vector<float>{});
       }
