@@ -213,22 +213,31 @@ void OnDeviceTextEmbedder::contextualBatchLocked(Slot& own, std::size_t ownIndex
                                                  const std::vector<std::size_t>& at,
                                                  std::vector<std::vector<float>>& results, bool lendFree,
                                                  std::stop_token stop) {
-  // With cores to spare a few texts go to the model in one call, on this
-  // slot's thread and those of the slots free now. A stopped batch answers
-  // every text, with [] where none was read.
+  // With cores to spare the texts go to the model in calls of at most
+  // sharedBatchTexts, on this slot's thread and those of the slots free at
+  // each call's start. Slots are lent afresh for every call, so one that
+  // another batch lets go of meanwhile joins the next. A stopped batch
+  // answers every text, with [] where none was read.
   if (texts.empty() || stop.stop_requested()) return;
-  if (lendFree && texts.size() <= sharedBatchTexts) {
-    const auto lent = lendFreeSlots(ownIndex);
-    auto tokens = own.contextual->tokenVectorsOfBatchShared(texts, static_cast<int>(lent.size()) + 1);
-    const int dimension = own.contextual->dimension();
-    for (std::size_t k = 0; k < texts.size(); ++k) {
-      auto& result = results[at[k]];
-      if (k < tokens.size() && tokens[k]) {
-        result = meanPooled(*tokens[k], dimension);
-      } else {
-        embeddingLog()->error("contextual embeddingResult failed: {}",
-                              k < tokens.size() ? tokens[k].error() : std::string("no answer"));
-        result = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
+  if (lendFree) {
+    const std::size_t calls = (texts.size() + sharedBatchTexts - 1) / sharedBatchTexts;
+    const std::size_t perCall = (texts.size() + calls - 1) / calls;
+    for (std::size_t first = 0; first < texts.size() && !stop.stop_requested(); first += perCall) {
+      const std::size_t last = std::min(texts.size(), first + perCall);
+      const std::vector<std::string> part(texts.begin() + static_cast<std::ptrdiff_t>(first),
+                                          texts.begin() + static_cast<std::ptrdiff_t>(last));
+      const auto lent = lendFreeSlots(ownIndex);
+      auto tokens = own.contextual->tokenVectorsOfBatchShared(part, static_cast<int>(lent.size()) + 1);
+      const int dimension = own.contextual->dimension();
+      for (std::size_t k = 0; k < part.size(); ++k) {
+        auto& result = results[at[first + k]];
+        if (k < tokens.size() && tokens[k]) {
+          result = meanPooled(*tokens[k], dimension);
+        } else {
+          embeddingLog()->error("contextual embeddingResult failed: {}",
+                                k < tokens.size() ? tokens[k].error() : std::string("no answer"));
+          result = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
+        }
       }
     }
     return;

@@ -57,16 +57,16 @@ class OnDeviceTextEmbedder final : public Embedding {
   // batch of more than eight texts is shared with the other slots that are
   // free meanwhile, each on a thread of its own. Blocks; any thread.
   std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override;
-  // embed(texts), except that a batch of at most sharedBatchTexts texts is
-  // one call of the model with the slots free then lent to it: their
-  // threads share each of its passes. Cut into groups for the free slots,
-  // the group holding the longest text (a window's whole text) would run
-  // on alone long after the others. Blocks; any thread.
+  // embed(texts), except that the texts go to the model in calls of at most
+  // sharedBatchTexts, each with the slots free at its start lent to it:
+  // their threads share each of its passes. Cut into groups for the free
+  // slots, the group holding the longest text (a window's whole text) would
+  // run on alone long after the others. Blocks; any thread.
   std::vector<std::vector<float>> embedOnSpareCores(const std::vector<std::string>& texts,
                                                     std::stop_token stop) override;
 
   // The most texts embedOnSpareCores embeds in one call with the free slots
-  // lent to it; a larger batch is shared out as embed(texts) does.
+  // lent to it; a larger batch is cut into calls of about equal size.
   static constexpr std::size_t sharedBatchTexts = 16;
   // The contextual plan's model identity, marked as mean-pooled; empty for a
   // sentence model (it cannot name its weights) and without a model.

@@ -214,23 +214,32 @@ TEST(OnDeviceTextEmbedder, ALargeBatchIsSharedWithTheFreeSlotsAndNeverWaitsForAB
   EXPECT_LT(answered, 63u);
 }
 
-// With cores to spare, a few texts are one call of the model that the free
-// slots' threads share (a busy slot is not lent, nor waited for); without
-// them, or for more texts, the batch is read as embed(texts) reads it. The
-// vectors are the same either way.
-TEST(OnDeviceTextEmbedder, OnSpareCoresAFewTextsAreOneCallSharedByTheFreeSlots) {
+// With cores to spare, texts are calls of the model that the free slots'
+// threads share (a busy slot is not lent, nor waited for): one call for a
+// few texts, calls of about equal size for more, each lent the slots free
+// at its start. Without them the batch is read as embed(texts) reads it.
+// The vectors are the same either way.
+TEST(OnDeviceTextEmbedder, OnSpareCoresTextsAreCallsSharedByTheSlotsFreeAtEach) {
   auto log = std::make_shared<ModelLog>();
-  std::atomic<bool> holding{false}, release{false};
+  std::atomic<bool> holding{false}, release{false}, held{true};
   auto tokens = [&](const std::string& text) {
     if (text == "hold") {
       holding = true;
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    // The first text of the long batch lets the held slot go and waits for it.
+    if (text == "m") {
+      release = true;
+      while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return tokensOf(text);
   };
   OnDeviceTextEmbedder embedder("en", contextualModels(log, tokens), 4);
   EXPECT_EQ(embedder.dimensions(), 3);
-  std::jthread holder([&] { embedder.embed("hold", {}); });  // slot 0, instance 1
+  std::jthread holder([&] {
+    embedder.embed("hold", {});  // slot 0, instance 1
+    held = false;
+  });
   while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   const std::vector<std::string> few = {"whole text of the window\nline one\nline two", " ", "line one", "line two"};
@@ -245,19 +254,31 @@ TEST(OnDeviceTextEmbedder, OnSpareCoresAFewTextsAreOneCallSharedByTheFreeSlots) 
     EXPECT_EQ(log->sharedCalls, (std::vector<ModelLog::SharedCall>{{2, 3, {few[0], "line one", "line two"}}}));
     log->sharedCalls.clear();
   }
-  // The same texts without cores to spare, and more texts than one call
-  // takes with them: no call is shared.
+  // The same texts without cores to spare: no call is shared.
   EXPECT_EQ(embedder.embed(few, {}), vectors);
-  std::vector<std::string> many;
-  for (std::size_t i = 0; i <= OnDeviceTextEmbedder::sharedBatchTexts; ++i) many.push_back(std::string(i + 1, 'm'));
-  const auto manyVectors = embedder.embedOnSpareCores(many, {});
-  for (std::size_t i = 0; i < many.size(); ++i) EXPECT_EQ(manyVectors[i], meanOf(many[i])) << i;
-  release = true;
-  holder.join();
   {
     std::lock_guard lock(log->mutex);
     EXPECT_TRUE(log->sharedCalls.empty());
   }
+  // More texts than one call takes: calls of about equal size, in order,
+  // each shared by the slots free at its start. The slot let go during the
+  // first lends its thread to the second.
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i <= OnDeviceTextEmbedder::sharedBatchTexts; ++i) many.push_back(std::string(i + 1, 'm'));
+  const auto manyVectors = embedder.embedOnSpareCores(many, {});
+  for (std::size_t i = 0; i < many.size(); ++i) EXPECT_EQ(manyVectors[i], meanOf(many[i])) << i;
+  {
+    std::lock_guard lock(log->mutex);
+    const std::size_t half = (many.size() + 1) / 2;
+    ASSERT_EQ(log->sharedCalls.size(), 2u);
+    EXPECT_EQ(log->sharedCalls[0].texts, std::vector<std::string>(many.begin(), many.begin() + half));
+    EXPECT_EQ(log->sharedCalls[1].texts, std::vector<std::string>(many.begin() + half, many.end()));
+    EXPECT_EQ(log->sharedCalls[0].instance, log->sharedCalls[1].instance);
+    EXPECT_EQ(log->sharedCalls[0].threads, 3);
+    EXPECT_EQ(log->sharedCalls[1].threads, 4);
+    log->sharedCalls.clear();
+  }
+  holder.join();
   // With every slot free the call has them all.
   embedder.embedOnSpareCores({"alone"}, {});
   std::lock_guard lock(log->mutex);
