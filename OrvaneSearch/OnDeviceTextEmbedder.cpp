@@ -126,6 +126,13 @@ void OnDeviceTextEmbedder::unload() {
   }
 }
 
+void OnDeviceTextEmbedder::releaseWorkSpace() {
+  for (const auto& slot : slots_) {
+    std::unique_lock lock(slot->lock, std::try_to_lock);
+    if (lock.owns_lock() && slot->contextual) slot->contextual->releaseWorkSpace();
+  }
+}
+
 std::pair<std::size_t, std::unique_lock<std::mutex>> OnDeviceTextEmbedder::leaseSlot() {
   // The first free slot from the next in turn on; only when every slot is
   // busy the next in turn, waited for. Strictly in turn, a caller would wait
@@ -139,6 +146,18 @@ std::pair<std::size_t, std::unique_lock<std::mutex>> OnDeviceTextEmbedder::lease
   }
   const std::size_t index = ticket % slots_.size();
   return {index, std::unique_lock(slots_[index]->lock)};
+}
+
+std::vector<std::unique_lock<std::mutex>> OnDeviceTextEmbedder::lendFreeSlots(std::size_t own) {
+  // Only free slots, never waited for: a lent slot's model stays unused, its
+  // lock stands for the core it would run on.
+  std::vector<std::unique_lock<std::mutex>> lent;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (i == own) continue;
+    std::unique_lock lock(slots_[i]->lock, std::try_to_lock);
+    if (lock.owns_lock()) lent.push_back(std::move(lock));
+  }
+  return lent;
 }
 
 void OnDeviceTextEmbedder::loadIfNeeded(Slot& slot, std::size_t index) {
@@ -192,14 +211,43 @@ std::vector<float> OnDeviceTextEmbedder::contextualVectorLocked(ContextualEmbedd
 
 void OnDeviceTextEmbedder::contextualBatchLocked(Slot& own, std::size_t ownIndex, const std::vector<std::string>& texts,
                                                  const std::vector<std::size_t>& at,
-                                                 std::vector<std::vector<float>>& results, std::stop_token stop) {
-  // The model takes the texts together, a group at a time so a stop is seen
-  // between groups; a stopped batch still answers every text, with [] for the
-  // groups not read. The other slots that are free when a batch of more than
-  // eight texts starts take groups too, each on a thread of its own; the
-  // groups are then small enough to share out (two per slot). A helper lets
-  // go of its slot between groups and stops once another caller has it, so
-  // that caller waits for one group at most; a busy slot is never waited for.
+                                                 std::vector<std::vector<float>>& results, bool lendFree,
+                                                 std::stop_token stop) {
+  // With cores to spare the texts go to the model in calls of at most
+  // sharedBatchTexts, on this slot's thread and those of the slots free at
+  // each call's start. Slots are lent afresh for every call, so one that
+  // another batch lets go of meanwhile joins the next. A stopped batch
+  // answers every text, with [] where none was read.
+  if (texts.empty() || stop.stop_requested()) return;
+  if (lendFree) {
+    const std::size_t calls = (texts.size() + sharedBatchTexts - 1) / sharedBatchTexts;
+    const std::size_t perCall = (texts.size() + calls - 1) / calls;
+    for (std::size_t first = 0; first < texts.size() && !stop.stop_requested(); first += perCall) {
+      const std::size_t last = std::min(texts.size(), first + perCall);
+      const std::vector<std::string> part(texts.begin() + static_cast<std::ptrdiff_t>(first),
+                                          texts.begin() + static_cast<std::ptrdiff_t>(last));
+      const auto lent = lendFreeSlots(ownIndex);
+      auto tokens = own.contextual->tokenVectorsOfBatchShared(part, static_cast<int>(lent.size()) + 1);
+      const int dimension = own.contextual->dimension();
+      for (std::size_t k = 0; k < part.size(); ++k) {
+        auto& result = results[at[first + k]];
+        if (k < tokens.size() && tokens[k]) {
+          result = meanPooled(*tokens[k], dimension);
+        } else {
+          embeddingLog()->error("contextual embeddingResult failed: {}",
+                                k < tokens.size() ? tokens[k].error() : std::string("no answer"));
+          result = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
+        }
+      }
+    }
+    return;
+  }
+  // More texts: the model takes them together, a group at a time so a stop
+  // is seen between groups. The other slots that are free when the batch
+  // starts take groups too, each on a thread of its own; the groups are then
+  // small enough to share out (two per slot). A helper lets go of its slot
+  // between groups and stops once another caller has it, so that caller
+  // waits for one group at most; a busy slot is never waited for.
   constexpr std::size_t smallest = 8, largest = 64;
   std::vector<std::size_t> free;
   for (std::size_t i = 0; texts.size() > smallest && i < slots_.size(); ++i) {
@@ -280,6 +328,16 @@ std::vector<float> OnDeviceTextEmbedder::embed(const std::string& text, std::sto
 
 std::vector<std::vector<float>> OnDeviceTextEmbedder::embed(const std::vector<std::string>& texts,
                                                              std::stop_token stop) {
+  return embedBatch(texts, false, stop);
+}
+
+std::vector<std::vector<float>> OnDeviceTextEmbedder::embedOnSpareCores(const std::vector<std::string>& texts,
+                                                                         std::stop_token stop) {
+  return embedBatch(texts, true, stop);
+}
+
+std::vector<std::vector<float>> OnDeviceTextEmbedder::embedBatch(const std::vector<std::string>& texts,
+                                                                  bool lend, std::stop_token stop) {
   std::vector<std::vector<float>> results;
   results.reserve(texts.size());
   // One slot for the whole batch, its lock taken once.
@@ -296,7 +354,7 @@ std::vector<std::vector<float>> OnDeviceTextEmbedder::embed(const std::vector<st
       pending.push_back(std::move(trimmed));
       at.push_back(i);
     }
-    contextualBatchLocked(slot, index, pending, at, results, stop);
+    contextualBatchLocked(slot, index, pending, at, results, lend, stop);
     return results;
   }
   for (const auto& text : texts) {

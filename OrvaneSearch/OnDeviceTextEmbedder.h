@@ -57,6 +57,17 @@ class OnDeviceTextEmbedder final : public Embedding {
   // batch of more than eight texts is shared with the other slots that are
   // free meanwhile, each on a thread of its own. Blocks; any thread.
   std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override;
+  // embed(texts), except that the texts go to the model in calls of at most
+  // sharedBatchTexts, each with the slots free at its start lent to it:
+  // their threads share each of its passes. Cut into groups for the free
+  // slots, the group holding the longest text (a window's whole text) would
+  // run on alone long after the others. Blocks; any thread.
+  std::vector<std::vector<float>> embedOnSpareCores(const std::vector<std::string>& texts,
+                                                    std::stop_token stop) override;
+
+  // The most texts embedOnSpareCores embeds in one call with the free slots
+  // lent to it; a larger batch is cut into calls of about equal size.
+  static constexpr std::size_t sharedBatchTexts = 16;
   // The contextual plan's model identity, marked as mean-pooled; empty for a
   // sentence model (it cannot name its weights) and without a model.
   // Decides the plan on first use. Any thread.
@@ -67,6 +78,10 @@ class OnDeviceTextEmbedder final : public Embedding {
   // Each slot lets go of its model, once the text it embeds is done; the
   // plan stays. Blocks; any thread.
   void unload() override;
+  // Each idle slot's model lets go of its work space (about 15 KB a token
+  // of the longest pass it ran); a slot embedding meanwhile keeps its own.
+  // Any thread.
+  void releaseWorkSpace() override;
 
   // The chosen plan and the engine behind it ("" when unavailable), for the
   // analysis provenance. Decides the plan on first use.
@@ -87,12 +102,17 @@ class OnDeviceTextEmbedder final : public Embedding {
   Plan resolvePlan() const;
   // A slot and its lock, held.
   std::pair<std::size_t, std::unique_lock<std::mutex>> leaseSlot();
+  // The slots other than `own` that are free now, held until the locks go.
+  std::vector<std::unique_lock<std::mutex>> lendFreeSlots(std::size_t own);
   void loadIfNeeded(Slot& slot, std::size_t index);
   std::vector<float> vector(Slot& slot, const std::string& trimmedText);
   std::vector<float> contextualVectorLocked(ContextualEmbeddingModel& model, const std::string& text);
+  // The batch path of both embed(texts) and embedOnSpareCores.
+  std::vector<std::vector<float>> embedBatch(const std::vector<std::string>& texts, bool lend,
+                                             std::stop_token stop);
   void contextualBatchLocked(Slot& own, std::size_t ownIndex, const std::vector<std::string>& texts,
                              const std::vector<std::size_t>& at, std::vector<std::vector<float>>& results,
-                             std::stop_token stop);
+                             bool lendFree, std::stop_token stop);
 
   std::string language_;
   Models models_;

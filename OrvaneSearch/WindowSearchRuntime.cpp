@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <numeric>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -325,12 +324,15 @@ void WindowSearchRuntime::runRefresh(const WindowSearchConfiguration& config, bo
   const RefreshCounts counts = reindex(windows, config, showProgress, stop);
   // A refresh that read many windows made as many recognition engines as
   // the analysis is wide, about 12 MB each; the next ones mostly read a
-  // window or two, so only that many are kept. What the reading allocated
-  // is mostly free in the analysis threads' heaps by now, and given back to
-  // the system. Both beside the search that waits for this refresh.
+  // window or two, so only a few are kept. The embedder's work space, grown
+  // to its longest passes (some 8 MB a slot after a whole desktop), goes
+  // too: a window that redrew needs far less. What the reading allocated is
+  // mostly free in the analysis threads' heaps by now, and given back to the
+  // system. All beside the search that waits for this refresh.
   if (counts.read > 0) {
-    tasks_.spawn([recognizer = seams_.recognizer](std::stop_token) {
+    tasks_.spawn([recognizer = seams_.recognizer, embedder = seams_.embedder](std::stop_token) {
       if (recognizer) recognizer->keepAtMost(keptRecognitionEngines);
+      if (embedder) embedder->releaseWorkSpace();
       malloc_trim(0);
     });
   }
@@ -464,6 +466,11 @@ WindowSearchRuntime::RefreshCounts WindowSearchRuntime::reindex(const std::vecto
       const double ms =
           StageClock::ms(std::chrono::duration_cast<std::chrono::nanoseconds>(env_.monotonicNow() - began));
       std::lock_guard guard(pieces.lock);
+      // Whether the embedding keeps up with the reading: a batch that ends
+      // with no window left to read is what the search waits for.
+      runtimeLog().debug("windowsearch refresh: {} pieces of {} windows embedded in {:.1f} ms{}, {} windows "
+                         "then still to read",
+                         texts.size(), brought.size(), ms, idle ? " on spare cores" : "", pieces.toRead);
       for (std::size_t k = 0; k < texts.size(); ++k) {
         pieces.vectors.emplace(std::move(texts[k]), k < vectors.size() ? std::move(vectors[k]) : std::vector<float>{});
       }
@@ -784,44 +791,11 @@ WindowEmbeddings WindowSearchRuntime::embeddingsOf(PendingEmbedding& pending) {
 std::vector<std::vector<float>> WindowSearchRuntime::embedTexts(const std::vector<std::string>& texts, bool idle,
                                                                 std::stop_token stop) {
   if (texts.empty()) return {};
-  if (texts.size() > 1 && texts.size() <= fewPieces) {
-    // A window or two redrew: its few pieces embed side by side, one per
-    // slot, where a batch this small would run on one slot after another.
-    return concurrentMap(
-        texts, static_cast<int>(texts.size()),
-        [&](const std::string& text, std::stop_token token) { return seams_.embedder->embed(text, token); }, stop);
-  }
-  if (!idle || texts.size() > smallBatch) return seams_.embedder->embed(texts, stop);
-  // Nothing is read any more and the batch is too small for the embedder to
-  // share: it goes out as fewPieces batches side by side, the longest texts
-  // first, each to the lightest so far, so that the whole text of a window
-  // that redrew is not followed on its slot by the lines it holds.
-  std::vector<std::size_t> order(texts.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return texts[a].size() > texts[b].size(); });
-  std::vector<std::vector<std::size_t>> groups(fewPieces);
-  std::vector<std::size_t> load(fewPieces, 0);
-  for (std::size_t i : order) {
-    const auto lightest = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    groups[lightest].push_back(i);
-    load[lightest] += texts[i].size() + 1;
-  }
-  std::vector<std::vector<std::vector<float>>> made = concurrentMap(
-      groups, static_cast<int>(groups.size()),
-      [&](const std::vector<std::size_t>& group, std::stop_token token) {
-        std::vector<std::string> own;
-        for (std::size_t i : group) own.push_back(texts[i]);
-        return seams_.embedder->embed(own, token);
-      },
-      stop);
-  std::vector<std::vector<float>> vectors(texts.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    for (std::size_t k = 0; k < std::min(groups[g].size(), made[g].size()); ++k) {
-      vectors[groups[g][k]] = std::move(made[g][k]);
-    }
-  }
-  return vectors;
+  // One batch. With no window left to read the other cores are idle, and
+  // the embedder spreads the batch over them: a few pieces, among them the
+  // whole text of a window that redrew, share each pass of one call rather
+  // than leave that text to one slot while the others wait for it.
+  return idle ? seams_.embedder->embedOnSpareCores(texts, stop) : seams_.embedder->embed(texts, stop);
 }
 
 void WindowSearchRuntime::placeEmbeddings(std::vector<Analysis>& results, std::map<std::size_t, MadeVectors>& made,

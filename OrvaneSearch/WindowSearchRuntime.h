@@ -115,13 +115,6 @@ public:
   // Recognition engines kept between refreshes, for the windows a later
   // search reads again; a refresh that reads more makes more.
   static constexpr int keptRecognitionEngines = 2;
-  // At most this many pieces to embed at once embed side by side, one each
-  // on the embedder's slots in turn, rather than as one batch.
-  static constexpr std::size_t fewPieces = 4;
-  // A batch of at most this many pieces, once no window is being read, is
-  // cut into fewPieces batches side by side: the embedder shares only
-  // larger batches with its free slots.
-  static constexpr std::size_t smallBatch = 16;
   static constexpr int thumbnailMaxPixels = 320;
   static constexpr std::string_view privateTitle = "⟨private⟩";
   static constexpr std::size_t summaryCount = 8;
@@ -278,9 +271,8 @@ private:
                                         const std::string& ocrText, const std::optional<std::string>& description,
                                         const std::vector<TabInfo>& tabs, const WindowIndexEntry* earlier);
   static WindowEmbeddings embeddingsOf(PendingEmbedding& pending);
-  // The vectors of a refresh's pieces: a few side by side on the
-  // embedder's slots, more as one batch the embedder spreads over them;
-  // `idle`: nothing else is being read, so a small batch is cut up as well.
+  // The vectors of a refresh's pieces, as one batch of the embedder's;
+  // `idle`: no window is being read any more, the other cores are free.
   std::vector<std::vector<float>> embedTexts(const std::vector<std::string>& texts, bool idle, std::stop_token stop);
   // The vectors made for one analysis's missing pieces, in order, and the
   // time charged to it.

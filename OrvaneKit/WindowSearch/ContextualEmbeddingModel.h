@@ -40,6 +40,16 @@ class ContextualEmbeddingModel {
     for (const auto& text : texts) out.push_back(tokenVectors(text));
     return out;
   }
+  // Lets go of the work space kept from earlier texts; the next text makes
+  // it again. The default keeps none. Not while the model embeds.
+  virtual void releaseWorkSpace() {}
+  // tokenVectorsOfBatch with up to `threads` threads sharing the work, for a
+  // caller that has that many cores to spare; the default runs it on the
+  // calling thread alone. Blocks.
+  virtual std::vector<std::expected<std::vector<std::vector<float>>, std::string>> tokenVectorsOfBatchShared(
+      const std::vector<std::string>& texts, int /*threads*/) {
+    return tokenVectorsOfBatch(texts);
+  }
 };
 
 }  // namespace orvane

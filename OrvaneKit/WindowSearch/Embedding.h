@@ -26,6 +26,14 @@ public:
   // that overrides only one of the two adds `using Embedding::embed;`.)
   virtual std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop);
 
+  // embed(texts) for a caller that leaves the machine's other cores idle
+  // meanwhile (nothing else of its own runs): an embedder may spread the
+  // work over them. The default is embed(texts). Blocks; any thread.
+  virtual std::vector<std::vector<float>> embedOnSpareCores(const std::vector<std::string>& texts,
+                                                            std::stop_token stop) {
+    return embed(texts, stop);
+  }
+
   // What decides this embedder's vectors (its engine, their length, its
   // weights), so that vectors kept on disk are reused only by the same
   // model. The default, empty, means they must not be kept. May load the
@@ -39,6 +47,11 @@ public:
   // Lets go of the loaded models; the next text loads them again. The
   // default holds none. Blocks while texts being embedded finish; any thread.
   virtual void unload() {}
+
+  // Lets go of the work space kept from earlier texts (the models stay);
+  // the next texts make it again, as large as they need. Work space in use
+  // is kept. The default keeps none. Any thread.
+  virtual void releaseWorkSpace() {}
 };
 
 }  // namespace orvane

@@ -22,12 +22,22 @@ public:
   explicit RecentEmbeddings(std::shared_ptr<Embedding> embedder, std::size_t capacity = 32);
 
   int dimensions() const override { return embedder_->dimensions(); }
-  using Embedding::embed;
   std::vector<float> embed(const std::string& text, std::stop_token stop) override;
+  // The texts not kept go to the embedder in one call.
+  std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override;
+  std::vector<std::vector<float>> embedOnSpareCores(const std::vector<std::string>& texts,
+                                                    std::stop_token stop) override;
   void prepare(std::stop_token stop) override { embedder_->prepare(stop); }
   void unload() override { embedder_->unload(); }
+  void releaseWorkSpace() override { embedder_->releaseWorkSpace(); }
 
 private:
+  template <class EmbedMissing>
+  std::vector<std::vector<float>> embedAll(const std::vector<std::string>& texts, std::stop_token stop,
+                                           EmbedMissing embedMissing);
+  // Keeps `vector` as the one of `text`; the lock is held.
+  void keep(const std::string& text, const std::vector<float>& vector);
+
   std::shared_ptr<Embedding> embedder_;
   std::size_t capacity_;
   std::mutex lock_;

@@ -277,8 +277,11 @@ WindowSearchMatch::Evidence WindowSearchMatch::evidence(std::string_view query, 
 
   const std::vector<std::string> queryTokens = SearchRanker::tokens(query);
   const std::size_t contentCount = SearchRanker::contentTokens(query).size();
-  std::map<std::vector<std::string>, std::vector<float>> rests;  // by the words taken out
-  evidence.restOfQuery.resize(scored.size());
+  // The rests are gathered first and embedded together: one pass of the
+  // model for all of them rather than one pass each, while the search waits.
+  std::map<std::vector<std::string>, std::size_t> rests;  // by the words taken out: which text
+  std::vector<std::string> restTexts;
+  std::vector<std::optional<std::size_t>> restOf(scored.size());
   for (std::size_t i = 0; i < scored.size(); ++i) {
     const auto& b = scored[i].breakdown;
     if (!(scored[i].wordsShown.value_or(b.lexical) > 0) || b.exact > 0) continue;
@@ -295,10 +298,18 @@ WindowSearchMatch::Evidence WindowSearchMatch::evidence(std::string_view query, 
         if (!text.empty()) text.push_back(' ');
         text += token;
       }
-      rest = rests.emplace(shown, embedder.embed(text, stop)).first;
+      rest = rests.emplace(shown, restTexts.size()).first;
+      restTexts.push_back(std::move(text));
     }
-    if (rest->second.empty()) continue;
-    evidence.restOfQuery[i] = scored[i].hit.entry.embeddings.semanticScore(rest->second);
+    restOf[i] = rest->second;
+  }
+  evidence.restOfQuery.resize(scored.size());
+  if (restTexts.empty()) return evidence;
+  // Nothing else of the search runs meanwhile.
+  const std::vector<std::vector<float>> restVectors = embedder.embedOnSpareCores(restTexts, stop);
+  for (std::size_t i = 0; i < scored.size(); ++i) {
+    if (!restOf[i] || *restOf[i] >= restVectors.size() || restVectors[*restOf[i]].empty()) continue;
+    evidence.restOfQuery[i] = scored[i].hit.entry.embeddings.semanticScore(restVectors[*restOf[i]]);
   }
   return evidence;
 }

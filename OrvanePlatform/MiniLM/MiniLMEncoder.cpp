@@ -3,11 +3,13 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -238,6 +240,10 @@ std::expected<void, std::string> MiniLMEncoder::load() {
   return {};
 }
 
+void MiniLMEncoder::releaseWorkSpace() {
+  if (buffers_) *buffers_ = Buffers{};
+}
+
 std::vector<int> MiniLMEncoder::tokenize(const std::string& text) const {
   if (!model_) return {};
   return model_->tokenizer.encode(text, std::min(WordPieceTokenizer::defaultMaxTokens, model_->maxPositions));
@@ -254,7 +260,7 @@ std::expected<std::vector<std::vector<float>>, std::string> MiniLMEncoder::forwa
 }
 
 std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLMEncoder::forwardBatch(
-    const std::vector<std::vector<int>>& batch) {
+    const std::vector<std::vector<int>>& batch, int threads) {
   using Result = std::expected<std::vector<std::vector<float>>, std::string>;
   std::vector<Result> results(batch.size(), std::unexpected(std::string("the model is not loaded")));
   if (!model_) return results;
@@ -280,7 +286,7 @@ std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLME
     if (pass.empty()) return;
     std::vector<const std::vector<int>*> sequences;
     for (std::size_t i : pass) sequences.push_back(&batch[i]);
-    auto vectors = forwardPacked(sequences);
+    auto vectors = threads > 1 ? forwardShared(sequences, threads) : forwardPacked(sequences);
     for (std::size_t k = 0; k < pass.size(); ++k) results[pass[k]] = std::move(vectors[k]);
     pass.clear();
     tokens = 0;
@@ -383,6 +389,141 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
   return out;
 }
 
+// forwardPacked's pass shared by `threads` threads. Every step is cut into
+// sharedPassBlocks blocks, block b on thread b mod threads, and the threads
+// meet between steps that read what others wrote: query, key and value of a
+// group of heads and then its attention (one block: the heads' columns are
+// its own), the attention's output columns, the first normalisation by rows,
+// the intermediate columns with their GELU, the output columns, the second
+// normalisation by rows.
+std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardShared(
+    const std::vector<const std::vector<int>*>& sequences, int threads) {
+  const Model& m = *model_;
+  constexpr int blocks = sharedPassBlocks;
+  threads = std::clamp(threads, 1, blocks);
+  std::vector<int> starts;
+  int n = 0;
+  int longest = 0;
+  for (const auto* ids : sequences) {
+    starts.push_back(n);
+    n += static_cast<int>(ids->size());
+    longest = std::max(longest, static_cast<int>(ids->size()));
+  }
+  const int h = m.hidden, heads = m.heads, d = h / heads, inner = m.intermediate;
+  Buffers& b = *buffers_;
+  const auto nh = static_cast<std::size_t>(n) * h;
+  b.x.resize(nh);
+  b.queryKeyValue.resize(3 * nh);
+  b.context.resize(nh);
+  b.attention.resize(nh);
+  // Scores for each block's heads, as forwardPacked keeps them for all.
+  const std::size_t scoresPerBlock = std::max(static_cast<std::size_t>(longest) * longest,
+                                              static_cast<std::size_t>(std::min(longest, shortAttention) + 7) * (d + 1));
+  b.scores.resize(scoresPerBlock * blocks);
+  b.inner.resize(static_cast<std::size_t>(n) * inner);
+
+  for (std::size_t s = 0; s < sequences.size(); ++s) {
+    const auto& ids = *sequences[s];
+    for (std::size_t t = 0; t < ids.size(); ++t) {
+      const float* word = m.wordEmbeddings + static_cast<std::size_t>(ids[t]) * h;
+      const float* position = m.positionEmbeddings + t * h;
+      float* row = b.x.data() + (static_cast<std::size_t>(starts[s]) + t) * h;
+      for (int j = 0; j < h; ++j) row[j] = word[j] + position[j] + m.typeEmbeddings[j];
+    }
+  }
+  minilm::layerNormRows(b.x.data(), nullptr, n, h, m.embeddingNormW, m.embeddingNormB, m.eps);
+
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const int stride = 3 * h;
+  // Block `k` of `count` items: [first, last).
+  const auto part = [](int count, int k) { return std::pair(count * k / blocks, count * (k + 1) / blocks); };
+  std::barrier meet(threads);
+  const auto work = [&](int thread) {
+    const auto each = [&](auto&& step) {
+      for (int k = thread; k < blocks; k += threads) step(k);
+      meet.arrive_and_wait();
+    };
+    for (const Layer& layer : m.layers) {
+      each([&](int k) {
+        const auto [firstHead, endHead] = part(heads, k);
+        const int from = firstHead * d, count = (endHead - firstHead) * d;
+        if (count == 0) return;
+        float* qkv = b.queryKeyValue.data();
+        linear(b.x.data(), n, h, layer.queryW + static_cast<std::size_t>(from) * h, layer.queryB + from, count,
+               qkv + from, stride);
+        linear(b.x.data(), n, h, layer.keyW + static_cast<std::size_t>(from) * h, layer.keyB + from, count,
+               qkv + h + from, stride);
+        linear(b.x.data(), n, h, layer.valueW + static_cast<std::size_t>(from) * h, layer.valueB + from, count,
+               qkv + 2 * h + from, stride);
+        float* scores = b.scores.data() + scoresPerBlock * static_cast<std::size_t>(k);
+        for (std::size_t s = 0; s < sequences.size(); ++s) {
+          const int len = static_cast<int>(sequences[s]->size());
+          const float* rows = qkv + static_cast<std::size_t>(starts[s]) * stride;
+          float* context = b.context.data() + static_cast<std::size_t>(starts[s]) * h;
+          if (len <= shortAttention) {
+            minilm::attentionHeads(rows, len, stride, heads, d, firstHead, endHead - firstHead, scale, context, h,
+                                   scores);
+            continue;
+          }
+          for (int head = firstHead; head < endHead; ++head) {
+            const float* query = rows + static_cast<std::size_t>(head) * d;
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, d, scale, query, stride, query + h, stride,
+                        0.0f, scores, len);
+            minilm::softmaxRows(scores, len, len);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, d, len, 1.0f, scores, len, query + 2 * h,
+                        stride, 0.0f, context + static_cast<std::size_t>(head) * d, h);
+          }
+        }
+      });
+      each([&](int k) {
+        const auto [from, to] = part(h, k);
+        linear(b.context.data(), n, h, layer.attentionOutW + static_cast<std::size_t>(from) * h,
+               layer.attentionOutB + from, to - from, b.attention.data() + from, h);
+      });
+      each([&](int k) {
+        const auto [first, last] = part(n, k);
+        const std::size_t at = static_cast<std::size_t>(first) * h;
+        minilm::layerNormRows(b.x.data() + at, b.attention.data() + at, last - first, h, layer.attentionNormW,
+                              layer.attentionNormB, m.eps);
+      });
+      each([&](int k) {
+        const auto [from, to] = part(inner, k);
+        float* out = b.inner.data() + from;
+        linear(b.x.data(), n, h, layer.intermediateW + static_cast<std::size_t>(from) * h, layer.intermediateB + from,
+               to - from, out, inner);
+        for (int row = 0; row < n; ++row) minilm::gelu(out + static_cast<std::size_t>(row) * inner, to - from);
+      });
+      each([&](int k) {
+        const auto [from, to] = part(h, k);
+        linear(b.inner.data(), n, inner, layer.outputW + static_cast<std::size_t>(from) * inner, layer.outputB + from,
+               to - from, b.attention.data() + from, h);
+      });
+      each([&](int k) {
+        const auto [first, last] = part(n, k);
+        const std::size_t at = static_cast<std::size_t>(first) * h;
+        minilm::layerNormRows(b.x.data() + at, b.attention.data() + at, last - first, h, layer.outputNormW,
+                              layer.outputNormB, m.eps);
+      });
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (int thread = 1; thread < threads; ++thread) helpers.emplace_back(work, thread);
+    work(0);
+  }
+
+  std::vector<std::vector<std::vector<float>>> out(sequences.size());
+  for (std::size_t s = 0; s < sequences.size(); ++s) {
+    auto& vectors = out[s];
+    vectors.resize(sequences[s]->size());
+    for (std::size_t t = 0; t < vectors.size(); ++t) {
+      const float* row = b.x.data() + (static_cast<std::size_t>(starts[s]) + t) * h;
+      vectors[t].assign(row, row + h);
+    }
+  }
+  return out;
+}
+
 std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLMEncoder::tokenVectorsOfBatch(
     const std::vector<std::string>& texts) {
   if (!model_) {
@@ -393,6 +534,18 @@ std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLME
   ids.reserve(texts.size());
   for (const auto& text : texts) ids.push_back(tokenize(text));
   return forwardBatch(ids);
+}
+
+std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLMEncoder::tokenVectorsOfBatchShared(
+    const std::vector<std::string>& texts, int threads) {
+  if (!model_) {
+    return std::vector<std::expected<std::vector<std::vector<float>>, std::string>>(
+        texts.size(), std::unexpected(std::string("the model is not loaded")));
+  }
+  std::vector<std::vector<int>> ids;
+  ids.reserve(texts.size());
+  for (const auto& text : texts) ids.push_back(tokenize(text));
+  return forwardBatch(ids, threads);
 }
 
 }  // namespace orvane

@@ -57,6 +57,21 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
   // Several texts in as few forward passes as fit `passTokens` each.
   std::vector<std::expected<std::vector<std::vector<float>>, std::string>> tokenVectorsOfBatch(
       const std::vector<std::string>& texts) override;
+  // The same with each pass shared by `threads` threads (sharedPassBlocks
+  // at most do work).
+  std::vector<std::expected<std::vector<std::vector<float>>, std::string>> tokenVectorsOfBatchShared(
+      const std::vector<std::string>& texts, int threads) override;
+
+  // The work buffers go; the weights stay mapped.
+  void releaseWorkSpace() override;
+
+  // A pass shared by several threads cuts each matrix product into this
+  // many blocks of output columns (the attention into as many groups of
+  // heads, the normalisations into as many groups of rows), whatever the
+  // number of threads: its vectors are then the same for any number of them.
+  // Cut by columns, each thread reads only its share of the weights, which
+  // a short pass spends most of its time on.
+  static constexpr int sharedPassBlocks = 4;
 
   // The most tokens one forward pass takes: two of the longest texts. Each
   // instance, one per embedder slot, keeps work buffers for a pass this long
@@ -65,9 +80,10 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
 
   // The vectors of already tokenised ids (with [CLS] and [SEP]).
   std::expected<std::vector<std::vector<float>>, std::string> forward(const std::vector<int>& ids);
-  // The same for several id lists, in the order given.
+  // The same for several id lists, in the order given; with `threads` above
+  // one, each pass is shared by that many threads.
   std::vector<std::expected<std::vector<std::vector<float>>, std::string>> forwardBatch(
-      const std::vector<std::vector<int>>& batch);
+      const std::vector<std::vector<int>>& batch, int threads = 1);
   // The ids of a text as this encoder cuts it.
   std::vector<int> tokenize(const std::string& text) const;
 
@@ -77,6 +93,8 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
   struct Buffers;
 
   std::vector<std::vector<std::vector<float>>> forwardPacked(const std::vector<const std::vector<int>*>& sequences);
+  std::vector<std::vector<std::vector<float>>> forwardShared(const std::vector<const std::vector<int>*>& sequences,
+                                                             int threads);
 
   Locations locations_;
   std::shared_ptr<const Model> model_;

@@ -155,14 +155,15 @@ template <int blocks>
 // this beats two matrix-library calls per head, whose fixed cost outweighs
 // the few thousand multiply-adds each does.
 [[gnu::always_inline]] inline void attentionBody(const float* qkv, int length, int stride, int heads,
-                                                 int headWidth, float scale, float* context,
-                                                 int contextStride, float* scratch) {
+                                                 int headWidth, int firstHead, int headCount, float scale,
+                                                 float* context, int contextStride, float* scratch) {
   const std::size_t n = static_cast<std::size_t>(length), d = static_cast<std::size_t>(headWidth);
   const std::size_t padded = (n + 7) / 8 * 8, rowStride = static_cast<std::size_t>(stride);
   const std::size_t width = static_cast<std::size_t>(heads) * d;
   float* keys = scratch;              // d × padded
   float* scores = keys + d * padded;  // padded
-  for (std::size_t head = 0; head < static_cast<std::size_t>(heads); ++head) {
+  const auto first = static_cast<std::size_t>(firstHead), last = first + static_cast<std::size_t>(headCount);
+  for (std::size_t head = first; head < last; ++head) {
     const float* q = qkv + head * d;
     const float* k = qkv + width + head * d;
     const float* v = qkv + 2 * width + head * d;
@@ -206,19 +207,17 @@ __attribute__((target("avx512f"))) void layerNormAVX512(float* values, const flo
   layerNormBody(values, residual, rows, width, weight, bias, eps);
 }
 
-void attentionBaseline(const float* qkv, int length, int stride, int heads, int headWidth, float scale,
-                       float* context, int contextStride, float* scratch) {
-  attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+void attentionBaseline(const float* qkv, int length, int stride, int heads, int headWidth,
+    int firstHead, int headCount, float scale, float* context, int contextStride, float* scratch) {
+  attentionBody(qkv, length, stride, heads, headWidth, firstHead, headCount, scale, context, contextStride, scratch);
 }
-__attribute__((target("avx2,fma"))) void attentionAVX2(const float* qkv, int length, int stride, int heads,
-                                                       int headWidth, float scale, float* context,
-                                                       int contextStride, float* scratch) {
-  attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+__attribute__((target("avx2,fma"))) void attentionAVX2(const float* qkv, int length, int stride, int heads, int headWidth,
+    int firstHead, int headCount, float scale, float* context, int contextStride, float* scratch) {
+  attentionBody(qkv, length, stride, heads, headWidth, firstHead, headCount, scale, context, contextStride, scratch);
 }
-__attribute__((target("avx512f"))) void attentionAVX512(const float* qkv, int length, int stride, int heads,
-                                                        int headWidth, float scale, float* context,
-                                                        int contextStride, float* scratch) {
-  attentionBody(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+__attribute__((target("avx512f"))) void attentionAVX512(const float* qkv, int length, int stride, int heads, int headWidth,
+    int firstHead, int headCount, float scale, float* context, int contextStride, float* scratch) {
+  attentionBody(qkv, length, stride, heads, headWidth, firstHead, headCount, scale, context, contextStride, scratch);
 }
 
 // By the feature bits every maker's processors report, not by processor
@@ -274,16 +273,24 @@ void layerNormRows(KernelSet set, float* values, const float* residual, int rows
   layerNormBaseline(values, residual, rows, width, weight, bias, eps);
 }
 
-void attention(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth, float scale,
-               float* context, int contextStride, float* scratch) {
+void attentionHeads(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth,
+                    int firstHead, int headCount, float scale, float* context, int contextStride, float* scratch) {
   switch (set) {
     case KernelSet::avx512:
-      return attentionAVX512(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+      return attentionAVX512(qkv, length, stride, heads, headWidth, firstHead, headCount, scale, context,
+                             contextStride, scratch);
     case KernelSet::avx2:
-      return attentionAVX2(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+      return attentionAVX2(qkv, length, stride, heads, headWidth, firstHead, headCount, scale, context,
+                           contextStride, scratch);
     case KernelSet::baseline: break;
   }
-  attentionBaseline(qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+  attentionBaseline(qkv, length, stride, heads, headWidth, firstHead, headCount, scale, context, contextStride,
+                    scratch);
+}
+
+void attention(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth, float scale,
+               float* context, int contextStride, float* scratch) {
+  attentionHeads(set, qkv, length, stride, heads, headWidth, 0, heads, scale, context, contextStride, scratch);
 }
 
 void gelu(float* values, std::size_t count) { gelu(kernelSet(), values, count); }
@@ -298,6 +305,12 @@ void layerNormRows(float* values, const float* residual, int rows, int width, co
 void attention(const float* qkv, int length, int stride, int heads, int headWidth, float scale,
                float* context, int contextStride, float* scratch) {
   attention(kernelSet(), qkv, length, stride, heads, headWidth, scale, context, contextStride, scratch);
+}
+
+void attentionHeads(const float* qkv, int length, int stride, int heads, int headWidth, int firstHead,
+                    int headCount, float scale, float* context, int contextStride, float* scratch) {
+  attentionHeads(kernelSet(), qkv, length, stride, heads, headWidth, firstHead, headCount, scale, context,
+                 contextStride, scratch);
 }
 
 }  // namespace orvane::minilm

@@ -39,6 +39,11 @@ void layerNormRows(float* values, const float* residual, int rows, int width, co
 // (length + 7)·(headWidth + 1) floats.
 void attention(const float* qkv, int length, int stride, int heads, int headWidth, float scale,
                float* context, int contextStride, float* scratch);
+// attention() for the heads [firstHead, firstHead + headCount) alone: their
+// columns of `context` are written, the other heads' are left as they are.
+// Each head's columns are what attention() gives them.
+void attentionHeads(const float* qkv, int length, int stride, int heads, int headWidth, int firstHead,
+                    int headCount, float scale, float* context, int contextStride, float* scratch);
 
 // The same in a given set, which must be one the processor runs (at most
 // kernelSet()): for comparing the sets.
@@ -48,5 +53,7 @@ void layerNormRows(KernelSet set, float* values, const float* residual, int rows
                    const float* weight, const float* bias, float eps);
 void attention(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth, float scale,
                float* context, int contextStride, float* scratch);
+void attentionHeads(KernelSet set, const float* qkv, int length, int stride, int heads, int headWidth,
+                    int firstHead, int headCount, float scale, float* context, int contextStride, float* scratch);
 
 }  // namespace orvane::minilm

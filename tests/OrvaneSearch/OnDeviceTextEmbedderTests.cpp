@@ -27,6 +27,17 @@ struct ModelLog {
   std::string identity;  // every instance's
   std::atomic<int> concurrentUse{0};
   std::atomic<bool> overlapped{false};
+  // Per call of tokenVectorsOfBatchShared: the instance, the threads it was
+  // given and the texts.
+  struct SharedCall {
+    int instance = 0;
+    int threads = 0;
+    std::vector<std::string> texts;
+    bool operator==(const SharedCall&) const = default;
+  };
+  std::vector<SharedCall> sharedCalls;
+  // How often an instance let go of its work space.
+  std::atomic<int> workSpacesReleased{0};
 };
 
 // Token vectors a text's length and first byte determine, so each text has
@@ -62,6 +73,15 @@ class FakeContextualModel final : public ContextualEmbeddingModel {
     log_->concurrentUse.fetch_sub(1);
     return result;
   }
+  std::vector<std::expected<std::vector<std::vector<float>>, std::string>> tokenVectorsOfBatchShared(
+      const std::vector<std::string>& texts, int threads) override {
+    {
+      std::lock_guard lock(log_->mutex);
+      log_->sharedCalls.push_back({number_, threads, texts});
+    }
+    return tokenVectorsOfBatch(texts);
+  }
+  void releaseWorkSpace() override { ++log_->workSpacesReleased; }
 
  private:
   std::shared_ptr<ModelLog> log_;
@@ -192,6 +212,105 @@ TEST(OnDeviceTextEmbedder, ALargeBatchIsSharedWithTheFreeSlotsAndNeverWaitsForAB
   }
   EXPECT_GE(answered, 19u);
   EXPECT_LT(answered, 63u);
+}
+
+// With cores to spare, texts are calls of the model that the free slots'
+// threads share (a busy slot is not lent, nor waited for): one call for a
+// few texts, calls of about equal size for more, each lent the slots free
+// at its start. Without them the batch is read as embed(texts) reads it.
+// The vectors are the same either way.
+TEST(OnDeviceTextEmbedder, OnSpareCoresTextsAreCallsSharedByTheSlotsFreeAtEach) {
+  auto log = std::make_shared<ModelLog>();
+  std::atomic<bool> holding{false}, release{false}, held{true};
+  auto tokens = [&](const std::string& text) {
+    if (text == "hold") {
+      holding = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The first text of the long batch lets the held slot go and waits for it.
+    if (text == "m") {
+      release = true;
+      while (held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return tokensOf(text);
+  };
+  OnDeviceTextEmbedder embedder("en", contextualModels(log, tokens), 4);
+  EXPECT_EQ(embedder.dimensions(), 3);
+  std::jthread holder([&] {
+    embedder.embed("hold", {});  // slot 0, instance 1
+    held = false;
+  });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  const std::vector<std::string> few = {"whole text of the window\nline one\nline two", " ", "line one", "line two"};
+  const auto vectors = embedder.embedOnSpareCores(few, {});
+  ASSERT_EQ(vectors.size(), few.size());
+  EXPECT_EQ(vectors[0], meanOf(few[0]));
+  EXPECT_TRUE(vectors[1].empty());
+  EXPECT_EQ(vectors[3], meanOf("line two"));
+  {
+    std::lock_guard lock(log->mutex);
+    // Leased slot 1 (instance 2), slots 2 and 3 lent: three threads.
+    EXPECT_EQ(log->sharedCalls, (std::vector<ModelLog::SharedCall>{{2, 3, {few[0], "line one", "line two"}}}));
+    log->sharedCalls.clear();
+  }
+  // The same texts without cores to spare: no call is shared.
+  EXPECT_EQ(embedder.embed(few, {}), vectors);
+  {
+    std::lock_guard lock(log->mutex);
+    EXPECT_TRUE(log->sharedCalls.empty());
+  }
+  // More texts than one call takes: calls of about equal size, in order,
+  // each shared by the slots free at its start. The slot let go during the
+  // first lends its thread to the second.
+  std::vector<std::string> many;
+  for (std::size_t i = 0; i <= OnDeviceTextEmbedder::sharedBatchTexts; ++i) many.push_back(std::string(i + 1, 'm'));
+  const auto manyVectors = embedder.embedOnSpareCores(many, {});
+  for (std::size_t i = 0; i < many.size(); ++i) EXPECT_EQ(manyVectors[i], meanOf(many[i])) << i;
+  {
+    std::lock_guard lock(log->mutex);
+    const std::size_t half = (many.size() + 1) / 2;
+    ASSERT_EQ(log->sharedCalls.size(), 2u);
+    EXPECT_EQ(log->sharedCalls[0].texts, std::vector<std::string>(many.begin(), many.begin() + half));
+    EXPECT_EQ(log->sharedCalls[1].texts, std::vector<std::string>(many.begin() + half, many.end()));
+    EXPECT_EQ(log->sharedCalls[0].instance, log->sharedCalls[1].instance);
+    EXPECT_EQ(log->sharedCalls[0].threads, 3);
+    EXPECT_EQ(log->sharedCalls[1].threads, 4);
+    log->sharedCalls.clear();
+  }
+  holder.join();
+  // With every slot free the call has them all.
+  embedder.embedOnSpareCores({"alone"}, {});
+  std::lock_guard lock(log->mutex);
+  ASSERT_EQ(log->sharedCalls.size(), 1u);
+  EXPECT_EQ(log->sharedCalls[0].threads, 4);
+}
+
+// Letting go of the work space reaches each idle slot's model, not a busy
+// one's, and leaves the models loaded.
+TEST(OnDeviceTextEmbedder, ReleasingTheWorkSpaceSkipsABusySlot) {
+  auto log = std::make_shared<ModelLog>();
+  std::atomic<bool> holding{false}, release{false};
+  OnDeviceTextEmbedder embedder("en", contextualModels(log, [&](const std::string& text) {
+                                  if (text == "hold") {
+                                    holding = true;
+                                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  }
+                                  return tokensOf(text);
+                                }),
+                                3);
+  embedder.prepare({});
+  const int destroyed = log->destroyed;
+  std::jthread holder([&] { embedder.embed("hold", {}); });
+  while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  embedder.releaseWorkSpace();
+  EXPECT_EQ(log->workSpacesReleased, 2);
+  release = true;
+  holder.join();
+  embedder.releaseWorkSpace();
+  EXPECT_EQ(log->workSpacesReleased, 5);
+  EXPECT_EQ(log->destroyed, destroyed);
+  EXPECT_EQ(embedder.embed("after", {}), meanOf("after"));
 }
 
 // A text or a batch whose turn falls on a busy slot goes to a free one

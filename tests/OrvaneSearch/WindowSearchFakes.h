@@ -291,6 +291,22 @@ public:
     if (beforeBatch) beforeBatch(texts);
     return Embedding::embed(texts, stop);
   }
+  // Recorded as a batch, and among the batches on spare cores.
+  std::vector<std::vector<float>> embedOnSpareCores(const std::vector<std::string>& texts,
+                                                    std::stop_token stop) override {
+    {
+      std::lock_guard lock(textsMutex_);
+      spareBatches_.push_back(texts);
+    }
+    return embed(texts, stop);
+  }
+  void releaseWorkSpace() override { ++workSpacesReleased; }
+  std::atomic<int> workSpacesReleased{0};
+  // The batches asked for on spare cores so far, in order.
+  std::vector<std::vector<std::string>> spareBatchesSoFar() {
+    std::lock_guard lock(textsMutex_);
+    return spareBatches_;
+  }
   // Called with each batch before it is embedded, on the caller's thread.
   std::function<void(const std::vector<std::string>&)> beforeBatch;
   void prepare(std::stop_token) override {
@@ -320,6 +336,7 @@ private:
   std::string identity_;
   std::vector<std::string> texts_;
   std::vector<std::vector<std::string>> batches_;
+  std::vector<std::vector<std::string>> spareBatches_;
 };
 
 class FakeDescriber final : public WindowDescribing {

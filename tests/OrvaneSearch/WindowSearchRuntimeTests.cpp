@@ -547,11 +547,12 @@ TEST(WindowSearchRuntimeRedrawn, OnlyThePiecesThatChangedAreEmbeddedAgain) {
   EXPECT_NE(second->embeddings.views[1].vector, first.embeddings.views[1].vector);  // the whole text
 }
 
-// A redraw that changed more pieces than go one per slot, with nothing else
-// being read, embeds them in fewPieces batches side by side, the long whole
-// text alone, rather than as one batch on one slot; every piece still gets
-// the vector a whole embedding gives it.
-TEST(WindowSearchRuntimeRedrawn, ManyChangedPiecesAreSpreadOverTheSlotsLongestAlone) {
+// A redraw whose pieces are embedded once nothing else is being read sends
+// them as one batch for the spare cores (where the embedder shares its passes
+// among them, the long whole text included) rather than as several batches
+// side by side; every piece still gets the vector a whole embedding gives
+// it. A refresh that read lets go of the embedder's work space afterwards.
+TEST(WindowSearchRuntimeRedrawn, TheChangedPiecesAreOneBatchOnTheSpareCores) {
   Harness h;
   h.enumerator->set({window(1, "PCManFM", "Tax documents")});
   const auto files = [](const std::string& version) {
@@ -563,28 +564,27 @@ TEST(WindowSearchRuntimeRedrawn, ManyChangedPiecesAreSpreadOverTheSlotsLongestAl
   h.capturer->show(1, picture(10));
   h.runtime->start();
   h.runtime->search("receipt");
+  h.runtime->waitUntilIdle();
+  EXPECT_EQ(h.embedder->workSpacesReleased, 1);
   const std::size_t before = h.embedder->batchesSoFar().size();
+  const std::size_t spareBefore = h.embedder->spareBatchesSoFar().size();
 
   h.recognizer->set(1, files("b"));
   h.capturer->show(1, picture(11));
   h.clock.advance(std::chrono::seconds(10));
   h.runtime->search("receipt");
   const auto batches = h.embedder->batchesSoFar();
+  const auto spare = h.embedder->spareBatchesSoFar();
   std::vector<std::vector<std::string>> again(batches.begin() + static_cast<std::ptrdiff_t>(before), batches.end());
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_EQ(spare.size(), spareBefore + 1);
+  EXPECT_EQ(spare.back(), again.front());
   std::string whole;
   for (const std::string& line : files("b")) whole += (whole.empty() ? "" : "\n") + line;
-  ASSERT_EQ(again.size(), WindowSearchRuntime::fewPieces);
-  std::multiset<std::string> embedded;
-  for (const auto& batch : again) {
-    embedded.insert(batch.begin(), batch.end());
-    if (std::find(batch.begin(), batch.end(), whole) != batch.end()) {
-      EXPECT_EQ(batch.size(), 1u) << "the whole text shared its slot";
-    }
-  }
   const std::vector<std::string> redrawn = files("b");
   std::multiset<std::string> changed(redrawn.begin(), redrawn.end());
   changed.insert(whole);
-  EXPECT_EQ(embedded, changed);  // each changed piece once, nothing else
+  EXPECT_EQ(std::multiset<std::string>(again.front().begin(), again.front().end()), changed);  // each once
   const WindowIndexEntry* entry = h.entry(1);
   ASSERT_NE(entry, nullptr);
   const ChunkSet chunks = ChunkCreator().chunks("PCManFM", std::string("Tax documents"), entry->ocrText, std::nullopt, {});
@@ -592,6 +592,8 @@ TEST(WindowSearchRuntimeRedrawn, ManyChangedPiecesAreSpreadOverTheSlotsLongestAl
   for (std::size_t i = 0; i < chunks.count(); ++i) {
     EXPECT_EQ(entry->embeddings.views[i].vector, h.embedder->embed(chunks.chunks[i].text, {})) << chunks.chunks[i].text;
   }
+  h.runtime->waitUntilIdle();
+  EXPECT_EQ(h.embedder->workSpacesReleased, 2);
 }
 
 // Each window's pieces were embedded exactly once among `texts` (what the

@@ -21,8 +21,23 @@ public:
     if (failing.contains(text)) return {};
     return {float(text.size())};
   }
+  // Each call of many texts, by the texts it was given, and where it went.
+  std::vector<std::vector<float>> embed(const std::vector<std::string>& texts, std::stop_token stop) override {
+    calls.push_back({texts, false});
+    return Embedding::embed(texts, stop);
+  }
+  std::vector<std::vector<float>> embedOnSpareCores(const std::vector<std::string>& texts,
+                                                    std::stop_token stop) override {
+    calls.push_back({texts, true});
+    return Embedding::embed(texts, stop);
+  }
   std::map<std::string, int> asked;
   std::map<std::string, bool> failing;
+  struct Call {
+    std::vector<std::string> texts;
+    bool onSpareCores = false;
+  };
+  std::vector<Call> calls;
 };
 
 TEST(RecentEmbeddings, TheSameTextIsEmbeddedOnceWhileItIsAmongTheLastFew) {
@@ -59,6 +74,32 @@ TEST(RecentEmbeddings, NoVectorAndAStoppedCallAreAskedAgain) {
   recent.embed("stopped", stop.get_token());
   EXPECT_EQ(recent.embed("stopped", {}), std::vector<float>{7});
   EXPECT_EQ(inner->asked["stopped"], 2);
+}
+
+// Many texts at once: the kept ones come from memory, the others go to the
+// embedder in one call, each once however often it is asked, and are kept
+// for later; a text that gave no vector is asked again next time.
+TEST(RecentEmbeddings, ManyTextsAskTheEmbedderOnceForThoseNotKept) {
+  auto inner = std::make_shared<CountingEmbedder>();
+  RecentEmbeddings recent(inner);
+  recent.embed("backup", {});
+  inner->failing["flaky"] = true;
+  const auto vectors = recent.embedOnSpareCores({"photos", "backup", "flaky", "photos", "disk"}, {});
+  EXPECT_EQ(vectors, (std::vector<std::vector<float>>{{6}, {6}, {}, {6}, {4}}));
+  ASSERT_EQ(inner->calls.size(), 1u);
+  EXPECT_EQ(inner->calls[0].texts, (std::vector<std::string>{"photos", "flaky", "disk"}));
+  EXPECT_TRUE(inner->calls[0].onSpareCores);
+  EXPECT_EQ(inner->asked["backup"], 1);
+
+  inner->failing.erase("flaky");
+  EXPECT_EQ(recent.embed(std::vector<std::string>{"disk", "flaky", "photos"}, {}),
+            (std::vector<std::vector<float>>{{4}, {5}, {6}}));
+  ASSERT_EQ(inner->calls.size(), 2u);
+  EXPECT_EQ(inner->calls[1].texts, std::vector<std::string>{"flaky"});
+  EXPECT_FALSE(inner->calls[1].onSpareCores);
+  // All kept now: no call at all.
+  recent.embed(std::vector<std::string>{"flaky", "disk"}, {});
+  EXPECT_EQ(inner->calls.size(), 2u);
 }
 
 }  // namespace

@@ -227,9 +227,17 @@ public:
     if (text == "galaxy") return {0, 1, 0};
     return {0.6f, 0.8f, 0};
   }
+  std::vector<std::vector<float>> embedOnSpareCores(const std::vector<std::string>& texts,
+                                                    std::stop_token stop) override {
+    calls.push_back(texts);
+    return Embedding::embed(texts, stop);
+  }
   std::map<std::string, int> asked;
+  std::vector<std::vector<std::string>> calls;  // of many texts at once
 };
 
+// Each rest is embedded once, and all of them in one call, which the
+// embedder may spread over the cores the waiting search leaves idle.
 TEST(WindowSearchMatch, EvidenceEmbedsEachRestOfTheQueryOnce) {
   TableEmbedder embedder;
   const SearchRanker ranker(weights, 600);
@@ -277,6 +285,8 @@ TEST(WindowSearchMatch, EvidenceEmbedsEachRestOfTheQueryOnce) {
   }
   EXPECT_EQ(embedder.asked["xylophone galaxy"], 1);
   EXPECT_EQ(embedder.asked["galaxy"], 1);
+  ASSERT_EQ(embedder.calls.size(), 1u);
+  EXPECT_EQ(embedder.calls[0].size(), 2u);
 
   // Without a reference nothing is embedded and only words can match.
   TableEmbedder idle;

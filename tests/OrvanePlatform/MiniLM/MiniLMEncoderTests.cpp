@@ -373,10 +373,14 @@ std::vector<std::vector<double>> referenceVectors(const Tensors& t, const std::v
 }
 
 // Sequences short enough for the attention kernel and long enough for the
-// matrix-library path, packed into shared passes and each alone: every token
-// gets the plain encoder's vector, which holds only if the fused query, key
-// and value product keeps their order and both attention paths read its rows
-// at the right strides.
+// matrix-library path, packed into shared passes and each alone, on one
+// thread and on several: every token gets the plain encoder's vector, which
+// holds only if the fused query, key and value product keeps their order,
+// both attention paths read its rows at the right strides and the threads
+// of a pass each compute their own blocks of columns, heads and rows (three
+// heads in four blocks: one block has none). A pass shared by any number of
+// threads gives the same vectors, and after the work space was let go the
+// next pass gives what the one before gave.
 TEST(MiniLMEncoder, PackedPassesOfMixedLengthsGiveThePlainEncodersVectors) {
   TemporaryModels models;
   constexpr int hidden = 12, heads = 3, layers = 2, positions = 200;
@@ -391,22 +395,31 @@ TEST(MiniLMEncoder, PackedPassesOfMixedLengthsGiveThePlainEncodersVectors) {
     if (length > 1) ids.push_back(3);
     batch.push_back(ids);
   }
-  const auto packed = encoder.forwardBatch(batch);
-  ASSERT_EQ(packed.size(), batch.size());
-  for (std::size_t s = 0; s < batch.size(); ++s) {
-    SCOPED_TRACE(batch[s].size());
-    const auto expected = referenceVectors(tensors, batch[s], hidden, heads, layers);
-    const auto alone = encoder.forward(batch[s]);
-    ASSERT_TRUE(packed[s] && alone);
-    ASSERT_EQ(packed[s]->size(), expected.size());
-    ASSERT_EQ(alone->size(), expected.size());
-    for (std::size_t t = 0; t < expected.size(); ++t) {
-      for (std::size_t j = 0; j < std::size_t(hidden); ++j) {
-        ASSERT_NEAR((*packed[s])[t][j], expected[t][j], 2e-4) << "token " << t << ", value " << j;
-        ASSERT_NEAR((*alone)[t][j], expected[t][j], 2e-4) << "token " << t << ", value " << j;
+  const auto twoThreads = encoder.forwardBatch(batch, 2);
+  for (const int threads : {1, 2, 3, 4, 9}) {
+    SCOPED_TRACE(threads);
+    const auto packed = encoder.forwardBatch(batch, threads);
+    ASSERT_EQ(packed.size(), batch.size());
+    for (std::size_t s = 0; s < batch.size(); ++s) {
+      SCOPED_TRACE(batch[s].size());
+      const auto expected = referenceVectors(tensors, batch[s], hidden, heads, layers);
+      const auto alone = encoder.forward(batch[s]);
+      ASSERT_TRUE(packed[s] && alone);
+      ASSERT_EQ(packed[s]->size(), expected.size());
+      ASSERT_EQ(alone->size(), expected.size());
+      for (std::size_t t = 0; t < expected.size(); ++t) {
+        for (std::size_t j = 0; j < std::size_t(hidden); ++j) {
+          ASSERT_NEAR((*packed[s])[t][j], expected[t][j], 2e-4) << "token " << t << ", value " << j;
+          ASSERT_NEAR((*alone)[t][j], expected[t][j], 2e-4) << "token " << t << ", value " << j;
+        }
       }
+      if (threads > 1) EXPECT_EQ(*packed[s], *twoThreads[s]) << "the vectors depend on the number of threads";
     }
   }
+  const auto before = encoder.forwardBatch(batch);
+  encoder.releaseWorkSpace();
+  const auto after = encoder.forwardBatch(batch);
+  for (std::size_t s = 0; s < batch.size(); ++s) EXPECT_EQ(*after[s], *before[s]) << batch[s].size();
 }
 
 TEST(MiniLMEncoder, LoadsATinyModelFromTheHubLayoutAndGivesOneVectorPerToken) {
@@ -610,6 +623,19 @@ TEST(MiniLMKernels, AttentionMatchesItsDoublePrecisionFormInEverySet) {
           }
           for (int c = width; c < contextStride; ++c)
             ASSERT_EQ(context[std::size_t(i * contextStride + c)], -7.0f);
+        }
+        // A run of heads alone writes exactly those heads' columns as the
+        // whole call does, and leaves the others as they were.
+        const int firstHead = shape.heads / 3, headCount = shape.heads - firstHead - 1;
+        std::vector<float> part(context.size(), -7.0f);
+        minilm::attentionHeads(set, qkv.data(), length, stride, shape.heads, shape.headWidth, firstHead, headCount,
+                               scale, part.data(), contextStride, scratch.data());
+        for (int i = 0; i < length; ++i) {
+          for (int c = 0; c < contextStride; ++c) {
+            const bool inRun = c >= firstHead * shape.headWidth && c < (firstHead + headCount) * shape.headWidth;
+            const std::size_t k = std::size_t(i * contextStride + c);
+            ASSERT_EQ(part[k], inRun ? context[k] : -7.0f) << "row " << i << ", column " << c;
+          }
         }
       }
     }
