@@ -1473,7 +1473,10 @@ TEST_F(CaptureTest, APixmapKeptOfAWindowGoneIsLetGoWithoutAnotherCapture) {
     // to the window and half to the name kept of it, and all of them to the
     // names once the window is gone.
     constexpr unsigned long windowBytes = 800ul * 600 * 4;
-    EXPECT_GE(pixmapBytes(), windowBytes / 2) << "the window's pixmap is kept";
+    // The capture names the pixmap it keeps without waiting for the server,
+    // which may answer this connection's questions first.
+    EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return pixmapBytes() >= windowBytes / 2; }))
+        << "the window's pixmap is kept: " << pixmapBytes();
     XDestroyWindow(d, window);
     XSync(d, False);
     EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return pixmapBytes() < windowBytes / 2; })) << pixmapBytes();

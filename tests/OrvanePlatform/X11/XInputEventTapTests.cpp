@@ -276,6 +276,9 @@ TEST_F(XInputEventTapTest, MovesAreHeardOnlyWhilePositionsAreNeeded) {
   recorder.waitFor([](const auto& events) {
     return events.back().asModifiersChanged() && events.back().asModifiersChanged()->modifiers == Modifier{};
   });
+  // The tap lets go of the moves as the release reaches it; moves the server
+  // takes from another client before it has read that request still come.
+  std::this_thread::sleep_for(100ms);
   moveAlong(300);
   // A last modifier change marks the end: everything before it has been read.
   down(XK_Shift_L);
