@@ -219,6 +219,23 @@ void OnDeviceTextEmbedder::contextualBatchLocked(Slot& own, std::size_t ownIndex
   // another batch lets go of meanwhile joins the next. A stopped batch
   // answers every text, with [] where none was read.
   if (texts.empty() || stop.stop_requested()) return;
+  // The pooled vectors of one call to the model for texts [first, first +
+  // count); a text it gave nothing for gets zeros.
+  using Tokens = std::vector<std::expected<std::vector<std::vector<float>>, std::string>>;
+  const auto store = [&](const ContextualEmbeddingModel& model, const Tokens& tokens, std::size_t first,
+                         std::size_t count) {
+    const int dimension = model.dimension();
+    for (std::size_t k = 0; k < count; ++k) {
+      auto& result = results[at[first + k]];
+      if (k < tokens.size() && tokens[k]) {
+        result = meanPooled(*tokens[k], dimension);
+      } else {
+        embeddingLog()->error("contextual embeddingResult failed: {}",
+                              k < tokens.size() ? tokens[k].error() : std::string("no answer"));
+        result = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
+      }
+    }
+  };
   if (lendFree) {
     const std::size_t calls = (texts.size() + sharedBatchTexts - 1) / sharedBatchTexts;
     const std::size_t perCall = (texts.size() + calls - 1) / calls;
@@ -227,18 +244,8 @@ void OnDeviceTextEmbedder::contextualBatchLocked(Slot& own, std::size_t ownIndex
       const std::vector<std::string> part(texts.begin() + static_cast<std::ptrdiff_t>(first),
                                           texts.begin() + static_cast<std::ptrdiff_t>(last));
       const auto lent = lendFreeSlots(ownIndex);
-      auto tokens = own.contextual->tokenVectorsOfBatchShared(part, static_cast<int>(lent.size()) + 1);
-      const int dimension = own.contextual->dimension();
-      for (std::size_t k = 0; k < part.size(); ++k) {
-        auto& result = results[at[first + k]];
-        if (k < tokens.size() && tokens[k]) {
-          result = meanPooled(*tokens[k], dimension);
-        } else {
-          embeddingLog()->error("contextual embeddingResult failed: {}",
-                                k < tokens.size() ? tokens[k].error() : std::string("no answer"));
-          result = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
-        }
-      }
+      store(*own.contextual, own.contextual->tokenVectorsOfBatchShared(part, static_cast<int>(lent.size()) + 1),
+            first, part.size());
     }
     return;
   }
@@ -262,19 +269,11 @@ void OnDeviceTextEmbedder::contextualBatchLocked(Slot& own, std::size_t ownIndex
   if (free.size() + 1 > groups) free.resize(groups > 0 ? groups - 1 : 0);
   std::atomic<std::size_t> next{0};
   auto read = [&](ContextualEmbeddingModel& model, std::size_t g) {
-    const auto first = texts.begin() + static_cast<std::ptrdiff_t>(g * group);
-    const auto last = texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), (g + 1) * group));
-    auto tokens = model.tokenVectorsOfBatch(std::vector<std::string>(first, last));
-    const int dimension = model.dimension();
-    for (std::size_t k = 0; k < tokens.size(); ++k) {
-      auto& result = results[at[g * group + k]];
-      if (tokens[k]) {
-        result = meanPooled(*tokens[k], dimension);
-      } else {
-        embeddingLog()->error("contextual embeddingResult failed: {}", tokens[k].error());
-        result = std::vector<float>(static_cast<std::size_t>(std::max(0, dimension)), 0.0f);
-      }
-    }
+    const std::size_t first = g * group, last = std::min(texts.size(), (g + 1) * group);
+    store(model,
+          model.tokenVectorsOfBatch(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(first),
+                                                             texts.begin() + static_cast<std::ptrdiff_t>(last))),
+          first, last - first);
   };
   std::vector<std::jthread> helpers;
   for (std::size_t i : free) {

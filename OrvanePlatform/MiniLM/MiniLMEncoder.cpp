@@ -300,23 +300,36 @@ std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLME
   return results;
 }
 
-// One forward pass over several token sequences laid end to end. Every step
-// but attention works row by row, so the rows of all sequences go through
-// each matrix product together; attention runs per sequence over its own
-// rows only, which is what a padded batch's attention mask achieves, without
-// computing padding. Each sequence's vectors are what it alone would give.
-std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
-    const std::vector<const std::vector<int>*>& sequences) {
+namespace {
+
+// Attention of heads [firstHead, endHead) of one sequence of `len` rows by two
+// matrix products a head: scores = Q_h · K_hᵀ / √d, a softmax per row, then
+// the scores times V_h into the heads' columns of `context`. `rows` holds
+// query, key and value side by side, `stride` apart; `scores` takes len².
+void attendByProducts(const float* rows, int len, int stride, int h, int d, int firstHead, int endHead, float scale,
+                      float* scores, float* context) {
+  for (int head = firstHead; head < endHead; ++head) {
+    const float* query = rows + static_cast<std::size_t>(head) * d;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, d, scale, query, stride, query + h, stride, 0.0f,
+                scores, len);
+    minilm::softmaxRows(scores, len, len);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, d, len, 1.0f, scores, len, query + 2 * h, stride,
+                0.0f, context + static_cast<std::size_t>(head) * d, h);
+  }
+}
+
+}  // namespace
+
+MiniLMEncoder::Packing MiniLMEncoder::pack(const std::vector<const std::vector<int>*>& sequences, int scoreBlocks) {
   const Model& m = *model_;
-  std::vector<int> starts;
-  int n = 0;
+  Packing packing;
   int longest = 0;
   for (const auto* ids : sequences) {
-    starts.push_back(n);
-    n += static_cast<int>(ids->size());
+    packing.starts.push_back(packing.rows);
+    packing.rows += static_cast<int>(ids->size());
     longest = std::max(longest, static_cast<int>(ids->size()));
   }
-  const int h = m.hidden, heads = m.heads, d = h / heads, inner = m.intermediate;
+  const int n = packing.rows, h = m.hidden, d = h / m.heads;
   Buffers& b = *buffers_;
   const auto nh = static_cast<std::size_t>(n) * h;
   b.x.resize(nh);
@@ -325,9 +338,10 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
   b.attention.resize(nh);
   // The matrix-library path keeps a sequence's scores for one head; the
   // kernel its transposed keys and one row of scores.
-  b.scores.resize(std::max(static_cast<std::size_t>(longest) * longest,
-                           static_cast<std::size_t>(std::min(longest, shortAttention) + 7) * (d + 1)));
-  b.inner.resize(static_cast<std::size_t>(n) * inner);
+  packing.scoresPerBlock = std::max(static_cast<std::size_t>(longest) * longest,
+                                    static_cast<std::size_t>(std::min(longest, shortAttention) + 7) * (d + 1));
+  b.scores.resize(packing.scoresPerBlock * static_cast<std::size_t>(scoreBlocks));
+  b.inner.resize(static_cast<std::size_t>(n) * m.intermediate);
 
   // Embeddings: word + position (from 0 in each sequence) + token type 0, normalised.
   for (std::size_t s = 0; s < sequences.size(); ++s) {
@@ -335,11 +349,42 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
     for (std::size_t t = 0; t < ids.size(); ++t) {
       const float* word = m.wordEmbeddings + static_cast<std::size_t>(ids[t]) * h;
       const float* position = m.positionEmbeddings + t * h;
-      float* row = b.x.data() + (static_cast<std::size_t>(starts[s]) + t) * h;
+      float* row = b.x.data() + (static_cast<std::size_t>(packing.starts[s]) + t) * h;
       for (int j = 0; j < h; ++j) row[j] = word[j] + position[j] + m.typeEmbeddings[j];
     }
   }
   minilm::layerNormRows(b.x.data(), nullptr, n, h, m.embeddingNormW, m.embeddingNormB, m.eps);
+  return packing;
+}
+
+std::vector<std::vector<std::vector<float>>> MiniLMEncoder::unpack(
+    const std::vector<const std::vector<int>*>& sequences, const Packing& packing) const {
+  const int h = model_->hidden;
+  std::vector<std::vector<std::vector<float>>> out(sequences.size());
+  for (std::size_t s = 0; s < sequences.size(); ++s) {
+    auto& vectors = out[s];
+    vectors.resize(sequences[s]->size());
+    for (std::size_t t = 0; t < vectors.size(); ++t) {
+      const float* row = buffers_->x.data() + (static_cast<std::size_t>(packing.starts[s]) + t) * h;
+      vectors[t].assign(row, row + h);
+    }
+  }
+  return out;
+}
+
+// One forward pass over several token sequences laid end to end. Every step
+// but attention works row by row, so the rows of all sequences go through
+// each matrix product together; attention runs per sequence over its own
+// rows only, which is what a padded batch's attention mask achieves, without
+// computing padding. Each sequence's vectors are what it alone would give.
+std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
+    const std::vector<const std::vector<int>*>& sequences) {
+  const Model& m = *model_;
+  const Packing packing = pack(sequences, 1);
+  const std::vector<int>& starts = packing.starts;
+  const int n = packing.rows;
+  const int h = m.hidden, heads = m.heads, d = h / heads, inner = m.intermediate;
+  Buffers& b = *buffers_;
 
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   const int stride = 3 * h;
@@ -358,15 +403,7 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
         minilm::attention(rows, len, stride, heads, d, scale, context, h, b.scores.data());
         continue;
       }
-      for (int head = 0; head < heads; ++head) {
-        const float* query = rows + static_cast<std::size_t>(head) * d;
-        // scores = Q_h · K_hᵀ / √d over this sequence, then a softmax per row.
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, d, scale, query, stride, query + h, stride,
-                    0.0f, b.scores.data(), len);
-        minilm::softmaxRows(b.scores.data(), len, len);
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, d, len, 1.0f, b.scores.data(), len, query + 2 * h,
-                    stride, 0.0f, context + static_cast<std::size_t>(head) * d, h);
-      }
+      attendByProducts(rows, len, stride, h, d, 0, heads, scale, b.scores.data(), context);
     }
     linear(b.context.data(), n, h, layer.attentionOutW, layer.attentionOutB, h, b.attention.data());
     minilm::layerNormRows(b.x.data(), b.attention.data(), n, h, layer.attentionNormW, layer.attentionNormB, m.eps);
@@ -377,16 +414,7 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardPacked(
     minilm::layerNormRows(b.x.data(), b.attention.data(), n, h, layer.outputNormW, layer.outputNormB, m.eps);
   }
 
-  std::vector<std::vector<std::vector<float>>> out(sequences.size());
-  for (std::size_t s = 0; s < sequences.size(); ++s) {
-    auto& vectors = out[s];
-    vectors.resize(sequences[s]->size());
-    for (std::size_t t = 0; t < vectors.size(); ++t) {
-      const float* row = b.x.data() + (static_cast<std::size_t>(starts[s]) + t) * h;
-      vectors[t].assign(row, row + h);
-    }
-  }
-  return out;
+  return unpack(sequences, packing);
 }
 
 // forwardPacked's pass shared by `threads` threads. Every step is cut into
@@ -401,37 +429,13 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardShared(
   const Model& m = *model_;
   constexpr int blocks = sharedPassBlocks;
   threads = std::clamp(threads, 1, blocks);
-  std::vector<int> starts;
-  int n = 0;
-  int longest = 0;
-  for (const auto* ids : sequences) {
-    starts.push_back(n);
-    n += static_cast<int>(ids->size());
-    longest = std::max(longest, static_cast<int>(ids->size()));
-  }
+  // Scores for each block's heads, as forwardPacked keeps them for all.
+  const Packing packing = pack(sequences, blocks);
+  const std::vector<int>& starts = packing.starts;
+  const int n = packing.rows;
+  const std::size_t scoresPerBlock = packing.scoresPerBlock;
   const int h = m.hidden, heads = m.heads, d = h / heads, inner = m.intermediate;
   Buffers& b = *buffers_;
-  const auto nh = static_cast<std::size_t>(n) * h;
-  b.x.resize(nh);
-  b.queryKeyValue.resize(3 * nh);
-  b.context.resize(nh);
-  b.attention.resize(nh);
-  // Scores for each block's heads, as forwardPacked keeps them for all.
-  const std::size_t scoresPerBlock = std::max(static_cast<std::size_t>(longest) * longest,
-                                              static_cast<std::size_t>(std::min(longest, shortAttention) + 7) * (d + 1));
-  b.scores.resize(scoresPerBlock * blocks);
-  b.inner.resize(static_cast<std::size_t>(n) * inner);
-
-  for (std::size_t s = 0; s < sequences.size(); ++s) {
-    const auto& ids = *sequences[s];
-    for (std::size_t t = 0; t < ids.size(); ++t) {
-      const float* word = m.wordEmbeddings + static_cast<std::size_t>(ids[t]) * h;
-      const float* position = m.positionEmbeddings + t * h;
-      float* row = b.x.data() + (static_cast<std::size_t>(starts[s]) + t) * h;
-      for (int j = 0; j < h; ++j) row[j] = word[j] + position[j] + m.typeEmbeddings[j];
-    }
-  }
-  minilm::layerNormRows(b.x.data(), nullptr, n, h, m.embeddingNormW, m.embeddingNormB, m.eps);
 
   const float scale = 1.0f / std::sqrt(static_cast<float>(d));
   const int stride = 3 * h;
@@ -465,14 +469,7 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardShared(
                                    scores);
             continue;
           }
-          for (int head = firstHead; head < endHead; ++head) {
-            const float* query = rows + static_cast<std::size_t>(head) * d;
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, len, len, d, scale, query, stride, query + h, stride,
-                        0.0f, scores, len);
-            minilm::softmaxRows(scores, len, len);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, len, d, len, 1.0f, scores, len, query + 2 * h,
-                        stride, 0.0f, context + static_cast<std::size_t>(head) * d, h);
-          }
+          attendByProducts(rows, len, stride, h, d, firstHead, endHead, scale, scores, context);
         }
       });
       each([&](int k) {
@@ -512,28 +509,12 @@ std::vector<std::vector<std::vector<float>>> MiniLMEncoder::forwardShared(
     work(0);
   }
 
-  std::vector<std::vector<std::vector<float>>> out(sequences.size());
-  for (std::size_t s = 0; s < sequences.size(); ++s) {
-    auto& vectors = out[s];
-    vectors.resize(sequences[s]->size());
-    for (std::size_t t = 0; t < vectors.size(); ++t) {
-      const float* row = b.x.data() + (static_cast<std::size_t>(starts[s]) + t) * h;
-      vectors[t].assign(row, row + h);
-    }
-  }
-  return out;
+  return unpack(sequences, packing);
 }
 
 std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLMEncoder::tokenVectorsOfBatch(
     const std::vector<std::string>& texts) {
-  if (!model_) {
-    return std::vector<std::expected<std::vector<std::vector<float>>, std::string>>(
-        texts.size(), std::unexpected(std::string("the model is not loaded")));
-  }
-  std::vector<std::vector<int>> ids;
-  ids.reserve(texts.size());
-  for (const auto& text : texts) ids.push_back(tokenize(text));
-  return forwardBatch(ids);
+  return tokenVectorsOfBatchShared(texts, 1);
 }
 
 std::vector<std::expected<std::vector<std::vector<float>>, std::string>> MiniLMEncoder::tokenVectorsOfBatchShared(

@@ -91,6 +91,20 @@ class MiniLMEncoder final : public ContextualEmbeddingModel {
 
  private:
   struct Buffers;
+  // Where each sequence starts once they are laid end to end, their rows in
+  // all, and the score room one block of heads has.
+  struct Packing {
+    std::vector<int> starts;
+    int rows = 0;
+    std::size_t scoresPerBlock = 0;
+  };
+
+  // Sizes the work buffers for `sequences` end to end, with room for the
+  // scores of `scoreBlocks` blocks of heads, and writes their embeddings.
+  Packing pack(const std::vector<const std::vector<int>*>& sequences, int scoreBlocks);
+  // Each sequence's vectors, from the rows a pass left.
+  std::vector<std::vector<std::vector<float>>> unpack(const std::vector<const std::vector<int>*>& sequences,
+                                                      const Packing& packing) const;
 
   std::vector<std::vector<std::vector<float>>> forwardPacked(const std::vector<const std::vector<int>*>& sequences);
   std::vector<std::vector<std::vector<float>>> forwardShared(const std::vector<const std::vector<int>*>& sequences,
