@@ -233,7 +233,11 @@ TEST_F(OverlaysSwayTest, TheTraceTakesClicksOnlyWhileASearchRunsAndCancelWorks) 
   finished.rows[0].status = "done";
   trace.update(finished);
   EXPECT_TRUE(waitFor([&] { return !near(pixel(buttonX, buttonY), buttonShown, 4); })) << "the button stayed";
-  EXPECT_TRUE(clickReachesClient(int(left) + button.center().x(), int(top) + button.center().y()));
+  // The strip's new input region may reach the compositor a commit after its
+  // new picture, which Qt makes from its event loop: asked again meanwhile.
+  EXPECT_TRUE(waitFor([&] {
+    return clickReachesClient(int(left) + button.center().x(), int(top) + button.center().y());
+  }));
   EXPECT_EQ(cancelled, 1);
   EXPECT_TRUE(uncovered(left + 100, top + 30)) << "the finished trace did not go";
 }
