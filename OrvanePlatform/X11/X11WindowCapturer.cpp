@@ -261,13 +261,37 @@ class X11WindowCapturer::Connection {
   // window manager moving a client between frames of its own is not told
   // there, so a caller confirms the parent. Nothing before the root's
   // events are heard here.
+  //
+  // The events are read, not applied: a capture's questions go out first,
+  // and what the events tell is applied while the server answers them
+  // (applyRead). Those read since the last apply are looked through here,
+  // in order, after what the applied ones tell.
   std::optional<X11CaptureWatch::Placement> placementFromEvents(Window window) {
     if (!shown.started) return std::nullopt;
-    takeInEvents();
-    auto framed = shown.framedIn.find(window);
-    if (framed == shown.framedIn.end()) return std::nullopt;
-    if (std::find(shown.stack.begin(), shown.stack.end(), framed->second) == shown.stack.end()) return std::nullopt;
-    return X11CaptureWatch::Placement{framed->second, framed->second};
+    readInEvents();
+    const Window root = DefaultRootWindow(display.get());
+    std::optional<Window> frame;
+    if (auto framed = shown.framedIn.find(window); framed != shown.framedIn.end()) frame = framed->second;
+    for (const XEvent& event : unapplied) {
+      if (event.xany.window != root || event.xany.send_event) continue;
+      if (event.type == ReparentNotify && event.xreparent.window == window) {
+        frame.reset();
+        if (event.xreparent.parent != root) frame = event.xreparent.parent;
+      } else if (event.type == DestroyNotify && event.xdestroywindow.window == window) {
+        frame.reset();
+      }
+    }
+    if (!frame) return std::nullopt;
+    // The frame must be a child of the root still, or have become one.
+    bool onRoot = std::find(shown.stack.begin(), shown.stack.end(), *frame) != shown.stack.end();
+    for (const XEvent& event : unapplied) {
+      if (event.xany.window != root || event.xany.send_event) continue;
+      if (event.type == CreateNotify && event.xcreatewindow.window == *frame) onRoot = true;
+      if (event.type == ReparentNotify && event.xreparent.window == *frame) onRoot = event.xreparent.parent == root;
+      if (event.type == DestroyNotify && event.xdestroywindow.window == *frame) onRoot = false;
+    }
+    if (!onRoot) return std::nullopt;
+    return X11CaptureWatch::Placement{*frame, *frame};
   }
 
   // Where a child of the root lies and how large it is, as this
@@ -276,6 +300,11 @@ class X11WindowCapturer::Connection {
   // another, or before the root's events are heard.
   std::optional<WindowState> geometryFromEvents(Window window) const {
     if (!shown.started) return std::nullopt;
+    // An event on it read and not applied yet may have changed it.
+    const auto names = [window](const XEvent& event) {
+      return subjectOf(event) == window || (event.type == CreateNotify && event.xcreatewindow.window == window);
+    };
+    if (std::any_of(unapplied.begin(), unapplied.end(), names)) return std::nullopt;
     const auto found = shown.windows.find(window);
     if (found == shown.windows.end() || !(found->second.known || found->second.placed)) return std::nullopt;
     if (std::find(shown.stack.begin(), shown.stack.end(), window) == shown.stack.end()) return std::nullopt;
@@ -365,12 +394,15 @@ class X11WindowCapturer::Connection {
     if (kept.size() >= 64) {
       while (!kept.empty()) forget(kept.begin()->first);
     }
+    sendFrees();
     xcb_connection_t* x = XGetXCBConnection(display.get());
     entry.pixmap = xcb_generate_id(x);
     // A window no longer redirected has no pixmap to name: the read of it
-    // then fails, and the frame is asked about again.
+    // then fails, and the frame is asked about again. The naming goes out
+    // with the connection's next request, ahead of any read of the pixmap:
+    // a change to the frame before the server names it comes as an event
+    // after the capture's answers, as one after would, and lets it go.
     xcb_discard_reply(x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
-    xcb_flush(x);
     if (entry.client != frame) keptClients[entry.client] = frame;
     kept[frame] = entry;
     if (recording) {
@@ -422,27 +454,53 @@ class X11WindowCapturer::Connection {
     if (found->second.client != frame) keptClients.erase(found->second.client);
     kept.erase(found);
   }
+  // Asks the server to free the pixmaps let go since the last call, queued
+  // for the connection's next write. Each Xlib call that reads events first
+  // sends what xcb has queued, so the frees an event calls for while the
+  // server answers a capture wait for a write the capture makes anyway
+  // instead of costing one of their own.
+  void sendFrees() {
+    xcb_connection_t* x = XGetXCBConnection(display.get());
+    for (const xcb_pixmap_t pixmap : freeing) xcb_discard_reply(x, xcb_free_pixmap_checked(x, pixmap).sequence);
+    freeing.clear();
+  }
+
   // Reads the events that have come and applies them to the kept frames;
-  // the pixmaps they make stale are let go with the next request. What Xlib
-  // has queued already is older and goes first; then one read takes in what
-  // has come since, with what xcb read in alongside replies. Xlib reads
-  // until it finds nothing, so a second look would only cost a read more.
+  // the pixmaps they make stale are let go with sendFrees.
   void takeInEvents() {
+    readInEvents();
+    applyRead();
+  }
+  // Reads the events that have come, after those read before and not
+  // applied yet. What Xlib has queued already is older and goes first; then
+  // one read takes in what has come since, with what xcb read in alongside
+  // replies. Xlib reads until it finds nothing, so a second look would only
+  // cost a read more.
+  void readInEvents() {
     Display* d = display.get();
-    const auto applyQueued = [&] {
+    const auto take = [&] {
       while (XEventsQueued(d, QueuedAlready) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        apply(event);
+        XNextEvent(d, &unapplied.emplace_back());
       }
     };
-    applyQueued();
-    if (XEventsQueued(d, QueuedAfterReading) > 0) applyQueued();
+    take();
+    if (XEventsQueued(d, QueuedAfterReading) > 0) take();
+  }
+  // Applies the events read and not applied yet, in the order they came.
+  void applyRead() {
+    // Taken out first: applying reads no more events, but keeps none either.
+    std::vector<XEvent> events;
+    events.swap(unapplied);
+    for (const XEvent& event : events) apply(event);
+    events.clear();
+    if (unapplied.empty()) unapplied.swap(events);  // its room serves the next read
   }
 
  private:
   std::unordered_set<Window> watched;  // windows this connection selected StructureNotify on
   bool hearsRoot = false;              // SubstructureNotify on the root is selected
+  std::vector<XEvent> unapplied;       // read, in the order they came, and not applied yet
+  std::vector<xcb_pixmap_t> freeing;   // let go, not yet asked to be freed (sendFrees)
 
   // Whether an event came after request `sequence` was done.
   static bool after(unsigned long serial, std::uint32_t sequence) {
@@ -592,8 +650,7 @@ class X11WindowCapturer::Connection {
 
   void letGo(Kept& entry) {
     if (entry.pixmap == XCB_NONE) return;
-    xcb_connection_t* x = XGetXCBConnection(display.get());
-    xcb_discard_reply(x, xcb_free_pixmap_checked(x, entry.pixmap).sequence);
+    freeing.push_back(entry.pixmap);
     entry.pixmap = XCB_NONE;
   }
 
@@ -956,9 +1013,9 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::snapshot(const Win
   // ago), which a walk would cost a round trip more.
   using Reading = X11CaptureWatch::Reading;
   bool watchBehind = false;
-  // Whether this connection's events were taken in just now, while looking
-  // for the window: reading again at once would only cost a system call and
-  // send what they queued.
+  // Whether this connection's events were read just now, while looking for
+  // the window (they are applied before anything else needs them): reading
+  // again at once would only cost a system call and send what they queued.
   bool eventsTakenIn = false;
   if (watch_) {
     watchBehind = watch_->behind();
@@ -1048,6 +1105,8 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   if (!screenRecordingPermitted_ && !connection.rootReadable) {
     return std::unexpected(CaptureError::screenRecordingDenied());
   }
+  // Pixmaps let go before go out with the questions.
+  connection.sendFrees();
   // Taken before the read, so drawing while it runs counts as a change; one
   // among news not read yet counts as a change after the capture.
   const std::optional<std::uint64_t> drawnBefore = watch_ ? watch_->drawCount(frame, Reading::asRead) : std::nullopt;
@@ -1199,6 +1258,11 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     ~StopRecording() { connection.recording.reset(); }
   };
   std::optional<StopRecording> stopRecording;
+  // The events read before the questions, to find the window, came before
+  // every answer and before the read, and the frame's state from events
+  // takes in none of them about it: they are applied unrecorded.
+  xcb_flush(c);
+  connection.applyRead();
   if (trackable) {
     // Where the frame's state is the events', every event taken in from here
     // on came after it; where it is the answers', those before the first
@@ -1213,7 +1277,6 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
     }
     connection.recording = Connection::Recording{frame, client, since, {}};
     stopRecording.emplace(connection);
-    xcb_flush(c);
     connection.takeInEvents();
   }
 
@@ -1525,7 +1588,11 @@ std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& wi
   const Window client = window.windowID;
   // Events can only let a kept frame go: one not kept needs them not read.
   if (!connection.kept.contains(frame)) return std::nullopt;
-  if (!eventsTakenIn) connection.takeInEvents();
+  if (eventsTakenIn) {
+    connection.applyRead();
+  } else {
+    connection.takeInEvents();
+  }
   const auto found = connection.kept.find(frame);
   if (found == connection.kept.end()) return std::nullopt;
   const Connection::Kept& entry = found->second;
@@ -1547,6 +1614,7 @@ std::optional<CapturedImage> X11WindowCapturer::captureKept(const WindowInfo& wi
   const std::uint64_t changes = entry.changes;
   const xcb_pixmap_t pixmap = entry.pixmap;
   const PixelRect outer{entry.frame.x, entry.frame.y, entry.frame.width, entry.frame.height};
+  connection.sendFrees();
   auto pending = connection.reader->sendKept(pixmap, visual, entry.depth, 0, 0, outer.width, outer.height);
   if (!pending) return std::nullopt;
   auto read = connection.reader->receive(*pending);
@@ -1600,7 +1668,11 @@ std::optional<CapturedImage> X11WindowCapturer::captureShown(const WindowInfo& w
   // A few tries: each read whose answers changed before it came back is made
   // again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt > 0 || !eventsTakenIn) connection.takeInEvents();
+    if (attempt > 0 || !eventsTakenIn) {
+      connection.takeInEvents();
+    } else {
+      connection.applyRead();
+    }
     if (!shown.started && !connection.startShown()) return std::nullopt;
     const auto inStack = std::find(shown.stack.begin(), shown.stack.end(), frame);
     if (inStack == shown.stack.end()) return std::nullopt;
@@ -1707,6 +1779,7 @@ void X11WindowCapturer::sweepIdle() {
   for (auto& connection : idle_) {
     if (!connection->hearsEvents()) continue;
     connection->takeInEvents();
+    connection->sendFrees();
     xcb_flush(XGetXCBConnection(connection->display.get()));
   }
 }

@@ -141,8 +141,8 @@ class X11WindowCapturer final : public WindowCapturing {
   // capture needs of the frame and its client still hold: one read, no
   // question. Nothing where they may not, or where they changed by the
   // time the read came back; the caller then asks. `eventsTakenIn`: the
-  // connection's events were taken in a moment ago (looking for where the
-  // window lies), so they are not read again first.
+  // connection's events were read a moment ago (looking for where the
+  // window lies), so they are applied, not read again first.
   std::optional<CapturedImage> captureKept(const WindowInfo& window, Connection& connection, Placement placement,
                                            bool watchBehind, bool eventsTakenIn,
                                            const std::vector<Monitor>* knownMonitors);

@@ -1275,6 +1275,71 @@ TEST_F(CaptureTest, AWindowResizedWhileItsFirstCaptureRunsIsReadAtOneSizeInItsCo
   EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return clients() == clientsBefore; })) << clients();
 }
 
+// A window's first capture from its pixmap, when its connection heard the
+// window made and a change to it came while the watch rests: the events
+// the capture reads to find the window are applied only while the server
+// answers, so where and how large they last said the frame is may be older
+// than the news read with them. The capture shows the window as it is now.
+TEST_F(CaptureTest, AWindowChangedWhileTheWatchRestsIsReadFirstAsItIsNow) {
+  X11WindowCapturer capturer(1.0, display_->name());
+  ASSERT_TRUE(capturer.redirecting());
+  Display* d = x();
+  const Window root = DefaultRootWindow(d);
+  const Window waker = overrideRedirectWindow(d, root, Rect(1000, 40, 60, 40), 0x101010);
+  XSync(d, False);
+  WindowInfo wakerInfo;
+  wakerInfo.windowID = std::uint32_t(waker);
+  constexpr std::uint32_t blue = 0x2050A0, green = 0x30A050;
+  struct Row {
+    const char* name;
+    Rect to;  // where and how large the window is made by the change
+    Seen expected;
+  };
+  const Row rows[] = {
+      {"made larger", Rect(60, 560, 320, 200), {320, 200, green}},
+      {"made smaller", Rect(60, 560, 200, 120), {200, 120, green}},
+      {"moved and made larger", Rect(90, 520, 300, 180), {300, 180, green}},
+      {"moved only", Rect(120, 580, 240, 160), {240, 160, green}},
+  };
+  int wakerX = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Rect made(60, 560, 240, 160);
+    const Window window = overrideRedirectWindow(d, root, made, blue);
+    XSync(d, False);
+    // The watch reads of the window; a capture of another takes in the
+    // connection's events, so it knows where the window was made and how large.
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(capturer.snapshot(wakerInfo).has_value());
+    // The watch reads a move of the waker and rests; the change comes
+    // before it reads again.
+    wakerX += 5;
+    XMoveWindow(d, waker, wakerX, 40);
+    XSync(d, False);
+    std::this_thread::sleep_for(20ms);
+    XMoveResizeWindow(d, window, int(row.to.origin.x), int(row.to.origin.y), unsigned(row.to.width()),
+                      unsigned(row.to.height()));
+    XSetWindowBackground(d, window, green);
+    XClearWindow(d, window);
+    XSync(d, False);
+    // Listed where it was made, as a list read before the change has it.
+    WindowInfo info;
+    info.windowID = std::uint32_t(window);
+    info.frame = made;
+    auto shot = capturer.snapshot(info);
+    ASSERT_TRUE(shot.has_value()) << shot.error().message();
+    ASSERT_TRUE(shot->handle.pixelRows());
+    const PixelRows rows = *shot->handle.pixelRows();
+    const auto p = rows.rgba(100, 60);
+    EXPECT_EQ((Seen{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]}),
+              row.expected);
+    XDestroyWindow(d, window);
+    XSync(d, False);
+  }
+  XDestroyWindow(d, waker);
+  XSync(d, False);
+}
+
 // A capture as the screen shows it: the size, the colour at (150, 80), the
 // coverage in thousandths and the client's part.
 struct Shown {
