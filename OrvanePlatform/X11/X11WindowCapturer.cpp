@@ -399,9 +399,10 @@ class X11WindowCapturer::Connection {
     entry.pixmap = xcb_generate_id(x);
     // A window no longer redirected has no pixmap to name: the read of it
     // then fails, and the frame is asked about again. The naming goes out
-    // with the connection's next request, ahead of any read of the pixmap:
-    // a change to the frame before the server names it comes as an event
-    // after the capture's answers, as one after would, and lets it go.
+    // as the events are read below (Xlib sends what xcb has queued before it
+    // reads), so it costs no write of its own: a change to the frame before
+    // the server names it comes as an event after the answers, as one after
+    // would, and lets it go.
     xcb_discard_reply(x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
     if (entry.client != frame) keptClients[entry.client] = frame;
     kept[frame] = entry;
