@@ -269,9 +269,14 @@ struct GrabAtoms {
 //                      geometry requests; only its floating windows move
 //   placesClient       i3 reads the position of a request as the client's,
 //                      whatever the gravity, and puts its frame around it
+//   syncsOnMoveResize  openbox makes a round trip to the server of its own
+//                      before it acts on each _NET_MOVERESIZE_WINDOW, which
+//                      puts two more wake-ups on every step of a drag; plain
+//                      configure requests it acts on at once
 struct ManagerQuirks {
   bool managed = false;  // an EWMH window manager runs
   bool growsOnMoveResize = false;
+  bool syncsOnMoveResize = false;
   bool tilesWindows = false;
   bool placesClient = false;
 };
@@ -355,13 +360,15 @@ ManagerQuirks readQuirks(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& 
   if (!name) return {.managed = true};
   return {.managed = true,
           .growsOnMoveResize = *name == "Fluxbox",
+          .syncsOnMoveResize = *name == "Openbox",
           .tilesWindows = *name == "i3",
           .placesClient = *name == "i3"};
 }
 
 // Whether geometry writes go to the window manager as _NET_MOVERESIZE_WINDOW.
 bool writesViaManager(Display* dpy, const EwmhAtoms& atoms, const ManagerQuirks& quirks) {
-  return !quirks.growsOnMoveResize && windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow);
+  return !quirks.growsOnMoveResize && !quirks.syncsOnMoveResize &&
+         windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow);
 }
 
 bool isMaximized(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& grab, Window client) {
@@ -540,7 +547,18 @@ unsigned long X11Connection::watch(Window window) {
   // new window, which has no selection of ours yet. Sent now, so the window's
   // events reach us even when no commit follows.
   w.selectedAt = NextRequest(dpy);
-  XSelectInput(dpy, window, StructureNotifyMask);
+  // Heard through the frame, the window's destroy and unmap come without the
+  // ConfigureNotify that managers send the client itself at every step of a
+  // drag, which would be one more event to write and to read per step.
+  Window root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  const Window heardOn =
+      XQueryTree(dpy, window, &root, &parent, &children, &count) && parent != None && parent != root ? parent
+                                                                                                       : window;
+  XPtr<Window> owned(children);
+  if (w.heardOn != None && w.heardOn != heardOn) XSelectInput(dpy, w.heardOn, NoEventMask);
+  w.heardOn = heardOn;
+  XSelectInput(dpy, heardOn, heardOn == window ? StructureNotifyMask : SubstructureNotifyMask);
   XFlush(dpy);
   return w.selectedAt;
 }
@@ -549,11 +567,13 @@ void X11Connection::unwatch(Window window) {
   auto it = watched_.find(window);
   if (it == watched_.end() || --it->second.grabs > 0) return;
   const bool vanished = it->second.vanishedAt != 0 && it->second.vanishedAt >= it->second.selectedAt;
+  const Window heardOn = it->second.heardOn;
   watched_.erase(it);
-  if (!vanished && !isDisplayDead(display.get())) {
+  // A frame may outlive the client it held; its events must not keep coming.
+  if ((!vanished || heardOn != window) && !isDisplayDead(display.get())) {
     // The window may be gone unseen; the error that brings is older than any
     // later watch of the id, so it counts for none.
-    XSelectInput(display.get(), window, NoEventMask);
+    XSelectInput(display.get(), heardOn, NoEventMask);
     XFlush(display.get());
   }
 }

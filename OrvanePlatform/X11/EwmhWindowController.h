@@ -29,8 +29,9 @@ struct X11Connection {
   X11Connection& operator=(const X11Connection&) = delete;
   ~X11Connection();
 
-  // Selects the window's structure events, so its destruction or unmapping is
-  // seen without asking, and sends the selection at once. Returns the request
+  // Selects the window's structure events, or its parent's substructure
+  // events where a manager's frame holds it, so its destruction or unmapping
+  // is seen without asking, and sends the selection at once. Returns the request
   // serial of the selection: what the server reported of the window before
   // it (a window of the same id that is gone now) never counts for the
   // caller. Counted, so two grabs of one window share the watch.
@@ -56,6 +57,7 @@ struct X11Connection {
     int grabs = 0;
     unsigned long selectedAt = 0;
     unsigned long vanishedAt = 0;
+    Window heardOn = 0;  // the window whose events were selected
   };
   std::unordered_map<Window, Watch> watched_;
 };
