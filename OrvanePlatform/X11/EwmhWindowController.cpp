@@ -269,14 +269,9 @@ struct GrabAtoms {
 //                      geometry requests; only its floating windows move
 //   placesClient       i3 reads the position of a request as the client's,
 //                      whatever the gravity, and puts its frame around it
-//   syncsOnMoveResize  openbox makes a round trip to the server of its own
-//                      before it acts on each _NET_MOVERESIZE_WINDOW, which
-//                      puts two more wake-ups on every step of a drag; plain
-//                      configure requests it acts on at once
 struct ManagerQuirks {
   bool managed = false;  // an EWMH window manager runs
   bool growsOnMoveResize = false;
-  bool syncsOnMoveResize = false;
   bool tilesWindows = false;
   bool placesClient = false;
 };
@@ -360,15 +355,13 @@ ManagerQuirks readQuirks(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& 
   if (!name) return {.managed = true};
   return {.managed = true,
           .growsOnMoveResize = *name == "Fluxbox",
-          .syncsOnMoveResize = *name == "Openbox",
           .tilesWindows = *name == "i3",
           .placesClient = *name == "i3"};
 }
 
 // Whether geometry writes go to the window manager as _NET_MOVERESIZE_WINDOW.
 bool writesViaManager(Display* dpy, const EwmhAtoms& atoms, const ManagerQuirks& quirks) {
-  return !quirks.growsOnMoveResize && !quirks.syncsOnMoveResize &&
-         windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow);
+  return !quirks.growsOnMoveResize && windowManagerSupports(dpy, atoms, atoms.netMoveResizeWindow);
 }
 
 bool isMaximized(Display* dpy, const EwmhAtoms& atoms, const GrabAtoms& grab, Window client) {
