@@ -552,6 +552,12 @@ unsigned long X11Connection::watch(Window window) {
   if (w.heardOn != None && w.heardOn != heardOn) XSelectInput(dpy, w.heardOn, NoEventMask);
   w.heardOn = heardOn;
   XSelectInput(dpy, heardOn, heardOn == window ? StructureNotifyMask : SubstructureNotifyMask);
+  // The client may be destroyed after the question and before the frame's
+  // selection takes effect, and then nothing is heard through the frame. A
+  // request on the client itself, after the selection, fails in that case,
+  // and the error marks the window as gone. Otherwise it changes nothing:
+  // we select no events on the client.
+  if (heardOn != window) XSelectInput(dpy, window, NoEventMask);
   XFlush(dpy);
   return w.selectedAt;
 }

@@ -228,6 +228,10 @@ TEST_F(XInputEventTapTest, MovesOverTheRootAskNothingAndMovesOverAWindowThatTake
   ASSERT_TRUE(tap.start(handlerFor(recorder)));
   const std::uint64_t atStart = tap.requestCount();
   const std::uint64_t resumedAtStart = tap.rootCopiesResumed();
+  const std::uint64_t warpPollsAtStart = tap.warpPolls();
+  // Asks that belong to no move: a busy machine that leaves 50 ms between two
+  // moves has the tap look for a warped pointer.
+  const auto warpAsks = [&] { return tap.warpPolls() - warpPollsAtStart; };
 
   std::vector<InputEvent> expected;
   const auto moveTo = [&](Point to) {
@@ -239,12 +243,13 @@ TEST_F(XInputEventTapTest, MovesOverTheRootAskNothingAndMovesOverAWindowThatTake
   for (Point to : {Point{60, 55}, Point{70, 60}, Point{450, 350}, Point{460, 355}}) moveTo(to);
   EXPECT_TRUE(test::waitUntil(nullptr, 3s, [&] { return tap.requestCount() >= atStart + 2; }));
   // A copy a busy server sends too late costs its move one request.
-  EXPECT_EQ(tap.requestCount() - atStart, 2u + (tap.rootCopiesResumed() - resumedAtStart));
+  EXPECT_EQ(tap.requestCount() - atStart, 2u + (tap.rootCopiesResumed() - resumedAtStart) + warpAsks());
   // Back over the root: the first move asks when the root's copy of it comes
   // late (the tap has learnt that copies stopped coming); that copy tells it
-  // they come again.
+  // they come again. Any copy after it that a busy server sends late costs
+  // its move one request too.
   for (Point to : {Point{80, 65}, Point{90, 70}}) moveTo(to);
-  EXPECT_LE(tap.requestCount() - atStart, 3u);
+  EXPECT_LE(tap.requestCount() - atStart, 2u + (tap.rootCopiesResumed() - resumedAtStart) + warpAsks());
   tap.stop();
   EXPECT_EQ(recorder.events(), expected);
 }
