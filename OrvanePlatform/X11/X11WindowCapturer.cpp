@@ -399,10 +399,10 @@ class X11WindowCapturer::Connection {
     entry.pixmap = xcb_generate_id(x);
     // A window no longer redirected has no pixmap to name: the read of it
     // then fails, and the frame is asked about again. The naming goes out
-    // as the events are read below (Xlib sends what xcb has queued before it
-    // reads), so it costs no write of its own: a change to the frame before
-    // the server names it comes as an event after the answers, as one after
-    // would, and lets it go.
+    // in the write Xlib makes as the events are read below (it sends what
+    // xcb has queued before it reads), with any frees let go meanwhile: a
+    // change to the frame before the server names it comes as an event
+    // after the answers, as one after would, and lets it go.
     xcb_discard_reply(x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
     if (entry.client != frame) keptClients[entry.client] = frame;
     kept[frame] = entry;
@@ -1106,7 +1106,7 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   if (!screenRecordingPermitted_ && !connection.rootReadable) {
     return std::unexpected(CaptureError::screenRecordingDenied());
   }
-  // Pixmaps let go before go out with the questions.
+  // Pixmaps let go since the last write go out with the questions.
   connection.sendFrees();
   // Taken before the read, so drawing while it runs counts as a change; one
   // among news not read yet counts as a change after the capture.

@@ -1329,9 +1329,9 @@ TEST_F(CaptureTest, AWindowChangedWhileTheWatchRestsIsReadFirstAsItIsNow) {
     auto shot = capturer.snapshot(info);
     ASSERT_TRUE(shot.has_value()) << shot.error().message();
     ASSERT_TRUE(shot->handle.pixelRows());
-    const PixelRows rows = *shot->handle.pixelRows();
-    const auto p = rows.rgba(100, 60);
-    EXPECT_EQ((Seen{rows.width, rows.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]}),
+    const PixelRows pixels = *shot->handle.pixelRows();
+    const auto p = pixels.rgba(100, 60);
+    EXPECT_EQ((Seen{pixels.width, pixels.height, std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]}),
               row.expected);
     XDestroyWindow(d, window);
     XSync(d, False);
