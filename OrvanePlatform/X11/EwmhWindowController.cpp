@@ -1,8 +1,10 @@
 #include "OrvanePlatform/X11/EwmhWindowController.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -136,18 +138,24 @@ constexpr long kMoveResizeNorthWest = NorthWestGravity;
 constexpr long kMoveResizeX = 1L << 8, kMoveResizeY = 1L << 9, kMoveResizeWidth = 1L << 10,
                kMoveResizeHeight = 1L << 11, kMoveResizeFromPager = 2L << 12;
 
+// Sent through XCB, so that a commit can flush them with xcb_flush: XFlush
+// reads the connection after it writes, two system calls that find nothing
+// at every step of a drag. Errors for these requests still reach Xlib's
+// error handler as it reads them.
 void sendMoveResize(Display* dpy, const EwmhAtoms& atoms, Window client, long flags, long x, long y, long w, long h) {
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = client;
-  event.xclient.message_type = atoms.netMoveResizeWindow;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = kMoveResizeNorthWest | flags | kMoveResizeFromPager;
-  event.xclient.data.l[1] = x;
-  event.xclient.data.l[2] = y;
-  event.xclient.data.l[3] = w;
-  event.xclient.data.l[4] = h;
-  XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.window = static_cast<xcb_window_t>(client);
+  event.type = static_cast<xcb_atom_t>(atoms.netMoveResizeWindow);
+  event.format = 32;
+  event.data.data32[0] = static_cast<std::uint32_t>(kMoveResizeNorthWest | flags | kMoveResizeFromPager);
+  event.data.data32[1] = static_cast<std::uint32_t>(x);
+  event.data.data32[2] = static_cast<std::uint32_t>(y);
+  event.data.data32[3] = static_cast<std::uint32_t>(w);
+  event.data.data32[4] = static_cast<std::uint32_t>(h);
+  xcb_send_event(XGetXCBConnection(dpy), 0, static_cast<xcb_window_t>(DefaultRootWindow(dpy)),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&event));
 }
 
 // Without a window manager the client is a child of the root and its position
@@ -159,7 +167,9 @@ void sendPosition(Display* dpy, const EwmhAtoms& atoms, Window client, bool viaM
   if (viaManager) {
     sendMoveResize(dpy, atoms, client, kMoveResizeX | kMoveResizeY, x, y, 0, 0);
   } else {
-    XMoveWindow(dpy, client, int(x), int(y));
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)};
+    xcb_configure_window(XGetXCBConnection(dpy), static_cast<xcb_window_t>(client),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
   }
 }
 
@@ -168,7 +178,9 @@ void sendSize(Display* dpy, const EwmhAtoms& atoms, Window client, bool viaManag
   if (viaManager) {
     sendMoveResize(dpy, atoms, client, kMoveResizeWidth | kMoveResizeHeight, 0, 0, w, h);
   } else {
-    XResizeWindow(dpy, client, unsigned(w), unsigned(h));
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    xcb_configure_window(XGetXCBConnection(dpy), static_cast<xcb_window_t>(client),
+                         XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
   }
 }
 
@@ -438,10 +450,11 @@ Geometry restoreUnderPointer(Display* dpy, const EwmhAtoms& atoms, const GrabAto
 // at the grab. A commit waits for no answer: it queues its requests and
 // flushes them. Whether the window is still there is learnt from what the
 // server sends of its own accord (its destroy or unmap, selected at the grab,
-// and errors for requests naming it), read without waiting at each commit.
-// Only what the server sent after the grab's selection counts: X ids are
-// reused, and a window closed earlier under the same id must not condemn this
-// one. So a write the server refuses is reported by the commit after it.
+// and errors for requests naming it), read without waiting by the commits
+// (see readArrivedEvents). Only what the server sent after the grab's
+// selection counts: X ids are reused, and a window closed earlier under the
+// same id must not condemn this one. So a write the server refuses is
+// reported by a later commit, within a few of them.
 class GrabbedWindow final : public WindowCommitting {
  public:
   GrabbedWindow(std::shared_ptr<X11Connection> connection, Window client, Geometry geometry, bool viaManager,
@@ -494,7 +507,8 @@ class GrabbedWindow final : public WindowCommitting {
       if (!sizeRefused) sendSize(dpy, atoms, client_, viaManager_, size);
       sendPosition(dpy, atoms, client_, viaManager_, position);
     }
-    XFlush(dpy);
+    // XFlush would read the connection once more after the write.
+    xcb_flush(XGetXCBConnection(dpy));
     return !sizeRefused && !isDisplayDead(dpy);
   }
 
@@ -587,7 +601,10 @@ void X11Connection::readArrivedEvents() {
   Display* dpy = display.get();
   // QueuedAfterReading reads what the socket holds when the queue is empty,
   // without blocking; the error observer sees errors as they are read.
-  while (XEventsQueued(dpy, QueuedAfterReading) > 0) {
+  const auto now = std::chrono::steady_clock::now();
+  const bool fromSocket = now - lastSocketRead_ >= kArrivalReadInterval;
+  if (fromSocket) lastSocketRead_ = now;
+  while (XEventsQueued(dpy, fromSocket ? QueuedAfterReading : QueuedAlready) > 0) {
     XEvent event;
     XNextEvent(dpy, &event);
     Window gone = None;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,8 +40,12 @@ struct X11Connection {
   void unwatch(Window window);
   // Reads what has arrived without waiting (events, and errors, which the
   // error observer notes) and notes the watched windows that were destroyed
-  // or unmapped.
+  // or unmapped. The socket itself is read at most once per
+  // `kArrivalReadInterval`: a read that finds it empty costs two system
+  // calls, as much as the write of a drag's step, and news of a window's
+  // end is rare. In between, only what Xlib has read already is looked at.
   void readArrivedEvents();
+  static constexpr std::chrono::milliseconds kArrivalReadInterval{20};
   // True once a destroy or unmap of the watched window, or an error for a
   // request naming it, has been read that the server sent at or after the
   // request serial `since` (what watch() returned).
@@ -60,6 +65,7 @@ struct X11Connection {
     Window heardOn = 0;  // the window whose events were selected
   };
   std::unordered_map<Window, Watch> watched_;
+  std::chrono::steady_clock::time_point lastSocketRead_{};
 };
 
 // One top-level application window, addressed by its client window (the one
