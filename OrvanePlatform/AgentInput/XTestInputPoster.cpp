@@ -126,7 +126,7 @@ void findCorePointer(Display* dpy, int& opcode, int& corePointer, int& xtestPoin
   int event = 0, error = 0;
   if (!XQueryExtension(dpy, "XInputExtension", &opcode, &event, &error)) return;
   int major = 2, minor = 2;
-  if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) return;
+  if (queryXInputVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) return;
   // Unless a client set one, the server sends this client's input to the
   // first master pointer.
   int pointer = 0;

@@ -11,13 +11,11 @@
 
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/PulseAudio/PulseServerConnection.h"
+#include "OrvanePlatform/X11/XDisplay.h"
 
 namespace orvane {
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
 struct XcbDisconnecter {
   void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
 };
@@ -28,16 +26,16 @@ struct FreeDeleter {
 // Input watching needs XInput2 raw events (2.2 brought the raw events on the
 // root window) and posting input needs XTest.
 bool displayOffersInput() {
-  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) return false;
+  auto opened = openDisplay();
+  if (!opened) return false;
+  Display* display = opened->get();
   int opcode = 0, event = 0, error = 0;
-  if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) return false;
+  if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return false;
   int major = 2, minor = 2;
-  if (XIQueryVersion(display.get(), &major, &minor) != Success) return false;
-  if (major < 2 || (major == 2 && minor < 2)) return false;
+  if (queryXInputVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) return false;
   int eventBase = 0, errorBase = 0;
   major = minor = 0;
-  return XTestQueryExtension(display.get(), &eventBase, &errorBase, &major, &minor) == True;
+  return XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor) == True;
 }
 
 // Read through XCB, whose failed requests come back as values: Xlib would

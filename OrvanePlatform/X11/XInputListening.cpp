@@ -23,7 +23,7 @@ std::expected<XInputConnection, X11Error> openXInput22(const std::string& displa
     return std::unexpected(X11Error::missingExtension("the X server has no XInput extension"));
   }
   int major = 2, minor = 2;
-  if (XIQueryVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
+  if (queryXInputVersion(dpy, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2)) {
     return std::unexpected(X11Error::missingExtension("the X server has no XInput 2.2"));
   }
   return connection;

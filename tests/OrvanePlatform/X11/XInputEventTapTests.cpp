@@ -470,6 +470,26 @@ TEST_F(XInputEventTapTest, StartsAgainAfterStopAndStopIsHarmlessWhenIdle) {
   EXPECT_TRUE(first.events().empty());
 }
 
+// A tap that stops while another starts closes its connection on one thread
+// as the other's first XInput call is made on a new one; the last connection
+// that used XInput taking libXi's record of them with it must not break the
+// other. The threads' connections come and go, so many a close is the last.
+TEST_F(XInputEventTapTest, TapsStartingAndStoppingOnManyThreadsAtOnceStayWhole) {
+  std::atomic<int> started{0};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 60; ++round) {
+        XInputEventTapSource tap(EventKinds::pointerAndFlags, display_->name());
+        if (tap.start([](const InputEvent&) {})) ++started;
+        tap.stop();
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_EQ(started.load(), 4 * 60);
+}
+
 TEST(XInputEventTap, AServerThatGoesAwayDoesNotTakeTheProcessWithIt) {
   // Xlib's own handler would exit the process when the connection breaks.
   auto server = XvfbDisplay::start({});
