@@ -201,6 +201,7 @@ private:
 class FakeRecognizer final : public TextRecognizing {
 public:
   std::vector<std::string> recognizeText(const CapturedImage& image, std::stop_token) override {
+    if (beforeReading) beforeReading(image.windowRef.windowID);
     std::lock_guard lock(mutex_);
     calls_[image.windowRef.windowID] += 1;
     auto it = lines_.find(image.windowRef.windowID);
@@ -219,6 +220,8 @@ public:
     return reader(image);
   }
   std::function<std::vector<RecognizedLine>(const CapturedImage&)> reader;
+  // Called with the window's id as recognizeText starts, on the caller's thread.
+  std::function<void(std::uint32_t)> beforeReading;
   std::atomic<int> rowsRead{0};
   void set(std::uint32_t id, std::vector<std::string> lines) {
     std::lock_guard lock(mutex_);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <numeric>
 #include <set>
 #include <thread>
 
@@ -747,11 +746,19 @@ TEST(WindowSearchRuntimeSearch, WindowsReadWhileABatchEmbedsShareTheNextBatch) {
       return std::find(batch.begin(), batch.end(), title) != batch.end();
     });
   };
-  // The first batch of window pieces waits until every window has been read.
-  std::atomic<bool> first{true};
+  // The second window is read once the first batch of window pieces has
+  // begun, so that batch holds the first window alone, and the batch lasts
+  // until another has begun: while it lasts, the windows read meanwhile
+  // wait, however fast or slow the reading goes.
+  std::atomic<int> begun{0};
+  const auto waitUntilBegun = [&](int batches) {
+    for (int i = 0; i < 10'000 && begun.load() < batches; ++i) std::this_thread::sleep_for(1ms);
+  };
+  h.recognizer->beforeReading = [&](std::uint32_t id) {
+    if (id == 2) waitUntilBegun(1);
+  };
   h.embedder->beforeBatch = [&](const std::vector<std::string>& batch) {
-    if (windowsIn(batch) == 0 || !first.exchange(false)) return;
-    for (int i = 0; i < 10'000 && h.recognizer->callsFor(3) == 0; ++i) std::this_thread::sleep_for(1ms);
+    if (windowsIn(batch) > 0 && ++begun == 1) waitUntilBegun(2);
   };
   h.runtime->start();
   h.runtime->search("budget");
@@ -760,10 +767,7 @@ TEST(WindowSearchRuntimeSearch, WindowsReadWhileABatchEmbedsShareTheNextBatch) {
   for (const auto& batch : h.embedder->batchesSoFar()) {
     if (const long windows = windowsIn(batch); windows > 0) perBatch.push_back(windows);
   }
-  ASSERT_FALSE(perBatch.empty());
-  EXPECT_LE(perBatch.size(), 2u);
-  EXPECT_EQ(std::accumulate(perBatch.begin(), perBatch.end(), 0L), 3L);  // each window once
-  EXPECT_GE(perBatch.back(), 2L);
+  EXPECT_EQ(perBatch, (std::vector<long>{1, 2}));  // each window once, the last two together
   for (std::uint32_t id : {1u, 2u, 3u}) EXPECT_GE(h.entry(id)->embeddings.count(), 4u) << id;
 }
 
