@@ -30,6 +30,12 @@ std::shared_ptr<spdlog::logger> captureLog() { return Log::category("windowsearc
 // took the processor from the drag itself. Questions read what came
 // meanwhile themselves, so none is answered from older news.
 constexpr auto kRest = std::chrono::milliseconds(100);
+// Except for a while after a window appears: its first capture tends to
+// follow at once, and the events of its mapping, read then by the capture,
+// were most of what that capture cost. Meanwhile the thread reads them as
+// they come, resting only briefly.
+constexpr auto kAfterNewWindow = std::chrono::milliseconds(100);
+constexpr auto kBriefRest = std::chrono::milliseconds(1);
 
 // Watching who owns a selection needs XFixes 1.
 bool hasFixes(Display* d, int& fixesEventBase) {
@@ -509,6 +515,7 @@ void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
       break;
     case CreateNotify:
       if (event.xcreatewindow.parent == DefaultRootWindow(d)) {
+        newWindowAt_.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         {
           std::lock_guard lock(placementMutex_);
           placements_[event.xcreatewindow.window] = Placement{event.xcreatewindow.window, DefaultRootWindow(d)};
@@ -551,9 +558,16 @@ void X11CaptureWatch::apply(const XEvent& event, bool destroyedLater) {
   }
 }
 
+bool X11CaptureWatch::soonAfterNewWindow() const {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                     std::chrono::steady_clock::duration(newWindowAt_.load(std::memory_order_relaxed));
+  return since < kAfterNewWindow;
+}
+
 bool X11CaptureWatch::rest() const {
+  const auto length = soonAfterNewWindow() ? kBriefRest : kRest;
   pollfd woken{wake_.readEnd(), POLLIN, 0};
-  const int ready = poll(&woken, 1, int(kRest.count()));
+  const int ready = poll(&woken, 1, int(length.count()));
   return ready == 0 || (ready < 0 && errno == EINTR);
 }
 
@@ -579,7 +593,10 @@ void X11CaptureWatch::watch() {
     if (!rest()) break;
     // What came during the rest is read at once, and another rest follows.
     if (somethingToRead(d)) continue;
-    resting_.store(false, std::memory_order_release);
+    // Soon after a window appears, captures still look for news the thread
+    // has not read yet: its first capture may start between the news coming
+    // and the thread waking to it.
+    resting_.store(soonAfterNewWindow(), std::memory_order_release);
     if (!waitForEvents(d, wake_)) break;
   }
 }

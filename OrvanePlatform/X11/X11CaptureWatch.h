@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -98,9 +99,9 @@ class X11CaptureWatch {
   // asks them as read; while the watch is behind, it confirms with the
   // server what it uses of those answers, or catches up once.
   enum class Reading { current, asRead };
-  // True while the thread rests and something has come that it has not
-  // read, or a read that may hold it is under way. One system call while it
-  // rests, none while it is awake. Any thread.
+  // True while the thread rests (or waits, soon after a window appeared)
+  // and something has come that it has not read, or a read that may hold it
+  // is under way. One system call then, none while it is awake. Any thread.
   bool behind();
   // Reads what has come, when the thread rests; nothing while it is awake.
   // Any thread.
@@ -178,6 +179,7 @@ class X11CaptureWatch {
   }
   // Waits out the rest after a read; false when told to stop.
   bool rest() const;
+  bool soonAfterNewWindow() const;
   std::optional<Placement> knownPlacement(unsigned long window) const;
   void monitorsChanged() { monitorGeneration_.fetch_add(1, std::memory_order_acq_rel); }
   // The placements of the root's children and of the managed clients.
@@ -225,7 +227,11 @@ class X11CaptureWatch {
   // with connectionMutex_ held.
   bool ownerChanged_ = false;
   bool monitorsChanged_ = false;
-  std::atomic<bool> resting_{false};  // the thread is resting, or reading what came during a rest
+  // The thread is resting, or reading what came during a rest, or waiting
+  // soon after a window appeared: captures look for news it has not read.
+  std::atomic<bool> resting_{false};
+  // When a window last appeared (a new child of the root), in steady_clock ticks.
+  std::atomic<std::chrono::steady_clock::rep> newWindowAt_{0};
   // The moves under way changed since the frames left out were last settled.
   std::atomic<bool> movesChanged_{false};
   std::unordered_set<unsigned long> leftOut_;  // frames unredirected for a move; connectionMutex_ held

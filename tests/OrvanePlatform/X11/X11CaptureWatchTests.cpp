@@ -9,6 +9,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -118,6 +119,34 @@ TEST_F(X11CaptureWatchTest, ADraggedWindowWakesTheThreadAFewTimesNotOncePerStep)
   // the rest leaves room for a slow machine.
   EXPECT_LE(wakeups, 2 + elapsed / 50ms) << "over " << kSteps << " steps";
   EXPECT_GE(wakeups, 1u);
+}
+
+// A new window's first capture tends to follow at once, so what follows its
+// appearance is read as it comes, not after the rest a drag's events get.
+TEST_F(X11CaptureWatchTest, SoonAfterAWindowAppearsWhatFollowsIsReadAsItComes) {
+  auto watch = X11CaptureWatch::start(server_->name(), X11CaptureWatch::Redirect::never);
+  ASSERT_TRUE(watch);
+  std::atomic<int> changes{0};
+  watch->onTopLevelChanges([&] { ++changes; });
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Away from the last window's appearance, so the thread has gone back
+    // to its usual rests.
+    std::this_thread::sleep_for(250ms);
+    auto fresh = window({100 + 20 * round, 100, 200, 150});
+    ASSERT_TRUE(fresh);
+    // Its creation read by the thread, with no catching up of ours.
+    ASSERT_TRUE(test::waitUntil(nullptr, 2s, [&] {
+      return watch->placementOf(fresh->id(), X11CaptureWatch::Reading::asRead).has_value();
+    }));
+    const int seen = changes.load();
+    XMoveWindow(x(), fresh->id(), 300, 200 + round);
+    XSync(x(), False);
+    const auto moved = Clock::now();
+    while (changes.load() == seen && Clock::now() - moved < 2s) std::this_thread::sleep_for(1ms);
+    // Well inside the usual rest of 100 ms.
+    EXPECT_LT(Clock::now() - moved, 60ms);
+  }
 }
 
 TEST_F(X11CaptureWatchTest, WhatCameWhileTheThreadRestsIsInTheNextAnswer) {
