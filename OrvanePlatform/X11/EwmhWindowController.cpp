@@ -454,7 +454,8 @@ Geometry restoreUnderPointer(Display* dpy, const EwmhAtoms& atoms, const GrabAto
 // (see readArrivedEvents). Only what the server sent after the grab's
 // selection counts: X ids are reused, and a window closed earlier under the
 // same id must not condemn this one. So a write the server refuses is
-// reported by a later commit, within a few of them.
+// reported by a later commit, at most kArrivalReadInterval after the news
+// came.
 class GrabbedWindow final : public WindowCommitting {
  public:
   GrabbedWindow(std::shared_ptr<X11Connection> connection, Window client, Geometry geometry, bool viaManager,
