@@ -20,6 +20,7 @@
 #include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Support/DisplayLoss.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/Support/ProcessHeap.h"
 #include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 
 namespace orvane {
@@ -92,6 +93,8 @@ std::string AppLaunch::buildInfoText(const std::filesystem::path& file) {
 
 int AppLaunch::run(int& argc, char** argv, InferenceTransportFactory transportFactory,
                    AppFeatureContext::TranscriberFactory transcriberFactory, FeatureProvider featureProvider) {
+  // 0. Before any thread of ours allocates.
+  ProcessHeap::keepLargeBlocksInHeap();
   // 1. The models directory and the model cache variables come first, even
   //    when an option ends the process.
   ModelStorage::bootstrapCacheEnvironment();

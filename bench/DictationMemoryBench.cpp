@@ -4,7 +4,8 @@
 // capture writes it: 16 kHz mono float, 0.2 s of quiet before the speech and
 // 0.5 s of the held key after it), after the recogniser is renewed in the
 // background, and after the engine unloads. Ours decodes as the application
-// does (long recordings in pieces cut at pauses, ONNX Runtime's arena on);
+// does (long recordings in pieces cut at pauses, ONNX Runtime's arena on, the
+// application's setting of the allocator);
 // beside it the same engine decoding each recording whole with the arena on,
 // so the release → text time of the two shows what the pieces cost or gain,
 // and the same weights through sherpa-onnx's own C API with its defaults,
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/Support/ProcessHeap.h"
 #include "OrvaneSTT/BuiltInTranscriber.h"
 #include "OrvaneSTT/SherpaOnnxEngine.h"
 
@@ -128,6 +130,8 @@ int send(int out, const Figures& figures) {
 }
 
 int runOurs(const Dictations& dictations, const std::string& label, MoonshineDecoding decoding, int out) {
+  // As the app's own process is set up; the bare side keeps the library's defaults.
+  ProcessHeap::keepLargeBlocksInHeap();
   Log::category("stt.apple")->set_level(spdlog::level::warn);
   const char* name = label.c_str();
   const double start = residentMegabytes();
