@@ -68,6 +68,7 @@ WindowSearchRuntime::WindowSearchRuntime(WindowSearchConfiguration configuration
   if (!seams_.tabEnumerator) seams_.tabEnumerator = std::make_shared<NoTabEnumerator>();
   if (seams_.embedder) queryEmbedder_ = std::make_unique<RecentEmbeddings>(seams_.embedder);
   if (!env_.referenceFolder.empty()) referenceFile_.emplace(env_.referenceFolder);
+  if (!env_.builtReferenceFolder.empty()) builtReferenceFile_.emplace(env_.builtReferenceFolder);
 }
 
 WindowSearchRuntime::~WindowSearchRuntime() {
@@ -604,7 +605,8 @@ std::shared_ptr<const WindowSearchMatch::Reference> WindowSearchRuntime::matchRe
   std::lock_guard guard(referenceLock_);
   if (reference_) return reference_;
   auto reference =
-      WindowSearchMatch::embedReference(*seams_.embedder, stop, referenceFile_ ? &*referenceFile_ : nullptr);
+      WindowSearchMatch::embedReference(*seams_.embedder, stop, referenceFile_ ? &*referenceFile_ : nullptr,
+                                        builtReferenceFile_ ? &*builtReferenceFile_ : nullptr);
   if (reference.isEmpty()) return std::make_shared<const WindowSearchMatch::Reference>();
   reference_ = std::make_shared<const WindowSearchMatch::Reference>(std::move(reference));
   return reference_;

@@ -91,6 +91,9 @@ struct WindowSearchEnvironment {
   // Where the matching rule's reference vectors are kept between runs;
   // empty: they are embedded by every process and kept nowhere.
   std::filesystem::path referenceFolder;
+  // Where the build left them for the model it found, read when
+  // referenceFolder holds none; empty: nowhere.
+  std::filesystem::path builtReferenceFolder;
 };
 
 // The running window-search feature: keeps an in-memory index of the open
@@ -354,7 +357,8 @@ private:
   std::map<std::uint32_t, std::pair<std::vector<std::string>, WindowEmbeddings>> unreadEmbeddings_;
   mutable std::mutex referenceLock_;  // the next one
   std::shared_ptr<const WindowSearchMatch::Reference> reference_;  // once embedReference gave vectors
-  std::optional<ReferenceVectorFile> referenceFile_;  // from env_.referenceFolder; fixed
+  std::optional<ReferenceVectorFile> referenceFile_;       // from env_.referenceFolder; fixed
+  std::optional<ReferenceVectorFile> builtReferenceFile_;  // from env_.builtReferenceFolder; fixed
 
   mutable std::mutex lock_;  // the next three
   WindowSearchConfiguration config_;

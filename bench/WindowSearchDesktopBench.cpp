@@ -9,9 +9,11 @@
 //   the recognition-only floor: every window captured and its text read on
 //   as many fresh engines as the analysis is wide, nothing embedded (goal
 //   ≤ 1.3×), and the CPU time of both, which the machine's load spoils
-//   less: once cold, the first run ever, which embeds the matching rule's
-//   reference texts, and once warm, a fresh runtime with no other left in
-//   the process, which reads the vectors the cold one kept;
+//   less: once cold, the process's first, as the app's first search after
+//   a build, which reads the matching rule's reference vectors the build
+//   made (or embeds them, where it made none for this model), and once
+//   warm, a fresh runtime with no other left in the process, which reads
+//   the vectors the cold one read or kept;
 // - typed for a second, then Enter: warm() as the query box opens, the
 //   search a second later, from Enter and from the box's opening;
 // - a search after one window redrew (a file appeared in a file manager's
@@ -49,6 +51,7 @@
 #include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
+#include "OrvaneKit/Support/ProcessHeap.h"
 #include "OrvaneKit/WindowSearch/ReferenceVectorFile.h"
 #include "OrvaneSearch/Assembly/WindowSearchAssembly.h"
 #include "tests/support/ChildProcess.h"
@@ -355,6 +358,8 @@ void warmPageCache() {
 }  // namespace
 
 int main() {
+  // As the app's own process is set up.
+  ProcessHeap::keepLargeBlocksInHeap();
   for (const char* program : kPrograms) {
     if (!onPath(program)) {
       std::printf("WindowSearchDesktopBench skipped: %s is not installed (scripts/setup-deps installs it)\n", program);
@@ -380,6 +385,7 @@ int main() {
   // the app's is.
   warmPageCache();
 
+  const bool builtFile = fs::exists(ReferenceVectorFile(WindowSearchAssembly::builtReferenceFolder()).path());
   auto runtime = freshRuntime();
   auto start = Clock::now();
   double cpuBefore = processCpuMs();
@@ -486,9 +492,11 @@ int main() {
               warm, floor, warm / std::max(1e-9, floor), warmLoad, floorLoad);
   std::printf("    CPU time:                %8.1f ms   floor %8.1f ms   ratio %.2f\n", warmCpu, floorCpu,
               warmCpu / std::max(1e-9, floorCpu));
-  std::printf("    reference vectors: %s\n", !keptFile ? "NOT kept by the cold search"
-                                              : keptRead ? "kept by the cold search, read by the warm one"
-                                                         : "kept, but made again by the warm search");
+  std::printf("    reference vectors: %s\n",
+              keptFile   ? (keptRead ? "embedded and kept by the cold search, read by the warm one"
+                                     : "embedded and kept, but made again by the warm search")
+              : builtFile ? "read by both searches from those the build made"
+                          : "NOT kept by the cold search");
   std::printf("  typed 1 s, then Enter:   %8.1f ms from Enter, %8.1f ms from the box opening   (load %.1f)\n",
               typedFromEnter, typedFromOpen, typedLoad);
   std::printf("  one window redrew:       %8.1f ms   goal ≤ 150 ms   the new file %s   (load %.1f)\n", redrawn,

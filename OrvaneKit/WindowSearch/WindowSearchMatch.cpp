@@ -223,18 +223,22 @@ WindowSearchMatch::Reference assembled(const ReferenceTexts& texts, const std::v
 std::vector<std::string> WindowSearchMatch::referenceTexts() { return referenceTextsAndChunks().texts; }
 
 WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedder, std::stop_token stop,
-                                                               const ReferenceVectorFile* saved) {
+                                                               const ReferenceVectorFile* saved,
+                                                               const ReferenceVectorFile* built) {
   const ReferenceTexts texts = referenceTextsAndChunks();
   std::optional<ReferenceVectorFile::Key> key;
-  if (saved) {
+  if (saved || built) {
     if (std::string identity = embedder.identity(); !identity.empty()) {
       key = ReferenceVectorFile::Key::of(std::move(identity), embedder.dimensions(), texts.texts);
     }
   }
   if (key) {
-    if (const auto vectors = saved->read(*key)) {
-      Reference reference = assembled(texts, *vectors);
-      if (!reference.isEmpty()) return reference;
+    for (const ReferenceVectorFile* file : {saved, built}) {
+      if (!file) continue;
+      if (const auto vectors = file->read(*key)) {
+        Reference reference = assembled(texts, *vectors);
+        if (!reference.isEmpty()) return reference;
+      }
     }
   }
   // One batch for every text: the embedder serves a batch on one model
@@ -246,7 +250,7 @@ WindowSearchMatch::Reference WindowSearchMatch::embedReference(Embedding& embedd
   const bool whole = std::none_of(vectors.begin(), vectors.end(), [](const std::vector<float>& vector) {
     return !vector.empty() && std::all_of(vector.begin(), vector.end(), [](float x) { return x == 0.0f; });
   });
-  if (key && !reference.isEmpty() && whole && !stop.stop_requested()) {
+  if (key && saved && !reference.isEmpty() && whole && !stop.stop_requested()) {
     if (auto written = saved->write(*key, vectors); !written) {
       // Every later process would fail alike; once is enough to say so.
       static std::atomic<bool> told{false};

@@ -158,9 +158,12 @@ struct WindowSearchMatch {
   // With `saved`, the vectors are read from it when it holds them for this
   // embedder's identity and these texts, and saved to it after embedding
   // otherwise (a failure to save is logged once per process); an embedder
-  // without an identity neither reads nor saves.
+  // without an identity neither reads nor saves. `built`, the file the build
+  // made for the model it found, is read when `saved` holds none, and never
+  // written.
   static Reference embedReference(Embedding& embedder, std::stop_token stop,
-                                  const ReferenceVectorFile* saved = nullptr);
+                                  const ReferenceVectorFile* saved = nullptr,
+                                  const ReferenceVectorFile* built = nullptr);
   // Every text embedReference embeds, in order: the unrelated texts, then
   // the stand-in windows' chunks.
   static std::vector<std::string> referenceTexts();

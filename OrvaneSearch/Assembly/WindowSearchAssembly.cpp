@@ -121,7 +121,16 @@ std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const Win
   // The reference vectors are made again from the model whenever lost: a
   // cache, not data.
   env.referenceFolder = ReferenceVectorFile::defaultFolder().value_or(std::filesystem::path());
+  // Those the build made spare the first search of all embedding them.
+  env.builtReferenceFolder = builtReferenceFolder();
   return WindowSearchRuntime::make(section, std::move(seams), std::move(env));
+}
+
+std::filesystem::path WindowSearchAssembly::builtReferenceFolder() {
+  std::error_code error;
+  const auto executable = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) return {};
+  return executable.parent_path().parent_path() / "share" / "orvane" / "window-search";
 }
 
 }  // namespace orvane

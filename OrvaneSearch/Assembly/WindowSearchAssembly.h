@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -46,6 +47,12 @@ struct WindowSearchAssembly {
   static std::shared_ptr<WindowSearchRuntime> makeRuntime(const WindowSearchConfiguration& section,
                                                           const InferenceTransportFactory& transportFactory,
                                                           const DesktopServices& desktop);
+
+  // share/orvane/window-search beside the executable's folder, where the
+  // build leaves the matching rule's reference vectors for the model it
+  // found (orvane-match-reference); empty when the executable's path
+  // cannot be read.
+  static std::filesystem::path builtReferenceFolder();
 };
 
 }  // namespace orvane

@@ -183,6 +183,41 @@ TEST_F(ReferenceVectorFileTest, AFileThatDoesNotFitIsEmbeddedAgainAndWrittenAnew
   }
 }
 
+// The build's file is read when the user's holds nothing for the model, and
+// is never written: a model the build did not see is embedded and kept in
+// the user's file, which is read first from then on.
+TEST_F(ReferenceVectorFileTest, TheBuildsVectorsServeTheModelTheyWereMadeWithAndAreNeverWritten) {
+  const ReferenceVectorFile built(root_ / "built");
+  {
+    CountingEmbedder embedder("model-a");
+    ASSERT_FALSE(WindowSearchMatch::embedReference(embedder, {}, &built).isEmpty());
+  }
+  const auto builtBytes = [&] {
+    std::ifstream in(built.path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string made = builtBytes();
+  ASSERT_FALSE(made.empty());
+  const ReferenceVectorFile saved = file();
+  const auto loadBoth = [&](const std::string& identity) {
+    CountingEmbedder embedder(identity);
+    EXPECT_FALSE(WindowSearchMatch::embedReference(embedder, {}, &saved, &built).isEmpty());
+    return embedder.embedded.load();
+  };
+  EXPECT_EQ(loadBoth("model-a"), 0);
+  EXPECT_FALSE(fs::exists(saved.path())) << "the build's vectors were copied";
+  EXPECT_EQ(loadBoth("model-b"), referenceCount);
+  EXPECT_TRUE(fs::exists(saved.path()));
+  EXPECT_EQ(loadBoth("model-b"), 0);
+  // The user's file now holds model-b's: model-a is served by the build's again.
+  EXPECT_EQ(loadBoth("model-a"), 0);
+  EXPECT_EQ(builtBytes(), made);
+  // Without a file of the user's at all, the build's alone.
+  CountingEmbedder embedder("model-a");
+  EXPECT_FALSE(WindowSearchMatch::embedReference(embedder, {}, nullptr, &built).isEmpty());
+  EXPECT_EQ(embedder.embedded.load(), 0);
+}
+
 TEST_F(ReferenceVectorFileTest, AModelWithoutAnIdentityKeepsNothing) {
   EXPECT_EQ(load(""), referenceCount);
   EXPECT_FALSE(fs::exists(folder()));
