@@ -4,10 +4,10 @@
 
 namespace orvane {
 
-TextEmbedderChoice makeTextEmbedder() {
+TextEmbedderChoice makeTextEmbedder(std::optional<MiniLMEncoder::Locations> locations) {
   OnDeviceTextEmbedder::Models models;
-  models.contextual = [](const std::string&) -> std::unique_ptr<ContextualEmbeddingModel> {
-    return std::make_unique<MiniLMEncoder>(MiniLMEncoder::defaultLocations());
+  models.contextual = [locations = std::move(locations)](const std::string&) -> std::unique_ptr<ContextualEmbeddingModel> {
+    return std::make_unique<MiniLMEncoder>(locations ? *locations : MiniLMEncoder::defaultLocations());
   };
   auto embedder = std::make_shared<OnDeviceTextEmbedder>("en", std::move(models));
   std::string engine = embedder->engineName();

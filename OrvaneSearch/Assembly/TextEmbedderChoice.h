@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "OrvanePlatform/MiniLM/MiniLMEncoder.h"
 #include "OrvaneSearch/OnDeviceTextEmbedder.h"
 
 namespace orvane {
@@ -12,8 +14,9 @@ struct TextEmbedderChoice {
   std::string engineName;  // for the analysis provenance
 };
 
-// The window-search embedder: English, all-MiniLM-L6-v2 from the models
-// directory or the packaged copy, its pool sized from the processor count.
-TextEmbedderChoice makeTextEmbedder();
+// The window-search embedder: English, all-MiniLM-L6-v2 from the first of
+// `locations` that holds it (none: the app's, as they are when the model
+// loads), its pool sized from the processor count.
+TextEmbedderChoice makeTextEmbedder(std::optional<MiniLMEncoder::Locations> locations = std::nullopt);
 
 }  // namespace orvane
