@@ -221,7 +221,10 @@ TEST_F(ListenerTest, RefusesAPeerOfAnotherUser) {
   ASSERT_TRUE(test::waitForQt([&] { return (status = stranger->waitForExit(0ms)).has_value(); }, 10s));
   EXPECT_NE(exitCode(status), 0) << "the stranger got an answer";
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(log.count("instance: refused a connection from user 65534"), 1u);
+  // A refusal closes the connection, which the sender may see before its
+  // message is out and take for a busy instance: it then tries again, and is
+  // refused again.
+  EXPECT_GE(log.count("instance: refused a connection from user 65534"), 1u);
 
   // The owner's own sender still gets through.
   auto owner = test::ChildProcess::start({ORVANE_TEST_INSTANCE_SENDER, socket.string(), "orvane://mm/open"});

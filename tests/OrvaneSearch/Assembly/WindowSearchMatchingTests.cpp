@@ -133,7 +133,9 @@ TEST(WindowSearchMatching, MadeUpQueriesFindNoWindowAndDescriptionsFindTheirs) {
     std::error_code error;
     ASSERT_TRUE(std::filesystem::exists(kept, error));
     // Not written again: the second runtime read it.
-    if (keptTime) EXPECT_EQ(std::filesystem::last_write_time(kept, error), *keptTime);
+    if (keptTime) {
+      EXPECT_EQ(std::filesystem::last_write_time(kept, error), *keptTime);
+    }
     keptTime = std::filesystem::last_write_time(kept, error);
   }
   std::filesystem::remove_all(cache);
