@@ -24,11 +24,12 @@ using E = WindowSearchEvent;
 // A runtime over fakes with an injected clock and processor count.
 struct Harness {
   explicit Harness(WindowSearchConfiguration base = defaults(), int processors = 2, bool prepareEngines = false,
-                   std::filesystem::path referenceFolder = {})
+                   std::filesystem::path referenceFolder = {}, std::filesystem::path builtReferenceFolder = {})
       : config(std::move(base)) {
     WindowSearchEnvironment env;
     env.prepareEngines = prepareEngines;
     env.referenceFolder = std::move(referenceFolder);
+    env.builtReferenceFolder = std::move(builtReferenceFolder);
     env.now = [this] { return clock.now(); };
     env.processorCount = processors;
     env.makeHotKeyTap = [this] {
@@ -245,7 +246,7 @@ TEST(WindowSearchRuntimeSearch, EnginesArePreparedOnceWhenASearchStarts) {
 // A runtime reads the reference vectors an earlier runtime of the same
 // model kept and judges as that one did, embedding none of the reference
 // texts; another model embeds them again, and one without an identity keeps
-// nothing.
+// nothing. Those the build made serve the model they were made with.
 TEST(WindowSearchRuntimeSearch, TheReferenceVectorsAreKeptForTheNextRuntimeOfTheSameModel) {
   char pattern[] = "/tmp/orvane-runtime-reference-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -257,8 +258,9 @@ TEST(WindowSearchRuntimeSearch, TheReferenceVectorsAreKeptForTheNextRuntimeOfThe
     std::vector<std::uint32_t> raised;
   };
   const std::vector<std::string> queries = {"github", "pull request list", "zebra spaceship quantum", "make"};
-  auto run = [&](const std::string& identity, const std::filesystem::path& folder) {
-    Harness h(Harness::defaults(), 2, false, folder);
+  auto run = [&](const std::string& identity, const std::filesystem::path& folder,
+                 const std::filesystem::path& built = {}) {
+    Harness h(Harness::defaults(), 2, false, folder, built);
     h.embedder->setIdentity(identity);
     twoWindows(h);
     h.runtime->start();
@@ -290,6 +292,19 @@ TEST(WindowSearchRuntimeSearch, TheReferenceVectorsAreKeptForTheNextRuntimeOfThe
   EXPECT_EQ(run("", unkept).referenceBatches, 1);
   EXPECT_EQ(run("", unkept).referenceBatches, 1);
   EXPECT_FALSE(std::filesystem::exists(unkept));
+
+  // Those the build made serve a first runtime whose own folder is empty,
+  // which then keeps nothing of its own; they judge as the embedded ones.
+  const auto built = root / "built";
+  ASSERT_EQ(run("fake-1", built).referenceBatches, 1);
+  const auto fresh = root / "fresh";
+  const Run fromBuild = run("fake-1", fresh, built);
+  EXPECT_EQ(fromBuild.referenceBatches, 0);
+  EXPECT_EQ(fromBuild.acted, first.acted);
+  EXPECT_EQ(fromBuild.raised, first.raised);
+  EXPECT_FALSE(std::filesystem::exists(ReferenceVectorFile(fresh).path()));
+  // Made for another model, they are not used.
+  EXPECT_EQ(run("fake-3", fresh, built).referenceBatches, 1);
   std::filesystem::remove_all(root);
 }
 
