@@ -382,13 +382,18 @@ class X11WindowCapturer::Connection {
   }
   bool hearsEvents() const { return !watched.empty() || shown.started; }
 
-  // Keeps `frame` with a pixmap named for it now, after the questions whose
-  // answers `entry` holds: what the events tell from here on is read in.
+  // Keeps `frame` with a pixmap named for it at the connection's next
+  // write, after the questions whose answers `entry` holds: what the events
+  // tell from here on is read in.
   //
   // The events on the frame and the client taken in since the questions
-  // went out (Recording) are applied to it first: they came after the
-  // answers, or with them, and would be lost to it otherwise.
+  // went out (Recording) are applied to it: they came after the answers, or
+  // with them, and would be lost to it otherwise.
   void keep(Window frame, Kept entry) {
+    // Those that have come by now are read first, while xcb has nothing
+    // queued: Xlib sends what xcb has queued before it reads, and a write
+    // here would cost the capture two system calls more.
+    takeInEvents();
     forget(frame);
     // Frames come and go: past a bound every kept frame is let go.
     if (kept.size() >= 64) {
@@ -398,18 +403,19 @@ class X11WindowCapturer::Connection {
     xcb_connection_t* x = XGetXCBConnection(display.get());
     entry.pixmap = xcb_generate_id(x);
     // A window no longer redirected has no pixmap to name: the read of it
-    // then fails, and the frame is asked about again. The naming goes out
-    // in the write Xlib makes as the events are read below (it sends what
-    // xcb has queued before it reads), with any frees let go meanwhile: a
-    // change to the frame before the server names it comes as an event
-    // after the answers, as one after would, and lets it go.
+    // then fails, and the frame is asked about again. The naming, with any
+    // frees let go meanwhile, waits in xcb's queue for the connection's
+    // next write, the next capture's most often, which it goes out ahead
+    // of. A change to the frame before the server names it comes as an
+    // event after the answers, as one after would, and lets it go: a
+    // resize then lets go a pixmap that would have served, which costs a
+    // read more, never a stale one.
     xcb_discard_reply(x, xcb_composite_name_window_pixmap_checked(x, static_cast<xcb_window_t>(frame), entry.pixmap).sequence);
     if (entry.client != frame) keptClients[entry.client] = frame;
     kept[frame] = entry;
     if (recording) {
       for (const XEvent& event : recording->events) applyKept(event);
     }
-    takeInEvents();
   }
 
   // The events on a frame and its client taken in while a capture of them
@@ -1453,12 +1459,12 @@ std::expected<CapturedImage, CaptureError> X11WindowCapturer::captureAt(const Wi
   // The frame's size the read was made at, taken from the answers or from
   // the events, is checked with the events recorded since, which hold all
   // that came before the read's reply once taken in (the kept frame took
-  // them in as it was named): a resize, unmap or destruction between the size
+  // them in as it was kept): a resize, unmap or destruction between the size
   // taken and the read would give the pixels of one size cut to another. The
   // capture is made again, asking, once; a window changing still is said so.
   if (connection.recording) {
     const auto kept = connection.kept.find(frame);
-    // A frame kept took in the events before its read's reply as it was named.
+    // A frame kept took in the events before its read's reply as it was kept.
     if (kept == connection.kept.end()) connection.takeInEvents();
     const bool held = connection.heldSinceAsked(frameState, clientState) &&
                       (kept == connection.kept.end() || kept->second.pixmap != XCB_NONE);

@@ -1538,8 +1538,9 @@ TEST_F(CaptureTest, APixmapKeptOfAWindowGoneIsLetGoWithoutAnotherCapture) {
     // to the window and half to the name kept of it, and all of them to the
     // names once the window is gone.
     constexpr unsigned long windowBytes = 800ul * 600 * 4;
-    // The capture names the pixmap it keeps without waiting for the server,
-    // which may answer this connection's questions first.
+    // The name kept goes out with the connection's next write, which the
+    // next capture makes: that one reads the pixmap kept, and keeps it.
+    ASSERT_TRUE(capturer.snapshot(info));
     EXPECT_TRUE(test::waitUntil(d, 2s, [&] { return pixmapBytes() >= windowBytes / 2; }))
         << "the window's pixmap is kept: " << pixmapBytes();
     XDestroyWindow(d, window);
