@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 
 // Recorded by the build; empty when it knows of no package.
 #ifndef ORVANE_MOONSHINE_PACKAGE_DIR
@@ -31,9 +32,7 @@ std::optional<MoonshineFiles> complete(const std::filesystem::path& folder, cons
 
 MoonshineFiles::Locations MoonshineFiles::defaultLocations() {
   Locations locations{ModelStorage::directory(), {}, ORVANE_MOONSHINE_PACKAGE_DIR, ORVANE_MOONSHINE_TOKENS};
-  std::error_code error;
-  const auto executable = std::filesystem::canonical("/proc/self/exe", error);
-  if (!error) locations.installedFolder = executable.parent_path().parent_path() / "share" / "orvane" / folderName;
+  if (const auto share = base_folders::besideExecutable()) locations.installedFolder = *share / folderName;
   return locations;
 }
 

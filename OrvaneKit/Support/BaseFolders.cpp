@@ -63,4 +63,11 @@ std::optional<std::filesystem::path> runtimeOrCacheHome(const Environment& envir
   return cacheHome(environment);
 }
 
+std::optional<std::filesystem::path> besideExecutable() {
+  std::error_code error;
+  const auto executable = std::filesystem::canonical("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return executable.parent_path().parent_path() / "share" / "orvane";
+}
+
 }  // namespace orvane::base_folders

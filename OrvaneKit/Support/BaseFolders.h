@@ -36,4 +36,10 @@ std::optional<std::filesystem::path> cacheHome(const Environment& environment = 
 // else ~/.cache.
 std::optional<std::filesystem::path> runtimeOrCacheHome(const Environment& environment = processVariable);
 
+// share/orvane beside the running executable's folder (…/bin/orvane gives
+// …/share/orvane), where a build or an install leaves the app's data files;
+// none when the executable's path cannot be read. Symbolic links to the
+// executable are followed.
+std::optional<std::filesystem::path> besideExecutable();
+
 }  // namespace orvane::base_folders

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/MiniLM/MiniLMKernels.h"
 #include "OrvanePlatform/MiniLM/WordPieceTokenizer.h"
@@ -173,11 +174,7 @@ MiniLMEncoder::~MiniLMEncoder() = default;
 
 MiniLMEncoder::Locations MiniLMEncoder::defaultLocations() {
   Locations locations{ModelStorage::directory(), ORVANE_MINILM_PACKAGE_DIR, {}};
-  std::error_code error;
-  const auto executable = std::filesystem::canonical("/proc/self/exe", error);
-  if (!error) {
-    locations.installedFolder = executable.parent_path().parent_path() / "share" / "orvane" / installedFolderName;
-  }
+  if (const auto share = base_folders::besideExecutable()) locations.installedFolder = *share / installedFolderName;
   return locations;
 }
 

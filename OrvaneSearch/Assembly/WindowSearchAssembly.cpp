@@ -4,6 +4,7 @@
 #include "OrvaneKit/Inference/OpenAIInferenceTransport.h"
 #include "OrvaneKit/Inference/OrchestratorDescriber.h"
 #include "OrvaneKit/Input/EventKinds.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
 #include "OrvanePlatform/Desktop/DesktopEntryWindowNames.h"
@@ -127,10 +128,8 @@ std::shared_ptr<WindowSearchRuntime> WindowSearchAssembly::makeRuntime(const Win
 }
 
 std::filesystem::path WindowSearchAssembly::builtReferenceFolder() {
-  std::error_code error;
-  const auto executable = std::filesystem::canonical("/proc/self/exe", error);
-  if (error) return {};
-  return executable.parent_path().parent_path() / "share" / "orvane" / "window-search";
+  const auto share = base_folders::besideExecutable();
+  return share ? *share / "window-search" : std::filesystem::path();
 }
 
 }  // namespace orvane
