@@ -225,6 +225,11 @@ public:
     constexpr auto wakeUp = std::chrono::milliseconds(4);
     auto current = std::make_shared<Run>(job, count, advance ? 0 : count);
     unsigned wanted = count > 1 ? std::min(helpers, unsigned(threads_.size())) : 0;
+    // Threads called at once take the items as they come in, and the caller
+    // brings them in before it works on any: an item it took first would
+    // leave what the server sends meanwhile unseen until it ended, the
+    // threads idle, and the rows late.
+    const bool bringInFirst = wanted > 0 && when == Call::atOnce;
     const auto call = [&] {
       {
         std::lock_guard hold(lock_);
@@ -246,8 +251,9 @@ public:
     Run& run = *current;
     for (int item; (item = run.next.load(std::memory_order_relaxed)) < count;) {
       // Only this thread moves `ready` on.
-      if (item >= run.ready.load(std::memory_order_relaxed)) {
-        run.ready.store(std::min(advance(item + 1), count), std::memory_order_release);
+      const int ready = run.ready.load(std::memory_order_relaxed);
+      if (item >= ready || (bringInFirst && ready < count)) {
+        run.ready.store(std::min(advance(ready + 1), count), std::memory_order_release);
         run.ready.notify_all();
         continue;
       }

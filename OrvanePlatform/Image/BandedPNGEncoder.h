@@ -63,10 +63,13 @@ public:
   // are compressed: `arrive` is called on the caller's thread until it gives
   // rows.height, each time waiting for more and giving how many rows from
   // the top are in; below 0, the rows will not come and nothing is written.
-  // It is asked for rows only as the caller's thread reaches a band whose
-  // rows are not in, so that thread compresses the bands that came while the
-  // server writes the next; the other threads take only bands whose rows are
-  // in.
+  // Where threads take part from the start (a quiet machine, or a count of
+  // workers given), the caller's thread asks for rows until all are in, so
+  // that the threads take each band as soon as its rows are, and then joins
+  // them. Otherwise it is asked for rows only as the caller's thread reaches
+  // a band whose rows are not in, so that thread compresses the bands that
+  // came while the server writes the next. No thread takes a band whose rows
+  // are not in.
   // `prepare`, when given, makes rows [top, end) that are in ready to be read
   // (painting over them, say), on the encoder's threads, once for each band.
   // `untouched`, when given, is asked on the encoder's threads once a band's

@@ -360,13 +360,12 @@ TEST(BandedPNGEncoder, ACallerAloneAsksForRowsAsItReachesEachBand) {
   }
 }
 
-// With threads beside it the caller still compresses bands whose rows are in
-// while later rows are to come, rather than waiting for all of them first;
-// and no band is taken, by any thread, before its rows are in. Each strip
-// is one band and comes well after the one before, so every thread is
-// asleep when a strip comes in and the caller, which lets it in, is the
-// first to run.
-TEST(BandedPNGEncoder, TheCallerCompressesBandsAsTheyComeBesideTheThreads) {
+// With threads beside it, the bands are compressed as their rows come in,
+// by the threads, while the caller lets the next rows in: a caller busy with
+// a band of its own would let the rows that came meanwhile wait until it
+// ended. No band is taken, by any thread, before its rows are in. Each strip
+// is one band and comes well after the one before.
+TEST(BandedPNGEncoder, TheThreadsCompressBandsAsTheyComeWhileTheCallerLetsRowsIn) {
   using namespace std::chrono_literals;
   const Frame frame(640, 600, PixelOrder::bgrx);
   const int perBand = BandedPNGEncoder::bandRows(640, 3);
@@ -374,7 +373,7 @@ TEST(BandedPNGEncoder, TheCallerCompressesBandsAsTheyComeBesideTheThreads) {
   std::fill(target.bytes.begin(), target.bytes.end(), std::uint8_t(0x5A));
   BandedPNGEncoder encoder(3);
   std::atomic<int> in{0};
-  std::atomic<int> callerBeforeLast{0}, early{0};
+  std::atomic<int> callerBeforeLast{0}, beforeLast{0}, early{0};
   const auto caller = std::this_thread::get_id();
   const auto png = encoder.encode(
       target.rows(),
@@ -388,13 +387,17 @@ TEST(BandedPNGEncoder, TheCallerCompressesBandsAsTheyComeBesideTheThreads) {
       },
       [&](int, int end) {
         if (end > in) ++early;
-        if (std::this_thread::get_id() == caller && in < frame.height) ++callerBeforeLast;
+        if (in < frame.height) {
+          ++beforeLast;
+          if (std::this_thread::get_id() == caller) ++callerBeforeLast;
+        }
       });
   EXPECT_EQ(decoded(png), frame.expected());
   EXPECT_EQ(early, 0);
-  // Of the bands whose rows came before the last strip, the caller took
-  // nearly all: at least half.
-  EXPECT_GE(callerBeforeLast, (frame.height / perBand) / 2);
+  EXPECT_EQ(callerBeforeLast, 0);
+  // Of the bands whose rows came before the last strip, the threads took
+  // nearly all before it came: at least half.
+  EXPECT_GE(beforeLast, (frame.height / perBand) / 2);
 }
 
 // All the threads take part on a machine with half its processors free, two
