@@ -18,6 +18,7 @@
 #include "OrvaneApp/Launch/TerminationSignals.h"
 #include "OrvaneApp/Launch/URLControl.h"
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/DisplayLoss.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/ProcessHeap.h"
@@ -76,7 +77,7 @@ AppLaunch::Option AppLaunch::option(std::span<const char* const> arguments) {
 }
 
 std::filesystem::path AppLaunch::buildInfoFile(const std::filesystem::path& executable) {
-  return executable.parent_path().parent_path() / "share" / "orvane" / "build-info.json";
+  return base_folders::dataFolderIn(executable.parent_path().parent_path()) / "build-info.json";
 }
 
 std::string AppLaunch::buildInfoText(const std::filesystem::path& file) {

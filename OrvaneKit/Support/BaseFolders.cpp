@@ -63,11 +63,13 @@ std::optional<std::filesystem::path> runtimeOrCacheHome(const Environment& envir
   return cacheHome(environment);
 }
 
+std::filesystem::path dataFolderIn(const std::filesystem::path& prefix) { return prefix / "share" / "orvane"; }
+
 std::optional<std::filesystem::path> besideExecutable() {
   std::error_code error;
   const auto executable = std::filesystem::canonical("/proc/self/exe", error);
   if (error) return std::nullopt;
-  return executable.parent_path().parent_path() / "share" / "orvane";
+  return dataFolderIn(executable.parent_path().parent_path());
 }
 
 }  // namespace orvane::base_folders

@@ -36,10 +36,13 @@ std::optional<std::filesystem::path> cacheHome(const Environment& environment = 
 // else ~/.cache.
 std::optional<std::filesystem::path> runtimeOrCacheHome(const Environment& environment = processVariable);
 
-// share/orvane beside the running executable's folder (…/bin/orvane gives
-// …/share/orvane), where a build or an install leaves the app's data files;
-// none when the executable's path cannot be read. Symbolic links to the
-// executable are followed.
+// share/orvane in an install prefix (or a build tree): where the app's data
+// files lie for the executables in prefix/bin.
+std::filesystem::path dataFolderIn(const std::filesystem::path& prefix);
+
+// dataFolderIn of the running executable's prefix (…/bin/orvane gives
+// …/share/orvane); none when the executable's path cannot be read. Symbolic
+// links to the executable are followed.
 std::optional<std::filesystem::path> besideExecutable();
 
 }  // namespace orvane::base_folders

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "OrvaneKit/Models/ModelStorage.h"
+#include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/WindowSearch/ReferenceVectorFile.h"
 #include "OrvaneKit/WindowSearch/WindowSearchMatch.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   std::optional<MiniLMEncoder::Locations> locations;
   if (prefix) {
     locations = MiniLMEncoder::defaultLocations();
-    locations->installedFolder = *prefix / "share" / "orvane" / MiniLMEncoder::installedFolderName;
+    locations->installedFolder = base_folders::dataFolderIn(*prefix) / MiniLMEncoder::installedFolderName;
   }
   const TextEmbedderChoice choice = makeTextEmbedder(locations);
   if (choice.embedder->identity().empty()) {
