@@ -116,14 +116,12 @@ class BuiltInDictationEndToEnd : public ::testing::Test {
     edit_ = std::make_unique<QLineEdit>();
     edit_->resize(400, 40);
     edit_->show();
-    edit_->activateWindow();
-    edit_->setFocus();
-    ASSERT_TRUE(test::waitForQt([&] { return edit_->isActiveWindow() && edit_->hasFocus(); }));
+    ASSERT_TRUE(test::focusForKeys(*edit_)) << test::describeFocus(*edit_);
   }
   void TearDown() override {
     if (host_) host_->shutdown();
     host_.reset();
-    edit_.reset();
+    test::destroyManaged(std::move(edit_));
     context_.indicator.reset();
   }
 
@@ -465,9 +463,7 @@ TEST_F(BuiltInDictationEndToEnd, HowADictationEndsForTheUser) {
     if (terminal) {
       terminal->stop();
       edit_->show();
-      edit_->activateWindow();
-      edit_->setFocus();
-      ASSERT_TRUE(test::waitForQt([&] { return edit_->isActiveWindow() && edit_->hasFocus(); }));
+      ASSERT_TRUE(test::focusForKeys(*edit_)) << test::describeFocus(*edit_);
     }
   }
   XCloseDisplay(display);

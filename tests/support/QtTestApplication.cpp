@@ -6,14 +6,37 @@
 #include <QIcon>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "OrvanePlatform/X11/XDisplay.h"
 
 namespace orvane::test {
 namespace {
 
 QApplication* gApplication = nullptr;
+
+// A connection of the tests' own to the shared display, for questions Qt's
+// does not answer.
+Display* testConnection() {
+  static DisplayHandle connection = [] {
+    XvfbDisplay* display = qtTestDisplay();
+    return display ? display->connect() : DisplayHandle();
+  }();
+  return connection.get();
+}
+
+::Window serverFocus() {
+  Display* dpy = testConnection();
+  if (!dpy) return None;
+  ::Window focus = None;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  return focus;
+}
 
 }  // namespace
 
@@ -59,6 +82,36 @@ bool waitForQt(const std::function<bool()>& condition, std::chrono::milliseconds
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+bool focusForKeys(QWidget& widget, std::chrono::milliseconds timeout) {
+  widget.activateWindow();
+  widget.setFocus();
+  QWidget* window = widget.window();
+  return waitForQt([&] {
+    return widget.isActiveWindow() && widget.hasFocus() && serverFocus() == ::Window(window->winId());
+  }, timeout);
+}
+
+std::string describeFocus(const QWidget& widget) {
+  return "the server's focus 0x" + QString::number(serverFocus(), 16).toStdString() + ", the window 0x" +
+         QString::number(widget.window()->winId(), 16).toStdString() + (widget.isActiveWindow() ? ", " : ", not ") +
+         "Qt's active window";
+}
+
+void destroyManaged(std::unique_ptr<QWidget> widget) {
+  if (!widget) return;
+  // winId() would make a window for a widget never shown.
+  const bool native = widget->window()->testAttribute(Qt::WA_WState_Created);
+  const auto id = native ? long(widget->window()->winId()) : 0L;
+  widget.reset();
+  Display* dpy = testConnection();
+  if (!native || !dpy) return;
+  const Atom clientList = XInternAtom(dpy, "_NET_CLIENT_LIST", False);
+  waitForQt([&] {
+    const auto clients = readLongProperty(dpy, DefaultRootWindow(dpy), clientList, XA_WINDOW);
+    return !clients || std::ranges::find(*clients, id) == clients->end();
+  }, std::chrono::seconds(5));
 }
 
 QRect settledTrayIcon(std::chrono::milliseconds timeout) {

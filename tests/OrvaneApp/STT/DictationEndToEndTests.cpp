@@ -79,9 +79,7 @@ protected:
     edit_ = std::make_unique<QLineEdit>();
     edit_->resize(400, 40);
     edit_->show();
-    edit_->activateWindow();
-    edit_->setFocus();
-    ASSERT_TRUE(test::waitForQt([&] { return edit_->isActiveWindow() && edit_->hasFocus(); }));
+    ASSERT_TRUE(test::focusForKeys(*edit_)) << test::describeFocus(*edit_);
   }
   void TearDown() override {
     if (runtime_) {
@@ -89,7 +87,7 @@ protected:
       runtime_->sync([] {});
     }
     runtime_.reset();
-    edit_.reset();
+    test::destroyManaged(std::move(edit_));
     http_.stop();
     ::unsetenv("PULSE_SERVER");
   }

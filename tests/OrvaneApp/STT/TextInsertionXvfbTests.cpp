@@ -58,16 +58,15 @@ protected:
     edit_->setWindowTitle("dictation target");
     edit_->resize(400, 40);
     edit_->show();
-    edit_->activateWindow();
-    edit_->setFocus();
-    ASSERT_TRUE(test::waitForQt([&] { return edit_->isActiveWindow() && edit_->hasFocus(); }))
-        << "the line edit never got the focus";
+    ASSERT_TRUE(test::focusForKeys(*edit_)) << "the line edit never got the focus: " << test::describeFocus(*edit_);
     pasteboard_ = std::make_shared<QtClipboardPasteboard>(*executor_);
     poster_ = std::make_shared<XTestPastePoster>();
   }
-  void TearDown() override {
-    edit_.reset();
-    test::waitForQt([] { return false; }, 50ms);
+  void TearDown() override { test::destroyManaged(std::move(edit_)); }
+
+  // Where the paste went, for a failure to say.
+  std::string focusReport() const {
+    return test::describeFocus(*edit_) + "; the line edit holds '" + edit_->text().toStdString() + "'";
   }
 
   bool insert(InjectStrategy strategy, const std::string& text) {
@@ -93,8 +92,7 @@ TEST_F(TextInsertionTest, PasteAndRestoreTypesTheTextAndGivesTheClipboardBack) {
   })) << "xclip never owned CLIPBOARD";
 
   ASSERT_TRUE(insert(InjectStrategy::pasteAndRestore, "hello from dictation"));
-  EXPECT_TRUE(test::waitForQt([&] { return edit_->text() == "hello from dictation"; }))
-      << edit_->text().toStdString();
+  EXPECT_TRUE(test::waitForQt([&] { return edit_->text() == "hello from dictation"; })) << focusReport();
   const auto targets = clipboardAs("TARGETS");
   ASSERT_TRUE(targets.has_value());
   EXPECT_NE(targets->find("text/html"), std::string::npos) << *targets;
@@ -109,7 +107,7 @@ TEST_F(TextInsertionTest, AHeldShiftDoesNotSpoilThePaste) {
   XSync(display, False);
   edit_->clear();
   ASSERT_TRUE(insert(InjectStrategy::pasteAndRestore, "shifted"));
-  EXPECT_TRUE(test::waitForQt([&] { return edit_->text() == "shifted"; })) << edit_->text().toStdString();
+  EXPECT_TRUE(test::waitForQt([&] { return edit_->text() == "shifted"; })) << focusReport();
   XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Shift_L), False, CurrentTime);
   XCloseDisplay(display);
 }
@@ -118,7 +116,7 @@ TEST_F(TextInsertionTest, AnEmptyClipboardStaysEmpty) {
   QGuiApplication::clipboard()->clear();
   edit_->clear();
   ASSERT_TRUE(insert(InjectStrategy::pasteAndRestore, "once"));
-  EXPECT_TRUE(test::waitForQt([&] { return edit_->text() == "once"; }));
+  EXPECT_TRUE(test::waitForQt([&] { return edit_->text() == "once"; })) << focusReport();
   EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
 }
 
