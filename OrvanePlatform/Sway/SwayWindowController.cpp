@@ -1,5 +1,7 @@
 #include "OrvanePlatform/Sway/SwayWindowController.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -7,6 +9,7 @@
 
 #include "OrvaneKit/Accessibility/WindowCommitting.h"
 #include "OrvaneKit/Support/Log.h"
+#include "OrvaneKit/Support/SerialQueue.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
 
 namespace orvane {
@@ -55,17 +58,66 @@ std::optional<SwayContainer> fullscreenIn(const nlohmann::json& node) {
   return std::nullopt;
 }
 
+// The container with this con_id anywhere in the tree.
+const nlohmann::json* containerWithId(const nlohmann::json& node, std::int64_t id) {
+  if (!node.is_object()) return nullptr;
+  if (node.value("id", std::int64_t{-1}) == id) return &node;
+  for (const char* list : {"nodes", "floating_nodes"}) {
+    // By reference: the node found is returned by address.
+    const auto children = node.find(list);
+    if (children == node.end() || !children->is_array()) continue;
+    for (const auto& child : *children) {
+      if (const auto* found = containerWithId(child, id)) return found;
+    }
+  }
+  return nullptr;
+}
+
+// A client that commits a buffer for an older size after a newer one was
+// asked for makes sway take that size for its floating window: after a quick
+// resize, foot ends short of where it was dropped, and stays so. Once the
+// gesture is over, the last frame is asked for again until the tree shows its
+// size twice in a row. A client may keep a size of its own (xterm rounds to
+// its cells), so it is asked again a few times only, within a second, and not
+// at all once another grab has begun.
+void settleSize(SwayIPC& ipc, std::int64_t id, const Rect& frame, const std::atomic<std::uint64_t>& grabs,
+                std::uint64_t grab) {
+  using namespace std::chrono_literals;
+  constexpr int kMaxRequests = 3;
+  const std::string command = swayFrameCommand(id, frame, false);
+  const double width = std::lround(frame.size.width), height = std::lround(frame.size.height);
+  int matched = 0, requests = 0;
+  for (const auto deadline = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(40ms);
+    if (grabs.load() != grab) return;
+    auto tree = ipc.getTree();
+    if (!tree) return;
+    const auto* node = containerWithId(*tree, id);
+    if (!node) return;  // closed meanwhile
+    const Size now = containerOf(*node, true).frame.size;
+    if (std::abs(now.width - width) <= 1 && std::abs(now.height - height) <= 1) {
+      if (++matched == 2) return;
+      continue;
+    }
+    matched = 0;
+    if (requests++ == kMaxRequests || !ipc.runCommand(command)) return;
+  }
+}
+
 // One grabbed container: its frame at the grab and the commands to it.
 class SwayWindow final : public WindowCommitting {
  public:
-  SwayWindow(std::shared_ptr<SwayIPC> ipc, SwayContainer container)
-      : ipc_(std::move(ipc)), container_(container), worker_([this](std::stop_token stop) { run(stop); }) {}
+  SwayWindow(std::shared_ptr<SwayIPC> ipc, SwayContainer container, std::shared_ptr<SerialQueue> settling,
+             std::shared_ptr<const std::atomic<std::uint64_t>> grabs, std::uint64_t grab)
+      : ipc_(std::move(ipc)),
+        container_(container),
+        settling_(std::move(settling)),
+        grabs_(std::move(grabs)),
+        grab_(grab),
+        worker_([this](std::stop_token stop) { run(stop); }) {}
 
-  // Sends what is still pending, then stops.
-  ~SwayWindow() override {
-    worker_.request_stop();
-    wake_.notify_all();
-  }
+  // Sends what is still pending, then stops (the thread's stop wakes its wait).
+  ~SwayWindow() override { worker_.request_stop(); }
 
   Rect startFrame() const override { return container_.frame; }
 
@@ -83,11 +135,23 @@ class SwayWindow final : public WindowCommitting {
       FramePlan plan;
       {
         std::unique_lock hold(lock_);
-        wake_.wait(hold, [&] { return pending_.has_value() || stop.stop_requested(); });
-        if (!pending_) return;
+        // A stop asked for between the check and the sleep still wakes it.
+        if (!wake_.wait(hold, stop, [&] { return pending_.has_value(); })) {
+          if (lastSize_ && !failed_) {
+            // Where the window was last put, at the size it was last given.
+            const Rect frame(lastOrigin_, *lastSize_);
+            // The job holds no queue: the last owner of one may not be its own thread.
+            settling_->async([ipc = ipc_, id = container_.id, frame, grabs = grabs_, grab = grab_] {
+              settleSize(*ipc, id, frame, *grabs, grab);
+            });
+          }
+          return;
+        }
         plan = *pending_;
         pending_.reset();
       }
+      lastOrigin_ = plan.frame.origin;
+      if (!plan.moveOnly) lastSize_ = plan.frame.size;
       // One command in flight: frames committed while it runs wait, and only
       // the newest of them goes next.
       auto done = ipc_->runCommand(swayFrameCommand(container_.id, plan.frame, plan.moveOnly));
@@ -102,8 +166,15 @@ class SwayWindow final : public WindowCommitting {
 
   std::shared_ptr<SwayIPC> ipc_;
   SwayContainer container_;
+  std::shared_ptr<SerialQueue> settling_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> grabs_;
+  std::uint64_t grab_;  // this grab's number
+  // What the worker sent last: the origin of any frame, the size of the last
+  // one with a size. The worker's own.
+  Point lastOrigin_;
+  std::optional<Size> lastSize_;
   std::mutex lock_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;
   std::optional<FramePlan> pending_;
   bool failed_ = false;
   std::jthread worker_;  // last: it starts once the rest is there
@@ -171,7 +242,9 @@ ScreenSnapshot currentSwayScreenSnapshot(const std::string& swaySocket) {
 }
 
 SwayWindowController::SwayWindowController(std::string swaySocket)
-    : socket_(swaySocket.empty() ? SwayIPC::socketFromEnvironment() : std::move(swaySocket)) {}
+    : socket_(swaySocket.empty() ? SwayIPC::socketFromEnvironment() : std::move(swaySocket)),
+      settling_(std::make_shared<SerialQueue>("orvane.sway.settle")),
+      grabs_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
 SwayWindowController::~SwayWindowController() = default;
 
@@ -207,7 +280,8 @@ std::shared_ptr<WindowCommitting> SwayWindowController::windowUnderCursor(Point 
     Log::engine().debug("sway: the window under the pointer is tiled; left alone");
     return nullptr;
   }
-  return std::make_shared<SwayWindow>(std::move(ipc), *container);
+  const std::uint64_t grab = ++*grabs_;
+  return std::make_shared<SwayWindow>(std::move(ipc), *container, settling_, grabs_, grab);
 }
 
 }  // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@
 
 namespace orvane {
 
+class SerialQueue;
 class SwayIPC;
 
 // A container of sway's layout tree as the window engine sees it.
@@ -46,7 +49,9 @@ ScreenSnapshot currentSwayScreenSnapshot(const std::string& swaySocket = {});
 // get_tree, moved and sized with `[con_id=N] move absolute position X Y` and
 // `resize set W H`. Tiled and full-screen windows are left alone, as under i3.
 // A grabbed window keeps one command in flight on a thread of its own: frames
-// committed meanwhile replace each other, and the newest goes next.
+// committed meanwhile replace each other, and the newest goes next. When its
+// gesture is over and it was resized, a thread the controller keeps makes sure
+// the client took the last size.
 class SwayWindowController final : public WindowControlling {
  public:
   // Empty: SWAYSOCK.
@@ -57,6 +62,10 @@ class SwayWindowController final : public WindowControlling {
 
  private:
   std::string socket_;
+  // The thread that makes sure of a resized window's last size, and the
+  // number of grabs so far: a settle ends when another grab begins.
+  std::shared_ptr<SerialQueue> settling_;
+  std::shared_ptr<std::atomic<std::uint64_t>> grabs_;
   std::shared_ptr<SwayIPC> ipc_;  // lazily connected, again after a loss
   std::mutex lock_;
 };

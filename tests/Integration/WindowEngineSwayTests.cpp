@@ -319,6 +319,34 @@ TEST_F(WindowEngineSwayTest, AWindowMovedRightAfterItMapsStaysWhereItWasDropped)
   EXPECT_TRUE(near(subject->frame(), expected)) << "window at " << describe(subject->frame());
 }
 
+// A quick resize, one frame after another as fast as sway answers: foot
+// commits buffers of sizes asked for earlier after newer ones, and sway takes
+// each for the window. It still ends at the last size asked for, and stays.
+TEST_F(WindowEngineSwayTest, AQuickResizeEndsAtTheLastSizeAskedFor) {
+  SwayWindowController controller(sway->swaySocket());
+  auto subject = window("float");
+  ASSERT_TRUE(subject);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(subject->place(Rect(300, 200, 400, 300)));
+    ASSERT_TRUE(waitUntil(3s, [&] { return near(subject->frame(), Rect(300, 200, 400, 300)); }))
+        << "placed at " << describe(subject->frame());
+    auto grabbed = controller.windowUnderCursor({500, 350});
+    ASSERT_TRUE(grabbed);
+    Rect last;
+    for (int step = 1; step <= 20; ++step) {
+      last = Rect(300, 200, 400 + 4 * step, 300 + 2 * step);
+      ASSERT_TRUE(grabbed->commit({last, false}));
+      std::this_thread::sleep_for(1ms);
+    }
+    grabbed.reset();
+    EXPECT_TRUE(waitUntil(3s, [&] { return near(subject->frame(), last); }))
+        << "window at " << describe(subject->frame()) << ", expected " << describe(last);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(near(subject->frame(), last)) << "window at " << describe(subject->frame());
+  }
+}
+
 // sway lays out its tiled windows itself, as i3 does: the chord leaves them alone.
 TEST_F(WindowEngineSwayTest, ATiledWindowIsLeftAloneWithoutErrors) {
   test::LogCapture logs;
