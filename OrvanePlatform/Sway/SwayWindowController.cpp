@@ -87,7 +87,8 @@ void settleSize(SwayIPC& ipc, std::int64_t id, const Rect& frame, const std::ato
   const std::string command = swayFrameCommand(id, frame, false);
   const double width = std::lround(frame.size.width), height = std::lround(frame.size.height);
   int matched = 0, requests = 0;
-  for (const auto deadline = std::chrono::steady_clock::now() + 1s; std::chrono::steady_clock::now() < deadline;) {
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(40ms);
     if (grabs.load() != grab) return;
     auto tree = ipc.getTree();

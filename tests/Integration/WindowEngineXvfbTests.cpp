@@ -605,6 +605,20 @@ TEST_P(WindowEngineUnderManagerTest, AHeldChordFollowsAWarpedPointer) {
   const std::uint64_t polls = tap->warpPolls();
   test::waitUntil(dpy, 200ms, [] { return false; });
   EXPECT_EQ(tap->warpPolls(), polls) << "the tap asked for the pointer with no chord held";
+
+  // Grabbed again a little off, with no chord held between, and warped back
+  // to where the last gesture left the pointer: the chord's own position is
+  // where this gesture starts, so the warp is a move.
+  const Point left{grab.x + 90, grab.y + 45};
+  xtest::moveTo(dpy, int(left.x) - 60, int(left.y) - 30);
+  pressChord({XK_Super_L, XK_Alt_L});
+  XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, int(left.x), int(left.y));
+  XSync(dpy, False);
+  const Rect again{expected.origin.x + 60, expected.origin.y + 30, expected.size.width, expected.size.height};
+  EXPECT_TRUE(waitForFrame([&](const Rect& f) { return near(f, again); }))
+      << "window at " << describe(window->outerFrame()) << ", expected " << describe(again);
+  releaseAll();
+  engine->waitUntilIdle();
 }
 
 // The chords, as a person holds them.

@@ -95,8 +95,8 @@ bool focusForKeys(QWidget& widget, std::chrono::milliseconds timeout) {
 
 std::string describeFocus(const QWidget& widget) {
   return "the server's focus 0x" + QString::number(serverFocus(), 16).toStdString() + ", the window 0x" +
-         QString::number(widget.window()->winId(), 16).toStdString() + (widget.isActiveWindow() ? ", " : ", not ") +
-         "Qt's active window";
+         QString::number(widget.window()->winId(), 16).toStdString() +
+         (widget.isActiveWindow() ? ", " : ", not ") + "Qt's active window";
 }
 
 void destroyManaged(std::unique_ptr<QWidget> widget) {

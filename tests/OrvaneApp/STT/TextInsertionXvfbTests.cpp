@@ -58,7 +58,8 @@ protected:
     edit_->setWindowTitle("dictation target");
     edit_->resize(400, 40);
     edit_->show();
-    ASSERT_TRUE(test::focusForKeys(*edit_)) << "the line edit never got the focus: " << test::describeFocus(*edit_);
+    ASSERT_TRUE(test::focusForKeys(*edit_))
+        << "the line edit never got the focus: " << test::describeFocus(*edit_);
     pasteboard_ = std::make_shared<QtClipboardPasteboard>(*executor_);
     poster_ = std::make_shared<XTestPastePoster>();
   }
