@@ -1,5 +1,9 @@
 # Run by `cmake --install`: writes share/applications/orvane.desktop with the
 # installed binary's absolute path and makes it the handler of orvane:// URLs.
+# KWin grants the Wayland interfaces a desktop file names to the executable
+# its Exec gives (it matches the client's /proc/PID/exe): fake input, for
+# dictation's paste and typing and the agent's input under Plasma; and the
+# restricted D-Bus interfaces it names: ScreenShot2, for window search's images.
 # Inputs: PREFIX (the install prefix) and DESTDIR (staged installs register nothing).
 set(applications "${DESTDIR}${PREFIX}/share/applications")
 file(MAKE_DIRECTORY "${applications}")
@@ -26,6 +30,8 @@ Terminal=false
 NoDisplay=true
 Categories=Utility;
 MimeType=x-scheme-handler/orvane;
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2
 ")
 message(STATUS "Installing: ${applications}/orvane.desktop")
 if(NOT DESTDIR)

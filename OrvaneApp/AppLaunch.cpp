@@ -17,12 +17,12 @@
 #include "OrvaneApp/Launch/SingleInstance.h"
 #include "OrvaneApp/Launch/TerminationSignals.h"
 #include "OrvaneApp/Launch/URLControl.h"
+#include "OrvaneKit/Accessibility/PermissionChecking.h"
 #include "OrvaneKit/Models/ModelStorage.h"
 #include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/DisplayLoss.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/ProcessHeap.h"
-#include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 
 namespace orvane {
 namespace {
@@ -34,7 +34,7 @@ void printLine(std::string_view text) {
 }
 
 int answerCheck() {
-  bool granted = SystemPermissionChecker().current().isGranted(Permission::accessibility);
+  bool granted = DesktopBackend::systemPermissions()->current().isGranted(Permission::accessibility);
   printLine(granted ? "input access: granted" : "input access: NOT granted");
   return granted ? 0 : 1;
 }

@@ -41,12 +41,12 @@
 #include "OrvanePlatform/PulseAudio/PulseSourceWatch.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "OrvanePlatform/PulseAudio/SystemAudioOutputMonitor.h"
+#include "OrvaneKit/Accessibility/PermissionChecking.h"
 #include "OrvaneKit/Support/AppIdentity.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvaneKit/Support/SerialQueue.h"
-#include "OrvanePlatform/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/SecretService/SecretServiceKeyStore.h"
 
 namespace orvane {
@@ -134,7 +134,7 @@ AppShellServices AppShell::liveServices(AppShellServices services) {
     services.permissions = DesktopBackend::current().makePermissionChecker();
   }
   if (!services.permissions) {
-    services.permissions = std::make_shared<SystemPermissionChecker>();
+    services.permissions = DesktopBackend::systemPermissions();
     if (const auto& inputAccess = DesktopBackend::current().inputAccessGranted) {
       services.permissions = std::make_shared<SessionPermissionChecker>(services.permissions, inputAccess);
     }
@@ -225,6 +225,7 @@ void AppShell::applicationDidFinishLaunching() {
   // 1. The keys of a main menu, as application-wide shortcuts.
   installMainShortcuts();
   if (DesktopBackend::current().session.kind == DesktopSession::Kind::sway) NativeWindows::followPlacementUnderSway();
+  if (DesktopBackend::current().session.kind == DesktopSession::Kind::kwin) NativeWindows::followPlacementUnderKWin();
 
   // Saves that a crash interrupted leave hidden temporary files; only the one
   // running instance gets here, before the first load.

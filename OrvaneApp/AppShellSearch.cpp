@@ -31,7 +31,7 @@
 #include "OrvaneKit/Support/Clock.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvaneKit/Support/SerialQueue.h"
-#include "OrvanePlatform/AgentInput/FrontmostWindowOperating.h"
+#include "OrvanePlatform/Input/FrontmostWindowOperating.h"
 
 namespace orvane {
 namespace {

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <vector>
 
-#include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
+#include "OrvanePlatform/X11/Input/XTestActionExecutor.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/XvfbDisplay.h"
 

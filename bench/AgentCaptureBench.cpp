@@ -44,9 +44,9 @@
 #include <string>
 #include <thread>
 
-#include "OrvanePlatform/Capture/X11DisplayObserver.h"
 #include "OrvanePlatform/Image/BandedPNGEncoder.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
+#include "OrvanePlatform/X11/Capture/X11DisplayObserver.h"
 #include "OrvanePlatform/X11/X11PixelReader.h"
 #include <png.h>
 #include "tests/support/ChildProcess.h"

@@ -35,8 +35,8 @@
 #include "OrvaneKit/Agent/ComputerUseAgent.h"
 #include "OrvaneKit/Agent/FixedSeams.h"
 #include "OrvaneKit/Config/Configuration.h"
-#include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
-#include "OrvanePlatform/Capture/X11DisplayObserver.h"
+#include "OrvanePlatform/X11/Capture/X11DisplayObserver.h"
+#include "OrvanePlatform/X11/Input/XTestActionExecutor.h"
 #include "tests/support/X11TestSupport.h"
 #include "tests/support/XvfbDisplay.h"
 

@@ -46,7 +46,7 @@
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/ATSPI/AtspiFocusedTextSetter.h"
-#include "OrvanePlatform/AgentInput/XTestTextTyper.h"
+#include "OrvanePlatform/X11/Input/XTestTextTyper.h"
 #include "OrvanePlatform/PulseAudio/PulseAudioCapture.h"
 #include "OrvanePlatform/X11/XInputEventTapSource.h"
 #include "OrvanePlatform/X11/XTestPastePoster.h"

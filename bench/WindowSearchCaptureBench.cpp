@@ -36,7 +36,7 @@
 #include "bench/SharedMemoryFloor.h"
 
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
-#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
+#include "OrvanePlatform/Tesseract/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"

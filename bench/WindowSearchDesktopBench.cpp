@@ -48,7 +48,7 @@
 #include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneKit/WindowSearch/ConcurrentMap.h"
 #include "OrvanePlatform/MiniLM/MiniLMEncoder.h"
-#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
+#include "OrvanePlatform/Tesseract/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneKit/Support/ProcessHeap.h"

@@ -35,7 +35,7 @@
 
 #include <fmt/format.h>
 
-#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
+#include "OrvanePlatform/Tesseract/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
 #include "OrvanePlatform/X11/XDisplay.h"
 #include "OrvaneApp/Backend/DesktopBackend.h"

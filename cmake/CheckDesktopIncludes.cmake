@@ -14,12 +14,13 @@ set(modules OrvaneKit OrvaneApp OrvaneSearch OrvaneSearchFeature OrvaneSpeechFea
     OrvaneAgentApp OrvaneSTT OrvaneMLX OrvaneMLXWiring OrvaneLocateAnything)
 set(allowed "OrvaneApp/Backend/")
 # What counts as a desktop header: the system's X11, xcb and Wayland headers,
-# wayland-scanner's client headers, and the platform layer's desktop services.
+# wayland-scanner's client headers, and the platform layer's desktop services:
+# every folder of OrvanePlatform (one per desktop backend, and Wayland/) but
+# the backend-neutral ones below, so a new backend's folder counts at once.
 set(desktopHeader
     "^(X11/|xcb/|wayland-|xkbcommon/xkbcommon-x11)"
-    "-client-protocol\\.h$"
-    "^OrvanePlatform/(X11|Sway|Wayland)/"
-    "^OrvanePlatform/(AgentInput|Capture|Desktop|Permissions)/(X11|XTest|XInput|Ewmh|Sway|Wayland)")
+    "-client-protocol\\.h$")
+set(neutralPlatformFolders Input PulseAudio ATSPI MiniLM Image SecretService Safetensors Tesseract DesktopEntries)
 
 set(files "")
 foreach(module IN LISTS modules)
@@ -42,6 +43,12 @@ foreach(path IN LISTS files)
       continue()
     endif()
     set(header "${CMAKE_MATCH_1}")
+    if(header MATCHES "^OrvanePlatform/([^/]+)/")
+      if(NOT CMAKE_MATCH_1 IN_LIST neutralPlatformFolders)
+        list(APPEND problems "${path} includes ${header}")
+      endif()
+      continue()
+    endif()
     foreach(pattern IN LISTS desktopHeader)
       if(header MATCHES "${pattern}")
         list(APPEND problems "${path} includes ${header}")

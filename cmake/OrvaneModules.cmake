@@ -54,3 +54,18 @@ function(orvane_kit_folder folder)
   set_property(GLOBAL APPEND PROPERTY ORVANE_KIT_FLOORS "${folder}: ${floors}")
   set_property(GLOBAL APPEND PROPERTY ORVANE_KIT_TARGETS ${target})
 endfunction()
+
+# orvane_test_under_root_sway(<target> [FILTER <gtest filter>])
+# Registers <target> once more as <target>.RootSway: the same tests (or those
+# the filter picks) under the sway of the desktop root, a current release,
+# besides the host's own sway.
+function(orvane_test_under_root_sway target)
+  cmake_parse_arguments(ARG "" "FILTER" "" ${ARGN})
+  set(arguments "")
+  if(ARG_FILTER)
+    set(arguments "--gtest_filter=${ARG_FILTER}")
+  endif()
+  add_test(NAME ${target}.RootSway COMMAND ${target} ${arguments})
+  get_test_property(${target} TIMEOUT timeout)
+  set_tests_properties(${target}.RootSway PROPERTIES TIMEOUT ${timeout} ENVIRONMENT "ORVANE_TEST_SWAY=root")
+endfunction()

@@ -3,7 +3,8 @@
 # each protocol file: "<name>-client-protocol.h" (included by that name) and
 # the interface tables. The XML comes from Debian's wayland-protocols
 # (ORVANE_WAYLAND_PROTOCOLS_DIR) and from the crates' files scripts/setup-deps
-# fetches (ORVANE_WLR_PROTOCOLS_DIR, ORVANE_MISC_PROTOCOLS_DIR).
+# fetches (ORVANE_WLR_PROTOCOLS_DIR, ORVANE_MISC_PROTOCOLS_DIR, and
+# ORVANE_STAGING_PROTOCOLS_DIR for the staging protocols newer than Debian's).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ORVANE_WAYLAND_CLIENT REQUIRED IMPORTED_TARGET wayland-client)
 pkg_get_variable(ORVANE_WAYLAND_SCANNER_DEFAULT wayland-scanner wayland_scanner)
@@ -21,6 +22,8 @@ set(ORVANE_WLR_PROTOCOLS_DIR "${ORVANE_DEPS_DIR}/wayland-protocols-wlr-0.3.12"
     CACHE PATH "Folder of the wlroots protocol XML files (crate wayland-protocols-wlr 0.3.12, from scripts/setup-deps)")
 set(ORVANE_MISC_PROTOCOLS_DIR "${ORVANE_DEPS_DIR}/wayland-protocols-misc-0.3.12"
     CACHE PATH "Folder of the virtual keyboard and input method XML files (crate wayland-protocols-misc 0.3.12)")
+set(ORVANE_STAGING_PROTOCOLS_DIR "${ORVANE_DEPS_DIR}/wayland-protocols-0.32.13"
+    CACHE PATH "Folder of the staging protocol XML files newer than Debian's (crate wayland-protocols 0.32.13)")
 
 function(orvane_wayland_protocols target)
   cmake_parse_arguments(ARG "" "" "PROTOCOLS" ${ARGN})

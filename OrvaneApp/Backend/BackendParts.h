@@ -16,6 +16,16 @@ void fillSwayWindowEngineServices(DesktopServices& services);
 // typing, pasting, clipboard, frontmost window and running applications
 // (SwayDesktopBackend.cpp).
 void fillSwayDesktopServices(DesktopServices& services);
+// The KWin backend's window engine: the chords from the key-state global,
+// the pointer, windows and work areas through the bridge script, the snap
+// preview on a layer-shell surface (KWinBackend.cpp).
+void fillKWinWindowEngineServices(DesktopServices& services);
+// The KWin backend's window listing and raising and its clipboard (KWinBackend.cpp).
+void fillKWinDesktopServices(DesktopServices& services);
+// The GNOME backend's window engine, through Orvane's GNOME Shell extension:
+// the chords from its poll of the seat, the windows, the work areas and the
+// snap preview as a Shell actor (GnomeShellBackend.cpp).
+void fillGnomeShellWindowEngineServices(DesktopServices& services);
 // A Wayland compositor without a backend: what works without the desktop's
 // windows or global input (UnsupportedWaylandBackend.cpp).
 DesktopServices unsupportedWaylandServices();

@@ -6,13 +6,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvaneKit/Support/Log.h"
-#include "OrvanePlatform/AgentInput/EwmhWindowOps.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
-#include "OrvanePlatform/SwayWindows/SwayAgentSeams.h"
-#include "OrvanePlatform/SwayWindows/SwayTreeReader.h"
+#include "OrvanePlatform/Sway/Windows/SwayAgentSeams.h"
+#include "OrvanePlatform/Sway/Windows/SwayTreeReader.h"
+#include "OrvanePlatform/GnomeShell/GnomeShellClient.h"
+#include "OrvanePlatform/KWin/KWinBridge.h"
+#include "OrvanePlatform/X11/Input/EwmhWindowOps.h"
 
 namespace orvane {
 namespace {
@@ -41,10 +44,34 @@ bool swayAnswers(const std::string& socket) {
   return ipc && (*ipc)->getVersion().has_value();
 }
 
+// Why Orvane's GNOME Shell extension did not answer at detection, for the log.
+std::optional<GnomeShellError>& gnomeShellProbeError() {
+  static std::optional<GnomeShellError> error;
+  return error;
+}
+
+bool gnomeShellAnswers(const std::string& bus) {
+  auto client = GnomeShellClient::connect(bus);
+  if (!client) {
+    gnomeShellProbeError() = client.error();
+    return false;
+  }
+  auto status = (*client)->status();
+  if (!status) {
+    gnomeShellProbeError() = status.error();
+    return false;
+  }
+  Log::app().info("GNOME Shell {}: Orvane's extension answers", status->shellVersion);
+  return true;
+}
+
 }  // namespace
 
 DesktopSession DesktopBackend::detect(const EnvironmentLookup& environment) {
-  return detectDesktopSession(environment, DesktopSessionProbes{waylandSocketAlive, swayAnswers});
+  return detectDesktopSession(environment,
+                              DesktopSessionProbes{waylandSocketAlive, swayAnswers,
+                                                   [](const std::string& bus) { return kwinOnBus(bus); },
+                                                   gnomeShellAnswers});
 }
 
 DesktopServices DesktopBackend::forSession(const DesktopSession& session) {
@@ -52,6 +79,8 @@ DesktopServices DesktopBackend::forSession(const DesktopSession& session) {
   switch (session.kind) {
     case DesktopSession::Kind::x11: services = x11Services(); break;
     case DesktopSession::Kind::sway: services = swayServices(); break;
+    case DesktopSession::Kind::kwin: services = kwinServices(); break;
+    case DesktopSession::Kind::gnomeShell: services = gnomeShellServices(); break;
     case DesktopSession::Kind::waylandUnsupported: services = unsupportedWaylandServices(); break;
   }
   services.session = session;
@@ -64,6 +93,31 @@ const DesktopServices& DesktopBackend::current() {
     const DesktopSession& session = chosen.session;
     Log::app().info("desktop session: {}{}", desktopSessionKindName(session.kind),
                     session.compositor.empty() ? "" : " (" + session.compositor + ")");
+    if (session.kind == DesktopSession::Kind::waylandUnsupported && session.compositor == "GNOME") {
+      const auto& error = gnomeShellProbeError();
+      if (error && error->code == GnomeShellError::Code::accessDenied) {
+        Log::app().warn("GNOME: Orvane's GNOME Shell extension is installed for another Orvane program and refuses "
+                        "this one ({}); install it again from this build (make install) and log in again",
+                        error->message);
+      } else {
+        Log::app().warn("GNOME: Orvane's GNOME Shell extension is not running{}: the window chords, window search "
+                        "and the agent are off. Install it (make install), log out and in, and switch on "
+                        "\"Orvane\" in the Extensions app",
+                        error ? " (" + error->message + ")" : "");
+      }
+    }
+    if (session.kind == DesktopSession::Kind::gnomeShell) {
+      // GNOME has no tray: the extension shows Orvane's icon in the top bar
+      // while this connection lasts, that is, for the process's life.
+      static std::unique_ptr<GnomeShellClient> trayHost = [] {
+        auto client = GnomeShellClient::connect();
+        if (!client) return std::unique_ptr<GnomeShellClient>();
+        if (auto shown = (*client)->showTray(true); !shown) {
+          Log::app().warn("GNOME: the extension does not show Orvane's icon ({})", shown.error().message);
+        }
+        return std::move(*client);
+      }();
+    }
     if (session.kind == DesktopSession::Kind::sway) {
       // Orvane's own windows (the welcome, Settings, the picker, the chooser)
       // float where they open, as under a stacking window manager, instead of
@@ -82,6 +136,8 @@ std::shared_ptr<FrontmostWindowOperating> DesktopBackend::windowOperations(const
   switch (session.kind) {
     case DesktopSession::Kind::x11: return std::make_shared<EwmhWindowOps>(snap);
     case DesktopSession::Kind::sway: return std::make_shared<SwayWindowOps>(snap, std::make_shared<SwayTreeReader>());
+    case DesktopSession::Kind::kwin:
+    case DesktopSession::Kind::gnomeShell:
     case DesktopSession::Kind::waylandUnsupported: return nullptr;
   }
   return nullptr;
@@ -93,6 +149,21 @@ DesktopServices DesktopBackend::x11Services() {
   DesktopServices services;
   services.session = {DesktopSession::Kind::x11, {}};
   fillX11Services(services);
+  return services;
+}
+
+DesktopServices DesktopBackend::kwinServices() {
+  DesktopServices services;
+  services.session = {DesktopSession::Kind::kwin, "KDE Plasma"};
+  fillKWinWindowEngineServices(services);
+  fillKWinDesktopServices(services);
+  return services;
+}
+
+DesktopServices DesktopBackend::gnomeShellServices() {
+  DesktopServices services;
+  services.session = {DesktopSession::Kind::gnomeShell, "GNOME"};
+  fillGnomeShellWindowEngineServices(services);
   return services;
 }
 

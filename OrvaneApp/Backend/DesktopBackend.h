@@ -10,6 +10,7 @@
 namespace orvane {
 
 class FrontmostWindowOperating;
+class PermissionChecking;
 
 // The one place that knows the desktop backends: it reads the session at
 // launch and hands out the services of its backend. Everything else holds the
@@ -40,10 +41,18 @@ class DesktopBackend {
   static std::shared_ptr<FrontmostWindowOperating> windowOperations(const DesktopSession& session,
                                                                     const SnapConfiguration& snap);
 
+  // The permissions as the X display and the sound server grant them: the
+  // checker of a session whose backend has none of its own.
+  static std::shared_ptr<PermissionChecking> systemPermissions();
+
   // The X11 backend's services, whatever the session (tests and benchmarks on Xvfb).
   static DesktopServices x11Services();
   // The sway backend's services, whatever the session (tests under headless sway).
   static DesktopServices swayServices();
+  // The KWin backend's services, whatever the session (tests under headless KWin).
+  static DesktopServices kwinServices();
+  // The GNOME backend's services, whatever the session (tests under headless GNOME Shell).
+  static DesktopServices gnomeShellServices();
 };
 
 }  // namespace orvane

@@ -21,6 +21,7 @@
 
 #include "OrvaneApp/Backend/LayerSurfaceMirror.h"
 #include "OrvaneKit/Geometry/WindowFrame.h"
+#include "OrvanePlatform/KWin/KWinBridge.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
 #include "OrvanePlatform/Sway/SwayTrayMenuPlacement.h"
 #include "OrvanePlatform/Sway/SwayWindowController.h"
@@ -39,6 +40,15 @@ QNativeInterface::QX11Application* x11() {
 bool onWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
 bool underSway() { return onWayland() && !SwayIPC::socketFromEnvironment().empty(); }
+
+// A Plasma session's KWin, which offers layer shell as sway does and places
+// windows through the bridge script.
+bool underKWin() {
+  if (!onWayland() || underSway()) return false;
+  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
+  const std::string names = std::string(":") + (desktops ? desktops : "") + ":";
+  return names.find(":KDE:") != std::string::npos;
+}
 
 xcb_atom_t atom(xcb_connection_t* connection, const char* name, bool onlyIfExists) {
   xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
@@ -95,16 +105,21 @@ void setInputPassesThrough(QWidget& window, bool passesThrough) {
 
 bool showOnLayerSurface(QWidget& window) {
   if (LayerSurfaceMirror::of(window)) return true;
-  if (!underSway() || !window.isWindow()) return false;
+  if (!(underSway() || underKWin()) || !window.isWindow()) return false;
   new LayerSurfaceMirror(window);
   return true;
 }
 
 QRect availableGeometry(QScreen* screen) {
   if (!screen) return {};
-  if (!underSway()) return screen->availableGeometry();
+  if (!underSway() && !underKWin()) return screen->availableGeometry();
   const QRect monitor = screen->geometry();
-  const ScreenSnapshot screens = currentSwayScreenSnapshot();
+  ScreenSnapshot screens = ScreenSnapshot::empty();
+  if (underSway()) {
+    screens = currentSwayScreenSnapshot();
+  } else if (auto bridge = KWinBridge::shared()) {
+    screens = bridge->screens();
+  }
   for (const Rect& usable : screens.frames()) {
     const Rect whole = screens.monitorFrame(usable);
     if (QRect(int(whole.minX()), int(whole.minY()), int(whole.width()), int(whole.height())) == monitor) {
@@ -277,6 +292,42 @@ class SwayPlacement final : public QObject {
 };
 
 }  // namespace
+
+namespace {
+
+// Under KWin: where a shown window asked to be goes to the bridge script,
+// which moves the window there once KWin maps it.
+class KWinPlacement final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || !widget->isWindow() || widget->testAttribute(Qt::WA_DontShowOnScreen)) return false;
+    const Qt::WindowType type = widget->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
+    if (!widget->testAttribute(Qt::WA_Moved)) return false;
+    // Each window gets a title of its own to be found by, if it has none.
+    if (widget->windowTitle().isEmpty()) {
+      widget->setWindowTitle(QStringLiteral("Orvane ") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8));
+    }
+    if (auto bridge = KWinBridge::shared()) {
+      const QPoint at = widget->pos();
+      bridge->post(kwinPlaceCommand(std::int64_t(::getpid()), widget->windowTitle().toStdString(),
+                                    Point{double(at.x()), double(at.y())}));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void followPlacementUnderKWin() {
+  static KWinPlacement* placement = nullptr;
+  if (placement || !qApp || !underKWin()) return;
+  placement = new KWinPlacement();
+  placement->setParent(qApp);
+  qApp->installEventFilter(placement);
+}
 
 void followPlacementUnderSway() {
   static SwayPlacement* placement = nullptr;

@@ -68,5 +68,10 @@ void keepAbove(QWindow* window);
 // application; nothing outside a sway session.
 void followPlacementUnderSway();
 
+// The same under KWin: the place each window asked for goes to the bridge
+// script, which moves the window there as KWin maps it. Nothing outside a
+// Plasma session.
+void followPlacementUnderKWin();
+
 }  // namespace NativeWindows
 }  // namespace orvane

@@ -4,18 +4,18 @@
 
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
-#include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
-#include "OrvanePlatform/DataControl/WlrDataControlPasteboard.h"
-#include "OrvanePlatform/Permissions/SwayPermissionChecker.h"
-#include "OrvanePlatform/Screencopy/SwayScreenObserver.h"
-#include "OrvanePlatform/SwayHotKeys/SwayHotKeyTapSource.h"
-#include "OrvanePlatform/Screencopy/SwayWindowCapturer.h"
-#include "OrvanePlatform/SwayWindows/SwayAgentSeams.h"
-#include "OrvanePlatform/SwayWindows/SwayRunningApplications.h"
-#include "OrvanePlatform/SwayWindows/SwayWindowEnumerator.h"
-#include "OrvanePlatform/SwayWindows/SwayWindowFocuser.h"
-#include "OrvanePlatform/VirtualInput/VirtualInputPoster.h"
-#include "OrvanePlatform/VirtualInput/VirtualKeyboardTyping.h"
+#include "OrvanePlatform/X11/Input/XTestActionExecutor.h"
+#include "OrvanePlatform/Wayland/DataControl/DataControlPasteboard.h"
+#include "OrvanePlatform/Sway/Permissions/SwayPermissionChecker.h"
+#include "OrvanePlatform/Sway/Screen/SwayScreenObserver.h"
+#include "OrvanePlatform/Sway/HotKeys/SwayHotKeyTapSource.h"
+#include "OrvanePlatform/Sway/Screen/SwayWindowCapturer.h"
+#include "OrvanePlatform/Sway/Windows/SwayAgentSeams.h"
+#include "OrvanePlatform/Sway/Windows/SwayRunningApplications.h"
+#include "OrvanePlatform/Sway/Windows/SwayWindowEnumerator.h"
+#include "OrvanePlatform/Sway/Windows/SwayWindowFocuser.h"
+#include "OrvanePlatform/Wayland/VirtualInput/VirtualInputPoster.h"
+#include "OrvanePlatform/Wayland/VirtualInput/VirtualKeyboardTyping.h"
 
 namespace orvane {
 
@@ -77,7 +77,7 @@ void fillSwayDesktopServices(DesktopServices& services) {
   services.makeFocusedWindowReader = [tree] { return std::make_shared<SwayFocusedWindowReader>(tree()); };
   // Data control needs no focus and no window of ours: the main thread has
   // nothing to do with it.
-  services.makePasteboard = [](Executor&) { return std::make_shared<WlrDataControlPasteboard>(); };
+  services.makePasteboard = [](Executor&) { return std::make_shared<DataControlPasteboard>(); };
 
   services.makeDisplayObserver = [tree](double captureScale, const std::vector<std::string>& denylist) {
     return std::make_shared<SwayScreenObserver>(captureScale, denylist, tree());

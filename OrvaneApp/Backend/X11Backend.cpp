@@ -3,20 +3,22 @@
 #include <set>
 
 #include "OrvaneApp/Backend/BackendParts.h"
+#include "OrvaneApp/Backend/DesktopBackend.h"
 #include "OrvaneApp/Backend/QtClipboardPasteboard.h"
 #include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
-#include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
-#include "OrvanePlatform/AgentInput/XTestTextTyper.h"
-#include "OrvanePlatform/Capture/X11DisplayObserver.h"
-#include "OrvanePlatform/Capture/X11MainDisplay.h"
-#include "OrvanePlatform/Capture/X11WindowScopedObserver.h"
-#include "OrvanePlatform/Desktop/X11RunningApplications.h"
+#include "OrvanePlatform/X11/Applications/X11RunningApplications.h"
+#include "OrvanePlatform/X11/Capture/X11DisplayObserver.h"
+#include "OrvanePlatform/X11/Capture/X11MainDisplay.h"
+#include "OrvanePlatform/X11/Capture/X11WindowScopedObserver.h"
 #include "OrvanePlatform/X11/EwmhAgentSeams.h"
 #include "OrvanePlatform/X11/EwmhTargetWindows.h"
 #include "OrvanePlatform/X11/EwmhWindowController.h"
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"
+#include "OrvanePlatform/X11/Input/XTestActionExecutor.h"
+#include "OrvanePlatform/X11/Input/XTestTextTyper.h"
 #include "OrvanePlatform/X11/KeymapModifiers.h"
+#include "OrvanePlatform/X11/Permissions/SystemPermissionChecker.h"
 #include "OrvanePlatform/X11/X11FocusedWindowReader.h"
 #include "OrvanePlatform/X11/X11Screens.h"
 #include "OrvanePlatform/X11/X11WindowCapturer.h"
@@ -80,6 +82,10 @@ void fillX11Services(DesktopServices& services) {
     return std::make_shared<X11WindowScopedObserver>(window, captureScale, denylist);
   };
   services.mainMonitorBounds = [] { return mainMonitorBounds(); };
+}
+
+std::shared_ptr<PermissionChecking> DesktopBackend::systemPermissions() {
+  return std::make_shared<SystemPermissionChecker>();
 }
 
 }  // namespace orvane

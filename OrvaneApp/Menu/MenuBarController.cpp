@@ -465,6 +465,16 @@ void MenuBarController::render(const MenuBarSnapshot& snapshot) {
     if (!needsGrant) accessibilityItem_->setText(qs(desktopSessionRow(session_)));
     accessibilityItem_->setToolTip(
         qs("Orvane hears the chords through key bindings it adds to sway and moves windows over sway's IPC socket."));
+  } else if (session_.kind == DesktopSession::Kind::kwin) {
+    if (!needsGrant) accessibilityItem_->setText(qs(desktopSessionRow(session_)));
+    accessibilityItem_->setToolTip(
+        qs("Orvane hears the chords through KWin's key-state protocol and moves windows through a KWin script it "
+           "loads while it runs."));
+  } else if (session_.kind == DesktopSession::Kind::gnomeShell) {
+    if (!needsGrant) accessibilityItem_->setText(qs(desktopSessionRow(session_)));
+    accessibilityItem_->setToolTip(
+        qs("Orvane hears the chords and moves windows through its own GNOME Shell extension, which answers this "
+           "Orvane program and no other."));
   } else if (session_.kind == DesktopSession::Kind::waylandUnsupported) {
     accessibilityItem_->setText(qs(desktopSessionRow(session_)));
     accessibilityItem_->setToolTip(qs(desktopSessionNote(session_)));

@@ -48,7 +48,20 @@ DesktopSession detectDesktopSession(const EnvironmentLookup& environment, const 
   if (const auto swaySocket = value("SWAYSOCK"); swaySocket && probes.swayAnswers && probes.swayAnswers(*swaySocket)) {
     return {DesktopSession::Kind::sway, "sway"};
   }
-  return {DesktopSession::Kind::waylandUnsupported, compositorName(value("XDG_CURRENT_DESKTOP"))};
+  const std::string compositor = compositorName(value("XDG_CURRENT_DESKTOP"));
+  // A Plasma session whose KWin is gone (or a KDE name left in the
+  // environment) has nothing to load the script into.
+  if (compositor == "KDE Plasma" && probes.kwinAnswers &&
+      probes.kwinAnswers(value("DBUS_SESSION_BUS_ADDRESS").value_or(""))) {
+    return {DesktopSession::Kind::kwin, compositor};
+  }
+  // GNOME gives ordinary clients nothing of the windows or global input: only
+  // Orvane's own Shell extension, when it is installed, on and answers us.
+  if (compositor == "GNOME" && probes.gnomeShellAnswers &&
+      probes.gnomeShellAnswers(value("DBUS_SESSION_BUS_ADDRESS").value_or(""))) {
+    return {DesktopSession::Kind::gnomeShell, compositor};
+  }
+  return {DesktopSession::Kind::waylandUnsupported, compositor};
 }
 
 namespace {
@@ -77,7 +90,34 @@ std::string desktopSessionNote(const DesktopSession& session, const std::vector<
       if (!unavailable.empty()) note += " " + sentenceList(unavailable) + " don't work under sway yet.";
       return note;
     }
+    case DesktopSession::Kind::kwin: {
+      std::string note =
+          "Under KDE Plasma the chords move and resize windows through a small KWin script Orvane loads while it "
+          "runs; full-screen windows stay where they are.";
+      if (!unavailable.empty()) note += " " + sentenceList(unavailable) + " don't work under KDE Plasma yet.";
+      return note;
+    }
+    case DesktopSession::Kind::gnomeShell: {
+      std::string note =
+          "Under GNOME the chords move and resize windows through Orvane's GNOME Shell extension; full-screen "
+          "windows stay where they are.";
+      if (!unavailable.empty()) note += " " + sentenceList(unavailable) + " don't work under GNOME yet.";
+      return note;
+    }
     case DesktopSession::Kind::waylandUnsupported:
+      if (session.compositor == "GNOME") {
+        return "The window chords, window search and the agent are off: GNOME lets only its own extensions reach "
+               "the windows and the keys, and Orvane's GNOME Shell extension is not running. Install it (make "
+               "install puts it in ~/.local/share/gnome-shell/extensions), log out and in once so GNOME Shell "
+               "sees it, then switch on \"Orvane\" in the Extensions app. The tray menu, Settings and model "
+               "downloads work as usual.";
+      }
+      if (session.compositor == "KDE Plasma") {
+        return "The window chords, window search and the agent are off: KWin does not answer on the session bus "
+               "(org.kde.KWin), so Orvane cannot load the KWin script it moves windows with. They work once Orvane "
+               "starts in a Plasma session whose KWin runs. The tray menu, Settings and model downloads work as "
+               "usual.";
+      }
       return "The window chords, window search and the agent are off: this is a Wayland session of " +
              session.compositor +
              ", which Orvane has no backend for yet, and its X11 path cannot reach the windows here. They work in an "
@@ -90,7 +130,12 @@ std::string desktopSessionRow(const DesktopSession& session) {
   switch (session.kind) {
     case DesktopSession::Kind::x11: return {};
     case DesktopSession::Kind::sway: return "Window chords: through sway \u2713";
-    case DesktopSession::Kind::waylandUnsupported: return "Window chords: off (no backend for " + session.compositor + " yet)";
+    case DesktopSession::Kind::kwin: return "Window chords: through KWin \u2713";
+    case DesktopSession::Kind::gnomeShell: return "Window chords: through Orvane's GNOME Shell extension \u2713";
+    case DesktopSession::Kind::waylandUnsupported:
+      if (session.compositor == "GNOME") return "Window chords: off (Orvane's GNOME Shell extension is not running)";
+      if (session.compositor == "KDE Plasma") return "Window chords: off (KWin does not answer on the session bus)";
+      return "Window chords: off (no backend for " + session.compositor + " yet)";
   }
   return {};
 }
@@ -99,6 +144,8 @@ std::string_view desktopSessionKindName(DesktopSession::Kind kind) {
   switch (kind) {
     case DesktopSession::Kind::x11: return "x11";
     case DesktopSession::Kind::sway: return "sway";
+    case DesktopSession::Kind::kwin: return "kwin";
+    case DesktopSession::Kind::gnomeShell: return "gnome";
     case DesktopSession::Kind::waylandUnsupported: return "wayland";
   }
   return "x11";

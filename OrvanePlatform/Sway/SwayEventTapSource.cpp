@@ -28,6 +28,8 @@ struct SwayEventTapSource::Shared {
   std::optional<Modifier> reported;
   std::optional<Modifier> pending;
   std::optional<Point> position;  // known since the overlay went up
+  std::string swaySocket;
+  std::unique_ptr<SwayIPC> rebaseIPC;  // opened at the first need
 
   // Whether `held` is one of the watched chords. Sway says Mod4 for both
   // Super (fn) and Hyper (command); a chord naming command takes it as that.
@@ -80,6 +82,26 @@ struct SwayEventTapSource::Shared {
     position.reset();
   }
 
+  // The overlay is up. sway 1.12 tells a new surface under a pointer at rest
+  // nothing until the pointer moves, and the first move would then be taken
+  // as the chord's starting point; a motion by nothing makes sway send the
+  // pointer's position now (1.7 sends it on its own).
+  void overlayShown() {
+    if (!shown || position) return;
+    if (!rebaseIPC) {
+      auto connected = SwayIPC::connect(swaySocket);
+      if (!connected) {
+        Log::engine().warn("sway tap: no IPC connection to ask for the pointer ({})", connected.error().message);
+        return;
+      }
+      rebaseIPC = std::move(*connected);
+    }
+    if (auto moved = rebaseIPC->runCommand("seat - cursor move 0 0"); !moved) {
+      Log::engine().warn("sway tap: sway did not give the pointer's position ({})", moved.error().message);
+      rebaseIPC.reset();
+    }
+  }
+
   void pointerMoved(Point at) {
     if (!shown) return;
     position = at;
@@ -100,6 +122,7 @@ SwayEventTapSource::SwayEventTapSource(EventKinds kinds, std::string swaySocket,
       shared_(std::make_shared<Shared>()),
       bindings_(std::make_unique<SwayRuntimeBindings>(Log::engine(), "sway tap")) {
   shared_->kinds = kinds;
+  shared_->swaySocket = swaySocket_;
 }
 
 SwayEventTapSource::~SwayEventTapSource() { stop(); }
@@ -118,7 +141,10 @@ bool SwayEventTapSource::start(Handler handler) {
       [weak](Modifier held) {
         if (auto shared = weak.lock()) shared->heldChanged(held);
       },
-      waylandDisplay_);
+      waylandDisplay_,
+      [weak] {
+        if (auto shared = weak.lock()) shared->overlayShown();
+      });
   if (!overlay) {
     Log::engine().error("sway tap: no pointer overlay ({})", overlay.error());
     bindings_->stop();

@@ -8,9 +8,9 @@
 
 #include <wayland-client.h>
 
+#include "OrvanePlatform/Wayland/Client/WaylandConnection.h"
 #include "OrvanePlatform/Wayland/WaylandArrowCursor.h"
 #include "OrvanePlatform/Wayland/WaylandEventThread.h"
-#include "OrvanePlatform/WaylandClient/WaylandConnection.h"
 
 // The layer-shell header names an argument `namespace`, a C++ keyword.
 #define namespace layer_namespace

@@ -73,6 +73,10 @@ struct Output {
 struct WaylandPointerOverlay::State {
   PointerHandler onPointer;
   ModifiersHandler onModifiers;
+  ShownHandler onShown;
+  // The round trip after the surfaces' first pictures, and whether it came back.
+  wl_callback* shownSync = nullptr;
+  bool shownReported = false;
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   wl_compositor* compositor = nullptr;
@@ -108,6 +112,7 @@ struct WaylandPointerOverlay::State {
     }
     outputs.clear();
     cursor.reset();
+    if (shownSync) wl_callback_destroy(shownSync);
     if (pointer) wl_pointer_destroy(pointer);
     if (keyboard) wl_keyboard_destroy(keyboard);
     if (keymap) xkb_keymap_unref(keymap);
@@ -386,6 +391,32 @@ struct WaylandPointerOverlay::State {
     output->height = static_cast<int>(height);
     output->configured = true;
     self->paint(*output);
+    self->reportShownOnceUp();
+  }
+
+  // Once every output's surface has its first picture, a round trip makes
+  // sure the compositor has mapped them before the shown handler runs.
+  void reportShownOnceUp() {
+    if (!shown || shownReported || shownSync || !onShown) return;
+    for (const Output& output : outputs) {
+      if (!output.surface || !output.configured) return;
+    }
+    shownSync = wl_display_sync(display);
+    static const wl_callback_listener listener = {&State::shownSyncDone};
+    wl_callback_add_listener(shownSync, &listener, this);
+  }
+  static void shownSyncDone(void* data, wl_callback* callback, std::uint32_t) {
+    auto* self = static_cast<State*>(data);
+    wl_callback_destroy(callback);
+    self->shownSync = nullptr;
+    if (!self->shown || self->shownReported) return;
+    self->shownReported = true;
+    self->onShown();
+  }
+  void forgetShown() {
+    if (shownSync) wl_callback_destroy(shownSync);
+    shownSync = nullptr;
+    shownReported = false;
   }
   static void layerClosed(void* data, zwlr_layer_surface_v1* layer) {
     auto* self = static_cast<State*>(data);
@@ -473,10 +504,11 @@ struct WaylandPointerOverlay::State {
 };
 
 std::expected<std::unique_ptr<WaylandPointerOverlay>, std::string> WaylandPointerOverlay::start(
-    PointerHandler onPointer, ModifiersHandler onModifiers, const std::string& display) {
+    PointerHandler onPointer, ModifiersHandler onModifiers, const std::string& display, ShownHandler onShown) {
   auto state = std::make_shared<State>();
   state->onPointer = std::move(onPointer);
   state->onModifiers = std::move(onModifiers);
+  state->onShown = std::move(onShown);
   state->display = wl_display_connect(display.empty() ? nullptr : display.c_str());
   if (!state->display) return std::unexpected(std::string("no Wayland display to connect to"));
   static const wl_registry_listener listener = {&State::global, &State::globalRemove};
@@ -516,6 +548,7 @@ void WaylandPointerOverlay::hide() {
     state->preview.reset();
     state->keyboardFocused = false;
     state->lastHeld.reset();
+    state->forgetShown();
     for (Output& output : state->outputs) state->destroySurface(output);
   });
 }

@@ -17,8 +17,9 @@ namespace orvane {
 // arrow cursor and paints the snap preview. While shown it also holds the
 // keyboard (the compositor's key bindings still come first), so every change
 // of the held modifiers is seen, whatever other key goes down meanwhile. The
-// compositor sends no position until the pointer first moves over the shown
-// surface.
+// compositor may send no position until the pointer first moves over the
+// shown surface (sway 1.12 does so): the shown handler says when the surfaces
+// are up, so the caller can have the compositor send it at once.
 //
 // Owns a Wayland connection and a thread of its own; every callback runs on
 // that thread, and post() queues work there, in order with the pointer's
@@ -31,11 +32,16 @@ class WaylandPointerOverlay {
   // fn) whenever they change while the overlay has the keyboard.
   using ModifiersHandler = std::function<void(Modifier held)>;
 
+  // Called on the overlay's thread once, after show(), the compositor has
+  // taken every output's surface with its first picture.
+  using ShownHandler = std::function<void()>;
+
   // Connects to the compositor of WAYLAND_DISPLAY (or `display`) and starts the
   // thread; fails when there is none or it lacks layer shell.
   static std::expected<std::unique_ptr<WaylandPointerOverlay>, std::string> start(PointerHandler onPointer,
                                                                                   ModifiersHandler onModifiers,
-                                                                                  const std::string& display = {});
+                                                                                  const std::string& display = {},
+                                                                                  ShownHandler onShown = {});
   // Stops the thread and closes the connection. Not on the overlay's thread.
   ~WaylandPointerOverlay();
   WaylandPointerOverlay(const WaylandPointerOverlay&) = delete;

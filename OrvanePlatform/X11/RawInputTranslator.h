@@ -6,8 +6,8 @@
 #include "OrvaneKit/Geometry/Rect.h"
 #include "OrvaneKit/Input/EventKinds.h"
 #include "OrvaneKit/Input/InputEvent.h"
+#include "OrvanePlatform/Input/X11KeyCodes.h"
 #include "OrvanePlatform/X11/ModifierTracker.h"
-#include "OrvanePlatform/X11/X11KeyCodes.h"
 
 namespace orvane {
 

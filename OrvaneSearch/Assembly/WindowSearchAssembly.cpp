@@ -7,9 +7,9 @@
 #include "OrvaneKit/Support/BaseFolders.h"
 #include "OrvaneKit/Support/HTTP/CurlHTTPTransport.h"
 #include "OrvanePlatform/ATSPI/AtspiTabEnumerator.h"
-#include "OrvanePlatform/Desktop/DesktopEntryWindowNames.h"
+#include "OrvanePlatform/DesktopEntries/DesktopEntryWindowNames.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
-#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
+#include "OrvanePlatform/Tesseract/TesseractTextRecognizer.h"
 #include "OrvaneSearch/Assembly/TextEmbedderChoice.h"
 #include "OrvaneSearch/OcrWindowDescriber.h"
 

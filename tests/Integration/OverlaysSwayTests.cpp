@@ -26,7 +26,7 @@
 #include "OrvaneApp/Overlays/ScreenInventoryOverlay.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneApp/WindowSearch/WindowSearchTraceOverlay.h"
-#include "OrvanePlatform/Screencopy/WlrScreencopy.h"
+#include "OrvanePlatform/Wayland/Screencopy/WlrScreencopy.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SwaySession.h"
 #include "tests/support/WaylandInjector.h"
@@ -56,6 +56,7 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 class OverlaysSwayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ORVANE_SKIP_WITHOUT_SWAY();
     auto session = SwaySession::shared();
     ASSERT_TRUE(session) << session.error();
     sway_ = *session;
@@ -73,6 +74,7 @@ class OverlaysSwayTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    ORVANE_SKIP_WITHOUT_SWAY();
     ASSERT_TRUE(sway_ && application_);
     auto ipc = sway_->ipc();
     ASSERT_TRUE(ipc) << ipc.error();

@@ -20,18 +20,19 @@
 #include "OrvaneKit/Actions/AgentAction.h"
 #include "OrvaneKit/Agent/InputAuditLog.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
-#include "OrvanePlatform/AgentInput/XTestActionExecutor.h"
-#include "OrvanePlatform/DataControl/WlrDataControlPasteboard.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
-#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
-#include "OrvanePlatform/Screencopy/SwayScreenObserver.h"
-#include "OrvanePlatform/Screencopy/SwayWindowCapturer.h"
-#include "OrvanePlatform/SwayHotKeys/SwayHotKeyTapSource.h"
-#include "OrvanePlatform/SwayWindows/SwayAgentSeams.h"
-#include "OrvanePlatform/SwayWindows/SwayWindowEnumerator.h"
-#include "OrvanePlatform/SwayWindows/SwayWindowFocuser.h"
-#include "OrvanePlatform/VirtualInput/VirtualInputPoster.h"
-#include "OrvanePlatform/VirtualInput/VirtualKeyboardTyping.h"
+#include "OrvanePlatform/Sway/HotKeys/SwayHotKeyTapSource.h"
+#include "OrvanePlatform/Sway/Screen/SwayScreenObserver.h"
+#include "OrvanePlatform/Sway/Screen/SwayWindowCapturer.h"
+#include "OrvanePlatform/Sway/Windows/SwayAgentSeams.h"
+#include "OrvanePlatform/Sway/Windows/SwayWindowEnumerator.h"
+#include "OrvanePlatform/Sway/Windows/SwayWindowFocuser.h"
+#include "OrvanePlatform/Tesseract/TesseractTextRecognizer.h"
+#include "OrvanePlatform/Wayland/Client/WaylandConnection.h"
+#include "OrvanePlatform/Wayland/DataControl/DataControlPasteboard.h"
+#include "OrvanePlatform/Wayland/VirtualInput/VirtualInputPoster.h"
+#include "OrvanePlatform/Wayland/VirtualInput/VirtualKeyboardTyping.h"
+#include "OrvanePlatform/X11/Input/XTestActionExecutor.h"
 #include "OrvaneSearch/OcrWindowDescriber.h"
 #include "OrvaneSearch/WindowSearchRuntime.h"
 #include "tests/OrvaneSearch/WindowSearchFakes.h"
@@ -79,6 +80,7 @@ struct Client {
 class SwayDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ORVANE_SKIP_WITHOUT_SWAY();
     auto session = SwaySession::shared();
     ASSERT_TRUE(session) << session.error();
     sway_ = *session;
@@ -222,29 +224,40 @@ TEST_F(SwayDesktopTest, CaptureGivesTheWindowsOwnPixelsAndGreysWhatCoversIt) {
   ASSERT_TRUE(image) << "capture failed";
   const auto rows = image->handle.pixelRows();
   ASSERT_TRUE(rows);
-  // The whole frame at one pixel per point, its client area inside it.
-  EXPECT_EQ(rows->width, int(info->frame.width()));
-  EXPECT_EQ(rows->height, int(info->frame.height()));
-  EXPECT_DOUBLE_EQ(image->coverage, 1.0);
-  ASSERT_TRUE(image->content);
-  EXPECT_EQ(image->content->width, 300);
-  EXPECT_EQ(image->content->height, 200);
-  const int cx = image->content->x, cy = image->content->y;
-  EXPECT_EQ(rgbAt(*image, cx + 250, cy + 150), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
-  EXPECT_EQ(rgbAt(*image, cx + 299, cy + 199), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
-  // The title bar above the client area is sway's, not the window's colour.
-  EXPECT_NE(rgbAt(*image, cx + 250, cy / 2), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+  auto wayland = WaylandConnection::open(sway_->waylandSocket());
+  ASSERT_TRUE(wayland);
+  const bool ownCapture = (*wayland)->offers("ext_foreign_toplevel_image_capture_source_manager_v1");
+  if (ownCapture) {
+    // sway captures the window on its own: what it draws, without its frame
+    // (tests/OrvanePlatform/Sway/Screen reads it under a cover too).
+    EXPECT_EQ(rows->width, 300);
+    EXPECT_EQ(rows->height, 200);
+    EXPECT_EQ(rgbAt(*image, 250, 150), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+  } else {
+    // The whole frame at one pixel per point, its client area inside it.
+    EXPECT_EQ(rows->width, int(info->frame.width()));
+    EXPECT_EQ(rows->height, int(info->frame.height()));
+    EXPECT_DOUBLE_EQ(image->coverage, 1.0);
+    ASSERT_TRUE(image->content);
+    EXPECT_EQ(image->content->width, 300);
+    EXPECT_EQ(image->content->height, 200);
+    const int cx = image->content->x, cy = image->content->y;
+    EXPECT_EQ(rgbAt(*image, cx + 250, cy + 150), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+    EXPECT_EQ(rgbAt(*image, cx + 299, cy + 199), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+    // The title bar above the client area is sway's, not the window's colour.
+    EXPECT_NE(rgbAt(*image, cx + 250, cy / 2), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
 
-  // A floating window over its right half: those pixels are grey, the rest
-  // still the window's, and the coverage says so.
-  auto above = client("cover", "#CC3333", 100 + 152, 100, 300, 300);
-  ASSERT_TRUE(above);
-  auto covered = capturer.snapshot(*info);
-  ASSERT_TRUE(covered);
-  EXPECT_LT(covered->coverage, 0.6);
-  EXPECT_GT(covered->coverage, 0.4);
-  EXPECT_EQ(rgbAt(*covered, cx + 250, cy + 150), (std::array<std::uint8_t, 3>{0x80, 0x80, 0x80}));
-  EXPECT_EQ(rgbAt(*covered, cx + 50, cy + 150), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+    // A floating window over its right half: those pixels are grey, the rest
+    // still the window's, and the coverage says so.
+    auto above = client("cover", "#CC3333", 100 + 152, 100, 300, 300);
+    ASSERT_TRUE(above);
+    auto covered = capturer.snapshot(*info);
+    ASSERT_TRUE(covered);
+    EXPECT_LT(covered->coverage, 0.6);
+    EXPECT_GT(covered->coverage, 0.4);
+    EXPECT_EQ(rgbAt(*covered, cx + 250, cy + 150), (std::array<std::uint8_t, 3>{0x80, 0x80, 0x80}));
+    EXPECT_EQ(rgbAt(*covered, cx + 50, cy + 150), (std::array<std::uint8_t, 3>{0x33, 0x66, 0xCC}));
+  }
 
   // On a workspace not shown it cannot be read; gone, it has disappeared.
   run("[con_id=" + std::to_string(below->conID) + "] move to workspace 8");
@@ -353,20 +366,23 @@ TEST_F(SwayDesktopTest, ARotatedOrMirroredOutputIsReadTheWayItIsShown) {
     std::this_thread::sleep_for(100ms);  // a frame drawn the new way round
     const Rect content = tree_->layout()->window(painted->conID)->content;
 
-    // The window's capture: its frame's size, the bar where the window has it.
+    // The window's capture: read from the screen, its frame's size with the
+    // client area in it; through sway's own window capture (1.11 and later),
+    // the client area alone. The bar where the window has it.
     auto image = capturer.snapshot(*listed(painted->conID));
     ASSERT_TRUE(image);
     const auto rows = image->handle.pixelRows();
     ASSERT_TRUE(rows);
-    EXPECT_EQ(rows->width, int(listed(painted->conID)->frame.width()));
-    EXPECT_EQ(rows->height, int(listed(painted->conID)->frame.height()));
-    ASSERT_TRUE(image->content);
-    const int right = image->content->x + 299, bottom = image->content->y + 199;
+    const Rect frame = listed(painted->conID)->frame;
+    const auto area = image->content.value_or(CapturedImage::Region{0, 0, 300, 200});
+    EXPECT_EQ(rows->width, image->content ? int(frame.width()) : 300);
+    EXPECT_EQ(rows->height, image->content ? int(frame.height()) : 200);
+    const int right = area.x + 299, bottom = area.y + 199;
     EXPECT_EQ(rgbAt(*image, right - 5, bottom - 5), red);
     EXPECT_EQ(rgbAt(*image, right - 75, bottom - 5), red);
     EXPECT_EQ(rgbAt(*image, right - 5, bottom - 30), blue);
     EXPECT_EQ(rgbAt(*image, right - 95, bottom - 5), blue);
-    EXPECT_EQ(rgbAt(*image, image->content->x + 5, image->content->y + 100), blue);
+    EXPECT_EQ(rgbAt(*image, area.x + 5, area.y + 100), blue);
 
     // The agent's view of the output, at half scale: the same bar at the
     // window's place in the layout.
@@ -414,15 +430,15 @@ TEST_F(SwayDesktopTest, DictatedTextIsTypedAndPastedAndTheClipboardRestored) {
   EXPECT_TRUE(target->saw("text: plain words é ✓ ü")) << "the typed text did not arrive";
 
   // Someone else's copy is on the clipboard before the paste.
-  auto other = std::make_shared<WlrDataControlPasteboard>(sway_->waylandSocket());
+  auto other = std::make_shared<DataControlPasteboard>(sway_->waylandSocket());
   ASSERT_TRUE(other->setText("kept before"));
-  auto pasteboard = std::make_shared<WlrDataControlPasteboard>(sway_->waylandSocket());
+  auto pasteboard = std::make_shared<DataControlPasteboard>(sway_->waylandSocket());
   PasteboardInjector injector(InjectStrategy::pasteAndRestore, pasteboard,
                               std::make_shared<VirtualKeyboardPastePoster>(sway_->waylandSocket()), nullptr);
   ASSERT_TRUE(injector.insert(" pasted é ✓ ü", {}));
   EXPECT_TRUE(target->saw("text: plain words é ✓ ü pasted é ✓ ü")) << "the pasted text did not arrive";
   // The clipboard holds what it held before the paste.
-  WlrDataControlPasteboard reader(sway_->waylandSocket());
+  DataControlPasteboard reader(sway_->waylandSocket());
   const auto contents = reader.contents();
   const auto text = std::ranges::find_if(contents, [](const auto& t) { return t.type == "text/plain;charset=utf-8"; });
   ASSERT_NE(text, contents.end());
@@ -432,7 +448,7 @@ TEST_F(SwayDesktopTest, DictatedTextIsTypedAndPastedAndTheClipboardRestored) {
 // A reader that stops reading (a paste piped into a program that reads
 // nothing) holds our clipboard's one thread only for a bounded time.
 TEST_F(SwayDesktopTest, AReaderThatStopsReadingDoesNotHoldTheClipboard) {
-  auto pasteboard = std::make_shared<WlrDataControlPasteboard>(sway_->waylandSocket());
+  auto pasteboard = std::make_shared<DataControlPasteboard>(sway_->waylandSocket());
   ASSERT_TRUE(pasteboard->setText(std::string(8 << 20, 'x')));
   test::ChildProcess::Options options;
   options.argv = {"sh", "-c", "wl-paste --no-newline | sleep 10"};

@@ -18,7 +18,7 @@
 #include "OrvaneApp/Backend/NativeWindows.h"
 #include "OrvanePlatform/Sway/SwayIPC.h"
 #include "OrvanePlatform/Sway/SwayTrayMenuPlacement.h"
-#include "OrvanePlatform/SwayWindows/SwayTreeReader.h"
+#include "OrvanePlatform/Sway/Windows/SwayTreeReader.h"
 #include "tests/support/SwaySession.h"
 
 namespace orvane {
@@ -50,6 +50,7 @@ bool spinUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
 }
 
 TEST(SwayOwnWindows, AWindowOpensWhereItWasPlaced) {
+  ORVANE_SKIP_WITHOUT_SWAY();
   auto session = test::SwaySession::shared();
   ASSERT_TRUE(session) << session.error();
   (*session)->exportAsDefault();
@@ -110,6 +111,7 @@ Rect workArea(test::SwaySession& session) {
 }
 
 TEST(SwayOwnWindows, TheTrayMenuOpensUnderTheTrayWithoutATitleBar) {
+  ORVANE_SKIP_WITHOUT_SWAY();
   auto session = test::SwaySession::shared();
   ASSERT_TRUE(session) << session.error();
   (*session)->exportAsDefault();
@@ -143,6 +145,7 @@ TEST(SwayOwnWindows, TheTrayMenuOpensUnderTheTrayWithoutATitleBar) {
 }
 
 TEST(SwayOwnWindows, AWindowWiderThanANarrowOutputFitsItsWorkArea) {
+  ORVANE_SKIP_WITHOUT_SWAY();
   auto session = test::SwaySession::shared();
   ASSERT_TRUE(session) << session.error();
   (*session)->exportAsDefault();

@@ -10,7 +10,7 @@
 #include "OrvaneAgentFeature/LiveAgentServices.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/Grounding/LocateAnythingInventoryProfile.h"
-#include "OrvanePlatform/SwayWindows/SwayTreeReader.h"
+#include "OrvanePlatform/Sway/Windows/SwayTreeReader.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SwaySession.h"
 
@@ -31,6 +31,7 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 10s) {
 }
 
 TEST(SwayScreenInventory, ListsNativeAndXWaylandWindowsFromTheTreeFrontToBack) {
+  ORVANE_SKIP_WITHOUT_SWAY();
   auto session = test::SwaySession::shared();
   ASSERT_TRUE(session) << session.error();
   test::SwaySession& sway = **session;

@@ -145,6 +145,7 @@ class CountingWindowController final : public WindowControlling {
 class WindowEngineSwayTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ORVANE_SKIP_WITHOUT_SWAY();
     auto shared = SwaySession::shared();
     ASSERT_TRUE(shared) << shared.error();
     sway = *shared;
@@ -317,6 +318,36 @@ TEST_F(WindowEngineSwayTest, AWindowMovedRightAfterItMapsStaysWhereItWasDropped)
   // And stays there once the client has settled.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(near(subject->frame(), expected)) << "window at " << describe(subject->frame());
+}
+
+// A chord pressed with the pointer at rest takes the window under it before
+// the pointer moves, so the first small move counts as much as the others:
+// the window ends exactly as far off as the pointer went.
+TEST_F(WindowEngineSwayTest, TheFirstMoveAfterAChordAtRestCounts) {
+  startEngine();
+  auto subject = window("float");
+  ASSERT_TRUE(subject);
+  ASSERT_TRUE(subject->place(Rect(300, 200, 400, 300)));
+  ASSERT_TRUE(waitUntil(3s, [&] { return near(subject->frame(), Rect(300, 200, 400, 300)); }));
+  const Rect before = subject->frame();
+  const Point grab{before.midX(), before.midY()};
+  input->moveTo(int(grab.x), int(grab.y));
+  input->sync();
+  const int lookups = controller->lookups();
+  press({KEY_LEFTMETA, KEY_LEFTALT});
+  ASSERT_TRUE(waitUntil(3s, [&] { return controller->lookups() > lookups; }))
+      << "the chord took no window before the pointer moved";
+  for (int step = 1; step <= 5; ++step) {
+    input->moveTo(int(grab.x) + 15 * step, int(grab.y) + 10 * step);
+    input->sync();
+    std::this_thread::sleep_for(20ms);
+  }
+  engine->waitUntilIdle();
+  releaseAll();
+  engine->waitUntilIdle();
+  const Rect expected(before.origin.x + 75, before.origin.y + 50, before.width(), before.height());
+  EXPECT_TRUE(waitUntil(3s, [&] { return subject->frame() == expected; }))
+      << "window at " << describe(subject->frame()) << ", expected " << describe(expected);
 }
 
 // A quick resize, one frame after another as fast as sway answers: foot

@@ -26,7 +26,7 @@
 #include "OrvaneKit/Agent/FixedSeams.h"
 #include "OrvaneKit/Config/Configuration.h"
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
-#include "OrvanePlatform/Capture/X11DisplayObserver.h"
+#include "OrvanePlatform/X11/Capture/X11DisplayObserver.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/FakeAgentSeams.h"
 #include "tests/support/XvfbDisplay.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvanePlatform/AgentInput/InputPosting.h"
+#include "OrvanePlatform/Input/InputPosting.h"
 
 namespace orvane::test {
 

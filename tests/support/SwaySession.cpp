@@ -47,32 +47,52 @@ std::expected<std::unique_ptr<SwaySession>, std::string> SwaySession::start(cons
   config.close();
 
   const std::string log = (session->folder_ / "sway.log").string();
-  // setpriv ties sway to the test process; as root, unshare gives sway a user
-  // of its own, since it refuses to run as root.
-  std::vector<std::string> argv = {"setpriv", "--pdeathsig", "KILL"};
-  if (::geteuid() == 0) {
-    argv.insert(argv.end(), {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
+  if (fromDesktopRoot()) {
+    // The root's sway reads the same configuration; its runtime folder is the
+    // session's.
+    std::ostringstream text;
+    text << readFile(session->folder_ / "sway.conf");
+    DesktopRootSession::Options root;
+    root.compositor = DesktopRootSession::Compositor::sway;
+    root.width = options.width;
+    root.height = options.height;
+    root.swayConfig = text.str();
+    root.startTimeout = options.startTimeout;
+    auto started = DesktopRootSession::start(root);
+    if (!started) return std::unexpected("the desktop root's sway: " + started.error());
+    session->root_ = std::move(*started);
+    std::error_code ignored;
+    std::filesystem::remove_all(session->runtimeDir_, ignored);
+    session->runtimeDir_ = session->root_->runtimeDir();
+  } else {
+    // setpriv ties sway to the test process; as root, unshare gives sway a user
+    // of its own, since it refuses to run as root.
+    std::vector<std::string> argv = {"setpriv", "--pdeathsig", "KILL"};
+    if (::geteuid() == 0) {
+      argv.insert(argv.end(), {"unshare", "--user", "--map-user=1000", "--map-group=1000"});
+    }
+    argv.insert(argv.end(), {"sh", "-c", "exec sway -c \"$0\" >\"$1\" 2>&1", (session->folder_ / "sway.conf").string(), log});
+    ChildProcess::Options process;
+    process.argv = argv;
+    process.environment = {{"XDG_RUNTIME_DIR", session->runtimeDir_.string()},
+                           {"WLR_BACKENDS", "headless"},
+                           {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                           {"WLR_RENDERER", "pixman"},
+                           {"WAYLAND_DISPLAY", std::nullopt},
+                           {"SWAYSOCK", std::nullopt},
+                           {"DISPLAY", std::nullopt},
+                           {"I3SOCK", std::nullopt}};
+    auto child = ChildProcess::start(process);
+    if (!child) return std::unexpected("sway could not be started (" + child.error() + "); scripts/setup-deps installs it");
+    session->sway_ = std::move(*child);
   }
-  argv.insert(argv.end(), {"sh", "-c", "exec sway -c \"$0\" >\"$1\" 2>&1", (session->folder_ / "sway.conf").string(), log});
-  ChildProcess::Options process;
-  process.argv = argv;
-  process.environment = {{"XDG_RUNTIME_DIR", session->runtimeDir_.string()},
-                         {"WLR_BACKENDS", "headless"},
-                         {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                         {"WLR_RENDERER", "pixman"},
-                         {"WAYLAND_DISPLAY", std::nullopt},
-                         {"SWAYSOCK", std::nullopt},
-                         {"DISPLAY", std::nullopt},
-                         {"I3SOCK", std::nullopt}};
-  auto child = ChildProcess::start(process);
-  if (!child) return std::unexpected("sway could not be started (" + child.error() + "); scripts/setup-deps installs it");
-  session->sway_ = std::move(*child);
 
   // The IPC socket appears once sway has read its configuration; the Wayland
   // socket is there before it.
   std::string failure = "no IPC socket";
   while (Clock::now() < deadline) {
-    if (!session->sway_.running() || session->sway_.waitForExit(std::chrono::milliseconds(0))) {
+    if (session->root_ ? !session->root_->running()
+                       : (!session->sway_.running() || session->sway_.waitForExit(std::chrono::milliseconds(0)))) {
       return std::unexpected("sway exited at start; the end of its log:\n" + session->logTail());
     }
     for (const auto& entry : std::filesystem::directory_iterator(session->runtimeDir_)) {
@@ -120,6 +140,16 @@ std::expected<std::unique_ptr<SwaySession>, std::string> SwaySession::start(cons
   return session;
 }
 
+bool SwaySession::fromDesktopRoot() {
+  const char* choice = std::getenv("ORVANE_TEST_SWAY");
+  return choice && std::string(choice) == "root";
+}
+
+std::optional<std::string> SwaySession::unavailable() {
+  if (!fromDesktopRoot()) return std::nullopt;
+  return DesktopRootSession::unavailable();
+}
+
 std::expected<SwaySession*, std::string> SwaySession::shared() {
   static std::mutex mutex;
   static std::optional<std::expected<std::unique_ptr<SwaySession>, std::string>> session;
@@ -135,6 +165,7 @@ std::expected<SwaySession*, std::string> SwaySession::shared() {
 
 SwaySession::~SwaySession() {
   sway_.stop();
+  root_.reset();
   std::error_code ignored;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
@@ -179,6 +210,7 @@ std::expected<void, std::string> SwaySession::command(const std::string& command
 }
 
 std::string SwaySession::logTail(std::size_t lines) const {
+  if (root_) return root_->logTail(lines);
   std::ifstream in(folder_ / "sway.log");
   std::deque<std::string> tail;
   for (std::string line; std::getline(in, line);) {

@@ -11,6 +11,7 @@
 
 #include "OrvanePlatform/Sway/SwayIPC.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/DesktopRootSession.h"
 
 namespace orvane::test {
 
@@ -28,6 +29,12 @@ namespace orvane::test {
 //   (*sway)->exportAsDefault();   // WAYLAND_DISPLAY, SWAYSOCK, XDG_RUNTIME_DIR, DISPLAY
 //
 // sway dies with the test process (parent-death signal).
+//
+// With ORVANE_TEST_SWAY=root in the environment every session runs the sway of
+// the desktop root (a current release) instead of the host's, through
+// DesktopRootSession; clients reach it the same way. Tests then start with
+// ORVANE_SKIP_WITHOUT_SWAY(), which skips them, saying why, on a machine
+// without the root.
 class SwaySession {
  public:
   struct Options {
@@ -44,6 +51,10 @@ class SwaySession {
   // The binary's sway with the default options and windows whose title starts
   // with "float" made floating; started once.
   static std::expected<SwaySession*, std::string> shared();
+  // Why the sway these tests ask for cannot run here; nothing when it can.
+  static std::optional<std::string> unavailable();
+  // True when sessions run the desktop root's sway.
+  static bool fromDesktopRoot();
 
   SwaySession(const SwaySession&) = delete;
   SwaySession& operator=(const SwaySession&) = delete;
@@ -84,6 +95,15 @@ class SwaySession {
   std::string swaySocket_;
   std::string xDisplay_;
   ChildProcess sway_;
+  std::unique_ptr<DesktopRootSession> root_;
 };
+
+// Skips the calling test (or suite set-up) when unavailable() says why.
+#define ORVANE_SKIP_WITHOUT_SWAY()                                                \
+  do {                                                                            \
+    if (auto orvaneSwayMissing = ::orvane::test::SwaySession::unavailable()) {    \
+      GTEST_SKIP() << *orvaneSwayMissing;                                         \
+    }                                                                             \
+  } while (false)
 
 }  // namespace orvane::test

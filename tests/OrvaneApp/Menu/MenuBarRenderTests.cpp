@@ -540,9 +540,13 @@ TEST(MenuBarRender, TheInputAccessRowFollowsTheDesktopSession) {
   controller.render(waiting);
   EXPECT_EQ(accessRow(controller), std::make_pair(std::string("Input access: grant\u2026"), true));
 
-  controller.setDesktopSession({DesktopSession::Kind::waylandUnsupported, "KDE Plasma"});
+  controller.setDesktopSession({DesktopSession::Kind::kwin, "KDE Plasma"});
+  controller.render(baselineSnapshot());
+  EXPECT_EQ(accessRow(controller), std::make_pair(std::string("Window chords: through KWin \u2713"), false));
+
+  controller.setDesktopSession({DesktopSession::Kind::waylandUnsupported, "Wayfire"});
   controller.render(waiting);
-  EXPECT_EQ(accessRow(controller), std::make_pair(std::string("Window chords: off (no backend for KDE Plasma yet)"), false));
+  EXPECT_EQ(accessRow(controller), std::make_pair(std::string("Window chords: off (no backend for Wayfire yet)"), false));
 }
 
 TEST(MenuBarRender, LongNotesKeepTheMenuNarrowAndGoWholeIntoTheTooltip) {

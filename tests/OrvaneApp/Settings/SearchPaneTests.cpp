@@ -33,7 +33,7 @@
 #include "OrvaneApp/Settings/PermissionRow.h"
 #include "OrvaneApp/Settings/SettingsPreview.h"
 #include "OrvaneApp/Settings/SystemPromptEditor.h"
-#include "OrvanePlatform/Desktop/X11RunningApplications.h"
+#include "OrvanePlatform/X11/Applications/X11RunningApplications.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/QtTestApplication.h"
 

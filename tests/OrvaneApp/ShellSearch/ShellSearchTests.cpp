@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "OrvaneApp/AppShell.h"
-#include "OrvanePlatform/AgentInput/FrontmostWindowOperating.h"
+#include "OrvanePlatform/Input/FrontmostWindowOperating.h"
 #include "OrvaneApp/Menu/MenuBarController.h"
 #include "OrvaneApp/SttIndicator/SttIndicator.h"
 #include "OrvaneApp/Backend/EwmhActiveWindow.h"

@@ -55,6 +55,7 @@ SwaySession& sway() {
 }
 
 TEST(SwayIPCTests, AnswersTheQueriesOfTheHeadlessSession) {
+  ORVANE_SKIP_WITHOUT_SWAY();
   auto ipc = SwayIPC::connect(sway().swaySocket());
   ASSERT_TRUE(ipc) << ipc.error().message;
   auto version = (*ipc)->getVersion();
@@ -80,6 +81,7 @@ TEST(SwayIPCTests, AnswersTheQueriesOfTheHeadlessSession) {
 }
 
 TEST(SwayIPCTests, ReportsTheFailingCommandOfAList) {
+  ORVANE_SKIP_WITHOUT_SWAY();
   auto ipc = SwayIPC::connect(sway().swaySocket());
   ASSERT_TRUE(ipc);
   EXPECT_TRUE((*ipc)->runCommand("nop first"));
@@ -105,6 +107,7 @@ TEST(SwayIPCTests, NoSocketIsAnErrorNotAHang) {
 // binding when its keys go down and runs it at the next release, whichever
 // key that is, so one pair of bindings per key order covers both ways out.
 TEST(SwayIPCTests, InjectedChordFiresRuntimeBindingsSeenByASubscription) {
+  ORVANE_SKIP_WITHOUT_SWAY();
   EventLog log;
   auto subscription = SwaySubscription::start(sway().swaySocket(), {"binding"},
                                               [&](std::string_view name, const nlohmann::json& payload) {

@@ -50,6 +50,7 @@ TEST(WaylandKeymapModifiers, CountsTheKeysAKeymapCanPress) {
 // The seat's keymap is the one its keyboard gave sway, not one compiled here:
 // a keyboard whose Caps Lock is a Hyper key makes Hyper available.
 TEST(WaylandKeymapModifiers, ReadsTheSeatKeyboardsKeymap) {
+  ORVANE_SKIP_WITHOUT_SWAY();
   // xkbcommon's defaults for a seat without a keyboard: the US layout.
   test::ScopedVariable layout("XKB_DEFAULT_LAYOUT", nullptr);
   test::ScopedVariable options("XKB_DEFAULT_OPTIONS", nullptr);

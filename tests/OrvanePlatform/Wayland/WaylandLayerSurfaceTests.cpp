@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvanePlatform/Screencopy/WlrScreencopy.h"
+#include "OrvanePlatform/Wayland/Screencopy/WlrScreencopy.h"
 #include "tests/support/SwaySession.h"
 #include "tests/support/WaylandInjector.h"
 
@@ -40,6 +40,7 @@ bool waitUntil(Condition condition, std::chrono::milliseconds timeout = 5s) {
 class WaylandLayerSurfaceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ORVANE_SKIP_WITHOUT_SWAY();
     test::SwaySession::Options options;
     options.bar = false;
     options.xwayland = false;
@@ -56,6 +57,7 @@ class WaylandLayerSurfaceTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    ORVANE_SKIP_WITHOUT_SWAY();
     ASSERT_TRUE(sway_);
     auto copier = WlrScreencopy::open(sway_->waylandSocket());
     ASSERT_TRUE(copier) << copier.error().message;

@@ -16,7 +16,7 @@
 
 #include "OrvaneKit/WindowSearch/WindowSearchConfiguration.h"
 #include "OrvanePlatform/Image/LibpngImageCodec.h"
-#include "OrvanePlatform/OCR/TesseractTextRecognizer.h"
+#include "OrvanePlatform/Tesseract/TesseractTextRecognizer.h"
 #include "OrvanePlatform/X11/EwmhAtoms.h"
 #include "OrvanePlatform/X11/EwmhWindowEnumerator.h"
 #include "OrvanePlatform/X11/EwmhWindowFocuser.h"

@@ -1,0 +1,244 @@
+// Synthetic input under a real KWin 6 (headless, from the desktop root):
+// dictation's paste and typing and the agent's clicks through KWin's fake
+// input, typed with the seat's own keyboard map, into foot windows of the
+// root. The test compositor grants fake input to every client
+// (KWIN_WAYLAND_NO_PERMISSION_CHECKS); an installed Orvane gets it from its
+// desktop file.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "OrvaneKit/Actions/AgentAction.h"
+#include "OrvaneKit/STT/PasteboardInjector.h"
+#include "OrvanePlatform/KWin/KWinBridge.h"
+#include "OrvanePlatform/KWin/KWinFakeInputPoster.h"
+#include "OrvanePlatform/KWin/KWinLayout.h"
+#include "OrvanePlatform/KWin/KWinWindowList.h"
+#include "OrvanePlatform/Wayland/DataControl/DataControlPasteboard.h"
+#include "OrvanePlatform/X11/Input/XTestActionExecutor.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DesktopRootSession.h"
+#include "tests/support/KWinTestSession.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DesktopRootSession;
+
+bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class KWinSyntheticInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = DesktopRootSession::unavailable()) GTEST_SKIP() << *why;
+    auto started = test::KWinTestSession::shared();
+    ASSERT_TRUE(started) << started.error();
+    shared = *started;
+    kwin = &shared->session();
+    auto bridged = KWinBridge::start({.busAddress = shared->bus(),
+                                      .scriptFolder = kwin->runtimeDir() / "orvane-input",
+                                      .scriptName = "orvane-input-test"});
+    ASSERT_TRUE(bridged) << bridged.error().message << "\n" << kwin->logTail();
+    bridge = *bridged;
+  }
+
+  void TearDown() override {
+    for (const auto& title : titles) shared->spawn("kill $(cat " + pidFile(title).string() + ")");
+    bridge.reset();
+  }
+
+  std::filesystem::path pidFile(const std::string& title) const { return kwin->runtimeDir() / (title + ".pid"); }
+  std::filesystem::path typedFile(const std::string& title) const { return kwin->runtimeDir() / (title + ".typed"); }
+
+  // A foot window whose terminal writes every byte it is given to a file,
+  // placed at `frame` and made active; its KWin id.
+  std::string openTerminal(const std::string& name, const Rect& frame) {
+    const std::string title = name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+    titles.push_back(title);
+    shared->spawn("WAYLAND_DISPLAY=" + kwin->waylandDisplay() + " foot --log-level=error -o resize-by-cells=no --title " +
+                  title + " sh -c 'stty -icanon -echo; exec cat >" + typedFile(title).string() + "' & echo $! >" +
+                  pidFile(title).string());
+    std::string id;
+    const bool mapped = bridge->waitFor(
+        [&](const KWinLayout& layout) {
+          for (const auto& w : layout.windows) {
+            if (w.caption == title && !w.frame.isEmpty()) id = w.id;
+          }
+          return !id.empty();
+        },
+        10s);
+    EXPECT_TRUE(mapped) << "the window \"" << title << "\" never appeared\n" << kwin->logTail(15);
+    if (id.empty()) return id;
+    bridge->post(kwinFrameCommand(id, frame, false));
+    EXPECT_TRUE(bridge->waitFor(
+        [&](const KWinLayout& layout) {
+          const KWinWindow* w = layout.window(id);
+          return w && std::abs(w->frame.minX() - frame.minX()) < 1.5 && std::abs(w->frame.minY() - frame.minY()) < 1.5;
+        },
+        3s));
+    bridge->post(kwinActivateCommand(id));
+    EXPECT_TRUE(bridge->waitFor([&](const KWinLayout& layout) { return layout.active == id; }, 3s));
+    // The terminal has its file open once the shell gave way to cat.
+    EXPECT_TRUE(waitUntil(5s, [&] { return std::filesystem::exists(typedFile(title)); }));
+    return id;
+  }
+
+  test::KWinTestSession* shared = nullptr;
+  DesktopRootSession* kwin = nullptr;
+  std::shared_ptr<KWinBridge> bridge;
+  std::vector<std::string> titles;
+  static inline int serial = 0;
+};
+
+// Dictation under KWin: the text goes to the clipboard, the paste chord for
+// a terminal (foot: Ctrl+Shift+V) goes out through fake input with the keys
+// of the seat's map, the text arrives, and the clipboard holds what it held
+// before. Typing a text the layout has arrives the same way.
+TEST_F(KWinSyntheticInputTest, DictationPastesIntoATerminalAndRestoresTheClipboard) {
+  const std::string id = openTerminal("dictation", Rect{{100, 100}, {700, 400}});
+  ASSERT_FALSE(id.empty());
+  const std::filesystem::path typed = typedFile(titles.back());
+
+  auto poster = std::make_shared<KWinFakeInputPoster>(kwin->waylandSocket());
+  ASSERT_FALSE(poster->keymap().strokes.empty()) << "no keyboard map from the seat";
+  KWinFakeInputTextTyper typer(poster);
+  ASSERT_TRUE(typer.typeText("Typed words, 42!", {}));
+  EXPECT_TRUE(waitUntil(3s, [&] { return fileText(typed) == "Typed words, 42!"; }))
+      << "the terminal got \"" << fileText(typed) << "\"";
+  // A character the layout lacks is not typed at all: the caller pastes.
+  EXPECT_FALSE(typer.typeText("без", {}));
+
+  // Someone else's copy is on the clipboard before the paste.
+  auto other = std::make_shared<DataControlPasteboard>(kwin->waylandSocket());
+  ASSERT_TRUE(other->setText("kept before"));
+  auto pasteboard = std::make_shared<DataControlPasteboard>(kwin->waylandSocket());
+  PasteboardInjector injector(InjectStrategy::pasteAndRestore, pasteboard, std::make_shared<SeatKeymapPastePoster>(poster),
+                              nullptr, nullptr, std::make_shared<KWinFocusedWindowReader>(bridge));
+  ASSERT_TRUE(injector.insert("pasted é ✓ без", {}));
+  EXPECT_TRUE(waitUntil(3s, [&] { return fileText(typed).ends_with("pasted é ✓ без"); }))
+      << "the terminal got \"" << fileText(typed) << "\"";
+  // The clipboard holds what it held before the paste.
+  EXPECT_TRUE(waitUntil(3s, [&] {
+    DataControlPasteboard reader(kwin->waylandSocket());
+    for (const auto& item : reader.contents()) {
+      if (item.type == "text/plain;charset=utf-8") return std::string(item.data.begin(), item.data.end()) == "kept before";
+    }
+    return false;
+  })) << "the clipboard was not restored";
+}
+
+// The agent under KWin: a click lands on the window under it (KWin gives it
+// the focus), typed text reaches it, and nothing goes into a denylisted
+// application.
+TEST_F(KWinSyntheticInputTest, AnAgentClickLandsOnTheClientAndTypedTextArrives) {
+  const std::string left = openTerminal("agent", Rect{{40, 80}, {600, 400}});
+  const std::string right = openTerminal("agent", Rect{{760, 80}, {600, 400}});
+  ASSERT_FALSE(left.empty());
+  ASSERT_FALSE(right.empty());
+  ASSERT_EQ(bridge->layout().active, right);
+
+  auto makeExecutor = [&](std::vector<std::string> denied) {
+    XTestActionExecutor::Parts parts;
+    parts.poster = std::make_shared<KWinFakeInputPoster>(kwin->waylandSocket());
+    parts.targets = std::make_shared<KWinInputTargets>(bridge);
+    parts.raiser = std::make_shared<KWinWindowFocuser>(bridge);
+    parts.denylist = [denied] { return denied; };
+    return std::make_unique<XTestActionExecutor>(std::move(parts));
+  };
+
+  // Into a denylisted application nothing goes.
+  auto guarded = makeExecutor({"foot"});
+  const auto refused = guarded->execute(AgentAction::click({340, 280}), {});
+  EXPECT_FALSE(refused.executed);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(bridge->layout().active, right) << "a refused click reached the window";
+
+  auto executor = makeExecutor({});
+  const auto clicked = executor->execute(AgentAction::click({340, 280}), {});
+  EXPECT_TRUE(clicked.success) << clicked.note;
+  EXPECT_TRUE(bridge->waitFor([&](const KWinLayout& layout) { return layout.active == left; }, 3s))
+      << "the click did not reach the window under it";
+  const auto typed = executor->execute(AgentAction::typeText("agent typed"), {});
+  EXPECT_TRUE(typed.success) << typed.note;
+  EXPECT_TRUE(waitUntil(3s, [&] { return fileText(typedFile(titles.front())) == "agent typed"; }))
+      << "the left terminal got \"" << fileText(typedFile(titles.front())) << "\"";
+  EXPECT_EQ(fileText(typedFile(titles.back())), "");
+}
+
+// KWin's own grant, without the test compositor's open door: the desktop
+// file `make install` writes names fake input for the installed binary, and
+// KWin offers it to that executable (a copy of a small probe put where the
+// file's Exec points, in the session's runtime folder, whose path is the same
+// inside KWin's root and out) and to no other.
+TEST(KWinFakeInputGrantTest, TheInstalledDesktopFileGrantsFakeInputToItsExecutableAlone) {
+  if (auto why = DesktopRootSession::unavailable()) GTEST_SKIP() << *why;
+  // The entry as `make install` writes it for a prefix named by a
+  // placeholder, which the session's start replaces with a folder of its
+  // runtime folder: KWin reads the desktop files as it starts.
+  char stage[] = "/tmp/orvane-kwin-entry-XXXXXX";
+  ASSERT_NE(::mkdtemp(stage), nullptr);
+  const std::string placeholder = "/orvane-prefix-placeholder";
+  const auto installed = test::ChildProcess::run({ORVANE_CMAKE_COMMAND, "-DPREFIX=" + placeholder,
+                                                  "-DDESTDIR=" + std::string(stage), "-P", ORVANE_DESKTOP_ENTRY_SCRIPT});
+  ASSERT_TRUE(installed) << installed.error();
+  std::string entry = fileText(std::string(stage) + placeholder + "/share/applications/orvane.desktop");
+  std::filesystem::remove_all(stage);
+  ASSERT_FALSE(entry.empty()) << "make install wrote no desktop file";
+  ASSERT_EQ(entry.find('\''), std::string::npos);
+
+  DesktopRootSession::Options options;
+  options.compositor = DesktopRootSession::Compositor::kwin;
+  options.prelude = {"mkdir -p \"$HOME/.local/share/applications\"",
+                     "printf '%s' '" + entry + "' | sed \"s|" + placeholder +
+                         "|$XDG_RUNTIME_DIR/prefix|\" >\"$HOME/.local/share/applications/orvane.desktop\""};
+  // KWin tells which desktop file it found for each client.
+  options.environment = {{"QT_LOGGING_RULES", "KWIN_UTILS=true"}};
+  auto kwin = DesktopRootSession::start(options);
+  ASSERT_TRUE(kwin) << kwin.error();
+  const std::filesystem::path prefix = (*kwin)->runtimeDir() / "prefix";
+  std::filesystem::create_directories(prefix / "bin");
+  std::filesystem::copy_file(ORVANE_FAKE_INPUT_PROBE, prefix / "bin/orvane");
+  std::filesystem::copy_file(ORVANE_FAKE_INPUT_PROBE, (*kwin)->runtimeDir() / "other");
+
+  auto probe = [&](const std::filesystem::path& program) {
+    test::ChildProcess::Options run;
+    run.argv = (*kwin)->inSession({program.string()});
+    run.environment = (*kwin)->clientEnvironment();
+    run.captureStdout = true;
+    auto child = test::ChildProcess::start(std::move(run));
+    if (!child) return "cannot start: " + child.error();
+    const auto line = child->readLine(10s);
+    child->waitForExit(5s);
+    return line.value_or("no answer");
+  };
+  EXPECT_EQ(probe(prefix / "bin/orvane"), "offered") << (*kwin)->logTail(10);
+  EXPECT_EQ(probe((*kwin)->runtimeDir() / "other"), "not offered");
+}
+
+}  // namespace
+}  // namespace orvane
