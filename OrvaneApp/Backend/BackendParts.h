@@ -26,6 +26,9 @@ void fillKWinDesktopServices(DesktopServices& services);
 // the chords from its poll of the seat, the windows, the work areas and the
 // snap preview as a Shell actor (GnomeShellBackend.cpp).
 void fillGnomeShellWindowEngineServices(DesktopServices& services);
+// The GNOME backend's dictation services: the clipboard, the paste chord,
+// typing and the focused window, through the extension (GnomeShellBackend.cpp).
+void fillGnomeShellDesktopServices(DesktopServices& services);
 // A Wayland compositor without a backend: what works without the desktop's
 // windows or global input (UnsupportedWaylandBackend.cpp).
 DesktopServices unsupportedWaylandServices();

@@ -164,6 +164,7 @@ DesktopServices DesktopBackend::gnomeShellServices() {
   DesktopServices services;
   services.session = {DesktopSession::Kind::gnomeShell, "GNOME"};
   fillGnomeShellWindowEngineServices(services);
+  fillGnomeShellDesktopServices(services);
   return services;
 }
 

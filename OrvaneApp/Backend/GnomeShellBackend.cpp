@@ -6,6 +6,7 @@
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvaneKit/Support/Log.h"
 #include "OrvanePlatform/GnomeShell/GnomeShellClient.h"
+#include "OrvanePlatform/GnomeShell/GnomeShellDictation.h"
 #include "OrvanePlatform/GnomeShell/GnomeShellEventTapSource.h"
 #include "OrvanePlatform/GnomeShell/GnomeShellWindowController.h"
 #include "OrvanePlatform/GnomeShell/GnomeShellWindows.h"
@@ -90,6 +91,19 @@ void fillGnomeShellWindowEngineServices(DesktopServices& services) {
   };
   // The seat keyboard's keymap, as Mutter hands it to every client.
   services.keymapModifiers = [cache = std::make_shared<KeymapModifiersCache>()] { return cache->get(); };
+}
+
+// Dictation under GNOME, through the extension too: the clipboard through
+// its St.Clipboard, the paste chord (Ctrl+Shift+V into a terminal) and typed
+// text through its virtual keyboard by keysym, the focused window from its
+// list for the terminal's chord. They share one connection.
+void fillGnomeShellDesktopServices(DesktopServices& services) {
+  auto shell = std::make_shared<ShellConnection>();
+  const GnomeShellClientSource client = [shell] { return shell->get(); };
+  services.makePasteboard = [client](Executor&) { return std::make_shared<GnomeShellPasteboard>(client); };
+  services.makePastePoster = [client] { return std::make_shared<GnomeShellPastePoster>(client); };
+  services.makeKeystrokeTyper = [client] { return std::make_shared<GnomeShellTextTyper>(client); };
+  services.makeFocusedWindowReader = [client] { return std::make_shared<GnomeShellFocusedWindowReader>(client); };
 }
 
 }  // namespace orvane

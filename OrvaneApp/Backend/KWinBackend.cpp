@@ -5,6 +5,7 @@
 #include "OrvaneApp/Backend/BackendParts.h"
 #include "OrvanePlatform/KWin/KWinBridge.h"
 #include "OrvanePlatform/KWin/KWinFakeInputPoster.h"
+#include "OrvanePlatform/KWin/KWinGlobalShortcuts.h"
 #include "OrvanePlatform/KWin/KWinKeyStateTapSource.h"
 #include "OrvanePlatform/KWin/KWinScreenShot.h"
 #include "OrvanePlatform/KWin/KWinSnapPreview.h"
@@ -68,10 +69,19 @@ void fillKWinWindowEngineServices(DesktopServices& services) {
 // What else KWin lets Orvane reach: the windows listed and raised through the
 // bridge script, their pixels through KWin's ScreenShot2, the clipboard
 // through data control, keys and the pointer through KWin's fake input (both
-// granted to the installed binary by its desktop file). A window KWin gives
+// granted to the installed binary by its desktop file), the hot keys with a
+// key through KGlobalAccel. A window KWin gives
 // no image of stays searchable by its title. The agent's observations of the
 // screens are not reached yet, so the agent stays off.
 void fillKWinDesktopServices(DesktopServices& services) {
+  // The hot-key consumers (keys, not the pointer) get their hot keys from
+  // KGlobalAccel; the window engine keeps its key-state tap.
+  services.makeEventTap = [engineTap = services.makeEventTap](EventKinds kinds) -> std::shared_ptr<EventTapping> {
+    if (kinds.contains(EventKinds::keys) && !kinds.contains(EventKinds::mouse)) {
+      return std::make_shared<KWinGlobalShortcutTapSource>();
+    }
+    return engineTap ? engineTap(kinds) : nullptr;
+  };
   services.makeWindowEnumerator = [] { return std::make_shared<KWinWindowEnumerator>(KWinBridge::shared()); };
   services.makeWindowCapturer = [](double) {
     return std::make_shared<KWinWindowCapturer>(KWinBridge::shared(), std::make_shared<KWinScreenShot>());

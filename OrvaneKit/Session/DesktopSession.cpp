@@ -121,7 +121,8 @@ std::string desktopSessionNote(const DesktopSession& session, const std::vector<
       return "The window chords, window search and the agent are off: this is a Wayland session of " +
              session.compositor +
              ", which Orvane has no backend for yet, and its X11 path cannot reach the windows here. They work in an "
-             "X11 session and under sway. The tray menu, Settings and model downloads work as usual.";
+             "X11 session, under sway, KDE Plasma and GNOME. The tray menu, Settings and model downloads work as "
+             "usual.";
   }
   return {};
 }

@@ -63,10 +63,42 @@ std::vector<GnomeShellWindow> windowsOf(GVariant* list) {
   return windows;
 }
 
+// The unique name that owns `name` on the bus, or nothing when none does.
+std::optional<std::string> ownerOf(GDBusConnection* connection, const char* name) {
+  GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                                nullptr);
+  if (!reply) return std::nullopt;
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string found = owner ? owner : "";
+  g_variant_unref(reply);
+  return found;
+}
+
+// The extension's name must belong to GNOME Shell itself: window titles and
+// pointer positions go to it, and its answers move windows.
+std::expected<std::string, GnomeShellError> shellOwner(GDBusConnection* connection) {
+  const auto extension = ownerOf(connection, kGnomeShellBusName);
+  if (!extension) return std::unexpected(GnomeShellError::notRunning("Orvane's GNOME Shell extension does not answer"));
+  const auto shell = ownerOf(connection, "org.gnome.Shell");
+  if (shell != extension) {
+    return std::unexpected(GnomeShellError::failed(std::string(kGnomeShellBusName) + " is owned by " + *extension +
+                                                   ", which is not GNOME Shell (" + shell.value_or("not running") +
+                                                   "); Orvane does not talk to it"));
+  }
+  return *extension;
+}
+
 }  // namespace
 
 struct GnomeShellClient::State {
   GDBusConnection* connection = nullptr;
+  // The Shell's unique name on the bus: calls go to it and signals are taken
+  // from it alone, so a program that claims the extension's name cannot
+  // stand in for the Shell.
+  std::string shell;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   guint subscription = 0;
@@ -81,7 +113,7 @@ struct GnomeShellClient::State {
 
   std::expected<VariantPtr, GnomeShellError> call(const char* method, GVariant* arguments, const char* replyType) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, kGnomeShellBusName, kGnomeShellObjectPath,
+    GVariant* reply = g_dbus_connection_call_sync(connection, shell.c_str(), kGnomeShellObjectPath,
                                                   kGnomeShellInterface, method, arguments,
                                                   replyType ? G_VARIANT_TYPE(replyType) : nullptr,
                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
@@ -145,8 +177,21 @@ struct GnomeShellClient::State {
 
   ~State() {
     if (subscription) g_dbus_connection_signal_unsubscribe(connection, subscription);
-    if (loop) g_main_loop_quit(loop);
-    if (thread.joinable()) thread.join();
+    if (loop && thread.joinable()) {
+      // Quit from inside the loop: a quit before it runs would be lost, and
+      // a client dropped right after it connected would wait here for ever.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+          },
+          loop, nullptr);
+      g_source_attach(quit, context);
+      g_source_unref(quit);
+      thread.join();
+    }
     if (connection) {
       g_dbus_connection_close_sync(connection, nullptr, nullptr);
       g_object_unref(connection);
@@ -176,14 +221,17 @@ std::expected<std::unique_ptr<GnomeShellClient>, GnomeShellError> GnomeShellClie
     return std::unexpected(GnomeShellError::noBus("cannot reach the session bus: " + errorOf(error).message));
   }
   g_dbus_connection_set_exit_on_close(state->connection, FALSE);
+  auto shell = shellOwner(state->connection);
+  if (!shell) return std::unexpected(shell.error());
+  state->shell = std::move(*shell);
   state->context = g_main_context_new();
   state->loop = g_main_loop_new(state->context, FALSE);
   // Signals are dispatched in the thread-default context at subscription:
   // the client's own, which its thread runs. The extension sends them to
-  // this connection alone, from its unique name, so no sender is named.
+  // this connection alone, from the Shell's unique name.
   g_main_context_push_thread_default(state->context);
   state->subscription = g_dbus_connection_signal_subscribe(
-      state->connection, nullptr, kGnomeShellInterface, nullptr, kGnomeShellObjectPath, nullptr,
+      state->connection, state->shell.c_str(), kGnomeShellInterface, nullptr, kGnomeShellObjectPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, &State::onSignal, state.get(), nullptr);
   g_main_context_pop_thread_default(state->context);
   GMainLoop* loop = state->loop;
@@ -325,7 +373,7 @@ void GnomeShellClient::showPreview(std::optional<Rect> frame) {
                               gint32(std::lround(frame->size.width)), gint32(std::lround(frame->size.height)));
   }
   // Without a callback the call goes out marked as wanting no reply.
-  g_dbus_connection_call(state_->connection, kGnomeShellBusName, kGnomeShellObjectPath, kGnomeShellInterface, method,
+  g_dbus_connection_call(state_->connection, state_->shell.c_str(), kGnomeShellObjectPath, kGnomeShellInterface, method,
                          arguments, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
 }
 
@@ -339,6 +387,30 @@ std::expected<void, GnomeShellError> GnomeShellClient::pointerButton(std::uint32
 
 std::expected<void, GnomeShellError> GnomeShellClient::key(std::uint32_t keyval, bool pressed) {
   return state_->callVoid("Key", g_variant_new("(ub)", guint32(keyval), gboolean(pressed)));
+}
+
+std::expected<void, GnomeShellError> GnomeShellClient::typeText(const std::string& text) {
+  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+    return std::unexpected(GnomeShellError::failed("the text to type is not UTF-8"));
+  }
+  return state_->callVoid("TypeText", g_variant_new("(s)", text.c_str()));
+}
+
+std::expected<std::optional<std::string>, GnomeShellError> GnomeShellClient::clipboardText() {
+  auto reply = state_->call("ClipboardText", nullptr, "(bs)");
+  if (!reply) return std::unexpected(reply.error());
+  gboolean has = FALSE;
+  const gchar* text = nullptr;
+  g_variant_get(reply->get(), "(b&s)", &has, &text);
+  if (!has) return std::optional<std::string>();
+  return std::optional<std::string>(text ? text : "");
+}
+
+std::expected<void, GnomeShellError> GnomeShellClient::setClipboardText(const std::string& text) {
+  if (!g_utf8_validate(text.data(), gssize(text.size()), nullptr)) {
+    return std::unexpected(GnomeShellError::failed("the clipboard text is not UTF-8"));
+  }
+  return state_->callVoid("SetClipboardText", g_variant_new("(s)", text.c_str()));
 }
 
 void GnomeShellClient::sync() {

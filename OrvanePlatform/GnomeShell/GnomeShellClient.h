@@ -118,6 +118,13 @@ class GnomeShellClient {
   std::expected<void, GnomeShellError> pointerMoveTo(Point at);
   std::expected<void, GnomeShellError> pointerButton(std::uint32_t button, bool pressed);
   std::expected<void, GnomeShellError> key(std::uint32_t keyval, bool pressed);
+  // Types each character of a UTF-8 text by its keysym (pressed, released),
+  // through the seat's layout.
+  std::expected<void, GnomeShellError> typeText(const std::string& text);
+  // The CLIPBOARD selection as plain text (St.Clipboard); nothing when it
+  // holds no text. Setting replaces whatever it held with the text.
+  std::expected<std::optional<std::string>, GnomeShellError> clipboardText();
+  std::expected<void, GnomeShellError> setClipboardText(const std::string& text);
 
   // Blocks until the client's thread has handed on the signals that arrived
   // before the call. Tests only; not from a handler.

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -316,7 +317,10 @@ std::expected<std::shared_ptr<KWinBridge>, KWinError> KWinBridge::start(Options 
     if (!base) return std::unexpected(KWinError::of("no runtime folder for the script"));
     folder = *base / "orvane";
   }
-  state->scriptPath = folder / (state->options.scriptName + "-" + std::to_string(::getpid()) + ".js");
+  // A file of each bridge's own: one that goes late takes only its own file along.
+  static std::atomic<unsigned> bridges{0};
+  state->scriptPath = folder / (state->options.scriptName + "-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(++bridges) + ".js");
   state->context = g_main_context_new();
   state->loop = g_main_loop_new(state->context, FALSE);
 

@@ -151,11 +151,17 @@ std::expected<std::unique_ptr<GnomeShellClient>, std::string> GnomeShellTestSess
   return std::move(*client);
 }
 
-std::expected<std::unique_ptr<GnomeShellTestWindow>, std::string> GnomeShellTestWindow::open(GnomeShellClient& client,
-                                                                                         const std::string& title) {
+std::expected<std::unique_ptr<GnomeShellTestWindow>, std::string> GnomeShellTestWindow::open(
+    GnomeShellClient& client, const std::string& title, const std::vector<std::string>& command) {
   std::unique_ptr<GnomeShellTestWindow> window(new GnomeShellTestWindow());
   window->client_ = &client;
-  auto child = ChildProcess::start({"foot", "--log-level=error", "--title", title, "sh", "-c", "sleep 600"});
+  std::vector<std::string> argv = {"foot", "--log-level=error", "--title", title};
+  if (command.empty()) {
+    argv.insert(argv.end(), {"sh", "-c", "sleep 600"});
+  } else {
+    argv.insert(argv.end(), command.begin(), command.end());
+  }
+  auto child = ChildProcess::start(argv);
   if (!child) return std::unexpected("cannot start foot: " + child.error());
   window->process_ = std::move(*child);
   std::optional<GnomeShellWindow> found;

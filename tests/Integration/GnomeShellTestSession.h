@@ -55,8 +55,9 @@ bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& c
 // unique title, found among the extension's windows.
 class GnomeShellTestWindow {
  public:
-  static std::expected<std::unique_ptr<GnomeShellTestWindow>, std::string> open(GnomeShellClient& client,
-                                                                               const std::string& title);
+  // `command` runs in the terminal (default: a shell that sleeps).
+  static std::expected<std::unique_ptr<GnomeShellTestWindow>, std::string> open(
+      GnomeShellClient& client, const std::string& title, const std::vector<std::string>& command = {});
   std::uint64_t id() const { return id_; }
   // The window now; nothing once it is gone.
   std::optional<GnomeShellWindow> now() const;

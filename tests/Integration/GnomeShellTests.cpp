@@ -6,14 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
 #include "OrvaneKit/Engine/WindowManagerEngine.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
+#include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/GnomeShell/GnomeShellClient.h"
+#include "OrvanePlatform/GnomeShell/GnomeShellDictation.h"
 #include "OrvanePlatform/GnomeShell/GnomeShellEventTapSource.h"
 #include "OrvanePlatform/GnomeShell/GnomeShellWindowController.h"
 #include "tests/Integration/GnomeShellTestSession.h"
@@ -95,7 +102,7 @@ TEST_F(GnomeShellTest, AnswersOrvaneAndRefusesAnotherProgram) {
   EXPECT_TRUE(status->shellVersion.starts_with("50")) << status->shellVersion;
   EXPECT_EQ(status->interfaceVersion, 1u);
 
-  for (const char* method : {"Windows", "Pointer"}) {
+  for (const char* method : {"Windows", "Pointer", "ClipboardText"}) {
     SCOPED_TRACE(method);
     test::ChildProcess::Options options;
     options.argv = {"sh", "-c",
@@ -115,6 +122,57 @@ TEST_F(GnomeShellTest, AnswersOrvaneAndRefusesAnotherProgram) {
       << "the refusal was not logged";
   // Orvane itself is still answered.
   EXPECT_TRUE(client->windows());
+}
+
+std::string fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Dictation under GNOME, all through the extension: typed text (a letter
+// beyond ASCII too) arrives in a foot terminal by keysym; a paste puts the
+// text on the clipboard, foot (a terminal, so Ctrl+Shift+V) takes it, and
+// the clipboard holds what it held before. The terminal writes every byte it
+// is given to a file.
+TEST_F(GnomeShellTest, DictationTypesAndPastesIntoATerminalAndRestoresTheClipboard) {
+  const auto typedFile =
+      GnomeShellTestSession::folder() / ("dictation-" + std::to_string(::getpid()) + "-" + std::to_string(serial + 1));
+  auto terminal = GnomeShellTestWindow::open(*client, "dictation-" + std::to_string(++serial),
+                                             {"sh", "-c", "stty -icanon -echo; exec cat >" + typedFile.string()});
+  ASSERT_TRUE(terminal) << terminal.error();
+  ASSERT_TRUE(client->activate((*terminal)->id()));
+  ASSERT_TRUE(waitUntil(3s, [&] {
+    auto now = (*terminal)->now();
+    return now && now->has(GnomeShellWindow::focused) && std::filesystem::exists(typedFile);
+  })) << "the terminal never had the focus and its file";
+
+  std::shared_ptr<GnomeShellClient> shared = std::move(client);
+  const GnomeShellClientSource source = [shared] { return shared; };
+  GnomeShellTextTyper typer(source);
+  ASSERT_TRUE(typer.typeText("Typed \u00e9t\u00e9, 42!", {}));
+  EXPECT_TRUE(waitUntil(3s, [&] { return fileText(typedFile) == "Typed \u00e9t\u00e9, 42!"; }))
+      << "the terminal got \"" << fileText(typedFile) << "\"";
+
+  // Someone's copy is on the clipboard before the paste.
+  ASSERT_TRUE(shared->setClipboardText("kept before"));
+  auto reader = std::make_shared<GnomeShellFocusedWindowReader>(source);
+  const auto focused = reader->focusedWindow();
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->id, (*terminal)->id());
+  PasteboardInjector injector(InjectStrategy::pasteAndRestore, std::make_shared<GnomeShellPasteboard>(source),
+                              std::make_shared<GnomeShellPastePoster>(source), nullptr, nullptr, reader);
+  const std::string before = fileText(typedFile);
+  ASSERT_TRUE(injector.insert("pasted \u00e9 \u2713 \u0431\u0435\u0437", {}));
+  EXPECT_TRUE(waitUntil(3s, [&] { return fileText(typedFile).ends_with("pasted \u00e9 \u2713 \u0431\u0435\u0437"); }))
+      << "the terminal got \"" << fileText(typedFile).substr(before.size()) << "\"";
+  EXPECT_TRUE(waitUntil(3s, [&] {
+    auto held = shared->clipboardText();
+    return held && *held == std::optional<std::string>("kept before");
+  })) << "the clipboard was not restored";
+  client.reset();
+  terminal->reset();
 }
 
 // The windows as the Shell has them, with their changes as signals.
@@ -172,7 +230,9 @@ TEST_F(GnomeShellTest, ListsMovesMaximisesAndFocusesAWindow) {
   ASSERT_EQ(client->unmaximize(first->id()), true);
   EXPECT_TRUE(waitUntil(3s, [&] { return near(first->frame(), placed); })) << describe(first->frame());
 
-  // The Shell focuses a new window once it has drawn: the second one has it before the first is activated.
+  // Focus goes where it is asked, each way: the Shell's own choice of focus
+  // after a new window or an unmaximise is not what is tried here.
+  ASSERT_EQ(client->activate(second->id()), true);
   ASSERT_TRUE(waitUntil(3s, [&] {
     auto now = second->now();
     return now && now->has(GnomeShellWindow::focused);

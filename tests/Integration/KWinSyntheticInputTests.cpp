@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/input-event-codes.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -22,8 +27,10 @@
 #include "OrvaneKit/STT/PasteboardInjector.h"
 #include "OrvanePlatform/KWin/KWinBridge.h"
 #include "OrvanePlatform/KWin/KWinFakeInputPoster.h"
+#include "OrvanePlatform/KWin/KWinGlobalShortcuts.h"
 #include "OrvanePlatform/KWin/KWinLayout.h"
 #include "OrvanePlatform/KWin/KWinWindowList.h"
+#include "OrvanePlatform/Input/X11KeyCodes.h"
 #include "OrvanePlatform/Wayland/DataControl/DataControlPasteboard.h"
 #include "OrvanePlatform/X11/Input/XTestActionExecutor.h"
 #include "tests/support/ChildProcess.h"
@@ -190,12 +197,87 @@ TEST_F(KWinSyntheticInputTest, AnAgentClickLandsOnTheClientAndTypedTextArrives) 
   EXPECT_EQ(fileText(typedFile(titles.back())), "");
 }
 
+// What a tap handed on, in order.
+struct Heard {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<InputEvent> events;
+
+  EventTapping::Handler handler() {
+    return [this](const InputEvent& event) {
+      std::lock_guard hold(lock);
+      events.push_back(event);
+      arrived.notify_all();
+    };
+  }
+  // The events once `count` have come (or what came within the time).
+  std::vector<InputEvent> await(std::size_t count, std::chrono::milliseconds timeout = 3s) {
+    std::unique_lock hold(lock);
+    arrived.wait_for(hold, timeout, [&] { return events.size() >= count; });
+    auto out = events;
+    events.clear();
+    return out;
+  }
+};
+
+// A hot key with a key under KWin: KGlobalAccel tells its press while the
+// keys are still held and its release when they go, and once the tap stops
+// the keys are Orvane's no more.
+TEST_F(KWinSyntheticInputTest, AHotKeyIsHeardPressedAndReleasedThroughKGlobalAccel) {
+  auto connected = test::KWinFakeInput::connect(kwin->waylandSocket());
+  ASSERT_TRUE(connected) << connected.error();
+  auto& input = **connected;
+  const auto g = macKeyCode(42);
+  ASSERT_TRUE(g);
+  const HotKey hotKey{g, Modifier::control | Modifier::option};
+
+  Heard heard;
+  KWinGlobalShortcutTapSource tap(shared->bus(), "orvane-test-" + std::to_string(::getpid()));
+  tap.setWatchedHotKeys({hotKey});
+  ASSERT_TRUE(tap.start(heard.handler()));
+  input.press(KEY_LEFTCTRL);
+  input.press(KEY_LEFTALT);
+  input.press(KEY_G);
+  input.sync();
+  EXPECT_EQ(heard.await(2), (std::vector<InputEvent>{InputEvent::modifiersChanged(hotKey.modifiers, Point{}),
+                                                      InputEvent::keyDown(*g, hotKey.modifiers)}))
+      << "the press was not heard while the keys were held\n" << kwin->logTail(20);
+  input.release(KEY_G);
+  input.sync();
+  EXPECT_EQ(heard.await(2), (std::vector<InputEvent>{InputEvent::keyUp(*g, hotKey.modifiers),
+                                                      InputEvent::modifiersChanged(Modifier(), Point{})}));
+  input.release(KEY_LEFTALT);
+  input.release(KEY_LEFTCTRL);
+  input.sync();
+
+  // Another hot key replaces it while the tap runs.
+  const auto f5 = macKeyCode(71);
+  ASSERT_TRUE(f5);
+  tap.setWatchedHotKeys({HotKey{f5, Modifier::control}});
+  input.press(KEY_LEFTCTRL);
+  input.press(KEY_F5);
+  input.release(KEY_F5);
+  input.release(KEY_LEFTCTRL);
+  input.sync();
+  const auto replaced = heard.await(4);
+  ASSERT_EQ(replaced.size(), 4u);
+  EXPECT_EQ(replaced[1], InputEvent::keyDown(*f5, Modifier::control));
+
+  tap.stop();
+  input.press(KEY_LEFTCTRL);
+  input.press(KEY_F5);
+  input.release(KEY_F5);
+  input.release(KEY_LEFTCTRL);
+  input.sync();
+  EXPECT_TRUE(heard.await(1, 300ms).empty()) << "a stopped tap still heard its hot key";
+}
+
 // KWin's own grant, without the test compositor's open door: the desktop
-// file `make install` writes names fake input for the installed binary, and
-// KWin offers it to that executable (a copy of a small probe put where the
-// file's Exec points, in the session's runtime folder, whose path is the same
-// inside KWin's root and out) and to no other.
-TEST(KWinFakeInputGrantTest, TheInstalledDesktopFileGrantsFakeInputToItsExecutableAlone) {
+// file `make install` writes names fake input and ScreenShot2 for the
+// installed binary, and KWin grants both to that executable (a copy of a
+// small probe put where the file's Exec points, in the session's runtime
+// folder, whose path is the same inside KWin's root and out) and to no other.
+TEST(KWinFakeInputGrantTest, TheInstalledDesktopFileGrantsFakeInputAndScreenShotsToItsExecutableAlone) {
   if (auto why = DesktopRootSession::unavailable()) GTEST_SKIP() << *why;
   // The entry as `make install` writes it for a prefix named by a
   // placeholder, which the session's start replaces with a folder of its
@@ -225,19 +307,29 @@ TEST(KWinFakeInputGrantTest, TheInstalledDesktopFileGrantsFakeInputToItsExecutab
   std::filesystem::copy_file(ORVANE_FAKE_INPUT_PROBE, prefix / "bin/orvane");
   std::filesystem::copy_file(ORVANE_FAKE_INPUT_PROBE, (*kwin)->runtimeDir() / "other");
 
-  auto probe = [&](const std::filesystem::path& program) {
+  // The probe's two answers: fake input, and ScreenShot2.
+  auto probe = [&](const std::filesystem::path& program) -> std::pair<std::string, std::string> {
     test::ChildProcess::Options run;
     run.argv = (*kwin)->inSession({program.string()});
     run.environment = (*kwin)->clientEnvironment();
     run.captureStdout = true;
     auto child = test::ChildProcess::start(std::move(run));
-    if (!child) return "cannot start: " + child.error();
-    const auto line = child->readLine(10s);
+    if (!child) return {"cannot start: " + child.error(), ""};
+    const auto input = child->readLine(10s);
+    const auto screenShot = child->readLine(15s);
     child->waitForExit(5s);
-    return line.value_or("no answer");
+    return {input.value_or("no answer"), screenShot.value_or("no answer")};
   };
-  EXPECT_EQ(probe(prefix / "bin/orvane"), "offered") << (*kwin)->logTail(10);
-  EXPECT_EQ(probe((*kwin)->runtimeDir() / "other"), "not offered");
+  const std::string refused = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
+  const auto granted = probe(prefix / "bin/orvane");
+  EXPECT_EQ(granted.first, "offered") << (*kwin)->logTail(10);
+  // KWin here has no GL: granted, it still gives no image, but it does not refuse.
+  EXPECT_NE(granted.second, refused);
+  EXPECT_NE(granted.second, "no answer");
+  std::cout << "ScreenShot2 to the installed binary: " << granted.second << "\n";
+  const auto other = probe((*kwin)->runtimeDir() / "other");
+  EXPECT_EQ(other.first, "not offered");
+  EXPECT_EQ(other.second, refused);
 }
 
 }  // namespace

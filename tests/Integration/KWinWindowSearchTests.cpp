@@ -54,7 +54,10 @@ TEST(KWinWindowSearchTest, FindsAndRaisesAWindowByItsTitleWhenKWinGivesNoImage) 
         return !dentistID.empty() && !bakeryID.empty();
       },
       10s));
-  ASSERT_TRUE(bridge->waitFor([&](const KWinLayout& layout) { return layout.active == bakeryID; }, 3s));
+  // The terminals map in either order: the dentist's is made active, so each
+  // raise below changes the focus.
+  bridge->post(kwinActivateCommand(dentistID));
+  ASSERT_TRUE(bridge->waitFor([&](const KWinLayout& layout) { return layout.active == dentistID; }, 3s));
 
   // KWin's answer to a capture here, as the capturer passes it on.
   auto screenShot = std::make_shared<KWinScreenShot>(kwin->bus());
@@ -85,10 +88,10 @@ TEST(KWinWindowSearchTest, FindsAndRaisesAWindowByItsTitleWhenKWinGivesNoImage) 
   seams.tabEnumerator = std::make_shared<test::FakeTabEnumerator>();
   auto runtime = WindowSearchRuntime::make(section, std::move(seams));
   runtime->start();
-  EXPECT_TRUE(runtime->raiseTop("dentist appointment"));
-  EXPECT_EQ(bridge->layout().active, dentistID);
   EXPECT_TRUE(runtime->raiseTop("bakery invoice"));
   EXPECT_EQ(bridge->layout().active, bakeryID);
+  EXPECT_TRUE(runtime->raiseTop("dentist appointment"));
+  EXPECT_EQ(bridge->layout().active, dentistID);
   runtime->stop();
   runtime->waitUntilIdle();
   kwin->closeWindow(dentist);

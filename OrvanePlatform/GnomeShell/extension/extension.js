@@ -104,6 +104,11 @@ const INTERFACE_XML = `<node>
     <method name="Key">
       <arg type="u" direction="in" name="keyval"/><arg type="b" direction="in" name="pressed"/>
     </method>
+    <method name="TypeText"><arg type="s" direction="in" name="text"/></method>
+    <method name="ClipboardText">
+      <arg type="b" direction="out" name="has"/><arg type="s" direction="out" name="text"/>
+    </method>
+    <method name="SetClipboardText"><arg type="s" direction="in" name="text"/></method>
     <signal name="ModifiersChanged">
       <arg type="u" name="modifiers"/><arg type="i" name="x"/><arg type="i" name="y"/>
     </signal>
@@ -395,10 +400,28 @@ export default class OrvaneExtension extends Extension {
                     pressed ? Clutter.ButtonState.PRESSED : Clutter.ButtonState.RELEASED);
                 return null;
             },
+            // A key by its keysym, through the seat's layout: Mutter finds
+            // the key and level that give it.
             Key: (_sender, keyval, pressed) => {
-                this._keyboardDevice ??= this._seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
-                this._keyboardDevice.notify_keyval(GLib.get_monotonic_time(), keyval,
-                    pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED);
+                this._key(keyval, pressed);
+                return null;
+            },
+            // Each character pressed and released by its keysym, in order.
+            TypeText: (_sender, text) => {
+                for (const character of text) {
+                    const keyval = Clutter.unicode_to_keysym(character.codePointAt(0));
+                    this._key(keyval, true);
+                    this._key(keyval, false);
+                }
+                return null;
+            },
+            // The clipboard as plain text; has is false when it holds no text.
+            ClipboardText: () => new Promise(resolve => {
+                St.Clipboard.get_default().get_text(St.ClipboardType.CLIPBOARD, (_clipboard, text) =>
+                    resolve(new GLib.Variant('(bs)', [text !== null, text ?? ''])));
+            }),
+            SetClipboardText: (_sender, text) => {
+                St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
                 return null;
             },
         };
@@ -430,6 +453,12 @@ export default class OrvaneExtension extends Extension {
 
     _seat() {
         return Clutter.get_default_backend().get_default_seat();
+    }
+
+    _key(keyval, pressed) {
+        this._keyboardDevice ??= this._seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+        this._keyboardDevice.notify_keyval(GLib.get_monotonic_time(), keyval,
+            pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED);
     }
 
     // The primary monitor first: work area, then the monitor's frame.

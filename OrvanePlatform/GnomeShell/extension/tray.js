@@ -123,12 +123,16 @@ class TrayItem {
                     this._icon.gicon = new Gio.ThemedIcon({name: props.IconName});
                 const tooltip = props.ToolTip ? props.ToolTip[2] : '';
                 this._button.accessible_name = tooltip || this._title;
+                // The menu is read once here and again when it changes or
+                // opens; a new icon or tooltip says nothing of it. (The app
+                // may change its icon as its menu is about to show, so
+                // asking for the menu on each item signal would never end.)
                 if (this._menuPath && !this._menuSignal) {
                     this._menuSignal = Gio.DBus.session.signal_subscribe(this._busName, MENU_INTERFACE, null,
                         this._menuPath, null, Gio.DBusSignalFlags.NONE, () => this._readMenu());
                     this._signals.push(this._menuSignal);
+                    this._aboutToShow();
                 }
-                this._aboutToShow();
             });
     }
 

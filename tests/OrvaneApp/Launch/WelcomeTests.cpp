@@ -113,16 +113,28 @@ TEST(Welcome, InformativeTextSaysWhatTheWaylandSessionOffers) {
                 "search, an experimental agent) are off by default — enable them under “Speech to Text” in the tray "
                 "icon.");
 
-  // A compositor without a backend: no chords are promised, and what works is named.
-  const std::string gnome = Welcome::informativeText(defaults, {}, std::nullopt, false,
-                                                     {DesktopSession::Kind::waylandUnsupported, "GNOME"},
-                                                     {"window search", "the agent"});
-  EXPECT_EQ(gnome.find("drag the window"), std::string::npos) << gnome;
-  EXPECT_EQ(gnome.find("XInput2"), std::string::npos) << gnome;
-  EXPECT_NE(gnome.find("The window chords, window search and the agent are off: this is a Wayland session of GNOME"),
-            std::string::npos)
-      << gnome;
-  EXPECT_NE(gnome.find("The tray menu, Settings and model downloads work as usual."), std::string::npos) << gnome;
+  // A compositor without its backend's way in: no chords are promised, what is
+  // missing is named, and what works is said.
+  const struct {
+    const char* compositor;
+    const char* why;
+  } unsupported[] = {
+      {"Hyprland", "The window chords, window search and the agent are off: this is a Wayland session of Hyprland, "
+                   "which Orvane has no backend for yet"},
+      {"GNOME", "Orvane's GNOME Shell extension is not running. Install it (make install puts it in "
+                "~/.local/share/gnome-shell/extensions), log out and in once"},
+      {"KDE Plasma", "KWin does not answer on the session bus (org.kde.KWin)"},
+  };
+  for (const auto& row : unsupported) {
+    SCOPED_TRACE(row.compositor);
+    const std::string text = Welcome::informativeText(defaults, {}, std::nullopt, false,
+                                                      {DesktopSession::Kind::waylandUnsupported, row.compositor},
+                                                      {"window search", "the agent"});
+    EXPECT_EQ(text.find("drag the window"), std::string::npos) << text;
+    EXPECT_EQ(text.find("XInput2"), std::string::npos) << text;
+    EXPECT_NE(text.find(row.why), std::string::npos) << text;
+    EXPECT_NE(text.find("The tray menu, Settings and model downloads work as usual."), std::string::npos) << text;
+  }
 }
 
 TEST(Welcome, TheAlertStaysOpenWithoutBlockingAndReturnDismissesIt) {
