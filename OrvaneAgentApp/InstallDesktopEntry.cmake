@@ -1,9 +1,14 @@
 # Run by `cmake --install`: writes share/applications/orvane.desktop with the
 # installed binary's absolute path and makes it the handler of orvane:// URLs.
 # KWin grants the Wayland interfaces a desktop file names to the executable
-# its Exec gives (it matches the client's /proc/PID/exe): fake input, for
-# dictation's paste and typing and the agent's input under Plasma; and the
-# restricted D-Bus interfaces it names: ScreenShot2, for window search's images.
+# its Exec gives (it matches the client's /proc/PID/exe against Exec's program,
+# symbolic links resolved; the file's name does not matter): fake input, for
+# dictation's paste and typing and the agent's input under Plasma; the key
+# states, for the chords (KWin 6.7 offers them to every client, 6.3 only to a
+# program that names them); and the restricted D-Bus interfaces it names:
+# ScreenShot2, for window search's images. KWin 6.7 reads the applications'
+# desktop files as it starts; 6.3 looks them up in KService's cache, which
+# follows new files while it runs.
 # Inputs: PREFIX (the install prefix) and DESTDIR (staged installs register nothing).
 set(applications "${DESTDIR}${PREFIX}/share/applications")
 file(MAKE_DIRECTORY "${applications}")
@@ -30,7 +35,7 @@ Terminal=false
 NoDisplay=true
 Categories=Utility;
 MimeType=x-scheme-handler/orvane;
-X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input,org_kde_kwin_keystate
 X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2
 ")
 message(STATUS "Installing: ${applications}/orvane.desktop")

@@ -263,8 +263,12 @@ std::expected<GnomeShellStatus, GnomeShellError> GnomeShellClient::status() {
   g_variant_lookup(dict.get(), "interface-version", "u", &status.interfaceVersion);
   gboolean overview = FALSE;
   if (g_variant_lookup(dict.get(), "overview", "b", &overview)) status.overviewShown = overview != FALSE;
+  gboolean startingUp = FALSE;
+  if (g_variant_lookup(dict.get(), "starting-up", "b", &startingUp)) status.startingUp = startingUp != FALSE;
   gboolean watching = FALSE;
   if (g_variant_lookup(dict.get(), "watching", "b", &watching)) status.watching = watching != FALSE;
+  gboolean textInput = FALSE;
+  if (g_variant_lookup(dict.get(), "text-input", "b", &textInput)) status.textInput = textInput != FALSE;
   gint32 x = 0, y = 0, width = 0, height = 0;
   if (g_variant_lookup(dict.get(), "preview", "(iiii)", &x, &y, &width, &height)) status.preview = rectOf(x, y, width, height);
   if (VariantPtr tray{g_variant_lookup_value(dict.get(), "tray", G_VARIANT_TYPE("(s(iiii)a(siiii))"))}) {

@@ -38,7 +38,9 @@ struct GnomeShellStatus {
   std::string shellVersion;  // "50.5"
   std::uint32_t interfaceVersion = 0;
   bool overviewShown = false;
+  bool startingUp = false;       // the Shell's start (its startup animation too) is not over
   bool watching = false;         // polling the seat for some caller
+  bool textInput = false;        // the focused client takes text from the input method
   std::optional<Rect> preview;   // the snap preview's frame while it shows
   std::optional<GnomeShellTray> tray;  // while Orvane's item is in the top bar
   bool operator==(const GnomeShellStatus&) const = default;
@@ -118,8 +120,9 @@ class GnomeShellClient {
   std::expected<void, GnomeShellError> pointerMoveTo(Point at);
   std::expected<void, GnomeShellError> pointerButton(std::uint32_t button, bool pressed);
   std::expected<void, GnomeShellError> key(std::uint32_t keyval, bool pressed);
-  // Types each character of a UTF-8 text by its keysym (pressed, released),
-  // through the seat's layout.
+  // Types a UTF-8 text: committed as the focused window's input method
+  // would (status().textInput), else each character by its keysym (pressed,
+  // released) through the seat's layout, which types only what it has.
   std::expected<void, GnomeShellError> typeText(const std::string& text);
   // The CLIPBOARD selection as plain text (St.Clipboard); nothing when it
   // holds no text. Setting replaces whatever it held with the text.

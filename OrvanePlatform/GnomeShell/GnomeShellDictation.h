@@ -56,10 +56,12 @@ class GnomeShellPastePoster final : public PasteKeystrokePosting {
   std::mutex mutex_;
 };
 
-// Dictation's typing through the extension's virtual keyboard: each
-// character by its keysym, which Mutter types with the key and level the
-// seat's layout gives it. The text goes out in pieces, so a stop is heard
-// between them.
+// Dictation's typing through the extension: the text as the focused
+// window's input method would commit it, in any language, when the window
+// takes input-method text (text-input); else each character by its keysym,
+// which Mutter types only when the seat's layout has it (others are dropped
+// with a warning in the Shell's log). The text goes out in pieces, so a stop
+// is heard between them.
 class GnomeShellTextTyper final : public KeystrokeTyping {
  public:
   static constexpr std::size_t pieceCharacters = 64;

@@ -13,7 +13,8 @@ class KWinBridge;
 
 // The window engine's input under KWin. The held modifiers come from KWin's
 // key-state global (org_kde_kwin_keystate, version 5: each modifier's press
-// and release as they happen, to any client, without consent), the pointer
+// and release as they happen, without consent; KWin 6.7 offers it to any
+// client, 6.3 only to one whose desktop file names it), the pointer
 // from the bridge script, which reports it while a chord is held. Shortcuts
 // would not do: KWin fires a modifier-only shortcut once, at the release.
 //

@@ -132,7 +132,13 @@ std::expected<std::unique_ptr<GnomeShellClient>, std::string> GnomeShellTestSess
   if (!waitUntil(10s, [&] { return (status = (*client)->status()).has_value(); })) {
     return std::unexpected("the extension does not answer: " + status.error().message);
   }
-  // The Shell starts in the overview; Escape closes it once its start is over.
+  // The Shell opens the overview at the end of its start, which may come
+  // after the extension answers; Escape closes it once the start is over.
+  const bool started = waitUntil(10s, [&] {
+    status = (*client)->status();
+    return status && !status->startingUp;
+  });
+  if (!started) return std::unexpected(std::string("the Shell's start never ended"));
   const bool closed = waitUntil(10s, [&] {
     status = (*client)->status();
     if (status && !status->overviewShown) return true;

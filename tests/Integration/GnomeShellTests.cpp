@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "OrvaneKit/Engine/WindowManagerEngine.h"
 #include "OrvaneKit/Geometry/SnapZone.h"
 #include "OrvaneKit/STT/PasteboardInjector.h"
@@ -63,6 +65,7 @@ class GnomeShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (HasFailure()) { std::istringstream log(GnomeShellTestSession::shellLog()); std::string line; while (std::getline(log, line)) if (line.find("ORVDBG") != std::string::npos) std::cerr << line << "\n"; }
     releaseAll();
     if (engine) engine->stop();
     engine.reset();
@@ -76,7 +79,8 @@ class GnomeShellTest : public ::testing::Test {
 
   void press(std::initializer_list<std::uint32_t> keyvals) {
     for (auto keyval : keyvals) {
-      ASSERT_TRUE(client->key(keyval, true));
+      auto pressed = client->key(keyval, true);
+      ASSERT_TRUE(pressed) << pressed.error().message;
       held.push_back(keyval);
     }
   }
@@ -94,12 +98,39 @@ class GnomeShellTest : public ::testing::Test {
   static inline int serial = 0;
 };
 
+// The virtual pointer lands where it is sent, from the session's first
+// motion on (a first absolute motion once came out with y = 0), the screen's
+// edges and a point under the top bar included.
+TEST_F(GnomeShellTest, ThePointerLandsWhereItIsSentFromTheFirstMotion) {
+  const Rect screen = screens.frames().front();
+  const std::vector<Point> targets = {{301, 207}, {0, 0}, {screen.size.width - 1, screen.size.height - 1},
+                                      {700, 12}, {45, 600}};
+  for (const Point& target : targets) {
+    SCOPED_TRACE("sent to " + describe(Rect(target.x, target.y, 0, 0)));
+    ASSERT_TRUE(client->pointerMoveTo(target));
+    auto pointer = client->pointer();
+    ASSERT_TRUE(pointer) << pointer.error().message;
+    EXPECT_TRUE(pointer->at == target) << "the pointer is at " << describe(Rect(pointer->at.x, pointer->at.y, 0, 0));
+  }
+}
+
+// The major versions of the Shell the extension says it runs on.
+std::vector<std::string> supportedShellVersions() {
+  std::ifstream in(std::filesystem::path(ORVANE_GNOME_SHELL_EXTENSION_SOURCE) / "metadata.json");
+  const auto metadata = nlohmann::json::parse(in, nullptr, false);
+  if (!metadata.is_object() || !metadata.contains("shell-version")) return {};
+  return metadata["shell-version"].get<std::vector<std::string>>();
+}
+
 // Only the binary the extension was installed for may use it: another
 // program of the same session gets an error, and the Shell logs the refusal.
 TEST_F(GnomeShellTest, AnswersOrvaneAndRefusesAnotherProgram) {
   auto status = client->status();
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_TRUE(status->shellVersion.starts_with("50")) << status->shellVersion;
+  const std::string major = status->shellVersion.substr(0, status->shellVersion.find('.'));
+  const auto supported = supportedShellVersions();
+  EXPECT_NE(std::ranges::find(supported, major), supported.end())
+      << status->shellVersion << " is not among the extension's shell-version";
   EXPECT_EQ(status->interfaceVersion, 1u);
 
   for (const char* method : {"Windows", "Pointer", "ClipboardText"}) {
@@ -131,11 +162,12 @@ std::string fileText(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Dictation under GNOME, all through the extension: typed text (a letter
-// beyond ASCII too) arrives in a foot terminal by keysym; a paste puts the
-// text on the clipboard, foot (a terminal, so Ctrl+Shift+V) takes it, and
-// the clipboard holds what it held before. The terminal writes every byte it
-// is given to a file.
+// Dictation under GNOME, all through the extension: typed text (letters
+// beyond ASCII and beyond the layout too) arrives in a foot terminal as its
+// input method's text; a paste puts the text on the clipboard, foot (a
+// terminal, so Ctrl+Shift+V through the virtual keyboard) takes it, and the
+// clipboard holds what it held before. The terminal writes every byte it is
+// given to a file.
 TEST_F(GnomeShellTest, DictationTypesAndPastesIntoATerminalAndRestoresTheClipboard) {
   const auto typedFile =
       GnomeShellTestSession::folder() / ("dictation-" + std::to_string(::getpid()) + "-" + std::to_string(serial + 1));
@@ -145,14 +177,18 @@ TEST_F(GnomeShellTest, DictationTypesAndPastesIntoATerminalAndRestoresTheClipboa
   ASSERT_TRUE(client->activate((*terminal)->id()));
   ASSERT_TRUE(waitUntil(3s, [&] {
     auto now = (*terminal)->now();
-    return now && now->has(GnomeShellWindow::focused) && std::filesystem::exists(typedFile);
-  })) << "the terminal never had the focus and its file";
+    auto status = client->status();
+    return now && now->has(GnomeShellWindow::focused) && status && status->textInput &&
+           std::filesystem::exists(typedFile);
+  })) << "the terminal never had the focus, its text input and its file";
 
   std::shared_ptr<GnomeShellClient> shared = std::move(client);
   const GnomeShellClientSource source = [shared] { return shared; };
   GnomeShellTextTyper typer(source);
-  ASSERT_TRUE(typer.typeText("Typed \u00e9t\u00e9, 42!", {}));
-  EXPECT_TRUE(waitUntil(3s, [&] { return fileText(typedFile) == "Typed \u00e9t\u00e9, 42!"; }))
+  // Longer than one piece, with a piece's end among letters of two bytes.
+  const std::string typed = "Typed \u00e9t\u00e9, 42! " + std::string(50, 'x') + "\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc end";
+  ASSERT_TRUE(typer.typeText(typed, {}));
+  EXPECT_TRUE(waitUntil(3s, [&] { return fileText(typedFile) == typed; }))
       << "the terminal got \"" << fileText(typedFile) << "\"";
 
   // Someone's copy is on the clipboard before the paste.
@@ -163,16 +199,13 @@ TEST_F(GnomeShellTest, DictationTypesAndPastesIntoATerminalAndRestoresTheClipboa
   EXPECT_EQ(focused->id, (*terminal)->id());
   PasteboardInjector injector(InjectStrategy::pasteAndRestore, std::make_shared<GnomeShellPasteboard>(source),
                               std::make_shared<GnomeShellPastePoster>(source), nullptr, nullptr, reader);
-  const std::string before = fileText(typedFile);
   ASSERT_TRUE(injector.insert("pasted \u00e9 \u2713 \u0431\u0435\u0437", {}));
   EXPECT_TRUE(waitUntil(3s, [&] { return fileText(typedFile).ends_with("pasted \u00e9 \u2713 \u0431\u0435\u0437"); }))
-      << "the terminal got \"" << fileText(typedFile).substr(before.size()) << "\"";
+      << "the terminal got \"" << fileText(typedFile) << "\"";
   EXPECT_TRUE(waitUntil(3s, [&] {
     auto held = shared->clipboardText();
     return held && *held == std::optional<std::string>("kept before");
   })) << "the clipboard was not restored";
-  client.reset();
-  terminal->reset();
 }
 
 // The windows as the Shell has them, with their changes as signals.

@@ -36,21 +36,14 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopRootSession.h"
 #include "tests/support/KWinTestSession.h"
+#include "tests/support/LiveWaits.h"
 
 namespace orvane {
 namespace {
 
+using test::waitUntil;
 using namespace std::chrono_literals;
 using test::DesktopRootSession;
-
-bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 std::string fileText(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -273,10 +266,12 @@ TEST_F(KWinSyntheticInputTest, AHotKeyIsHeardPressedAndReleasedThroughKGlobalAcc
 }
 
 // KWin's own grant, without the test compositor's open door: the desktop
-// file `make install` writes names fake input and ScreenShot2 for the
-// installed binary, and KWin grants both to that executable (a copy of a
-// small probe put where the file's Exec points, in the session's runtime
-// folder, whose path is the same inside KWin's root and out) and to no other.
+// file `make install` writes names fake input, the key states and
+// ScreenShot2 for the installed binary, and KWin grants them to that
+// executable (a copy of a small probe put where the file's Exec points, in
+// the session's runtime folder, whose path is the same inside KWin's root and
+// out) and fake input and ScreenShot2 to no other (KWin 6.7 offers the key
+// states to every client, 6.3 only to one that names them).
 TEST(KWinFakeInputGrantTest, TheInstalledDesktopFileGrantsFakeInputAndScreenShotsToItsExecutableAlone) {
   if (auto why = DesktopRootSession::unavailable()) GTEST_SKIP() << *why;
   // The entry as `make install` writes it for a prefix named by a
@@ -295,7 +290,15 @@ TEST(KWinFakeInputGrantTest, TheInstalledDesktopFileGrantsFakeInputAndScreenShot
 
   DesktopRootSession::Options options;
   options.compositor = DesktopRootSession::Compositor::kwin;
-  options.prelude = {"mkdir -p \"$HOME/.local/share/applications\"",
+  // KWin 6.3 finds a client's desktop file in KService's cache, which holds
+  // no application without a menu file: a Plasma session has one
+  // (plasma-workspace's), the desktop root none. An empty menu will do.
+  const std::string menu =
+      "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\" "
+      "\"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">"
+      "<Menu><Name>Applications</Name><DefaultAppDirs/><DefaultDirectoryDirs/></Menu>";
+  options.prelude = {"mkdir -p \"$HOME/.local/share/applications\" \"$HOME/.config/menus\"",
+                     "printf '%s' '" + menu + "' >\"$HOME/.config/menus/applications.menu\"",
                      "printf '%s' '" + entry + "' | sed \"s|" + placeholder +
                          "|$XDG_RUNTIME_DIR/prefix|\" >\"$HOME/.local/share/applications/orvane.desktop\""};
   // KWin tells which desktop file it found for each client.
@@ -307,29 +310,45 @@ TEST(KWinFakeInputGrantTest, TheInstalledDesktopFileGrantsFakeInputAndScreenShot
   std::filesystem::copy_file(ORVANE_FAKE_INPUT_PROBE, prefix / "bin/orvane");
   std::filesystem::copy_file(ORVANE_FAKE_INPUT_PROBE, (*kwin)->runtimeDir() / "other");
 
-  // The probe's two answers: fake input, and ScreenShot2.
-  auto probe = [&](const std::filesystem::path& program) -> std::pair<std::string, std::string> {
+  // The probe's three answers.
+  struct Answers {
+    std::string fakeInput;
+    std::string keyStates;
+    std::string screenShot;
+  };
+  auto probe = [&](const std::filesystem::path& program) -> Answers {
     test::ChildProcess::Options run;
     run.argv = (*kwin)->inSession({program.string()});
     run.environment = (*kwin)->clientEnvironment();
     run.captureStdout = true;
     auto child = test::ChildProcess::start(std::move(run));
-    if (!child) return {"cannot start: " + child.error(), ""};
+    if (!child) return {"cannot start: " + child.error(), "", ""};
     const auto input = child->readLine(10s);
+    const auto keyStates = child->readLine(10s);
     const auto screenShot = child->readLine(15s);
     child->waitForExit(5s);
-    return {input.value_or("no answer"), screenShot.value_or("no answer")};
+    return {input.value_or("no answer"), keyStates.value_or("no answer"), screenShot.value_or("no answer")};
   };
   const std::string refused = "org.kde.KWin.ScreenShot2.Error.NoAuthorized";
+  // KWin 6.3 serves ScreenShot2 from an effect that needs GL compositing,
+  // which these machines lack: then no client can see its grant.
+  const std::string absent = "org.freedesktop.DBus.Error.UnknownObject";
   const auto granted = probe(prefix / "bin/orvane");
-  EXPECT_EQ(granted.first, "offered") << (*kwin)->logTail(10);
-  // KWin here has no GL: granted, it still gives no image, but it does not refuse.
-  EXPECT_NE(granted.second, refused);
-  EXPECT_NE(granted.second, "no answer");
-  std::cout << "ScreenShot2 to the installed binary: " << granted.second << "\n";
   const auto other = probe((*kwin)->runtimeDir() / "other");
-  EXPECT_EQ(other.first, "not offered");
-  EXPECT_EQ(other.second, refused);
+  EXPECT_EQ(granted.fakeInput, "offered") << (*kwin)->logTail(10);
+  EXPECT_EQ(granted.keyStates, "offered") << (*kwin)->logTail(10);
+  EXPECT_EQ(other.fakeInput, "not offered");
+  std::cout << "key states to another program: " << other.keyStates << "\n";
+  if (other.screenShot == absent) {
+    EXPECT_EQ(granted.screenShot, absent);
+    std::cout << "this KWin has no ScreenShot2 without GL compositing: its grant is not seen here\n";
+  } else {
+    // KWin here has no GL: granted, it still gives no image, but it does not refuse.
+    EXPECT_NE(granted.screenShot, refused);
+    EXPECT_NE(granted.screenShot, "no answer");
+    std::cout << "ScreenShot2 to the installed binary: " << granted.screenShot << "\n";
+    EXPECT_EQ(other.screenShot, refused);
+  }
 }
 
 }  // namespace

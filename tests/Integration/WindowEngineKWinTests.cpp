@@ -29,34 +29,21 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopRootSession.h"
 #include "tests/support/KWinTestSession.h"
+#include "tests/support/LiveWaits.h"
 
 namespace orvane {
 namespace {
 
+using test::describe;
+using test::waitUntil;
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::DesktopRootSession;
 
 const Chord testResizeChord{Modifier::fn | Modifier::shift};
 
-bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
-bool near(const Rect& a, const Rect& b, double tolerance = 1.5) {
-  return std::abs(a.origin.x - b.origin.x) <= tolerance && std::abs(a.origin.y - b.origin.y) <= tolerance &&
-         std::abs(a.size.width - b.size.width) <= tolerance && std::abs(a.size.height - b.size.height) <= tolerance;
-}
-
-std::string describe(const Rect& r) {
-  return "(" + std::to_string(r.origin.x) + ", " + std::to_string(r.origin.y) + ", " + std::to_string(r.size.width) +
-         ", " + std::to_string(r.size.height) + ")";
-}
+// KWin's frames may be fractional: each edge within a point and a half.
+bool near(const Rect& a, const Rect& b) { return test::near(a, b, 1.5); }
 
 std::string describe(const KWinLayout& layout) {
   std::string text;

@@ -20,6 +20,7 @@
 #include "OrvanePlatform/Sway/SwayWindowController.h"
 #include "tests/OrvaneKit/Engine/EngineFakes.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LiveWaits.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/SwaySession.h"
@@ -28,31 +29,15 @@
 namespace orvane {
 namespace {
 
+using test::describe;
+using test::near;
+using test::waitUntil;
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::SwaySession;
 using test::WaylandInjector;
 
 const Chord testResizeChord{Modifier::fn | Modifier::shift};
-
-bool waitUntil(std::chrono::milliseconds timeout, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
-
-bool near(const Rect& a, const Rect& b, double tolerance = 1) {
-  return std::abs(a.origin.x - b.origin.x) <= tolerance && std::abs(a.origin.y - b.origin.y) <= tolerance &&
-         std::abs(a.size.width - b.size.width) <= tolerance && std::abs(a.size.height - b.size.height) <= tolerance;
-}
-
-std::string describe(const Rect& r) {
-  return "(" + std::to_string(r.origin.x) + ", " + std::to_string(r.origin.y) + ", " + std::to_string(r.size.width) +
-         ", " + std::to_string(r.size.height) + ")";
-}
 
 // The container whose window has this title, anywhere in the tree.
 std::optional<nlohmann::json> findByTitle(const nlohmann::json& node, const std::string& title) {

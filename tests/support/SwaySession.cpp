@@ -38,7 +38,10 @@ std::expected<std::unique_ptr<SwaySession>, std::string> SwaySession::start(cons
 
   std::ofstream config(session->folder_ / "sway.conf");
   config << "output HEADLESS-1 resolution " << options.width << "x" << options.height << " position 0 0\n";
-  config << "xwayland " << (options.xwayland ? "enable" : "disable") << "\n";
+  // XWayland up from the start and kept: started lazily, a newer sway also
+  // stops it once its last client has gone, and a test's next X window then
+  // waits for a new server on a busy machine.
+  config << "xwayland " << (options.xwayland ? "force" : "disable") << "\n";
   // Where the new window goes and what has focus must not depend on a pointer nobody moved.
   config << "focus_follows_mouse no\nmouse_warping none\n";
   if (options.bar) config << "bar {\n  position top\n  status_command while :; do echo orvane-test; sleep 60; done\n}\n";
@@ -136,6 +139,14 @@ std::expected<std::unique_ptr<SwaySession>, std::string> SwaySession::start(cons
       if (display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (session->xDisplay_.empty()) return std::unexpected("sway started without XWayland's display; its log:\n" + session->logTail());
+    // The tests' first X window must not wait for the server to come up.
+    bool answered = false;
+    while (Clock::now() < deadline && !answered) {
+      answered = ChildProcess::run({"sh", "-c", "exec xdpyinfo -display \"$0\" >/dev/null 2>&1", session->xDisplay_},
+                                   std::chrono::seconds(10)).has_value();
+      if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!answered) return std::unexpected("XWayland (" + session->xDisplay_ + ") did not answer; sway's log:\n" + session->logTail());
   }
   return session;
 }

@@ -33,6 +33,9 @@ const ERROR_FAILED = `${INTERFACE_NAME}.Error.Failed`;
 const SLOW_POLL_MS = 250;
 const FAST_POLL_MS = 10;
 
+// How long the keys of a new virtual keyboard wait for the clients to take it.
+const NEW_KEYBOARD_SETTLE_MS = 200;
+
 // One window: id, title, wm_class, pid, frame x y width height, workspace
 // (-1 on every workspace), flags (WindowFlag).
 const WINDOW = '(tssuiiiiiu)';
@@ -172,6 +175,61 @@ function windowTuple(window) {
         r.x, r.y, r.width, r.height, workspace, windowFlags(window)];
 }
 
+// Asks a window for a frame: all of it, or its position alone.
+function applyFrame(window, frame) {
+    if (frame.width === undefined)
+        window.move_frame(true, frame.x, frame.y);
+    else
+        window.move_resize_frame(true, frame.x, frame.y, frame.width, frame.height);
+}
+
+// Mutter places a new window as it first shows it. A frame asked between
+// the window's creation and then keeps its size but, in some versions (48),
+// loses its position to the placement. Each window is followed from its
+// creation until it first shows, and what was asked meanwhile is asked again
+// then, the last position with the last size.
+class FirstPlacements {
+    constructor() {
+        this._unshown = new Map();
+        this._createdId = global.display.connect('window-created', (_display, window) => this._follow(window));
+    }
+
+    destroy() {
+        global.display.disconnect(this._createdId);
+        for (const window of [...this._unshown.keys()])
+            this._forget(window);
+    }
+
+    request(window, frame) {
+        const pending = this._unshown.get(window);
+        { const r = window.get_frame_rect(); console.log(`ORVDBG request ${window.get_id()} ${JSON.stringify(frame)} pending=${Boolean(pending)} at ${r.x},${r.y} ${r.width}x${r.height}`); }
+        if (pending)
+            pending.frame = {...pending.frame, ...frame};
+        applyFrame(window, frame);
+    }
+
+    _follow(window) {
+        const pending = {frame: null, signals: []};
+        pending.signals = [
+            window.connect('position-changed', () => { const r = window.get_frame_rect(); console.log(`ORVDBG pos ${window.get_id()} ${r.x},${r.y} ${r.width}x${r.height}`); }),
+            window.connect('shown', () => {
+                { const r = window.get_frame_rect(); console.log(`ORVDBG shown ${window.get_id()} ${r.x},${r.y} ${r.width}x${r.height} pending=${JSON.stringify(pending.frame)}`); }
+                window.connect('position-changed', () => { const r = window.get_frame_rect(); console.log(`ORVDBG pos2 ${window.get_id()} ${r.x},${r.y} ${r.width}x${r.height}`); });
+                this._forget(window);
+                if (pending.frame && !window.is_fullscreen())
+                    applyFrame(window, pending.frame);
+            }),
+            window.connect('unmanaging', () => this._forget(window)),
+        ];
+        this._unshown.set(window, pending);
+    }
+
+    _forget(window) {
+        this._unshown.get(window)?.signals.forEach(id => window.disconnect(id));
+        this._unshown.delete(window);
+    }
+}
+
 // Whether a caller is the Orvane binary this copy was installed for: its pid
 // through the bus, then /proc/PID/exe. A connection's pid never changes, so
 // it is asked once per unique name; the executable is read on every call, as
@@ -258,7 +316,9 @@ export default class OrvaneExtension extends Extension {
         this._preview = null;
         this._pointerDevice = null;
         this._keyboardDevice = null;
+        this._keyboardReady = null;
         this._tray = null;
+        this._placements = new FirstPlacements();
 
         const service = {};
         for (const [name, handler] of Object.entries(this._methods())) {
@@ -285,6 +345,8 @@ export default class OrvaneExtension extends Extension {
         this._preview = null;
         this._pointerDevice = null;
         this._keyboardDevice = null;
+        this._placements?.destroy();
+        this._placements = null;
         this._gate = null;
     }
 
@@ -305,7 +367,12 @@ export default class OrvaneExtension extends Extension {
                     'shell-version': new GLib.Variant('s', Config.PACKAGE_VERSION),
                     'interface-version': new GLib.Variant('u', INTERFACE_VERSION),
                     'overview': new GLib.Variant('b', Main.overview.visible),
+                    // The Shell's start, its startup animation included, is not over:
+                    // the overview it opens at the start may still be on its way.
+                    'starting-up': new GLib.Variant('b', Boolean(Main.layoutManager._startingUp)),
                     'watching': new GLib.Variant('b', this._pollId !== 0),
+                    // Whether the focused client takes text from the input method (TypeText).
+                    'text-input': new GLib.Variant('b', Boolean(Main.inputMethod?.currentFocus)),
                 };
                 const tray = this._tray?.describe();
                 if (tray) {
@@ -324,13 +391,14 @@ export default class OrvaneExtension extends Extension {
             },
             // move_resize_frame asks the client for the size; the window's
             // position-changed and size-changed tell when it is there.
+            // A window the Shell has yet to show gets the frame again once it shows.
             MoveResize: (_sender, id, x, y, width, height) => {
                 const window = findWindow(id);
                 if (!window || window.is_fullscreen())
                     return done(false);
                 if (isMaximized(window))
                     setMaximized(window, false);
-                window.move_resize_frame(true, x, y, width, height);
+                this._placements.request(window, {x, y, width, height});
                 return done(true);
             },
             Move: (_sender, id, x, y) => {
@@ -339,7 +407,7 @@ export default class OrvaneExtension extends Extension {
                     return done(false);
                 if (isMaximized(window))
                     setMaximized(window, false);
-                window.move_frame(true, x, y);
+                this._placements.request(window, {x, y});
                 return done(true);
             },
             // Main.activateWindow also leaves the overview and switches workspace.
@@ -402,18 +470,24 @@ export default class OrvaneExtension extends Extension {
             },
             // A key by its keysym, through the seat's layout: Mutter finds
             // the key and level that give it.
-            Key: (_sender, keyval, pressed) => {
-                this._key(keyval, pressed);
-                return null;
-            },
-            // Each character pressed and released by its keysym, in order.
+            Key: (_sender, keyval, pressed) => this._withKeyboard(device => this._key(device, keyval, pressed)),
+            // The text as the focused client's input method would commit
+            // it (the route of the Shell's own on-screen keyboard), any
+            // language alike. A client that takes no text input gets each
+            // character pressed and released by its keysym, which Mutter types
+            // only when the seat's layout has it.
             TypeText: (_sender, text) => {
-                for (const character of text) {
-                    const keyval = Clutter.unicode_to_keysym(character.codePointAt(0));
-                    this._key(keyval, true);
-                    this._key(keyval, false);
+                if (Main.inputMethod?.currentFocus) {
+                    Main.inputMethod.commit(text);
+                    return null;
                 }
-                return null;
+                return this._withKeyboard(device => {
+                    for (const character of text) {
+                        const keyval = Clutter.unicode_to_keysym(character.codePointAt(0));
+                        this._key(device, keyval, true);
+                        this._key(device, keyval, false);
+                    }
+                });
             },
             // The clipboard as plain text; has is false when it holds no text.
             ClipboardText: () => new Promise(resolve => {
@@ -455,9 +529,33 @@ export default class OrvaneExtension extends Extension {
         return Clutter.get_default_backend().get_default_seat();
     }
 
-    _key(keyval, pressed) {
-        this._keyboardDevice ??= this._seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
-        this._keyboardDevice.notify_keyval(GLib.get_monotonic_time(), keyval,
+    // Sends keys through the virtual keyboard. The clients take a new
+    // keyboard of the seat as they hear of it, and keys sent before are lost:
+    // what comes in the first moments of a new device waits, in order.
+    _withKeyboard(send) {
+        if (!this._keyboardDevice) {
+            this._keyboardDevice = this._seat().create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
+            this._keyboardReady = new Promise(resolve => {
+                GLib.timeout_add(GLib.PRIORITY_DEFAULT, NEW_KEYBOARD_SETTLE_MS, () => {
+                    this._keyboardReady = null;
+                    resolve();
+                    return GLib.SOURCE_REMOVE;
+                });
+            });
+        }
+        const device = this._keyboardDevice;
+        if (!this._keyboardReady) {
+            send(device);
+            return null;
+        }
+        return this._keyboardReady.then(() => {
+            send(device);
+            return null;
+        });
+    }
+
+    _key(device, keyval, pressed) {
+        device.notify_keyval(GLib.get_monotonic_time(), keyval,
             pressed ? Clutter.KeyState.PRESSED : Clutter.KeyState.RELEASED);
     }
 

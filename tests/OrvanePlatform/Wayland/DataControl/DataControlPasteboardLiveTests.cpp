@@ -13,6 +13,7 @@
 
 #include "OrvanePlatform/Wayland/Client/WaylandConnection.h"
 #include "OrvanePlatform/Wayland/DataControl/DataControlPasteboard.h"
+#include "tests/support/LiveWaits.h"
 #include "tests/support/SwaySession.h"
 
 namespace orvane {
@@ -89,6 +90,8 @@ TEST_P(DataControlPairTest, StagedTextIsReadAndTheOwnersCopyRestored) {
   ASSERT_EQ(ours.protocol(), p.ours);
 
   ASSERT_TRUE(other.setText("kept before é ✓"));
+  // The compositor tells each client of a new selection in its own time.
+  ASSERT_TRUE(test::waitUntil(2s, [&] { return utf8Text(ours.contents()) == "kept before é ✓"; }));
   const auto staging = ours.saveAndStage("dictated ü");
   ASSERT_TRUE(staging.staged);
   EXPECT_EQ(utf8Text(staging.saved), "kept before é ✓") << "the owner's copy was not saved";
@@ -103,6 +106,7 @@ TEST_P(DataControlPairTest, StagedTextIsReadAndTheOwnersCopyRestored) {
   // A copy made since the staging wins over the restore.
   ASSERT_TRUE(ours.saveAndStage("dictated again").staged);
   ASSERT_TRUE(other.setText("copied meanwhile"));
+  ASSERT_TRUE(test::waitUntil(2s, [&] { return utf8Text(ours.contents()) == "copied meanwhile"; }));
   EXPECT_FALSE(ours.restore(staging.saved, Pasteboard::RestoreCondition::whileOwned));
   EXPECT_EQ(utf8Text(ours.contents()), "copied meanwhile");
 }
