@@ -20,7 +20,8 @@ struct GnomeShellWindow {
   //   maximized   maximised both ways
   //   fullscreen  full screen
   //   focused     has the keyboard focus
-  //   showing     on the active workspace and not minimised
+  //   showing     shown by the Shell (so placed), on the active workspace and
+  //               not minimised
   //   movable     the window manager lets it move
   //   resizable   the window manager lets it change size
   enum Flag : std::uint32_t {

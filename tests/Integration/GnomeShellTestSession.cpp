@@ -132,8 +132,8 @@ std::expected<std::unique_ptr<GnomeShellClient>, std::string> GnomeShellTestSess
   if (!waitUntil(10s, [&] { return (status = (*client)->status()).has_value(); })) {
     return std::unexpected("the extension does not answer: " + status.error().message);
   }
-  // The Shell opens the overview at the end of its start, which may come
-  // after the extension answers; Escape closes it once the start is over.
+  // The Shell opens the overview in its startup animation, which may begin
+  // after the extension answers (48); Escape closes it once the start is over.
   const bool started = waitUntil(10s, [&] {
     status = (*client)->status();
     return status && !status->startingUp;
@@ -175,7 +175,7 @@ std::expected<std::unique_ptr<GnomeShellTestWindow>, std::string> GnomeShellTest
     auto windows = client.windows();
     if (!windows) return false;
     for (const auto& w : *windows) {
-      if (w.title == title && w.frame.size.width > 0) found = w;
+      if (w.title == title && w.frame.size.width > 0 && w.has(GnomeShellWindow::showing)) found = w;
     }
     return found.has_value();
   });

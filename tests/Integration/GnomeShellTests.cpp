@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,7 +66,6 @@ class GnomeShellTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (HasFailure()) { std::istringstream log(GnomeShellTestSession::shellLog()); std::string line; while (std::getline(log, line)) if (line.find("ORVDBG") != std::string::npos) std::cerr << line << "\n"; }
     releaseAll();
     if (engine) engine->stop();
     engine.reset();
@@ -208,6 +208,42 @@ TEST_F(GnomeShellTest, DictationTypesAndPastesIntoATerminalAndRestoresTheClipboa
   })) << "the clipboard was not restored";
 }
 
+// A new window is asked for frames as soon as the Shell lists it, mostly
+// before the Shell has shown and placed it (a MoveResize, then a Move or
+// another MoveResize, the last winning): it shows where it was last asked
+// and stays there, whatever the Shell's own placement said.
+TEST_F(GnomeShellTest, AWindowAskedForAFrameBeforeItShowsShowsThere) {
+  const Rect asked(260, 180, 420, 310);
+  for (const bool resized : {true, false}) {
+    SCOPED_TRACE(resized ? "move and resize" : "move");
+    const std::string title = "early-" + std::to_string(++serial);
+    auto terminal = test::ChildProcess::start({"foot", "--log-level=error", "--title", title, "sh", "-c", "sleep 600"});
+    ASSERT_TRUE(terminal) << terminal.error();
+    std::optional<GnomeShellWindow> listed;
+    ASSERT_TRUE(waitUntil(10s, [&] {
+      auto windows = client->windows();
+      for (const auto& w : windows ? *windows : std::vector<GnomeShellWindow>{}) {
+        if (w.title == title) listed = w;
+      }
+      return listed.has_value();
+    })) << "the window never appeared among the Shell's windows";
+    ASSERT_EQ(client->moveResize(listed->id, Rect(40, 60, asked.width(), asked.height())), true);
+    ASSERT_EQ(resized ? client->moveResize(listed->id, asked) : client->move(listed->id, asked.origin), true);
+
+    const auto now = [&] {
+      auto window = client->window(listed->id);
+      return window ? *window : std::nullopt;
+    };
+    EXPECT_TRUE(waitUntil(3s, [&] {
+      auto window = now();
+      return window && window->has(GnomeShellWindow::showing) && near(window->frame, asked);
+    })) << "the window shows at " << describe(now() ? now()->frame : Rect());
+    // No placement comes after and moves it.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(now() && near(now()->frame, asked)) << "the window moved to " << describe(now() ? now()->frame : Rect());
+  }
+}
+
 // The windows as the Shell has them, with their changes as signals.
 TEST_F(GnomeShellTest, ListsMovesMaximisesAndFocusesAWindow) {
   std::mutex lock;
@@ -232,13 +268,16 @@ TEST_F(GnomeShellTest, ListsMovesMaximisesAndFocusesAWindow) {
   auto first = window("list");
   auto second = window("list");
   ASSERT_TRUE(first && second);
-  auto listed = client->windows();
-  ASSERT_TRUE(listed);
+  std::expected<std::vector<GnomeShellWindow>, GnomeShellError> listed;
   const auto find = [&](std::uint64_t id) {
     return std::find_if(listed->begin(), listed->end(), [&](const GnomeShellWindow& w) { return w.id == id; });
   };
-  ASSERT_NE(find(first->id()), listed->end());
-  ASSERT_NE(find(second->id()), listed->end());
+  // The Shell lists a new window before it shows it: wait until both show.
+  ASSERT_TRUE(waitUntil(3s, [&] {
+    listed = client->windows();
+    return listed && find(first->id()) != listed->end() && find(second->id()) != listed->end() &&
+           find(first->id())->has(GnomeShellWindow::showing) && find(second->id())->has(GnomeShellWindow::showing);
+  })) << "the two windows never both showed in the Shell's list";
   EXPECT_EQ(find(second->id())->wmClass, "foot");
   EXPECT_GT(find(second->id())->pid, 0u);
   EXPECT_TRUE(find(second->id())->has(GnomeShellWindow::showing));

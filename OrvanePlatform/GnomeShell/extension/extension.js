@@ -47,7 +47,7 @@ const WindowFlag = {
     maximized: 1 << 2, // both ways
     fullscreen: 1 << 3,
     focused: 1 << 4,
-    showing: 1 << 5, // on the active workspace and not minimised
+    showing: 1 << 5, // shown by the Shell, on the active workspace and not minimised
     movable: 1 << 6,
     resizable: 1 << 7,
 };
@@ -162,7 +162,10 @@ function windowFlags(window) {
     if (isMaximized(window)) flags |= WindowFlag.maximized;
     if (window.is_fullscreen()) flags |= WindowFlag.fullscreen;
     if (window.has_focus()) flags |= WindowFlag.focused;
-    if (onActive && !window.minimized && window.showing_on_its_workspace()) flags |= WindowFlag.showing;
+    // A new window is hidden until the Shell first shows it, where it places
+    // it: its frame until then is not where it will be drawn.
+    if (onActive && !window.minimized && window.showing_on_its_workspace() && !window.is_hidden())
+        flags |= WindowFlag.showing;
     if (window.allows_move()) flags |= WindowFlag.movable;
     if (window.allows_resize()) flags |= WindowFlag.resizable;
     return flags;
@@ -202,7 +205,6 @@ class FirstPlacements {
 
     request(window, frame) {
         const pending = this._unshown.get(window);
-        { const r = window.get_frame_rect(); console.log(`ORVDBG request ${window.get_id()} ${JSON.stringify(frame)} pending=${Boolean(pending)} at ${r.x},${r.y} ${r.width}x${r.height}`); }
         if (pending)
             pending.frame = {...pending.frame, ...frame};
         applyFrame(window, frame);
@@ -211,10 +213,7 @@ class FirstPlacements {
     _follow(window) {
         const pending = {frame: null, signals: []};
         pending.signals = [
-            window.connect('position-changed', () => { const r = window.get_frame_rect(); console.log(`ORVDBG pos ${window.get_id()} ${r.x},${r.y} ${r.width}x${r.height}`); }),
             window.connect('shown', () => {
-                { const r = window.get_frame_rect(); console.log(`ORVDBG shown ${window.get_id()} ${r.x},${r.y} ${r.width}x${r.height} pending=${JSON.stringify(pending.frame)}`); }
-                window.connect('position-changed', () => { const r = window.get_frame_rect(); console.log(`ORVDBG pos2 ${window.get_id()} ${r.x},${r.y} ${r.width}x${r.height}`); });
                 this._forget(window);
                 if (pending.frame && !window.is_fullscreen())
                     applyFrame(window, pending.frame);
