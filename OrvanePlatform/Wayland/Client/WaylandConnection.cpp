@@ -209,6 +209,26 @@ bool WaylandConnection::readArrived() {
   return true;
 }
 
+std::expected<void, WaylandError> dispatchBefore(wl_display* display, std::chrono::steady_clock::time_point deadline,
+                                                 std::string_view waitingFor) {
+  while (wl_display_prepare_read(display) != 0) {
+    if (wl_display_dispatch_pending(display) < 0) return std::unexpected(WaylandError::of("the compositor hung up"));
+  }
+  wl_display_flush(display);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
+  const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+  if (polled <= 0) {
+    wl_display_cancel_read(display);
+    return std::unexpected(WaylandError::of(polled == 0 ? "the compositor did not answer " + std::string(waitingFor) + " in time"
+                                                        : "the compositor connection failed"));
+  }
+  if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
+    return std::unexpected(WaylandError::of("the compositor hung up"));
+  }
+  return {};
+}
+
 bool WaylandConnection::healthy() const { return wl_display_get_error(display_) == 0; }
 
 Rect WaylandConnection::layoutBounds() const {

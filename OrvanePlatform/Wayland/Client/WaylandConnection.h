@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "OrvaneKit/Geometry/Rect.h"
@@ -43,6 +45,12 @@ struct WaylandOutput {
 // A client connection of our own to the Wayland compositor, with its globals.
 // Not thread-safe: each service keeps one and uses it from one thread at a
 // time (or from its own event thread).
+// Reads and dispatches the compositor's next events on `display`, waiting for
+// them no later than `deadline`; the error says the compositor did not answer
+// `waitingFor` ("the screen copy") in time, or that the connection broke.
+std::expected<void, WaylandError> dispatchBefore(wl_display* display, std::chrono::steady_clock::time_point deadline,
+                                                 std::string_view waitingFor);
+
 class WaylandConnection {
  public:
   // `socket` empty: $WAYLAND_DISPLAY. Reads the globals and the outputs

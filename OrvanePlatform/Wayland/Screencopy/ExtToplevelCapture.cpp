@@ -1,6 +1,5 @@
 #include "OrvanePlatform/Wayland/Screencopy/ExtToplevelCapture.h"
 
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -97,26 +96,6 @@ void onFailed(void* data, ext_image_copy_capture_frame_v1*, uint32_t) { static_c
 const ext_image_copy_capture_frame_v1_listener frameListener = {onTransform, onDamage, onPresentationTime, onReady,
                                                                 onFailed};
 
-// Reads and dispatches the compositor's next events, waiting for them no
-// later than `deadline`.
-std::expected<void, WaylandError> dispatchBefore(wl_display* display, std::chrono::steady_clock::time_point deadline) {
-  while (wl_display_prepare_read(display) != 0) {
-    if (wl_display_dispatch_pending(display) < 0) return std::unexpected(WaylandError::of("the compositor hung up"));
-  }
-  wl_display_flush(display);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-  const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
-  if (polled <= 0) {
-    wl_display_cancel_read(display);
-    return std::unexpected(WaylandError::of(polled == 0 ? "the compositor did not answer the window capture in time"
-                                                        : "the compositor connection failed"));
-  }
-  if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-    return std::unexpected(WaylandError::of("the compositor hung up"));
-  }
-  return {};
-}
 
 bool readable(std::uint32_t format) {
   return format == WL_SHM_FORMAT_XRGB8888 || format == WL_SHM_FORMAT_ARGB8888 || format == WL_SHM_FORMAT_XBGR8888 ||
@@ -216,7 +195,7 @@ std::expected<ExtToplevelCapture::Frame, WaylandError> ExtToplevelCapture::captu
   // caller for good.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!session.done && !session.stopped) {
-    if (const auto read = dispatchBefore(display, deadline); !read) return std::unexpected(read.error());
+    if (const auto read = dispatchBefore(display, deadline, "the window capture"); !read) return std::unexpected(read.error());
   }
   if (session.stopped) return std::unexpected(WaylandError::of("the window can no longer be captured"));
   const auto format = std::ranges::find_if(session.formats, readable);
@@ -232,7 +211,7 @@ std::expected<ExtToplevelCapture::Frame, WaylandError> ExtToplevelCapture::captu
   ext_image_copy_capture_frame_v1_damage_buffer(objects.frame, 0, 0, session.width, session.height);
   ext_image_copy_capture_frame_v1_capture(objects.frame);
   while (!frame.ready && !frame.failed && !session.stopped) {
-    if (const auto read = dispatchBefore(display, deadline); !read) return std::unexpected(read.error());
+    if (const auto read = dispatchBefore(display, deadline, "the window capture"); !read) return std::unexpected(read.error());
   }
   if (!frame.ready) return std::unexpected(WaylandError::of("the compositor could not copy the window"));
 

@@ -1,6 +1,5 @@
 #include "OrvanePlatform/Wayland/Screencopy/WlrScreencopy.h"
 
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,26 +97,6 @@ std::expected<std::shared_ptr<ShmBuffer>, WaylandError> WlrScreencopy::bufferFor
 
 namespace {
 
-// Reads and dispatches the compositor's next events, waiting for them no
-// later than `deadline`.
-std::expected<void, WaylandError> dispatchBefore(wl_display* display, std::chrono::steady_clock::time_point deadline) {
-  while (wl_display_prepare_read(display) != 0) {
-    if (wl_display_dispatch_pending(display) < 0) return std::unexpected(WaylandError::of("the compositor hung up"));
-  }
-  wl_display_flush(display);
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-  const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
-  if (polled <= 0) {
-    wl_display_cancel_read(display);
-    return std::unexpected(WaylandError::of(polled == 0 ? "the compositor did not answer the screen copy in time"
-                                                        : "the compositor connection failed"));
-  }
-  if (wl_display_read_events(display) < 0 || wl_display_dispatch_pending(display) < 0) {
-    return std::unexpected(WaylandError::of("the compositor hung up"));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -145,7 +124,7 @@ std::expected<WlrScreencopy::Frame, WaylandError> WlrScreencopy::capture(const s
   // the read instead of holding the caller for good.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!state.ready && !state.failed) {
-    if (const auto read = dispatchBefore(display, deadline); !read) return std::unexpected(read.error());
+    if (const auto read = dispatchBefore(display, deadline, "the screen copy"); !read) return std::unexpected(read.error());
     const bool described = announcesDone ? state.bufferDone : state.haveBuffer;
     if (described && !copied) {
       if (!state.haveBuffer) return std::unexpected(WaylandError::of("screencopy offers no shared-memory format"));
