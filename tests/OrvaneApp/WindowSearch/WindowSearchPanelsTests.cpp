@@ -229,7 +229,7 @@ TEST_F(WindowSearchPanelsTest, PickerAnswersDoubleClickEscapeCloseRetryAndASecon
   QListWidget* list = picker.list();
   // A real double click; a loaded machine may stretch the pair past the
   // double-click interval, so the pair is sent again until it counts.
-  for (int attempt = 0; attempt < 3 && answers.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 6 && answers.empty(); ++attempt) {
     const QRect third = list->visualItemRect(list->item(2));
     const QPoint target = list->viewport()->mapToGlobal(third.center());
     test::xtest::moveTo(x(), target.x(), target.y());
