@@ -96,12 +96,15 @@ TEST_P(DataControlPairTest, StagedTextIsReadAndTheOwnersCopyRestored) {
   ASSERT_TRUE(staging.staged);
   EXPECT_EQ(utf8Text(staging.saved), "kept before é ✓") << "the owner's copy was not saved";
 
-  // The other client reads the staged text: that is the paste request.
-  EXPECT_EQ(utf8Text(other.contents()), "dictated ü");
+  // The other client reads the staged text once it has heard of the new
+  // selection: that read is the paste request.
+  EXPECT_TRUE(test::waitUntil(2s, [&] { return utf8Text(other.contents()) == "dictated ü"; }))
+      << "the other client still reads " << utf8Text(other.contents()).value_or("no text");
   EXPECT_TRUE(ours.waitForPasteRequest(2s, {}));
 
   ASSERT_TRUE(ours.restore(staging.saved, Pasteboard::RestoreCondition::whileOwned));
-  EXPECT_EQ(utf8Text(other.contents()), "kept before é ✓");
+  EXPECT_TRUE(test::waitUntil(2s, [&] { return utf8Text(other.contents()) == "kept before é ✓"; }))
+      << "the other client still reads " << utf8Text(other.contents()).value_or("no text");
 
   // A copy made since the staging wins over the restore.
   ASSERT_TRUE(ours.saveAndStage("dictated again").staged);
